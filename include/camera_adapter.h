@@ -1,0 +1,65 @@
+#pragma once
+// The abstract camera that the controller drives every slot through, the trigger enumerations that cross
+// it, and the result codes of the library. Adapters are destroyed through their concrete class: this
+// interface declares no destructor.
+
+#include <cstdint>
+
+#include <opencv2/core.hpp>
+
+#include "HalconCpp.h"
+
+#if defined(_WIN32)
+#define ORVANE_CAMERA_API __declspec(dllexport)
+#else
+#define ORVANE_CAMERA_API __attribute__((visibility("default")))
+#endif
+
+namespace OrvaneResult {
+constexpr int32_t OK = 0;                       // success
+constexpr int32_t SLOT_UNAVAILABLE = -100001;   // slot index outside 0 to 8 or occupied; image request on an empty slot
+constexpr int32_t UNKNOWN_CAMERA_TYPE = -97995; // unknown camera type, or no adapter object could be made
+constexpr int32_t NO_DEVICE = -97999;           // device enumeration failed or listed no camera
+constexpr int32_t CAPTURE_FAILED = -97987;      // the Galaxy SDK raised an error while a frame was captured
+constexpr int32_t FAILED = -1;                  // MVS open: no camera has the serial; Galaxy start or trigger: no feature control;
+                                                // simulated camera: level outside 1 to 10
+constexpr int32_t OPEN_FAILED = -2;             // MVS open: creating or opening the device failed
+}  // namespace OrvaneResult
+
+class ORVANE_CAMERA_API CameraAdapter {
+public:
+    enum E_TRIGGER_MODE {
+        TRIGGER_MODE_ON = 0,
+        TRIGGER_MODE_OFF = 1,
+    };
+
+    // There is no enumerator for line 1.
+    enum E_TRIGGER_SOURCE {
+        TRIGGER_SOURCE_SOFTWARE = 0,
+        TRIGGER_SOURCE_LINE0 = 1,
+        TRIGGER_SOURCE_LINE2 = 2,
+        TRIGGER_SOURCE_LINE3 = 3,
+    };
+
+    CameraAdapter();
+    CameraAdapter(const CameraAdapter& other);
+    CameraAdapter(CameraAdapter&& other) noexcept;
+    CameraAdapter& operator=(const CameraAdapter& other);
+    CameraAdapter& operator=(CameraAdapter&& other) noexcept;
+
+    virtual int64_t openCamera(const char* sn) = 0;
+    virtual int64_t setInitParameters() = 0;
+    virtual int64_t getOneImage(HalconCpp::HObject& image) = 0;
+    virtual int64_t getOneImage(cv::Mat& image) = 0;
+    virtual int64_t takeSingleImage(HalconCpp::HObject& image) = 0;
+    virtual int64_t takeSingleImage(cv::Mat& image) = 0;
+    virtual int64_t closeCamera() = 0;
+    virtual int64_t reConnectCam() = 0;
+    virtual void clearCameraBuf() = 0;
+    virtual int64_t startGrabbing() = 0;
+    virtual int64_t stopGrabbing() = 0;
+    virtual int64_t softTriggerOnce() = 0;
+    virtual double getExposureTime() = 0;
+    virtual void setTriggerMode(E_TRIGGER_MODE mode) = 0;
+    virtual void setTriggerSource(E_TRIGGER_SOURCE source) = 0;
+};

@@ -1,0 +1,109 @@
+#pragma once
+// Control header of the emulated camera bench: which cameras exist, how they behave, which SDK call fails
+// next, and what was called in which order. Tests and hosts that script their own bench include this;
+// the SDK stand-ins and the camera library never expose it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#define ORVANE_EMU_API __declspec(dllexport)
+#else
+#define ORVANE_EMU_API __attribute__((visibility("default")))
+#endif
+
+namespace OrvaneEmu {
+
+// Pixel-format codes of the GenICam Pixel Format Naming Convention; bits 16 to 23 give bits per pixel.
+constexpr uint32_t PIXEL_MONO8 = 0x01080001;
+constexpr uint32_t PIXEL_MONO10 = 0x01100003;
+constexpr uint32_t PIXEL_MONO12 = 0x01100005;
+constexpr uint32_t PIXEL_MONO16 = 0x01100007;
+constexpr uint32_t PIXEL_BAYER_GR8 = 0x01080008;
+constexpr uint32_t PIXEL_BAYER_RG8 = 0x01080009;
+constexpr uint32_t PIXEL_BAYER_GB8 = 0x0108000A;
+constexpr uint32_t PIXEL_BAYER_BG8 = 0x0108000B;
+constexpr uint32_t PIXEL_BAYER_GR10 = 0x0110000C;
+constexpr uint32_t PIXEL_BAYER_RG10 = 0x0110000D;
+constexpr uint32_t PIXEL_BAYER_GB10 = 0x0110000E;
+constexpr uint32_t PIXEL_BAYER_BG10 = 0x0110000F;
+constexpr uint32_t PIXEL_BAYER_GR12 = 0x01100010;
+constexpr uint32_t PIXEL_BAYER_RG12 = 0x01100011;
+constexpr uint32_t PIXEL_BAYER_GB12 = 0x01100012;
+constexpr uint32_t PIXEL_BAYER_BG12 = 0x01100013;
+constexpr uint32_t PIXEL_RGB8 = 0x02180014;
+constexpr uint32_t PIXEL_BGR8 = 0x02180015;
+
+// Which SDK a device answers to.
+enum class E_Sdk { MVS, GALAXY };
+
+// How a device is attached.
+enum class E_Transport { GIGE, USB };
+
+// A camera as the bench models it. Everything not set here keeps the default below.
+struct DeviceConfig {
+    E_Sdk sdk = E_Sdk::MVS;
+    std::string serial;
+    E_Transport transport = E_Transport::GIGE;
+    uint32_t width = 640;
+    uint32_t height = 480;
+    std::vector<uint32_t> pixelFormats{PIXEL_MONO8};  // "PixelFormat" accepts only these
+    uint32_t pixelFormat = PIXEL_MONO8;               // the current one at power-up
+    int64_t optimalPacketSize = 1500;                 // GigE only; 0 or negative models a failing query
+    double exposureTime = 5000.0;                     // "ExposureTime", microseconds
+    double frameRate = 30.0;                          // frames per second in free run (trigger mode off)
+    uint32_t streamCount = 1;                         // Galaxy: 0 models a device that offers no stream
+    bool colorFilter = false;                         // implements "PixelColorFilter" (Galaxy colour camera)
+    bool packetSizeFeature = true;                    // implements "GevSCPSPacketSize" (GigE only)
+    bool acceptsOldestFirst = true;                   // stream's "StreamBufferHandlingMode" takes "OldestFirst"
+    size_t queueCapacity = 16;                        // frames waiting to be fetched; more are dropped
+    size_t bufferPool = 4;                            // frames that can be lent at once
+};
+
+// One SDK call as the journal records it: the SDK's own function name, and its key arguments as text
+// ("TriggerMode=1", a serial number, a time-out), separated by single blanks.
+struct JournalEntry {
+    std::string function;
+    std::string args;
+};
+
+// Devices. The bench starts with its default devices (both SDKs) until a test resets it.
+ORVANE_EMU_API void ResetBench();       // no devices, no faults, empty journal, time scale 1
+ORVANE_EMU_API void UseDefaultBench();  // ResetBench, then the default devices
+ORVANE_EMU_API void AddDevice(const DeviceConfig& config);
+ORVANE_EMU_API bool RemoveDevice(const std::string& serial);
+ORVANE_EMU_API bool Unplug(const std::string& serial);  // the device vanishes, also while acquiring
+ORVANE_EMU_API bool Plug(const std::string& serial);    // and comes back, closed, with its configuration
+
+// Stimuli.
+ORVANE_EMU_API bool FireLine(const std::string& serial, const std::string& line);  // "Line0", "Line2", "Line3"
+// The exact bytes of the device's next frame (rows back to back), in place of the test pattern.
+ORVANE_EMU_API bool QueueFrameBytes(const std::string& serial, uint32_t pixelFormat, uint32_t width,
+                                    uint32_t height, const std::vector<uint8_t>& bytes);
+
+// Waiting: every wait of the bench lasts its time-out times this factor (1 is real time).
+ORVANE_EMU_API void SetTimeScale(double factor);
+
+// Fault injection: the nth next call of the named SDK function (optionally only calls whose journal
+// arguments contain argMatch) fails with code. The Galaxy stand-in raises its exception with that code.
+ORVANE_EMU_API void FailCall(const std::string& function, int64_t code, int nth = 1,
+                             const std::string& argMatch = "");
+ORVANE_EMU_API void ClearFaults();
+
+// Observation.
+ORVANE_EMU_API std::vector<JournalEntry> Journal();
+ORVANE_EMU_API std::vector<std::string> JournalLines();  // "function args" per call
+ORVANE_EMU_API void ClearJournal();
+ORVANE_EMU_API size_t LentBuffers();  // frame buffers lent out and not yet handed back, all devices
+ORVANE_EMU_API size_t OpenDevices();  // devices held open by some handle
+ORVANE_EMU_API bool IsAcquiring(const std::string& serial);
+ORVANE_EMU_API std::string FeatureValue(const std::string& serial, const std::string& feature);
+
+// The test pattern: the frame number of a delivered 8-bit image, read back from its first pixels
+// (channels: 1 for mono, 3 for colour). The pattern stamps the number so that it survives the reduction
+// of 10-, 12- and 16-bit samples to 8 bits and the colour orders RGB and BGR.
+ORVANE_EMU_API uint32_t ReadFrameNumber(const uint8_t* pixels, int channels);
+
+}  // namespace OrvaneEmu

@@ -1,0 +1,23 @@
+#pragma once
+// Diagnostic lines on standard output: "[LEVEL] [file:line] function:   message", built in a zero-filled
+// 4096-byte buffer. Nothing is appended: no newline and no flush, so a message without its own line end
+// leaves the line open for whatever is printed next.
+
+#include <cstddef>
+
+enum class E_LogLevel { DEBUG, WARN, ERROR };
+
+// The text after the last '/' or '\' of a compile-time path, or the whole path when it has neither.
+const char* LogBaseName(const char* path);
+
+// Formats the message directly behind the prefix.
+void WriteLogLine(E_LogLevel level, const char* file, int line, const char* function, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+
+// Formats the message alone into 512 bytes first (at most 509 characters), then appends it behind the prefix.
+void WriteShortLogLine(E_LogLevel level, const char* file, int line, const char* function, const char* format,
+                       ...) __attribute__((format(printf, 5, 6)));
+
+#define ORVANE_LOG(level, function, ...) WriteLogLine(E_LogLevel::level, __FILE__, __LINE__, function, __VA_ARGS__)
+#define ORVANE_LOG_SHORT(level, function, ...) \
+    WriteShortLogLine(E_LogLevel::level, __FILE__, __LINE__, function, __VA_ARGS__)

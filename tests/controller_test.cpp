@@ -1,0 +1,206 @@
+// The controller through its exported operations, with simulated cameras: slots, result codes and the
+// exact diagnostic lines a host sees on standard output.
+
+#include "orvane_ctrl_frame_grabber.h"
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "HalconCpp.h"
+#include "log_text.h"
+#include "stdout_capture.h"
+
+namespace {
+
+constexpr int32_t SIMULATE = CtrlFrameGrabber::CAMERA_TYPE_SIMULATE;
+
+class ControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_pGrabber = CtrlFrameGrabber::getInstance(); }
+    void TearDown() override { CtrlFrameGrabber::releaseInstance(); }
+
+    int32_t connectSimulated(int32_t index, std::string sn = "SIM-1") {
+        return m_pGrabber->connectCam(index, sn, SIMULATE);
+    }
+
+    CtrlFrameGrabber* m_pGrabber = nullptr;
+};
+
+TEST_F(ControllerTest, SimulatedCameraConnectsSilentlyIntoEverySlot) {
+    StdoutCapture out;
+    for (int32_t index = 0; index < 9; ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(connectSimulated(index), 0);
+        EXPECT_EQ(m_pGrabber->getType(index), SIMULATE);
+    }
+    EXPECT_EQ(out.text(), "");
+}
+
+TEST_F(ControllerTest, SlotIndexOutsideRangeIsRefusedWithoutALine) {
+    StdoutCapture out;
+    for (int32_t index : {INT_MIN, -1, 9, INT_MAX}) {
+        SCOPED_TRACE(index);
+        for (int32_t type : {0, 1, 2, 3}) {
+            std::string sn = "SIM-1";
+            EXPECT_EQ(m_pGrabber->connectCam(index, sn, type), -100001);
+        }
+        EXPECT_EQ(m_pGrabber->getType(index), 0);
+    }
+    EXPECT_EQ(out.text(), "");
+}
+
+TEST_F(ControllerTest, OccupiedSlotKeepsItsCameraAndSaysSo) {
+    ASSERT_EQ(connectSimulated(0, "FIRST"), 0);
+    StdoutCapture out;
+    std::string sn = "SECOND";
+    EXPECT_EQ(m_pGrabber->connectCam(0, sn, SIMULATE), -100001);
+    EXPECT_EQ(WithoutLineNumbers(out.text()),
+              "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   "
+              "failed can not over connect to camera index 0 sn:SECOND type:3 ret:-100001 \n");
+    EXPECT_EQ(m_pGrabber->getType(0), SIMULATE);
+}
+
+TEST_F(ControllerTest, UnknownCameraTypeLeavesTheSlotEmptyAndTheLineOpen) {
+    StdoutCapture out;
+    for (int32_t type : {2, -1, 4, INT_MAX}) {
+        std::string sn = "X";
+        EXPECT_EQ(m_pGrabber->connectCam(1, sn, type), -97995);
+        EXPECT_EQ(m_pGrabber->getType(1), 0);
+    }
+    // No line end in the message: each line continues the one before.
+    EXPECT_EQ(WithoutLineNumbers(out.text()),
+              "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   unknown camera type : 2"
+              "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   unknown camera type : -1"
+              "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   unknown camera type : 4"
+              "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   unknown camera type : "
+              "2147483647");
+    EXPECT_EQ(connectSimulated(1), 0);
+}
+
+TEST_F(ControllerTest, SerialWithFormatConversionsIsPrintedAsText) {
+    ASSERT_EQ(connectSimulated(2), 0);
+    StdoutCapture out;
+    std::string sn = "%s%n%d";
+    EXPECT_EQ(m_pGrabber->connectCam(2, sn, SIMULATE), -100001);
+    EXPECT_NE(out.text().find("sn:%s%n%d type:3"), std::string::npos) << out.text();
+}
+
+TEST_F(ControllerTest, ForwardedOperationsOfASimulatedCameraSucceedSilently) {
+    ASSERT_EQ(connectSimulated(4), 0);
+    StdoutCapture out;
+    EXPECT_EQ(m_pGrabber->startGrabbing(4), 0);
+    EXPECT_EQ(m_pGrabber->softTriggerOnce(4), 0);
+    m_pGrabber->setTriggerMode(4, CameraAdapter::TRIGGER_MODE_OFF);
+    m_pGrabber->setTriggerSource(4, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+    m_pGrabber->setTriggerSource(4, static_cast<CameraAdapter::E_TRIGGER_SOURCE>(99));
+    EXPECT_EQ(m_pGrabber->reConnectCam(4), 0);
+    m_pGrabber->clearCameraBuf(4);
+    EXPECT_EQ(m_pGrabber->stopGrabbing(4), 0);
+    EXPECT_EQ(out.text(), "");
+}
+
+TEST_F(ControllerTest, ImageRequestsOfASimulatedCameraLeaveTheImageAsItWas) {
+    ASSERT_EQ(connectSimulated(0), 0);
+    cv::Mat empty;
+    cv::Mat picture(3, 5, CV_8UC1, cv::Scalar(42));
+    const uchar* pixels = picture.data;
+    HalconCpp::HObject object;
+
+    StdoutCapture out;
+    EXPECT_EQ(m_pGrabber->getOneImage(0, empty), 0);
+    EXPECT_EQ(m_pGrabber->getOneImage(0, picture), 0);
+    EXPECT_EQ(m_pGrabber->takeSingleImage(0, empty), 0);
+    EXPECT_EQ(m_pGrabber->getOneImage(0, object), 0);
+    EXPECT_EQ(m_pGrabber->takeSingleImage(0, object), 0);
+
+    EXPECT_TRUE(empty.empty());
+    EXPECT_EQ(picture.data, pixels);
+    EXPECT_EQ(cv::countNonZero(picture != 42), 0);
+    EXPECT_FALSE(object.IsInitialized());
+    EXPECT_EQ(WithoutLineNumbers(out.text()),
+              "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::takeSingleImage:   "
+              "CtrlFrameGrabber::takeSingleImage m_pCamAr[index]-> 0 ret=0"
+              "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::getOneImage:   "
+              "CtrlFrameGrabber::getOneImage m_pCamAr[index]-> 0 ret=0 \n"
+              "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::takeSingleImage:   "
+              "CtrlFrameGrabber::takeSingleImage m_pCamAr[index]-> 0 ret=0");
+}
+
+// Every operation that takes an index treats an empty slot and an index outside 0 to 8 alike.
+TEST_F(ControllerTest, EmptySlotsAndIndicesOutsideTheRangeGiveTheEmptySlotAnswers) {
+    for (int32_t index : {3, INT_MIN, -1, 9, INT_MAX}) {
+        SCOPED_TRACE(index);
+        cv::Mat mat;
+        HalconCpp::HObject object;
+        StdoutCapture out;
+        EXPECT_EQ(m_pGrabber->getType(index), 0);
+        EXPECT_EQ(m_pGrabber->startGrabbing(index), 0);
+        EXPECT_EQ(m_pGrabber->stopGrabbing(index), 0);
+        EXPECT_EQ(m_pGrabber->softTriggerOnce(index), 0);
+        EXPECT_EQ(m_pGrabber->reConnectCam(index), 0);
+        EXPECT_EQ(m_pGrabber->disconnectCam(index), 0);
+        m_pGrabber->setTriggerMode(index, CameraAdapter::TRIGGER_MODE_ON);
+        m_pGrabber->setTriggerSource(index, CameraAdapter::TRIGGER_SOURCE_LINE0);
+        EXPECT_EQ(out.text(), "");
+
+        EXPECT_EQ(m_pGrabber->getOneImage(index, mat), -100001);
+        EXPECT_EQ(out.text(), "");
+        EXPECT_EQ(m_pGrabber->getOneImage(index, object), -100001);
+        EXPECT_EQ(m_pGrabber->takeSingleImage(index, mat), -100001);
+        EXPECT_EQ(m_pGrabber->takeSingleImage(index, object), -100001);
+        m_pGrabber->clearCameraBuf(index);
+        const std::string i = std::to_string(index);
+        EXPECT_EQ(WithoutLineNumbers(out.text()),
+                  "[ERROR] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::getOneImage:   "
+                  "failed to getOneImage while camera is not connected " + i + " \n"
+                  "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::takeSingleImage:   "
+                  "failed to takeSingleImage while camera is not connected " + i +
+                  "[ERROR] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::takeSingleImage:   "
+                  "failed to takeSingleImage while camera is not connected " + i +
+                  "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::clearCameraBuf:   "
+                  "failed to clearCameraBuf while camera is not connected " + i);
+        EXPECT_TRUE(mat.empty());
+        EXPECT_FALSE(object.IsInitialized());
+    }
+}
+
+TEST_F(ControllerTest, DisconnectEmptiesTheSlotForANewConnection) {
+    ASSERT_EQ(connectSimulated(5), 0);
+    EXPECT_EQ(m_pGrabber->disconnectCam(5), 0);
+    EXPECT_EQ(m_pGrabber->getType(5), 0);
+    EXPECT_EQ(m_pGrabber->disconnectCam(5), 0);
+    EXPECT_EQ(connectSimulated(5), 0);
+
+    for (int32_t index : {0, 8}) {
+        ASSERT_EQ(connectSimulated(index), 0);
+    }
+    EXPECT_EQ(m_pGrabber->disconnectALL(), 0);
+    for (int32_t index = 0; index < 9; ++index) {
+        EXPECT_EQ(m_pGrabber->getType(index), 0);
+    }
+    EXPECT_EQ(m_pGrabber->disconnectALL(), 0);
+}
+
+TEST_F(ControllerTest, ReleaseIsIdempotentAndTheNextInstanceStartsEmpty) {
+    ASSERT_EQ(connectSimulated(7), 0);
+    CtrlFrameGrabber::releaseInstance();
+    CtrlFrameGrabber::releaseInstance();
+    m_pGrabber = CtrlFrameGrabber::getInstance();
+    EXPECT_EQ(m_pGrabber, CtrlFrameGrabber::getInstance());
+    EXPECT_EQ(m_pGrabber->getType(7), 0);
+    EXPECT_EQ(connectSimulated(7), 0);
+}
+
+TEST_F(ControllerTest, DiscoveryOfTheSimulatedTypeLeavesTheListAlone) {
+    std::vector<std::string> serials{"KEEP"};
+    StdoutCapture out;
+    EXPECT_EQ(CtrlFrameGrabber::enumDevicesSN(serials, CtrlFrameGrabber::CAMERA_TYPE_SIMULATE), 0);
+    EXPECT_EQ(serials, std::vector<std::string>{"KEEP"});
+    EXPECT_EQ(out.text(), "");
+}
+
+}  // namespace
