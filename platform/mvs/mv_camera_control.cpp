@@ -1,0 +1,390 @@
+#include "MvCameraControl.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "emu_device.h"
+
+// The MVS SDK over the emulated bench. Every function first passes through the bench's journal and fault
+// injector (an injected code is answered before anything else is checked or done), then checks its handle.
+// The journal's arguments: the serial for MV_CC_CreateHandle and MV_CC_OpenDevice, "key=value" for the
+// setters, the key for commands and getters, the time-out for MV_CC_GetImageBuffer, the transport mask for
+// MV_CC_EnumDevices, and nothing for the calls that take only the handle.
+//
+// Bench outcomes answer these codes:
+//   OK                         -> MV_OK
+//   NOT_FOUND, BUSY            -> MV_E_ACCESS_DENIED  (open of an unknown, unplugged or busy device)
+//   NOT_IMPLEMENTED            -> MV_E_SUPPORT        (no such feature, or not of the kind the call sets)
+//   BAD_VALUE                  -> MV_E_PARAMETER      (the feature refuses the value)
+//   TIMEOUT                    -> MV_E_NODATA         (no frame within the time-out)
+//   NOT_ACQUIRING              -> MV_E_CALLORDER      (the stream stopped while a fetch waited)
+//   GONE, BAD_SESSION          -> MV_E_HANDLE         (the device behind the handle vanished, at once, so a
+//                                                      grab loop sees the loss instead of endless time-outs)
+// The stand-in's own checks: a handle that is not open, already open, not grabbing or already grabbing
+// answers MV_E_CALLORDER; a null pointer or a frame record not lent through the handle MV_E_PARAMETER;
+// an access mode other than exclusive and the packet size of a USB device MV_E_SUPPORT.
+
+namespace {
+
+using OrvaneEmu::E_Status;
+using OrvaneEmu::SessionId;
+
+constexpr const char* kModelGigE = "Emulated GigE camera";
+constexpr const char* kModelUsb = "Emulated USB3 camera";
+constexpr const char* kStartCommand = "AcquisitionStart";
+constexpr const char* kStopCommand = "AcquisitionStop";
+
+int Code(unsigned int code) { return static_cast<int>(code); }
+
+int MapStatus(E_Status status) {
+    switch (status) {
+        case E_Status::OK:
+            return MV_OK;
+        case E_Status::NOT_FOUND:
+        case E_Status::BUSY:
+            return Code(MV_E_ACCESS_DENIED);
+        case E_Status::NOT_IMPLEMENTED:
+            return Code(MV_E_SUPPORT);
+        case E_Status::BAD_VALUE:
+            return Code(MV_E_PARAMETER);
+        case E_Status::TIMEOUT:
+            return Code(MV_E_NODATA);
+        case E_Status::NOT_ACQUIRING:
+            return Code(MV_E_CALLORDER);
+        case E_Status::GONE:
+        case E_Status::BAD_SESSION:
+            break;
+    }
+    return Code(MV_E_HANDLE);
+}
+
+// What a handle holds: the device it was created for, its bench session once open, and the frames lent
+// through it, by buffer address.
+class CameraHandle {
+  public:
+    explicit CameraHandle(std::string serial) : m_strSerial(std::move(serial)) {}
+
+    const std::string m_strSerial;
+    std::mutex m_mutex;  // guards the members below
+    SessionId m_nSession = 0;
+    bool m_bGrabbing = false;
+    bool m_bDestroyed = false;
+    std::unordered_map<const unsigned char*, uint64_t> m_mapLent;
+};
+
+// Live handles, and the device records of the last enumeration.
+class Registry {
+  public:
+    std::mutex m_mutex;
+    std::unordered_map<void*, std::shared_ptr<CameraHandle>> m_mapHandles;
+    std::vector<MV_CC_DEVICE_INFO> m_vecRecords;
+    std::vector<std::string> m_vecSerials;  // full serials of m_vecRecords, which may not hold them whole
+};
+
+Registry& TheRegistry() {
+    static Registry registry;
+    return registry;
+}
+
+std::shared_ptr<CameraHandle> FindHandle(void* handle) {
+    if (handle == nullptr) return nullptr;
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.m_mutex);
+    auto it = registry.m_mapHandles.find(handle);
+    return it != registry.m_mapHandles.end() ? it->second : nullptr;
+}
+
+std::string SerialOf(const std::shared_ptr<CameraHandle>& pHandle) {
+    return pHandle ? pHandle->m_strSerial : std::string();
+}
+
+std::string KeyArg(const char* strKey) { return strKey != nullptr ? strKey : ""; }
+
+void CopyText(unsigned char* field, size_t size, const std::string& text) {
+    std::memset(field, 0, size);
+    std::memcpy(field, text.data(), std::min(size, text.size()));
+}
+
+std::string ReadText(const unsigned char* field, size_t size) {
+    const auto* pText = reinterpret_cast<const char*>(field);
+    return std::string(pText, strnlen(pText, size));
+}
+
+// The serial a record names. Our own records are known whole; a copy may carry a serial cut to the field's
+// size, which names the one listed device it begins.
+std::string SerialFromRecord(const MV_CC_DEVICE_INFO* pInfo) {
+    Registry& registry = TheRegistry();
+    {
+        std::lock_guard<std::mutex> lock(registry.m_mutex);
+        for (size_t i = 0; i < registry.m_vecRecords.size(); ++i) {
+            if (&registry.m_vecRecords[i] == pInfo) return registry.m_vecSerials[i];
+        }
+    }
+    const bool bGigE = pInfo->nTLayerType == MV_GIGE_DEVICE;
+    const size_t nSize = bGigE ? sizeof(pInfo->SpecialInfo.stGigEInfo.chSerialNumber)
+                               : sizeof(pInfo->SpecialInfo.stUsb3VInfo.chSerialNumber);
+    const std::string strText = ReadText(
+        bGigE ? pInfo->SpecialInfo.stGigEInfo.chSerialNumber : pInfo->SpecialInfo.stUsb3VInfo.chSerialNumber,
+        nSize);
+    if (strText.size() < nSize) return strText;
+    std::string strMatch;
+    int nMatches = 0;
+    for (const OrvaneEmu::ListedDevice& device : OrvaneEmu::ListDevices(OrvaneEmu::E_Sdk::MVS)) {
+        if (device.serial.compare(0, strText.size(), strText) == 0) {
+            strMatch = device.serial;
+            ++nMatches;
+        }
+    }
+    return nMatches == 1 ? strMatch : strText;
+}
+
+// The session of an open handle, or the code to answer.
+int OpenSession(CameraHandle& handle, SessionId* session) {
+    if (handle.m_nSession == 0) return Code(MV_E_CALLORDER);
+    *session = handle.m_nSession;
+    return MV_OK;
+}
+
+int StopLocked(CameraHandle& handle) {
+    const E_Status eAcquisition = OrvaneEmu::ExecuteCommand(handle.m_nSession, kStopCommand);
+    const E_Status eStream = OrvaneEmu::StopStream(handle.m_nSession);
+    handle.m_bGrabbing = false;
+    return MapStatus(eAcquisition != E_Status::OK ? eAcquisition : eStream);
+}
+
+int CloseLocked(CameraHandle& handle) {
+    const E_Status eStatus = OrvaneEmu::CloseDevice(handle.m_nSession);
+    handle.m_nSession = 0;
+    handle.m_bGrabbing = false;
+    // A session the bench forgot when it was reset has nothing left to close.
+    return eStatus == E_Status::BAD_SESSION ? MV_OK : MapStatus(eStatus);
+}
+
+// Shared path of the feature setters and getters: journal, handle, open session, then op(session).
+template <typename Op>
+int WithOpenHandle(const char* function, void* handle, const std::string& args, Op op) {
+    std::shared_ptr<CameraHandle> pHandle = FindHandle(handle);
+    const int64_t nFault = OrvaneEmu::EnterCall(function, args);
+    if (nFault != 0) return static_cast<int>(nFault);
+    if (!pHandle) return Code(MV_E_HANDLE);
+    std::lock_guard<std::mutex> lock(pHandle->m_mutex);
+    SessionId nSession = 0;
+    const int nRet = OpenSession(*pHandle, &nSession);
+    return nRet != MV_OK ? nRet : op(*pHandle, nSession);
+}
+
+}  // namespace
+
+int MV_CC_EnumDevices(unsigned int nTLayerType, MV_CC_DEVICE_INFO_LIST* pstDevList) {
+    const int64_t nFault = OrvaneEmu::EnterCall("MV_CC_EnumDevices", std::to_string(nTLayerType));
+    if (nFault != 0) return static_cast<int>(nFault);
+    if (pstDevList == nullptr) return Code(MV_E_PARAMETER);
+
+    std::vector<MV_CC_DEVICE_INFO> records;
+    std::vector<std::string> serials;
+    for (const OrvaneEmu::ListedDevice& device : OrvaneEmu::ListDevices(OrvaneEmu::E_Sdk::MVS)) {
+        const bool bGigE = device.transport == OrvaneEmu::E_Transport::GIGE;
+        const unsigned int nLayer = bGigE ? MV_GIGE_DEVICE : MV_USB_DEVICE;
+        if ((nTLayerType & nLayer) == 0 || records.size() == MV_MAX_DEVICE_NUM) continue;
+        MV_CC_DEVICE_INFO info;
+        std::memset(&info, 0, sizeof(info));
+        info.nTLayerType = nLayer;
+        if (bGigE) {
+            MV_GIGE_DEVICE_INFO& gige = info.SpecialInfo.stGigEInfo;
+            CopyText(gige.chModelName, sizeof(gige.chModelName), kModelGigE);
+            CopyText(gige.chSerialNumber, sizeof(gige.chSerialNumber), device.serial);
+        } else {
+            MV_USB3_DEVICE_INFO& usb = info.SpecialInfo.stUsb3VInfo;
+            CopyText(usb.chModelName, sizeof(usb.chModelName), kModelUsb);
+            CopyText(usb.chSerialNumber, sizeof(usb.chSerialNumber), device.serial);
+        }
+        records.push_back(info);
+        serials.push_back(device.serial);
+    }
+
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.m_mutex);
+    registry.m_vecRecords = std::move(records);
+    registry.m_vecSerials = std::move(serials);
+    std::fill(std::begin(pstDevList->pDeviceInfo), std::end(pstDevList->pDeviceInfo), nullptr);
+    pstDevList->nDeviceNum = static_cast<unsigned int>(registry.m_vecRecords.size());
+    for (size_t i = 0; i < registry.m_vecRecords.size(); ++i)
+        pstDevList->pDeviceInfo[i] = &registry.m_vecRecords[i];
+    return MV_OK;
+}
+
+int MV_CC_CreateHandle(void** handle, const MV_CC_DEVICE_INFO* pstDevInfo) {
+    const bool bKnownLayer = pstDevInfo != nullptr && (pstDevInfo->nTLayerType == MV_GIGE_DEVICE ||
+                                                       pstDevInfo->nTLayerType == MV_USB_DEVICE);
+    const std::string strSerial = bKnownLayer ? SerialFromRecord(pstDevInfo) : std::string();
+    const int64_t nFault = OrvaneEmu::EnterCall("MV_CC_CreateHandle", strSerial);
+    if (nFault != 0) return static_cast<int>(nFault);
+    if (handle == nullptr || !bKnownLayer) return Code(MV_E_PARAMETER);
+
+    auto pHandle = std::make_shared<CameraHandle>(strSerial);
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.m_mutex);
+    registry.m_mapHandles[pHandle.get()] = pHandle;
+    *handle = pHandle.get();
+    return MV_OK;
+}
+
+int MV_CC_DestroyHandle(void* handle) {
+    std::shared_ptr<CameraHandle> pHandle = FindHandle(handle);
+    const int64_t nFault = OrvaneEmu::EnterCall("MV_CC_DestroyHandle", "");
+    if (nFault != 0) return static_cast<int>(nFault);
+    if (!pHandle) return Code(MV_E_HANDLE);
+    {
+        Registry& registry = TheRegistry();
+        std::lock_guard<std::mutex> lock(registry.m_mutex);
+        registry.m_mapHandles.erase(handle);
+    }
+    // Frames still lent stay lent: the bench's LentBuffers shows a host that never handed them back.
+    std::lock_guard<std::mutex> lock(pHandle->m_mutex);
+    if (pHandle->m_nSession != 0) CloseLocked(*pHandle);
+    pHandle->m_bDestroyed = true;
+    return MV_OK;
+}
+
+int MV_CC_OpenDevice(void* handle, unsigned int nAccessMode, unsigned short /*nSwitchoverKey*/) {
+    std::shared_ptr<CameraHandle> pHandle = FindHandle(handle);
+    const int64_t nFault = OrvaneEmu::EnterCall("MV_CC_OpenDevice", SerialOf(pHandle));
+    if (nFault != 0) return static_cast<int>(nFault);
+    if (!pHandle) return Code(MV_E_HANDLE);
+    std::lock_guard<std::mutex> lock(pHandle->m_mutex);
+    if (nAccessMode != MV_ACCESS_Exclusive) return Code(MV_E_SUPPORT);
+    if (pHandle->m_nSession != 0) return Code(MV_E_CALLORDER);
+    SessionId nSession = 0;
+    const E_Status eStatus = OrvaneEmu::OpenDevice(OrvaneEmu::E_Sdk::MVS, pHandle->m_strSerial, &nSession);
+    if (eStatus == E_Status::OK) pHandle->m_nSession = nSession;
+    return MapStatus(eStatus);
+}
+
+int MV_CC_CloseDevice(void* handle) {
+    std::shared_ptr<CameraHandle> pHandle = FindHandle(handle);
+    const int64_t nFault = OrvaneEmu::EnterCall("MV_CC_CloseDevice", "");
+    if (nFault != 0) return static_cast<int>(nFault);
+    if (!pHandle) return Code(MV_E_HANDLE);
+    std::lock_guard<std::mutex> lock(pHandle->m_mutex);
+    if (pHandle->m_nSession == 0) return Code(MV_E_CALLORDER);
+    return CloseLocked(*pHandle);
+}
+
+int MV_CC_GetOptimalPacketSize(void* handle) {
+    return WithOpenHandle("MV_CC_GetOptimalPacketSize", handle, "", [](CameraHandle&, SessionId session) {
+        OrvaneEmu::DeviceConfig config;
+        const E_Status eStatus = OrvaneEmu::DescribeDevice(session, &config);
+        if (eStatus != E_Status::OK) return MapStatus(eStatus);
+        if (config.transport != OrvaneEmu::E_Transport::GIGE) return Code(MV_E_SUPPORT);
+        return static_cast<int>(config.optimalPacketSize);
+    });
+}
+
+int MV_CC_SetIntValueEx(void* handle, const char* strKey, int64_t nValue) {
+    return WithOpenHandle("MV_CC_SetIntValueEx", handle, KeyArg(strKey) + "=" + std::to_string(nValue),
+                          [&](CameraHandle&, SessionId session) {
+                              if (strKey == nullptr) return Code(MV_E_PARAMETER);
+                              return MapStatus(OrvaneEmu::SetIntValue(session, strKey, nValue));
+                          });
+}
+
+int MV_CC_SetEnumValue(void* handle, const char* strKey, unsigned int nValue) {
+    return WithOpenHandle("MV_CC_SetEnumValue", handle, KeyArg(strKey) + "=" + std::to_string(nValue),
+                          [&](CameraHandle&, SessionId session) {
+                              if (strKey == nullptr) return Code(MV_E_PARAMETER);
+                              return MapStatus(OrvaneEmu::SetEnumValue(session, strKey, nValue));
+                          });
+}
+
+int MV_CC_SetCommandValue(void* handle, const char* strKey) {
+    return WithOpenHandle("MV_CC_SetCommandValue", handle, KeyArg(strKey),
+                          [&](CameraHandle&, SessionId session) {
+                              if (strKey == nullptr) return Code(MV_E_PARAMETER);
+                              return MapStatus(OrvaneEmu::ExecuteCommand(session, strKey));
+                          });
+}
+
+int MV_CC_GetFloatValue(void* handle, const char* strKey, MVCC_FLOATVALUE* pstFloatValue) {
+    return WithOpenHandle("MV_CC_GetFloatValue", handle, KeyArg(strKey),
+                          [&](CameraHandle&, SessionId session) {
+                              if (strKey == nullptr || pstFloatValue == nullptr) return Code(MV_E_PARAMETER);
+                              double dValue = 0.0;
+                              const E_Status eStatus = OrvaneEmu::GetFloatValue(session, strKey, &dValue);
+                              if (eStatus == E_Status::OK)
+                                  pstFloatValue->fCurValue = static_cast<float>(dValue);
+                              return MapStatus(eStatus);
+                          });
+}
+
+int MV_CC_StartGrabbing(void* handle) {
+    return WithOpenHandle("MV_CC_StartGrabbing", handle, "", [](CameraHandle& camera, SessionId session) {
+        if (camera.m_bGrabbing) return Code(MV_E_CALLORDER);
+        E_Status eStatus = OrvaneEmu::StartStream(session);
+        if (eStatus == E_Status::OK) {
+            eStatus = OrvaneEmu::ExecuteCommand(session, kStartCommand);
+            if (eStatus != E_Status::OK) OrvaneEmu::StopStream(session);
+        }
+        camera.m_bGrabbing = eStatus == E_Status::OK;
+        return MapStatus(eStatus);
+    });
+}
+
+int MV_CC_StopGrabbing(void* handle) {
+    return WithOpenHandle("MV_CC_StopGrabbing", handle, "", [](CameraHandle& camera, SessionId) {
+        return camera.m_bGrabbing ? StopLocked(camera) : Code(MV_E_CALLORDER);
+    });
+}
+
+int MV_CC_GetImageBuffer(void* handle, MV_FRAME_OUT* pstFrame, unsigned int nMsec) {
+    std::shared_ptr<CameraHandle> pHandle = FindHandle(handle);
+    const int64_t nFault = OrvaneEmu::EnterCall("MV_CC_GetImageBuffer", std::to_string(nMsec));
+    if (nFault != 0) return static_cast<int>(nFault);
+    if (!pHandle) return Code(MV_E_HANDLE);
+    if (pstFrame == nullptr) return Code(MV_E_PARAMETER);
+    SessionId nSession = 0;
+    {
+        std::lock_guard<std::mutex> lock(pHandle->m_mutex);
+        const int nRet = OpenSession(*pHandle, &nSession);
+        if (nRet != MV_OK) return nRet;
+    }
+    // A handle not grabbing has no stream, which the bench answers at once with NOT_ACQUIRING.
+    // The wait runs without the handle's lock, so another thread can stop grabbing meanwhile.
+    OrvaneEmu::LentFrame frame;
+    const E_Status eStatus = OrvaneEmu::GetFrame(nSession, nMsec, &frame);
+    if (eStatus != E_Status::OK) return MapStatus(eStatus);
+    {
+        std::lock_guard<std::mutex> lock(pHandle->m_mutex);
+        if (pHandle->m_bDestroyed) {
+            OrvaneEmu::ReturnFrame(frame.id);
+            return Code(MV_E_HANDLE);
+        }
+        pHandle->m_mapLent[frame.data] = frame.id;
+    }
+    pstFrame->pBufAddr = frame.data;
+    std::memset(&pstFrame->stFrameInfo, 0, sizeof(pstFrame->stFrameInfo));
+    pstFrame->stFrameInfo.nWidth = static_cast<unsigned short>(frame.width);
+    pstFrame->stFrameInfo.nHeight = static_cast<unsigned short>(frame.height);
+    pstFrame->stFrameInfo.enPixelType = static_cast<MvGvspPixelType>(frame.pixelFormat);
+    pstFrame->stFrameInfo.nFrameNum = static_cast<unsigned int>(frame.frameNumber);
+    pstFrame->stFrameInfo.nFrameLen = static_cast<unsigned int>(frame.bytes);
+    return MV_OK;
+}
+
+int MV_CC_FreeImageBuffer(void* handle, MV_FRAME_OUT* pstFrame) {
+    std::shared_ptr<CameraHandle> pHandle = FindHandle(handle);
+    const int64_t nFault = OrvaneEmu::EnterCall("MV_CC_FreeImageBuffer", "");
+    if (nFault != 0) return static_cast<int>(nFault);
+    if (!pHandle) return Code(MV_E_HANDLE);
+    if (pstFrame == nullptr) return Code(MV_E_PARAMETER);
+    std::lock_guard<std::mutex> lock(pHandle->m_mutex);
+    auto it = pHandle->m_mapLent.find(pstFrame->pBufAddr);
+    if (it == pHandle->m_mapLent.end()) return Code(MV_E_PARAMETER);
+    OrvaneEmu::ReturnFrame(it->second);
+    pHandle->m_mapLent.erase(it);
+    return MV_OK;
+}

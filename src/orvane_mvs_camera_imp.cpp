@@ -1,0 +1,396 @@
+#include "orvane_mvs_camera_imp.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <opencv2/imgproc.hpp>
+
+#include "orvane_log.h"
+
+namespace {
+
+constexpr unsigned int TRANSPORT_GIGE_AND_USB = MV_GIGE_DEVICE | MV_USB_DEVICE;  // enumeration mask 5
+constexpr unsigned int ACCESS_EXCLUSIVE = MV_ACCESS_Exclusive;                   // open mode 1
+constexpr unsigned short SWITCHOVER_KEY = 0;                                     // no switch-over
+constexpr unsigned int FRAME_TIMEOUT_MS = 1000;                                  // wait for one frame
+constexpr size_t ENUM_SERIAL_BUFFER = 256;                                       // serial buffer of discovery
+constexpr size_t OPEN_SERIAL_BUFFER = 128;                                       // serial buffer of opening
+
+// The adapter's own codes, in the SDK's numbering.
+constexpr int CODE_NO_HANDLE = static_cast<int>(MV_E_HANDLE);       // no handle held
+constexpr int CODE_HANDLE_HELD = static_cast<int>(MV_E_CALLORDER);  // a handle is already held
+constexpr int CODE_NULL_ARGUMENT = static_cast<int>(MV_E_PARAMETER);  // null pointer argument
+constexpr int CODE_NOT_SUPPORTED = static_cast<int>(MV_E_SUPPORT);  // frame of a pixel type not converted
+constexpr int CODE_NO_DATA = static_cast<int>(MV_E_NODATA);         // frame without pixels
+
+constexpr unsigned int TRIGGER_MODE_VALUE_OFF = 0;      // "TriggerMode" Off
+constexpr unsigned int TRIGGER_MODE_VALUE_ON = 1;       // "TriggerMode" On
+constexpr unsigned int TRIGGER_SOURCE_VALUE_LINE0 = 0;  // "TriggerSource" Line0
+constexpr unsigned int TRIGGER_SOURCE_VALUE_LINE2 = 2;  // "TriggerSource" Line2
+constexpr unsigned int TRIGGER_SOURCE_VALUE_LINE3 = 3;  // "TriggerSource" Line3
+constexpr unsigned int TRIGGER_SOURCE_VALUE_SOFTWARE = 7;  // "TriggerSource" Software
+constexpr unsigned int PIXEL_FORMAT_MONO8 = 0x01080001;    // "PixelFormat" Mono8
+constexpr unsigned int PIXEL_TYPE_MONO8 = 0x01080001;      // frame pixel type Mono8
+constexpr unsigned int PIXEL_TYPE_RGB8 = 0x02180014;       // frame pixel type RGB8, red first
+
+// Copies the device's serial number into buffer, zero-filled first; the SDK's field need not be
+// NUL-terminated, so the copy never reads past it. Unknown transports leave the buffer empty.
+void CopySerial(const MV_CC_DEVICE_INFO& info, char* buffer, size_t size) {
+    std::memset(buffer, 0, size);
+    const unsigned char* field = nullptr;
+    size_t fieldSize = 0;
+    if (info.nTLayerType == MV_GIGE_DEVICE) {
+        field = info.SpecialInfo.stGigEInfo.chSerialNumber;
+        fieldSize = sizeof(info.SpecialInfo.stGigEInfo.chSerialNumber);
+    } else if (info.nTLayerType == MV_USB_DEVICE) {
+        field = info.SpecialInfo.stUsb3VInfo.chSerialNumber;
+        fieldSize = sizeof(info.SpecialInfo.stUsb3VInfo.chSerialNumber);
+    } else {
+        return;
+    }
+    const char* text = reinterpret_cast<const char*>(field);
+    std::snprintf(buffer, size, "%.*s", static_cast<int>(strnlen(text, fieldSize)), text);
+}
+
+bool IsEmptyFrame(const MV_FRAME_OUT& frame) {
+    return frame.pBufAddr == nullptr || frame.stFrameInfo.nWidth == 0 || frame.stFrameInfo.nHeight == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// MvsDevice
+
+MvsDevice::MvsDevice() : m_hDevice(nullptr) {}
+
+MvsDevice::~MvsDevice() {
+    if (m_hDevice != nullptr) {
+        MV_CC_DestroyHandle(m_hDevice);
+        m_hDevice = nullptr;
+    }
+}
+
+int MvsDevice::enumDevices(unsigned int transportLayers, MV_CC_DEVICE_INFO_LIST* list) {
+    return MV_CC_EnumDevices(transportLayers, list);
+}
+
+int MvsDevice::open(const MV_CC_DEVICE_INFO* info) {
+    if (info == nullptr) {
+        return CODE_NULL_ARGUMENT;
+    }
+    if (m_hDevice != nullptr) {
+        return CODE_HANDLE_HELD;
+    }
+    void* handle = nullptr;
+    const int created = MV_CC_CreateHandle(&handle, info);
+    if (created != MV_OK) {
+        return created;
+    }
+    m_hDevice = handle;
+    const int opened = MV_CC_OpenDevice(m_hDevice, ACCESS_EXCLUSIVE, SWITCHOVER_KEY);
+    if (opened != MV_OK) {
+        MV_CC_DestroyHandle(m_hDevice);
+        m_hDevice = nullptr;
+    }
+    return opened;
+}
+
+int MvsDevice::close() {
+    if (m_hDevice == nullptr) {
+        return CODE_NO_HANDLE;
+    }
+    MV_CC_CloseDevice(m_hDevice);
+    const int destroyed = MV_CC_DestroyHandle(m_hDevice);
+    m_hDevice = nullptr;
+    return destroyed;
+}
+
+int MvsDevice::startGrabbing() { return MV_CC_StartGrabbing(m_hDevice); }
+int MvsDevice::stopGrabbing() { return MV_CC_StopGrabbing(m_hDevice); }
+
+int MvsDevice::getImageBuffer(MV_FRAME_OUT* frame, unsigned int timeoutMs) {
+    return MV_CC_GetImageBuffer(m_hDevice, frame, timeoutMs);
+}
+
+int MvsDevice::freeImageBuffer(MV_FRAME_OUT* frame) { return MV_CC_FreeImageBuffer(m_hDevice, frame); }
+
+int MvsDevice::setIntValue(const char* feature, int64_t value) {
+    return MV_CC_SetIntValueEx(m_hDevice, feature, value);
+}
+
+int MvsDevice::setEnumValue(const char* feature, unsigned int value) {
+    return MV_CC_SetEnumValue(m_hDevice, feature, value);
+}
+
+int MvsDevice::executeCommand(const char* feature) { return MV_CC_SetCommandValue(m_hDevice, feature); }
+
+int MvsDevice::getFloatValue(const char* feature, MVCC_FLOATVALUE* value) {
+    return MV_CC_GetFloatValue(m_hDevice, feature, value);
+}
+
+int MvsDevice::getOptimalPacketSize(unsigned int* size) {
+    if (size == nullptr) {
+        return CODE_NULL_ARGUMENT;
+    }
+    const int answer = MV_CC_GetOptimalPacketSize(m_hDevice);
+    if (answer < 0) {
+        return answer;
+    }
+    *size = static_cast<unsigned int>(answer);
+    return MV_OK;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// CameraHaiKangImp: discovery, opening, first configuration, closing
+
+CameraHaiKangImp::~CameraHaiKangImp() { CameraHaiKangImp::closeCamera(); }
+
+int64_t CameraHaiKangImp::enumDevicesSN(std::vector<std::string>& serials) {
+    MV_CC_DEVICE_INFO_LIST list;
+    std::memset(&list, 0, sizeof list);
+    const int code = MvsDevice::enumDevices(TRANSPORT_GIGE_AND_USB, &list);
+    if (code != MV_OK || list.nDeviceNum == 0) {
+        ORVANE_LOG(DEBUG, "CameraHaiKangImp::enumDevicesSN", "Find no device!\r\n");
+        return OrvaneResult::NO_DEVICE;
+    }
+    ORVANE_LOG(DEBUG, "CameraHaiKangImp::enumDevicesSN", "Find %d devices!\r\n", static_cast<int>(list.nDeviceNum));
+    char serial[ENUM_SERIAL_BUFFER];
+    for (unsigned int i = 0; i < list.nDeviceNum && i < MV_MAX_DEVICE_NUM; ++i) {
+        const MV_CC_DEVICE_INFO* info = list.pDeviceInfo[i];
+        if (info != nullptr) {
+            CopySerial(*info, serial, sizeof serial);
+        } else {
+            std::memset(serial, 0, sizeof serial);
+        }
+        serials.emplace_back(serial);
+        ORVANE_LOG(DEBUG, "CameraHaiKangImp::enumDevicesSN", "<device %d> : %s\n", static_cast<int>(i), serial);
+    }
+    return OrvaneResult::OK;
+}
+
+int64_t CameraHaiKangImp::openCamera(const char* sn) {
+    auto list = std::make_shared<_MV_CC_DEVICE_INFO_LIST_>();
+    const int code = MvsDevice::enumDevices(TRANSPORT_GIGE_AND_USB, list.get());
+    if (code != MV_OK || list->nDeviceNum == 0) {
+        return OrvaneResult::NO_DEVICE;
+    }
+
+    // A serial that does not fit the buffer cannot equal any buffer's contents.
+    const bool fits = sn != nullptr && strnlen(sn, OPEN_SERIAL_BUFFER) < OPEN_SERIAL_BUFFER;
+    const MV_CC_DEVICE_INFO* match = nullptr;
+    char serial[OPEN_SERIAL_BUFFER];
+    for (unsigned int i = 0; fits && i < list->nDeviceNum && i < MV_MAX_DEVICE_NUM; ++i) {
+        const MV_CC_DEVICE_INFO* info = list->pDeviceInfo[i];
+        if (info == nullptr) {
+            continue;
+        }
+        CopySerial(*info, serial, sizeof serial);
+        if (std::strcmp(sn, serial) == 0) {
+            match = info;
+            break;
+        }
+    }
+    if (match == nullptr) {
+        return OrvaneResult::FAILED;
+    }
+
+    if (m_mvsDevice.open(match) != MV_OK) {
+        ORVANE_LOG(DEBUG, "CameraHaiKangImp::openCamera", "Cam open failed\r\n");
+        return OrvaneResult::OPEN_FAILED;
+    }
+
+    if (match->nTLayerType == MV_GIGE_DEVICE) {
+        unsigned int size = 0;
+        int packet = m_mvsDevice.getOptimalPacketSize(&size);
+        if (size == 0) {
+            ORVANE_LOG(WARN, "CameraHaiKangImp::openCamera", "Set Packet Size fail! nRet[%#x]\r\n",
+                       static_cast<unsigned int>(packet));
+        } else {
+            packet = m_mvsDevice.setIntValue("GevSCPSPacketSize", static_cast<int64_t>(size));
+            if (packet != MV_OK) {
+                ORVANE_LOG(WARN, "CameraHaiKangImp::openCamera", "Set Packet Size fail! nRet[%#x]\r\n",
+                           static_cast<unsigned int>(packet));
+            }
+        }
+    }
+    m_bDeviceOpened = true;
+    return OrvaneResult::OK;
+}
+
+int64_t CameraHaiKangImp::setInitParameters() {
+    int code = m_mvsDevice.setEnumValue("TriggerMode", TRIGGER_MODE_VALUE_ON);
+    if (code != MV_OK) {
+        ORVANE_LOG(WARN, "CameraHaiKangImp::setInitParameters", "Set Trigger mode fail! nRet[%#x]\r\n",
+                   static_cast<unsigned int>(code));
+    }
+    code = m_mvsDevice.setEnumValue("TriggerSource", TRIGGER_SOURCE_VALUE_LINE0);
+    if (code != MV_OK) {
+        ORVANE_LOG(WARN, "CameraHaiKangImp::setInitParameters", "Set Trigger source fail! nRet[%#x]\r\n",
+                   static_cast<unsigned int>(code));
+    }
+    code = m_mvsDevice.setEnumValue("PixelFormat", PIXEL_FORMAT_MONO8);
+    if (code != MV_OK) {
+        ORVANE_LOG(WARN, "CameraHaiKangImp::setInitParameters", "error: Set PixelFormat fail [%x]\n",
+                   static_cast<unsigned int>(code));
+    }
+    return OrvaneResult::OK;
+}
+
+int64_t CameraHaiKangImp::closeCamera() {
+    int64_t result = stopGrabbing();
+    if (m_bDeviceOpened) {
+        result = m_mvsDevice.close();
+        m_bDeviceOpened = false;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// CameraHaiKangImp: acquisition and trigger control
+
+int64_t CameraHaiKangImp::reConnectCam() { return OrvaneResult::OK; }
+
+void CameraHaiKangImp::clearCameraBuf() {}
+
+int64_t CameraHaiKangImp::startGrabbing() {
+    const int code = m_mvsDevice.startGrabbing();
+    if (code == MV_OK) {
+        m_bGrabbing = true;
+    }
+    return code;
+}
+
+int64_t CameraHaiKangImp::stopGrabbing() {
+    if (!m_bGrabbing) {
+        return OrvaneResult::OK;
+    }
+    const int code = m_mvsDevice.stopGrabbing();
+    if (code == MV_OK) {
+        m_bGrabbing = false;
+    }
+    return code;
+}
+
+int64_t CameraHaiKangImp::softTriggerOnce() { return m_mvsDevice.executeCommand("TriggerSoftware"); }
+
+double CameraHaiKangImp::getExposureTime() {
+    MVCC_FLOATVALUE value;
+    std::memset(&value, 0, sizeof value);
+    if (m_mvsDevice.getFloatValue("ExposureTime", &value) != MV_OK) {
+        return 0.0;
+    }
+    return static_cast<double>(value.fCurValue);
+}
+
+void CameraHaiKangImp::setTriggerMode(E_TRIGGER_MODE mode) {
+    switch (mode) {
+        case TRIGGER_MODE_ON:
+            m_mvsDevice.setEnumValue("TriggerMode", TRIGGER_MODE_VALUE_ON);
+            break;
+        case TRIGGER_MODE_OFF:
+            m_mvsDevice.setEnumValue("TriggerMode", TRIGGER_MODE_VALUE_OFF);
+            break;
+    }
+}
+
+void CameraHaiKangImp::setTriggerSource(E_TRIGGER_SOURCE source) {
+    switch (source) {
+        case TRIGGER_SOURCE_SOFTWARE:
+            m_mvsDevice.setEnumValue("TriggerSource", TRIGGER_SOURCE_VALUE_SOFTWARE);
+            break;
+        case TRIGGER_SOURCE_LINE0:
+            m_mvsDevice.setEnumValue("TriggerSource", TRIGGER_SOURCE_VALUE_LINE0);
+            break;
+        case TRIGGER_SOURCE_LINE2:
+            m_mvsDevice.setEnumValue("TriggerSource", TRIGGER_SOURCE_VALUE_LINE2);
+            break;
+        case TRIGGER_SOURCE_LINE3:
+            m_mvsDevice.setEnumValue("TriggerSource", TRIGGER_SOURCE_VALUE_LINE3);
+            break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// CameraHaiKangImp: frame capture
+
+template <typename Image, typename Convert>
+int64_t CameraHaiKangImp::captureInto(Image& image, Convert convert) {
+    MV_FRAME_OUT frame;
+    std::memset(&frame, 0, sizeof frame);
+    const int code = m_mvsDevice.getImageBuffer(&frame, FRAME_TIMEOUT_MS);
+    if (code != MV_OK) {
+        return code;
+    }
+    // The buffer goes back to the SDK on every way out, a throwing conversion included.
+    struct LentBuffer {
+        MvsDevice& device;
+        MV_FRAME_OUT& frame;
+        ~LentBuffer() { device.freeImageBuffer(&frame); }
+    } lent{m_mvsDevice, frame};
+
+    if (IsEmptyFrame(frame)) {
+        return CODE_NO_DATA;
+    }
+    return convert(frame, image) ? OrvaneResult::OK : CODE_NOT_SUPPORTED;
+}
+
+int64_t CameraHaiKangImp::getOneImage(HalconCpp::HObject& image) { return captureInto(image, Convert2HObject); }
+int64_t CameraHaiKangImp::getOneImage(cv::Mat& image) { return captureInto(image, Convert2Mat); }
+int64_t CameraHaiKangImp::takeSingleImage(HalconCpp::HObject& image) { return getOneImage(image); }
+int64_t CameraHaiKangImp::takeSingleImage(cv::Mat& image) { return getOneImage(image); }
+
+// ---------------------------------------------------------------------------------------------------
+// Conversions
+
+bool Convert2Mat(const MV_FRAME_OUT& frame, cv::Mat& image) {
+    const int width = frame.stFrameInfo.nWidth;
+    const int height = frame.stFrameInfo.nHeight;
+    const unsigned int pixelType = static_cast<unsigned int>(frame.stFrameInfo.enPixelType);
+    if (pixelType == PIXEL_TYPE_MONO8) {
+        cv::Mat mono(height, width, CV_8UC1);
+        std::memcpy(mono.data, frame.pBufAddr, mono.total());
+        image = std::move(mono);
+    } else if (pixelType == PIXEL_TYPE_RGB8) {
+        // One pass from the lent buffer into the new matrix, reordering to blue, green, red on the way;
+        // the lent buffer is only read.
+        const cv::Mat rgb(height, width, CV_8UC3, frame.pBufAddr);
+        cv::Mat bgr;
+        cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+        image = std::move(bgr);
+    } else {
+        ORVANE_LOG(WARN, "Convert2Mat", "unsupported pixel format\n");
+        return false;
+    }
+    return image.data != nullptr;
+}
+
+bool Convert2HObject(const MV_FRAME_OUT& frame, HalconCpp::HObject& image) {
+    const int width = frame.stFrameInfo.nWidth;
+    const int height = frame.stFrameInfo.nHeight;
+    const Hlong pixels = static_cast<Hlong>(reinterpret_cast<uintptr_t>(frame.pBufAddr));
+    const unsigned int pixelType = static_cast<unsigned int>(frame.stFrameInfo.enPixelType);
+    if (pixelType == PIXEL_TYPE_MONO8) {
+        HalconCpp::GenImage1(&image, "byte", width, height, pixels);
+        return true;
+    }
+    if (pixelType == PIXEL_TYPE_RGB8) {
+        HalconCpp::GenImageInterleaved(&image, pixels, "rgb", width, height, -1, "byte", 0, 0, 0, 0, -1, 0);
+        return true;
+    }
+    ORVANE_LOG(WARN, "Convert2HObject", "unsupported pixel format\n");
+    return false;
+}
+
+int SwapRedBlue(unsigned char* buffer, uint32_t width, uint32_t height) {
+    if (buffer == nullptr) {
+        return CODE_NULL_ARGUMENT;
+    }
+    const size_t pixels = static_cast<size_t>(width) * height;
+    for (size_t i = 0; i < pixels * 3; i += 3) {
+        const unsigned char red = buffer[i];
+        buffer[i] = buffer[i + 2];
+        buffer[i + 2] = red;
+    }
+    return MV_OK;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// A fixture on the emulated bench: every test starts from the default bench with short waits and an empty
+// journal, and ends with no frame buffer still lent and no device still open.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "emu_bench.h"
+
+class BenchTest : public ::testing::Test {
+protected:
+    static constexpr double TIME_SCALE = 0.01;  // a 1000 ms time-out lasts 10 ms
+
+    void SetUp() override {
+        OrvaneEmu::UseDefaultBench();
+        OrvaneEmu::SetTimeScale(TIME_SCALE);
+        OrvaneEmu::ClearJournal();
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(OrvaneEmu::LentBuffers(), 0u) << "a frame buffer was never handed back";
+        OrvaneEmu::UseDefaultBench();
+    }
+
+    // The journal lines whose function is one of the given ones, in call order.
+    static std::vector<std::string> Calls(const std::vector<std::string>& functions) {
+        std::vector<std::string> lines;
+        for (const OrvaneEmu::JournalEntry& entry : OrvaneEmu::Journal()) {
+            if (std::find(functions.begin(), functions.end(), entry.function) != functions.end()) {
+                lines.push_back(entry.args.empty() ? entry.function : entry.function + " " + entry.args);
+            }
+        }
+        return lines;
+    }
+
+    static bool Called(const std::string& function) {
+        for (const OrvaneEmu::JournalEntry& entry : OrvaneEmu::Journal()) {
+            if (entry.function == function) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
