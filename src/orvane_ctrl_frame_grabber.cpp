@@ -3,7 +3,9 @@
 #include <new>
 
 #include "camera_simulate_imp.h"
+#include "orvane_gx_camera_imp.h"
 #include "orvane_log.h"
+#include "orvane_mvs_camera_imp.h"
 
 CtrlFrameGrabber* CtrlFrameGrabber::m_handle = nullptr;
 
@@ -14,6 +16,12 @@ void DestroyAdapter(CameraAdapter* adapter, int32_t type) {
     switch (type) {
         case CtrlFrameGrabber::CAMERA_TYPE_SIMULATE:
             delete static_cast<CameraSimulateImp*>(adapter);
+            break;
+        case CtrlFrameGrabber::CAMERA_TYPE_DAHENG:
+            delete static_cast<CameraDahengImp*>(adapter);
+            break;
+        case CtrlFrameGrabber::CAMERA_TYPE_HAIKANG:
+            delete static_cast<CameraHaiKangImp*>(adapter);
             break;
         default:
             break;
@@ -58,7 +66,15 @@ void CtrlFrameGrabber::releaseInstance() {
     m_handle = nullptr;
 }
 
-int32_t CtrlFrameGrabber::enumDevicesSN(std::vector<std::string>&, E_CameraType) {
+int32_t CtrlFrameGrabber::enumDevicesSN(std::vector<std::string>& serials, E_CameraType type) {
+    // The adapter's own answer (-97999 when nothing was found) is not passed on.
+    if (type == CAMERA_TYPE_HAIKANG) {
+        CameraHaiKangImp camera{};
+        camera.enumDevicesSN(serials);
+    } else if (type == CAMERA_TYPE_DAHENG) {
+        CameraDahengImp camera;
+        camera.enumDevicesSN(serials);
+    }
     return OrvaneResult::OK;
 }
 
@@ -84,6 +100,12 @@ int32_t CtrlFrameGrabber::connectCam(int32_t index, std::string& sn, int32_t typ
     switch (type) {
         case CAMERA_TYPE_SIMULATE:
             adapter = new (std::nothrow) CameraSimulateImp();
+            break;
+        case CAMERA_TYPE_DAHENG:
+            adapter = new (std::nothrow) CameraDahengImp();
+            break;
+        case CAMERA_TYPE_HAIKANG:
+            adapter = new (std::nothrow) CameraHaiKangImp();  // value-initialised: zero-filled first
             break;
         default:
             ORVANE_LOG(DEBUG, "CtrlFrameGrabber::connectCam", "unknown camera type : %d", type);

@@ -1,0 +1,319 @@
+#pragma once
+// Galaxy camera SDK stand-in over the emulated bench: the factory, devices, streams, features and images
+// that our Galaxy adapter uses, under the SDK's own names and signatures, so the adapter builds unchanged
+// against either. Only standard headers are included; the bench and OpenCV stay inside the library.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#if defined(_WIN32)
+#if defined(GXIAPICPP_BUILDING)
+#define GXIAPICPP_API __declspec(dllexport)
+#else
+#define GXIAPICPP_API __declspec(dllimport)
+#endif
+#else
+#define GXIAPICPP_API __attribute__((visibility("default")))
+#endif
+
+// Codes carried by CGalaxyException::GetErrorCode(). An injected bench fault is raised with its own code.
+enum GX_STATUS_LIST {
+    GX_STATUS_SUCCESS = 0,             // never raised; a call that returns succeeded
+    GX_STATUS_ERROR = -1,              // anything without a code of its own (a malformed frame, say)
+    GX_STATUS_NOT_FOUND_DEVICE = -3,   // no plugged device with that serial
+    GX_STATUS_OFFLINE = -4,            // the device was unplugged while open
+    GX_STATUS_INVALID_PARAMETER = -5,  // a refused feature value, stream index, selector or access mode
+    GX_STATUS_INVALID_HANDLE = -6,     // a closed device or stream, or an empty smart pointer
+    GX_STATUS_INVALID_CALL = -7,       // an operation in the wrong state (GetImage before StartGrab, ...)
+    GX_STATUS_INVALID_ACCESS = -8,     // the device is already open
+    GX_STATUS_NOT_IMPLEMENTED = -12,   // no such feature of that kind, or no conversion for that format
+    GX_STATUS_TIMEOUT = -14,           // no frame within the time-out
+};
+
+// Only exclusive access is modelled; any other mode is refused with GX_STATUS_INVALID_PARAMETER.
+enum GX_ACCESS_MODE {
+    GX_ACCESS_EXCLUSIVE = 4,
+};
+
+enum GX_DEVICE_CLASS_LIST {
+    GX_DEVICE_CLASS_UNKNOWN = 0,
+    GX_DEVICE_CLASS_GEV = 2,  // GigE Vision
+    GX_DEVICE_CLASS_U3V = 3,  // USB3 Vision
+};
+
+// Which eight bits of a 10-, 12- or 16-bit sample an 8-bit conversion keeps: bits n to n + 7.
+enum GX_VALID_BIT_LIST {
+    GX_BIT_0_7 = 0,
+    GX_BIT_1_8 = 1,
+    GX_BIT_2_9 = 2,
+    GX_BIT_3_10 = 3,
+    GX_BIT_4_11 = 4,
+    GX_BIT_5_12 = 5,
+    GX_BIT_6_13 = 6,
+    GX_BIT_7_14 = 7,
+    GX_BIT_8_15 = 8,
+};
+
+// Only neighbourhood interpolation is modelled; any other method is refused.
+enum GX_BAYER_CONVERT_TYPE_LIST {
+    GX_RAW2RGB_NEIGHBOUR = 0,
+};
+
+// GenICam pixel-format codes; bits 16 to 23 give the bits per pixel.
+enum GX_PIXEL_FORMAT_ENTRY : uint32_t {
+    GX_PIXEL_FORMAT_UNDEFINED = 0,
+    GX_PIXEL_FORMAT_MONO8 = 0x01080001,
+    GX_PIXEL_FORMAT_MONO10 = 0x01100003,
+    GX_PIXEL_FORMAT_MONO12 = 0x01100005,
+    GX_PIXEL_FORMAT_MONO16 = 0x01100007,
+    GX_PIXEL_FORMAT_BAYER_GR8 = 0x01080008,
+    GX_PIXEL_FORMAT_BAYER_RG8 = 0x01080009,
+    GX_PIXEL_FORMAT_BAYER_GB8 = 0x0108000A,
+    GX_PIXEL_FORMAT_BAYER_BG8 = 0x0108000B,
+    GX_PIXEL_FORMAT_BAYER_GR10 = 0x0110000C,
+    GX_PIXEL_FORMAT_BAYER_RG10 = 0x0110000D,
+    GX_PIXEL_FORMAT_BAYER_GB10 = 0x0110000E,
+    GX_PIXEL_FORMAT_BAYER_BG10 = 0x0110000F,
+    GX_PIXEL_FORMAT_BAYER_GR12 = 0x01100010,
+    GX_PIXEL_FORMAT_BAYER_RG12 = 0x01100011,
+    GX_PIXEL_FORMAT_BAYER_GB12 = 0x01100012,
+    GX_PIXEL_FORMAT_BAYER_BG12 = 0x01100013,
+    GX_PIXEL_FORMAT_RGB8 = 0x02180014,
+    GX_PIXEL_FORMAT_BGR8 = 0x02180015,
+};
+
+// The bench delivers only complete frames.
+enum GX_FRAME_STATUS_LIST {
+    GX_FRAME_STATUS_SUCCESS = 0,
+};
+
+// Every failure of the SDK; what() names the operation and the code.
+class GXIAPICPP_API CGalaxyException : public std::runtime_error {
+  public:
+    CGalaxyException(int nErrorCode, const std::string& strMessage);
+    ~CGalaxyException() override;
+
+    int GetErrorCode() const noexcept;
+
+  private:
+    int m_nErrorCode;
+};
+
+namespace GxIAPICPP {
+
+// The SDK's string; implicit from C strings so that names pass as literals.
+class gxstring {
+  public:
+    gxstring() = default;
+    gxstring(const char* pszText) : m_strText(pszText != nullptr ? pszText : "") {}
+    gxstring(std::string strText) : m_strText(std::move(strText)) {}
+
+    const char* c_str() const noexcept { return m_strText.c_str(); }
+    size_t size() const noexcept { return m_strText.size(); }
+    size_t length() const noexcept { return m_strText.size(); }
+    bool empty() const noexcept { return m_strText.empty(); }
+
+    friend bool operator==(const gxstring& lhs, const gxstring& rhs) {
+        return lhs.m_strText == rhs.m_strText;
+    }
+    friend bool operator!=(const gxstring& lhs, const gxstring& rhs) {
+        return lhs.m_strText != rhs.m_strText;
+    }
+
+  private:
+    std::string m_strText;
+};
+
+// The SDK's list, as UpdateDeviceList fills it.
+template <typename T>
+class TList_vector {
+  public:
+    size_t size() const noexcept { return m_vecItems.size(); }
+    bool empty() const noexcept { return m_vecItems.empty(); }
+    const T& operator[](size_t nIndex) const { return m_vecItems[nIndex]; }
+    T& operator[](size_t nIndex) { return m_vecItems[nIndex]; }
+    void push_back(const T& item) { m_vecItems.push_back(item); }
+    void clear() noexcept { m_vecItems.clear(); }
+    typename std::vector<T>::const_iterator begin() const noexcept { return m_vecItems.begin(); }
+    typename std::vector<T>::const_iterator end() const noexcept { return m_vecItems.end(); }
+
+  private:
+    std::vector<T> m_vecItems;
+};
+
+}  // namespace GxIAPICPP
+
+// Reference-counted owner of an SDK object: copies share it, the last one to go deletes it, and assigning
+// releases the old object. Dereferencing an empty pointer raises GX_STATUS_INVALID_HANDLE.
+template <typename T>
+class GXSmartPtr {
+  public:
+    GXSmartPtr() = default;
+    explicit GXSmartPtr(T* pObject) : m_pObject(pObject) {}
+
+    bool IsNull() const noexcept { return m_pObject == nullptr; }
+    T* Get() const noexcept { return m_pObject.get(); }
+    T* operator->() const { return &checked(); }
+    T& operator*() const { return checked(); }
+
+  private:
+    T& checked() const {
+        if (m_pObject == nullptr) {
+            throw CGalaxyException(GX_STATUS_INVALID_HANDLE, "GXSmartPtr: empty pointer dereferenced");
+        }
+        return *m_pObject;
+    }
+
+    std::shared_ptr<T> m_pObject;
+};
+
+// A device as listed by UpdateDeviceList and described by an open device.
+class GXIAPICPP_API CGXDeviceInfo {
+  public:
+    CGXDeviceInfo() = default;
+    CGXDeviceInfo(const GxIAPICPP::gxstring& strSN, GX_DEVICE_CLASS_LIST eDeviceClass);
+
+    GxIAPICPP::gxstring GetSN() const;
+    GX_DEVICE_CLASS_LIST GetDeviceClass() const;
+
+  private:
+    GxIAPICPP::gxstring m_strSN;
+    GX_DEVICE_CLASS_LIST m_eDeviceClass = GX_DEVICE_CLASS_UNKNOWN;
+};
+
+namespace GxIAPICPP {
+using gxdeviceinfo_vector = TList_vector<CGXDeviceInfo>;
+}  // namespace GxIAPICPP
+
+// Features are fetched by name without a check: a feature the device lacks, or has of another kind,
+// raises GX_STATUS_NOT_IMPLEMENTED on first use (GetValue, SetValue, Execute), not on Get...Feature.
+class GXIAPICPP_API IIntFeature {
+  public:
+    virtual ~IIntFeature();
+    virtual int64_t GetValue() = 0;
+    virtual void SetValue(int64_t nValue) = 0;
+};
+
+class GXIAPICPP_API IFloatFeature {
+  public:
+    virtual ~IFloatFeature();
+    virtual double GetValue() = 0;
+    virtual void SetValue(double dValue) = 0;
+};
+
+// Enumerations are read and set by symbol ("On", "Software"); a symbol the feature refuses raises
+// GX_STATUS_INVALID_PARAMETER.
+class GXIAPICPP_API IEnumFeature {
+  public:
+    virtual ~IEnumFeature();
+    virtual GxIAPICPP::gxstring GetValue() = 0;
+    virtual void SetValue(const GxIAPICPP::gxstring& strValue) = 0;
+};
+
+class GXIAPICPP_API ICommandFeature {
+  public:
+    virtual ~ICommandFeature();
+    virtual void Execute() = 0;
+};
+
+using CIntFeaturePointer = GXSmartPtr<IIntFeature>;
+using CFloatFeaturePointer = GXSmartPtr<IFloatFeature>;
+using CEnumFeaturePointer = GXSmartPtr<IEnumFeature>;
+using CCommandFeaturePointer = GXSmartPtr<ICommandFeature>;
+
+// The features of a device (its remote control) or of one of its streams. A stream's control offers only
+// enumerations ("StreamBufferHandlingMode"); its integer, float and command features are not implemented.
+class GXIAPICPP_API IGXFeatureControl {
+  public:
+    virtual ~IGXFeatureControl();
+    virtual bool IsImplemented(const GxIAPICPP::gxstring& strName) = 0;
+    virtual CIntFeaturePointer GetIntFeature(const GxIAPICPP::gxstring& strName) = 0;
+    virtual CFloatFeaturePointer GetFloatFeature(const GxIAPICPP::gxstring& strName) = 0;
+    virtual CEnumFeaturePointer GetEnumFeature(const GxIAPICPP::gxstring& strName) = 0;
+    virtual CCommandFeaturePointer GetCommandFeature(const GxIAPICPP::gxstring& strName) = 0;
+};
+
+using CGXFeatureControlPointer = GXSmartPtr<IGXFeatureControl>;
+
+// One delivered frame. It holds the bench's frame until the last pointer to it goes, also past the close
+// of its device. The conversion buffers belong to the image and stay valid while it lives; a conversion
+// overwrites only its own buffer (ConvertToRaw8 one, ConvertToRGB24 another).
+class GXIAPICPP_API IImageData {
+  public:
+    virtual ~IImageData();
+    virtual GX_FRAME_STATUS_LIST GetStatus() = 0;
+    virtual uint64_t GetWidth() = 0;
+    virtual uint64_t GetHeight() = 0;
+    virtual GX_PIXEL_FORMAT_ENTRY GetPixelFormat() = 0;
+    virtual uint64_t GetPayloadSize() = 0;  // bytes of the frame as delivered
+    virtual uint64_t GetFrameID() = 0;      // the device's running frame number
+    virtual void* GetBuffer() = 0;          // the frame as delivered, rows top to bottom, no padding
+    // One byte per pixel: 8-bit frames are copied; 10-, 12- and 16-bit samples keep bits eSelector to
+    // eSelector + 7, unsaturated. Mono and Bayer frames only.
+    virtual void* ConvertToRaw8(GX_VALID_BIT_LIST eSelector) = 0;
+    // Three bytes per pixel, red, green, blue: Bayer frames are demosaiced and mono frames replicated after
+    // the reduction of ConvertToRaw8; RGB8 and BGR8 frames are reordered. bFlip true gives the rows top to
+    // bottom, as the frame was delivered; false gives them bottom-up, as a bottom-up bitmap stores them.
+    virtual void* ConvertToRGB24(GX_VALID_BIT_LIST eSelector, GX_BAYER_CONVERT_TYPE_LIST eConvertType,
+                                 bool bFlip) = 0;
+};
+
+using CImageDataPointer = GXSmartPtr<IImageData>;
+
+// The host side of acquisition. Frames are queued once StartGrab has run and the device executed
+// "AcquisitionStart". StartGrab while grabbing and StopGrab while not change nothing; GetImage while not
+// grabbing raises GX_STATUS_INVALID_CALL. Close stops grabbing; the destructor closes quietly.
+class GXIAPICPP_API IGXStream {
+  public:
+    virtual ~IGXStream();
+    virtual void StartGrab() = 0;
+    virtual void StopGrab() = 0;
+    virtual void Close() = 0;
+    virtual CGXFeatureControlPointer GetFeatureControl() = 0;
+    // GigE devices only (GX_STATUS_NOT_IMPLEMENTED otherwise); a device that cannot tell raises
+    // GX_STATUS_ERROR.
+    virtual uint32_t GetOptimalPacketSize() = 0;
+    // Waits up to nTimeout milliseconds for the oldest queued frame, then raises GX_STATUS_TIMEOUT.
+    virtual CImageDataPointer GetImage(uint32_t nTimeout) = 0;
+};
+
+using CGXStreamPointer = GXSmartPtr<IGXStream>;
+
+// An open device. After Close every operation on it, its streams and its feature controls raises
+// GX_STATUS_INVALID_HANDLE; once it is unplugged, whatever reaches the device raises GX_STATUS_OFFLINE.
+// GetDeviceInfo and GetStreamCount answer from what was read at open. A stream index can be open once
+// at a time; a second OpenStream raises GX_STATUS_INVALID_ACCESS. The destructor closes quietly.
+class GXIAPICPP_API IGXDevice {
+  public:
+    virtual ~IGXDevice();
+    virtual const CGXDeviceInfo& GetDeviceInfo() = 0;
+    virtual uint32_t GetStreamCount() = 0;
+    virtual CGXStreamPointer OpenStream(uint32_t nStreamID) = 0;
+    virtual CGXFeatureControlPointer GetRemoteFeatureControl() = 0;
+    virtual void Close() = 0;
+};
+
+using CGXDevicePointer = GXSmartPtr<IGXDevice>;
+
+// The process-wide entry point. Init may be called any number of times; the stand-in needs no Uninit.
+class GXIAPICPP_API IGXFactory {
+  public:
+    static IGXFactory& GetInstance();
+
+    void Init();
+    // Replaces the list with the plugged devices, in enumeration order.
+    void UpdateDeviceList(uint32_t nTimeout, GxIAPICPP::gxdeviceinfo_vector& vecDeviceInfo);
+    // Unknown or unplugged serial: GX_STATUS_NOT_FOUND_DEVICE; already open: GX_STATUS_INVALID_ACCESS.
+    CGXDevicePointer OpenDeviceBySN(const GxIAPICPP::gxstring& strSN, GX_ACCESS_MODE emAccessMode);
+
+    IGXFactory(const IGXFactory&) = delete;
+    IGXFactory& operator=(const IGXFactory&) = delete;
+
+  private:
+    IGXFactory() = default;
+};

@@ -1,0 +1,537 @@
+#include "GalaxyIncludes.h"
+
+#include <atomic>
+#include <charconv>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emu_device.h"
+#include "gx_internal.h"
+
+namespace GxStandIn {
+
+namespace {
+
+using OrvaneEmu::E_Status;
+
+const char* StatusName(int nCode) {
+    switch (nCode) {
+        case GX_STATUS_SUCCESS:
+            return "GX_STATUS_SUCCESS";
+        case GX_STATUS_ERROR:
+            return "GX_STATUS_ERROR";
+        case GX_STATUS_NOT_FOUND_DEVICE:
+            return "GX_STATUS_NOT_FOUND_DEVICE";
+        case GX_STATUS_OFFLINE:
+            return "GX_STATUS_OFFLINE";
+        case GX_STATUS_INVALID_PARAMETER:
+            return "GX_STATUS_INVALID_PARAMETER";
+        case GX_STATUS_INVALID_HANDLE:
+            return "GX_STATUS_INVALID_HANDLE";
+        case GX_STATUS_INVALID_CALL:
+            return "GX_STATUS_INVALID_CALL";
+        case GX_STATUS_INVALID_ACCESS:
+            return "GX_STATUS_INVALID_ACCESS";
+        case GX_STATUS_NOT_IMPLEMENTED:
+            return "GX_STATUS_NOT_IMPLEMENTED";
+        case GX_STATUS_TIMEOUT:
+            return "GX_STATUS_TIMEOUT";
+        default:
+            return "status";
+    }
+}
+
+int ToStatus(E_Status eStatus) {
+    switch (eStatus) {
+        case E_Status::OK:
+            return GX_STATUS_SUCCESS;
+        case E_Status::NOT_FOUND:
+            return GX_STATUS_NOT_FOUND_DEVICE;
+        case E_Status::BUSY:
+            return GX_STATUS_INVALID_ACCESS;
+        case E_Status::BAD_SESSION:
+            return GX_STATUS_INVALID_HANDLE;
+        case E_Status::NOT_IMPLEMENTED:
+            return GX_STATUS_NOT_IMPLEMENTED;
+        case E_Status::BAD_VALUE:
+            return GX_STATUS_INVALID_PARAMETER;
+        case E_Status::NOT_ACQUIRING:
+            return GX_STATUS_INVALID_CALL;  // the bench's stream is not started
+        case E_Status::TIMEOUT:
+            return GX_STATUS_TIMEOUT;
+        case E_Status::GONE:
+            return GX_STATUS_OFFLINE;
+    }
+    return GX_STATUS_ERROR;
+}
+
+constexpr size_t DOUBLE_TEXT_SIZE = 32;  // holds the shortest exact text of any double
+
+std::string FormatDouble(double dValue) {
+    char szText[DOUBLE_TEXT_SIZE];
+    const auto result = std::to_chars(szText, szText + sizeof(szText), dValue);
+    return std::string(szText, result.ptr);
+}
+
+// The state that a device, its streams and their feature controls share, so that each one sees the close.
+// Flags are atomic as a grabbing thread may read them while another closes.
+struct DeviceState {
+    OrvaneEmu::SessionId m_nSession = 0;
+    std::atomic<bool> m_bOpen{true};
+    std::vector<bool> m_vecStreamOpen;  // by stream index
+};
+
+struct StreamState {
+    std::shared_ptr<DeviceState> m_pDevice;
+    uint32_t m_nIndex = 0;
+    std::atomic<bool> m_bOpen{true};
+    std::atomic<bool> m_bGrabbing{false};
+};
+
+void CheckDeviceOpen(const DeviceState& device, const std::string& strFunction) {
+    if (!device.m_bOpen) {
+        Raise(GX_STATUS_INVALID_HANDLE, strFunction, "the device is closed");
+    }
+}
+
+void CheckStreamOpen(const StreamState& stream, const std::string& strFunction) {
+    CheckDeviceOpen(*stream.m_pDevice, strFunction);
+    if (!stream.m_bOpen) {
+        Raise(GX_STATUS_INVALID_HANDLE, strFunction, "the stream is closed");
+    }
+}
+
+// Where a feature lives: on the device, or, with a stream state, on that stream.
+class FeatureTarget {
+  public:
+    FeatureTarget(std::shared_ptr<DeviceState> pDevice, std::shared_ptr<StreamState> pStream)
+        : m_pDevice(std::move(pDevice)), m_pStream(std::move(pStream)) {}
+
+    bool isStream() const { return m_pStream != nullptr; }
+    OrvaneEmu::SessionId session() const { return m_pDevice->m_nSession; }
+
+    void checkOpen(const std::string& strFunction) const {
+        if (m_pStream != nullptr) {
+            CheckStreamOpen(*m_pStream, strFunction);
+        } else {
+            CheckDeviceOpen(*m_pDevice, strFunction);
+        }
+    }
+
+    // Streams offer only enumeration features.
+    void checkDeviceOnly(const std::string& strFunction, const std::string& strName) const {
+        if (isStream()) {
+            Raise(GX_STATUS_NOT_IMPLEMENTED, strFunction,
+                  "the stream has no feature " + strName + " of this kind");
+        }
+    }
+
+  private:
+    std::shared_ptr<DeviceState> m_pDevice;
+    std::shared_ptr<StreamState> m_pStream;
+};
+
+class IntFeature : public IIntFeature {
+  public:
+    IntFeature(FeatureTarget target, std::string strName)
+        : m_objTarget(std::move(target)), m_strName(std::move(strName)) {}
+
+    int64_t GetValue() override {
+        const std::string strFunction = "IIntFeature::GetValue";
+        EnterCall(strFunction, m_strName);
+        m_objTarget.checkOpen(strFunction);
+        m_objTarget.checkDeviceOnly(strFunction, m_strName);
+        int64_t nValue = 0;
+        CheckBench(OrvaneEmu::GetIntValue(m_objTarget.session(), m_strName, &nValue), strFunction, m_strName);
+        return nValue;
+    }
+
+    void SetValue(int64_t nValue) override {
+        const std::string strFunction = "IIntFeature::SetValue";
+        const std::string strArgs = m_strName + "=" + std::to_string(nValue);
+        EnterCall(strFunction, strArgs);
+        m_objTarget.checkOpen(strFunction);
+        m_objTarget.checkDeviceOnly(strFunction, m_strName);
+        CheckBench(OrvaneEmu::SetIntValue(m_objTarget.session(), m_strName, nValue), strFunction, strArgs);
+    }
+
+  private:
+    FeatureTarget m_objTarget;
+    std::string m_strName;
+};
+
+class FloatFeature : public IFloatFeature {
+  public:
+    FloatFeature(FeatureTarget target, std::string strName)
+        : m_objTarget(std::move(target)), m_strName(std::move(strName)) {}
+
+    double GetValue() override {
+        const std::string strFunction = "IFloatFeature::GetValue";
+        EnterCall(strFunction, m_strName);
+        m_objTarget.checkOpen(strFunction);
+        m_objTarget.checkDeviceOnly(strFunction, m_strName);
+        double dValue = 0.0;
+        CheckBench(OrvaneEmu::GetFloatValue(m_objTarget.session(), m_strName, &dValue), strFunction,
+                   m_strName);
+        return dValue;
+    }
+
+    void SetValue(double dValue) override {
+        const std::string strFunction = "IFloatFeature::SetValue";
+        const std::string strArgs = m_strName + "=" + FormatDouble(dValue);
+        EnterCall(strFunction, strArgs);
+        m_objTarget.checkOpen(strFunction);
+        m_objTarget.checkDeviceOnly(strFunction, m_strName);
+        CheckBench(OrvaneEmu::SetFloatValue(m_objTarget.session(), m_strName, dValue), strFunction, strArgs);
+    }
+
+  private:
+    FeatureTarget m_objTarget;
+    std::string m_strName;
+};
+
+class EnumFeature : public IEnumFeature {
+  public:
+    EnumFeature(FeatureTarget target, std::string strName)
+        : m_objTarget(std::move(target)), m_strName(std::move(strName)) {}
+
+    GxIAPICPP::gxstring GetValue() override {
+        const std::string strFunction = "IEnumFeature::GetValue";
+        EnterCall(strFunction, m_strName);
+        m_objTarget.checkOpen(strFunction);
+        std::string strSymbol;
+        CheckBench(
+            OrvaneEmu::GetEnumSymbol(m_objTarget.session(), m_strName, &strSymbol, m_objTarget.isStream()),
+            strFunction, m_strName);
+        return GxIAPICPP::gxstring(strSymbol);
+    }
+
+    void SetValue(const GxIAPICPP::gxstring& strValue) override {
+        const std::string strFunction = "IEnumFeature::SetValue";
+        const std::string strArgs = m_strName + "=" + strValue.c_str();
+        EnterCall(strFunction, strArgs);
+        m_objTarget.checkOpen(strFunction);
+        CheckBench(OrvaneEmu::SetEnumSymbol(m_objTarget.session(), m_strName, strValue.c_str(),
+                                            m_objTarget.isStream()),
+                   strFunction, strArgs);
+    }
+
+  private:
+    FeatureTarget m_objTarget;
+    std::string m_strName;
+};
+
+class CommandFeature : public ICommandFeature {
+  public:
+    CommandFeature(FeatureTarget target, std::string strName)
+        : m_objTarget(std::move(target)), m_strName(std::move(strName)) {}
+
+    void Execute() override {
+        const std::string strFunction = "ICommandFeature::Execute";
+        EnterCall(strFunction, m_strName);
+        m_objTarget.checkOpen(strFunction);
+        m_objTarget.checkDeviceOnly(strFunction, m_strName);
+        CheckBench(OrvaneEmu::ExecuteCommand(m_objTarget.session(), m_strName), strFunction, m_strName);
+    }
+
+  private:
+    FeatureTarget m_objTarget;
+    std::string m_strName;
+};
+
+class FeatureControl : public IGXFeatureControl {
+  public:
+    explicit FeatureControl(FeatureTarget target) : m_objTarget(std::move(target)) {}
+
+    bool IsImplemented(const GxIAPICPP::gxstring& strName) override {
+        const std::string strFunction = "IGXFeatureControl::IsImplemented";
+        EnterCall(strFunction, strName.c_str());
+        m_objTarget.checkOpen(strFunction);
+        return OrvaneEmu::IsImplemented(m_objTarget.session(), strName.c_str(), m_objTarget.isStream());
+    }
+
+    CIntFeaturePointer GetIntFeature(const GxIAPICPP::gxstring& strName) override {
+        enter("IGXFeatureControl::GetIntFeature", strName);
+        return CIntFeaturePointer(new IntFeature(m_objTarget, strName.c_str()));
+    }
+
+    CFloatFeaturePointer GetFloatFeature(const GxIAPICPP::gxstring& strName) override {
+        enter("IGXFeatureControl::GetFloatFeature", strName);
+        return CFloatFeaturePointer(new FloatFeature(m_objTarget, strName.c_str()));
+    }
+
+    CEnumFeaturePointer GetEnumFeature(const GxIAPICPP::gxstring& strName) override {
+        enter("IGXFeatureControl::GetEnumFeature", strName);
+        return CEnumFeaturePointer(new EnumFeature(m_objTarget, strName.c_str()));
+    }
+
+    CCommandFeaturePointer GetCommandFeature(const GxIAPICPP::gxstring& strName) override {
+        enter("IGXFeatureControl::GetCommandFeature", strName);
+        return CCommandFeaturePointer(new CommandFeature(m_objTarget, strName.c_str()));
+    }
+
+  private:
+    void enter(const std::string& strFunction, const GxIAPICPP::gxstring& strName) const {
+        EnterCall(strFunction, strName.c_str());
+        m_objTarget.checkOpen(strFunction);
+    }
+
+    FeatureTarget m_objTarget;
+};
+
+class Stream : public IGXStream {
+  public:
+    explicit Stream(std::shared_ptr<StreamState> pState) : m_pState(std::move(pState)) {}
+
+    ~Stream() override {
+        if (m_pState->m_bOpen) {
+            release();
+        }
+    }
+
+    void StartGrab() override {
+        const std::string strFunction = "IGXStream::StartGrab";
+        EnterCall(strFunction);
+        CheckStreamOpen(*m_pState, strFunction);
+        // Starting a stream that already grabs, or stopping one that does not, changes nothing.
+        if (m_pState->m_bGrabbing) {
+            return;
+        }
+        CheckBench(OrvaneEmu::StartStream(session()), strFunction);
+        m_pState->m_bGrabbing = true;
+    }
+
+    void StopGrab() override {
+        const std::string strFunction = "IGXStream::StopGrab";
+        EnterCall(strFunction);
+        CheckStreamOpen(*m_pState, strFunction);
+        if (!m_pState->m_bGrabbing) {
+            return;
+        }
+        m_pState->m_bGrabbing = false;
+        CheckBench(OrvaneEmu::StopStream(session()), strFunction);
+    }
+
+    void Close() override {
+        const std::string strFunction = "IGXStream::Close";
+        EnterCall(strFunction);
+        CheckStreamOpen(*m_pState, strFunction);
+        release();
+    }
+
+    CGXFeatureControlPointer GetFeatureControl() override {
+        const std::string strFunction = "IGXStream::GetFeatureControl";
+        EnterCall(strFunction);
+        CheckStreamOpen(*m_pState, strFunction);
+        return CGXFeatureControlPointer(new FeatureControl(FeatureTarget(m_pState->m_pDevice, m_pState)));
+    }
+
+    uint32_t GetOptimalPacketSize() override {
+        const std::string strFunction = "IGXStream::GetOptimalPacketSize";
+        EnterCall(strFunction);
+        CheckStreamOpen(*m_pState, strFunction);
+        OrvaneEmu::DeviceConfig config;
+        CheckBench(OrvaneEmu::DescribeDevice(session(), &config), strFunction);
+        if (config.transport != OrvaneEmu::E_Transport::GIGE) {
+            Raise(GX_STATUS_NOT_IMPLEMENTED, strFunction, "only GigE devices have a packet size");
+        }
+        if (config.optimalPacketSize <= 0 ||
+            config.optimalPacketSize > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) {
+            Raise(GX_STATUS_ERROR, strFunction, "the device could not tell its packet size");
+        }
+        return static_cast<uint32_t>(config.optimalPacketSize);
+    }
+
+    CImageDataPointer GetImage(uint32_t nTimeout) override {
+        const std::string strFunction = "IGXStream::GetImage";
+        EnterCall(strFunction, std::to_string(nTimeout));
+        CheckStreamOpen(*m_pState, strFunction);
+        if (!m_pState->m_bGrabbing) {
+            Raise(GX_STATUS_INVALID_CALL, strFunction, "the stream is not grabbing");
+        }
+        OrvaneEmu::LentFrame frame;
+        CheckBench(OrvaneEmu::GetFrame(session(), nTimeout, &frame), strFunction,
+                   "time-out " + std::to_string(nTimeout) + " ms");
+        return MakeImage(frame);
+    }
+
+  private:
+    OrvaneEmu::SessionId session() const { return m_pState->m_pDevice->m_nSession; }
+
+    // Stops grabbing and frees the stream index; quiet, as destructors use it too.
+    void release() {
+        DeviceState& device = *m_pState->m_pDevice;
+        if (m_pState->m_bGrabbing && device.m_bOpen) {
+            OrvaneEmu::StopStream(device.m_nSession);
+        }
+        m_pState->m_bGrabbing = false;
+        m_pState->m_bOpen = false;
+        device.m_vecStreamOpen[m_pState->m_nIndex] = false;
+    }
+
+    std::shared_ptr<StreamState> m_pState;
+};
+
+class Device : public IGXDevice {
+  public:
+    Device(OrvaneEmu::SessionId nSession, const CGXDeviceInfo& info, uint32_t nStreamCount)
+        : m_pState(std::make_shared<DeviceState>()), m_objInfo(info) {
+        m_pState->m_nSession = nSession;
+        m_pState->m_vecStreamOpen.assign(nStreamCount, false);
+    }
+
+    ~Device() override {
+        if (m_pState->m_bOpen) {
+            release();
+        }
+    }
+
+    const CGXDeviceInfo& GetDeviceInfo() override {
+        const std::string strFunction = "IGXDevice::GetDeviceInfo";
+        EnterCall(strFunction);
+        CheckDeviceOpen(*m_pState, strFunction);
+        return m_objInfo;
+    }
+
+    uint32_t GetStreamCount() override {
+        const std::string strFunction = "IGXDevice::GetStreamCount";
+        EnterCall(strFunction);
+        CheckDeviceOpen(*m_pState, strFunction);
+        return static_cast<uint32_t>(m_pState->m_vecStreamOpen.size());
+    }
+
+    CGXStreamPointer OpenStream(uint32_t nStreamID) override {
+        const std::string strFunction = "IGXDevice::OpenStream";
+        EnterCall(strFunction, std::to_string(nStreamID));
+        CheckDeviceOpen(*m_pState, strFunction);
+        if (nStreamID >= m_pState->m_vecStreamOpen.size()) {
+            Raise(GX_STATUS_INVALID_PARAMETER, strFunction,
+                  "stream " + std::to_string(nStreamID) + " of " +
+                      std::to_string(m_pState->m_vecStreamOpen.size()));
+        }
+        if (m_pState->m_vecStreamOpen[nStreamID]) {
+            Raise(GX_STATUS_INVALID_ACCESS, strFunction,
+                  "stream " + std::to_string(nStreamID) + " is already open");
+        }
+        auto pStream = std::make_shared<StreamState>();
+        pStream->m_pDevice = m_pState;
+        pStream->m_nIndex = nStreamID;
+        CGXStreamPointer stream(new Stream(pStream));
+        m_pState->m_vecStreamOpen[nStreamID] = true;
+        return stream;
+    }
+
+    CGXFeatureControlPointer GetRemoteFeatureControl() override {
+        const std::string strFunction = "IGXDevice::GetRemoteFeatureControl";
+        EnterCall(strFunction);
+        CheckDeviceOpen(*m_pState, strFunction);
+        return CGXFeatureControlPointer(new FeatureControl(FeatureTarget(m_pState, nullptr)));
+    }
+
+    void Close() override {
+        const std::string strFunction = "IGXDevice::Close";
+        EnterCall(strFunction);
+        CheckDeviceOpen(*m_pState, strFunction);
+        release();
+    }
+
+  private:
+    // An unplugged device closes as well: the bench's answer is of no use to the caller here.
+    void release() {
+        OrvaneEmu::CloseDevice(m_pState->m_nSession);
+        m_pState->m_bOpen = false;
+    }
+
+    std::shared_ptr<DeviceState> m_pState;
+    CGXDeviceInfo m_objInfo;
+};
+
+GX_DEVICE_CLASS_LIST ToDeviceClass(OrvaneEmu::E_Transport eTransport) {
+    return eTransport == OrvaneEmu::E_Transport::GIGE ? GX_DEVICE_CLASS_GEV : GX_DEVICE_CLASS_U3V;
+}
+
+}  // namespace
+
+void Raise(int nCode, const std::string& strFunction, const std::string& strDetail) {
+    std::string strMessage =
+        strFunction + " failed: " + StatusName(nCode) + " (" + std::to_string(nCode) + ")";
+    if (!strDetail.empty()) {
+        strMessage += ", " + strDetail;
+    }
+    throw CGalaxyException(nCode, strMessage);
+}
+
+void EnterCall(const std::string& strFunction, const std::string& strArgs) {
+    const int64_t nCode = OrvaneEmu::EnterCall(strFunction, strArgs);
+    if (nCode != GX_STATUS_SUCCESS) {
+        Raise(static_cast<int>(nCode), strFunction, "injected fault");
+    }
+}
+
+void CheckBench(OrvaneEmu::E_Status eStatus, const std::string& strFunction, const std::string& strDetail) {
+    if (eStatus != OrvaneEmu::E_Status::OK) {
+        Raise(ToStatus(eStatus), strFunction, strDetail);
+    }
+}
+
+}  // namespace GxStandIn
+
+CGalaxyException::CGalaxyException(int nErrorCode, const std::string& strMessage)
+    : std::runtime_error(strMessage), m_nErrorCode(nErrorCode) {}
+
+CGalaxyException::~CGalaxyException() = default;
+
+int CGalaxyException::GetErrorCode() const noexcept { return m_nErrorCode; }
+
+CGXDeviceInfo::CGXDeviceInfo(const GxIAPICPP::gxstring& strSN, GX_DEVICE_CLASS_LIST eDeviceClass)
+    : m_strSN(strSN), m_eDeviceClass(eDeviceClass) {}
+
+GxIAPICPP::gxstring CGXDeviceInfo::GetSN() const { return m_strSN; }
+
+GX_DEVICE_CLASS_LIST CGXDeviceInfo::GetDeviceClass() const { return m_eDeviceClass; }
+
+// Out of line so that each interface's type information lives in this library only.
+IIntFeature::~IIntFeature() = default;
+IFloatFeature::~IFloatFeature() = default;
+IEnumFeature::~IEnumFeature() = default;
+ICommandFeature::~ICommandFeature() = default;
+IGXFeatureControl::~IGXFeatureControl() = default;
+IImageData::~IImageData() = default;
+IGXStream::~IGXStream() = default;
+IGXDevice::~IGXDevice() = default;
+
+IGXFactory& IGXFactory::GetInstance() {
+    static IGXFactory factory;
+    return factory;
+}
+
+void IGXFactory::Init() { GxStandIn::EnterCall("IGXFactory::Init"); }
+
+void IGXFactory::UpdateDeviceList(uint32_t nTimeout, GxIAPICPP::gxdeviceinfo_vector& vecDeviceInfo) {
+    GxStandIn::EnterCall("IGXFactory::UpdateDeviceList", std::to_string(nTimeout));
+    vecDeviceInfo.clear();
+    for (const OrvaneEmu::ListedDevice& device : OrvaneEmu::ListDevices(OrvaneEmu::E_Sdk::GALAXY)) {
+        vecDeviceInfo.push_back(CGXDeviceInfo(device.serial, GxStandIn::ToDeviceClass(device.transport)));
+    }
+}
+
+CGXDevicePointer IGXFactory::OpenDeviceBySN(const GxIAPICPP::gxstring& strSN, GX_ACCESS_MODE emAccessMode) {
+    const std::string strFunction = "IGXFactory::OpenDeviceBySN";
+    GxStandIn::EnterCall(strFunction, strSN.c_str());
+    if (emAccessMode != GX_ACCESS_EXCLUSIVE) {
+        GxStandIn::Raise(GX_STATUS_INVALID_PARAMETER, strFunction, "only exclusive access is supported");
+    }
+    OrvaneEmu::SessionId nSession = 0;
+    GxStandIn::CheckBench(OrvaneEmu::OpenDevice(OrvaneEmu::E_Sdk::GALAXY, strSN.c_str(), &nSession),
+                          strFunction, strSN.c_str());
+    OrvaneEmu::DeviceConfig config;
+    const OrvaneEmu::E_Status eDescribed = OrvaneEmu::DescribeDevice(nSession, &config);
+    if (eDescribed != OrvaneEmu::E_Status::OK) {
+        OrvaneEmu::CloseDevice(nSession);
+        GxStandIn::CheckBench(eDescribed, strFunction, strSN.c_str());
+    }
+    return CGXDevicePointer(new GxStandIn::Device(
+        nSession, CGXDeviceInfo(strSN, GxStandIn::ToDeviceClass(config.transport)), config.streamCount));
+}

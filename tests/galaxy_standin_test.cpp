@@ -1,0 +1,612 @@
+// Tests of the Galaxy SDK stand-in over the emulated bench: discovery and exclusive opening, features and
+// their refusals, the acquisition path, time-outs, the 8-bit and RGB conversions, frame lending, closed and
+// unplugged devices, and injected faults.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "GalaxyIncludes.h"
+#include "emu_bench.h"
+
+namespace {
+
+constexpr const char* MONO_SN = "GX-EMU-MONO-0001";
+constexpr const char* COLOR_SN = "GX-EMU-COLOR-0002";
+constexpr const char* EXTRA_SN = "GX-TEST-0100";
+constexpr uint32_t GRAB_TIMEOUT_MS = 1000;  // scaled by the bench, so short in real time
+constexpr uint32_t MISS_TIMEOUT_MS = 200;   // for waits that must stay empty
+constexpr double TIME_SCALE = 0.01;
+constexpr uint64_t MONO_WIDTH = 2448;  // the default mono camera's frame
+constexpr uint64_t MONO_HEIGHT = 2048;
+constexpr uint32_t BITS_PER_PIXEL_SHIFT = 16;  // where a pixel-format code keeps its bits per pixel
+constexpr uint32_t BITS_PER_PIXEL_MASK = 0xFF;
+constexpr auto NON_EXCLUSIVE_ACCESS = static_cast<GX_ACCESS_MODE>(3);            // not modelled
+constexpr auto BEYOND_LAST_SELECTOR = static_cast<GX_VALID_BIT_LIST>(9);         // past bits 8 to 15
+constexpr auto UNKNOWN_CONVERSION = static_cast<GX_BAYER_CONVERT_TYPE_LIST>(1);  // not modelled
+
+// The status a call raised, or GX_STATUS_SUCCESS when it returned.
+int StatusOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const CGalaxyException& error) {
+        return error.GetErrorCode();
+    }
+    return GX_STATUS_SUCCESS;
+}
+
+uint32_t BitsPerPixel(uint32_t nFormat) { return (nFormat >> BITS_PER_PIXEL_SHIFT) & BITS_PER_PIXEL_MASK; }
+
+OrvaneEmu::DeviceConfig GalaxyDevice(const char* serial) {
+    OrvaneEmu::DeviceConfig config;
+    config.sdk = OrvaneEmu::E_Sdk::GALAXY;
+    config.serial = serial;
+    return config;
+}
+
+std::vector<uint8_t> LittleEndian(const std::vector<uint16_t>& samples) {
+    std::vector<uint8_t> bytes;
+    for (uint16_t nSample : samples) {
+        bytes.push_back(static_cast<uint8_t>(nSample & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(nSample >> 8));
+    }
+    return bytes;
+}
+
+class GalaxyStandInTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        OrvaneEmu::UseDefaultBench();
+        OrvaneEmu::SetTimeScale(TIME_SCALE);
+        factory().Init();
+    }
+
+    void TearDown() override { OrvaneEmu::ResetBench(); }
+
+    static IGXFactory& factory() { return IGXFactory::GetInstance(); }
+
+    static CGXDevicePointer open(const char* serial) {
+        return factory().OpenDeviceBySN(serial, GX_ACCESS_EXCLUSIVE);
+    }
+
+    static void setEnum(const CGXFeatureControlPointer& control, const char* name, const char* value) {
+        control->GetEnumFeature(name)->SetValue(value);
+    }
+
+    static void execute(const CGXFeatureControlPointer& control, const char* name) {
+        control->GetCommandFeature(name)->Execute();
+    }
+};
+
+// A device opened for software-triggered acquisition, the whole path started.
+class TriggeredCamera {
+  public:
+    explicit TriggeredCamera(const char* serial)
+        : m_pDevice(IGXFactory::GetInstance().OpenDeviceBySN(serial, GX_ACCESS_EXCLUSIVE)),
+          m_pControl(m_pDevice->GetRemoteFeatureControl()),
+          m_pStream(m_pDevice->OpenStream(0)) {
+        m_pControl->GetEnumFeature("TriggerMode")->SetValue("On");
+        m_pControl->GetEnumFeature("TriggerSource")->SetValue("Software");
+        m_pStream->StartGrab();
+        m_pControl->GetCommandFeature("AcquisitionStart")->Execute();
+    }
+
+    CImageDataPointer grab() {
+        m_pControl->GetCommandFeature("TriggerSoftware")->Execute();
+        return m_pStream->GetImage(GRAB_TIMEOUT_MS);
+    }
+
+    // The given bytes as the next frame.
+    CImageDataPointer grab(uint32_t nFormat, uint32_t nWidth, uint32_t nHeight,
+                           const std::vector<uint8_t>& bytes) {
+        EXPECT_TRUE(OrvaneEmu::QueueFrameBytes(m_pDevice->GetDeviceInfo().GetSN().c_str(), nFormat, nWidth,
+                                               nHeight, bytes));
+        return grab();
+    }
+
+    const CGXDevicePointer& device() const { return m_pDevice; }
+    const CGXStreamPointer& stream() const { return m_pStream; }
+
+  private:
+    CGXDevicePointer m_pDevice;
+    CGXFeatureControlPointer m_pControl;
+    CGXStreamPointer m_pStream;
+};
+
+// --- Discovery and opening ---
+
+TEST_F(GalaxyStandInTest, ListsTheDefaultBenchInOrderWithTheirClasses) {
+    GxIAPICPP::gxdeviceinfo_vector devices;
+    factory().UpdateDeviceList(GRAB_TIMEOUT_MS, devices);
+    factory().UpdateDeviceList(GRAB_TIMEOUT_MS, devices);  // replaces, never appends
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_STREQ(devices[0].GetSN().c_str(), MONO_SN);
+    EXPECT_EQ(devices[0].GetDeviceClass(), GX_DEVICE_CLASS_GEV);
+    EXPECT_STREQ(devices[1].GetSN().c_str(), COLOR_SN);
+    EXPECT_EQ(devices[1].GetDeviceClass(), GX_DEVICE_CLASS_U3V);
+
+    ASSERT_TRUE(OrvaneEmu::Unplug(MONO_SN));
+    factory().UpdateDeviceList(GRAB_TIMEOUT_MS, devices);
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_STREQ(devices[0].GetSN().c_str(), COLOR_SN);
+}
+
+TEST_F(GalaxyStandInTest, OpensEachDeviceExclusively) {
+    CGXDevicePointer pDevice = open(COLOR_SN);
+    EXPECT_STREQ(pDevice->GetDeviceInfo().GetSN().c_str(), COLOR_SN);
+    EXPECT_EQ(pDevice->GetDeviceInfo().GetDeviceClass(), GX_DEVICE_CLASS_U3V);
+    EXPECT_EQ(StatusOf([] { open(COLOR_SN); }), GX_STATUS_INVALID_ACCESS);
+    EXPECT_EQ(StatusOf([] { open("GX-NO-SUCH-DEVICE"); }), GX_STATUS_NOT_FOUND_DEVICE);
+    EXPECT_EQ(StatusOf([] { factory().OpenDeviceBySN(MONO_SN, static_cast<GX_ACCESS_MODE>(3)); }),
+              GX_STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(OrvaneEmu::OpenDevices(), 1u);
+
+    pDevice->Close();
+    EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u);
+    EXPECT_FALSE(open(COLOR_SN).IsNull());
+}
+
+TEST_F(GalaxyStandInTest, UnpluggedDeviceCannotBeOpened) {
+    ASSERT_TRUE(OrvaneEmu::Unplug(MONO_SN));
+    EXPECT_EQ(StatusOf([] { open(MONO_SN); }), GX_STATUS_NOT_FOUND_DEVICE);
+    ASSERT_TRUE(OrvaneEmu::Plug(MONO_SN));
+    EXPECT_FALSE(open(MONO_SN).IsNull());
+}
+
+TEST_F(GalaxyStandInTest, SmartPointerSharesAndReleasesTheDevice) {
+    CGXDevicePointer pEmpty;
+    EXPECT_TRUE(pEmpty.IsNull());
+    EXPECT_EQ(StatusOf([&] { pEmpty->Close(); }), GX_STATUS_INVALID_HANDLE);
+    EXPECT_EQ(StatusOf([] { CImageDataPointer()->GetWidth(); }), GX_STATUS_INVALID_HANDLE);
+
+    CGXDevicePointer pDevice = open(MONO_SN);
+    CGXDevicePointer pCopy = pDevice;
+    pDevice = CGXDevicePointer();
+    EXPECT_EQ(OrvaneEmu::OpenDevices(), 1u) << "a copy still holds the device";
+    pCopy = open(COLOR_SN);  // assignment releases, and so closes, the first device
+    EXPECT_EQ(OrvaneEmu::OpenDevices(), 1u);
+    EXPECT_FALSE(open(MONO_SN).IsNull());
+}
+
+TEST_F(GalaxyStandInTest, ClosedDeviceRaisesInvalidHandleEverywhere) {
+    CGXDevicePointer pDevice = open(MONO_SN);
+    CGXFeatureControlPointer pControl = pDevice->GetRemoteFeatureControl();
+    CEnumFeaturePointer pTriggerMode = pControl->GetEnumFeature("TriggerMode");
+    CGXStreamPointer pStream = pDevice->OpenStream(0);
+    CGXFeatureControlPointer pStreamControl = pStream->GetFeatureControl();
+    pStream->StartGrab();
+    pDevice->Close();
+    EXPECT_FALSE(OrvaneEmu::IsAcquiring(MONO_SN));
+
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"Close", [&] { pDevice->Close(); }},
+        {"GetDeviceInfo", [&] { pDevice->GetDeviceInfo(); }},
+        {"OpenStream", [&] { pDevice->OpenStream(0); }},
+        {"GetRemoteFeatureControl", [&] { pDevice->GetRemoteFeatureControl(); }},
+        {"IsImplemented", [&] { pControl->IsImplemented("TriggerMode"); }},
+        {"feature", [&] { pTriggerMode->SetValue("On"); }},
+        {"GetImage", [&] { pStream->GetImage(MISS_TIMEOUT_MS); }},
+        {"StopGrab", [&] { pStream->StopGrab(); }},
+        {"stream feature", [&] { pStreamControl->GetEnumFeature("StreamBufferHandlingMode")->GetValue(); }},
+    };
+    for (const auto& [name, call] : calls) {
+        EXPECT_EQ(StatusOf(call), GX_STATUS_INVALID_HANDLE) << name;
+    }
+}
+
+TEST_F(GalaxyStandInTest, StreamsAreCountedAndOpenedOnceEach) {
+    OrvaneEmu::DeviceConfig config = GalaxyDevice(EXTRA_SN);
+    config.streamCount = 0;
+    OrvaneEmu::AddDevice(config);
+    CGXDevicePointer pStreamless = open(EXTRA_SN);
+    EXPECT_EQ(pStreamless->GetStreamCount(), 0u);
+    EXPECT_EQ(StatusOf([&] { pStreamless->OpenStream(0); }), GX_STATUS_INVALID_PARAMETER);
+
+    CGXDevicePointer pDevice = open(MONO_SN);
+    EXPECT_EQ(pDevice->GetStreamCount(), 1u);
+    EXPECT_EQ(StatusOf([&] { pDevice->OpenStream(1); }), GX_STATUS_INVALID_PARAMETER);
+    CGXStreamPointer pStream = pDevice->OpenStream(0);
+    EXPECT_EQ(StatusOf([&] { pDevice->OpenStream(0); }), GX_STATUS_INVALID_ACCESS);
+    pStream->Close();
+    EXPECT_EQ(StatusOf([&] { pStream->StartGrab(); }), GX_STATUS_INVALID_HANDLE);
+    EXPECT_FALSE(pDevice->OpenStream(0).IsNull());
+}
+
+// --- Features ---
+
+TEST_F(GalaxyStandInTest, ImplementedFeaturesFollowTheDevice) {
+    CGXDevicePointer pMonoDevice = open(MONO_SN);
+    CGXDevicePointer pColorDevice = open(COLOR_SN);
+    CGXFeatureControlPointer pMono = pMonoDevice->GetRemoteFeatureControl();
+    CGXFeatureControlPointer pColor = pColorDevice->GetRemoteFeatureControl();
+    EXPECT_TRUE(pMono->IsImplemented("GevSCPSPacketSize"));
+    EXPECT_FALSE(pMono->IsImplemented("PixelColorFilter"));
+    EXPECT_TRUE(pColor->IsImplemented("PixelColorFilter"));
+    EXPECT_FALSE(pColor->IsImplemented("GevSCPSPacketSize"));
+
+    // Fetching a missing feature is fine; using it raises.
+    CEnumFeaturePointer pFilter = pMono->GetEnumFeature("PixelColorFilter");
+    EXPECT_EQ(StatusOf([&] { pFilter->GetValue(); }), GX_STATUS_NOT_IMPLEMENTED);
+    EXPECT_EQ(StatusOf([&] { pColor->GetIntFeature("GevSCPSPacketSize")->SetValue(1500); }),
+              GX_STATUS_NOT_IMPLEMENTED);
+    EXPECT_EQ(StatusOf([&] { pMono->GetCommandFeature("SelfDestruct")->Execute(); }),
+              GX_STATUS_NOT_IMPLEMENTED);
+    EXPECT_EQ(StatusOf([&] { pMono->GetFloatFeature("TriggerMode")->GetValue(); }),
+              GX_STATUS_NOT_IMPLEMENTED);
+}
+
+TEST_F(GalaxyStandInTest, FeatureValuesReachTheDeviceAndRefusedOnesDoNot) {
+    CGXDevicePointer pDevice = open(MONO_SN);
+    CGXFeatureControlPointer pControl = pDevice->GetRemoteFeatureControl();
+    setEnum(pControl, "TriggerMode", "On");
+    setEnum(pControl, "TriggerSource", "Line2");
+    EXPECT_EQ(OrvaneEmu::FeatureValue(MONO_SN, "TriggerMode"), "On");
+    EXPECT_STREQ(pControl->GetEnumFeature("TriggerSource")->GetValue().c_str(), "Line2");
+
+    EXPECT_EQ(StatusOf([&] { setEnum(pControl, "TriggerMode", "Sometimes"); }), GX_STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(StatusOf([&] { setEnum(pControl, "PixelFormat", "BayerRG8"); }), GX_STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(OrvaneEmu::FeatureValue(MONO_SN, "TriggerMode"), "On");
+
+    CIntFeaturePointer pPacketSize = pControl->GetIntFeature("GevSCPSPacketSize");
+    pPacketSize->SetValue(8164);
+    EXPECT_EQ(pPacketSize->GetValue(), 8164);
+    EXPECT_GT(pControl->GetFloatFeature("ExposureTime")->GetValue(), 0.0);
+}
+
+TEST_F(GalaxyStandInTest, StreamBufferHandlingModeTakesOldestFirstUnlessTheDeviceRefuses) {
+    OrvaneEmu::DeviceConfig config = GalaxyDevice(EXTRA_SN);
+    config.acceptsOldestFirst = false;
+    OrvaneEmu::AddDevice(config);
+
+    struct Case {
+        const char* serial;
+        int status;
+    };
+    for (const Case& c : {Case{MONO_SN, GX_STATUS_SUCCESS}, Case{EXTRA_SN, GX_STATUS_INVALID_PARAMETER}}) {
+        CGXDevicePointer pDevice = open(c.serial);
+        CGXStreamPointer pStream = pDevice->OpenStream(0);
+        CGXFeatureControlPointer pControl = pStream->GetFeatureControl();
+        EXPECT_TRUE(pControl->IsImplemented("StreamBufferHandlingMode")) << c.serial;
+        EXPECT_EQ(StatusOf([&] { setEnum(pControl, "StreamBufferHandlingMode", "OldestFirst"); }), c.status)
+            << c.serial;
+    }
+    // The stream's features are not the device's.
+    CGXDevicePointer pDevice = open(COLOR_SN);
+    CGXStreamPointer pStream = pDevice->OpenStream(0);
+    CGXFeatureControlPointer pStreamControl = pStream->GetFeatureControl();
+    EXPECT_EQ(StatusOf([&] { execute(pStreamControl, "AcquisitionStart"); }), GX_STATUS_NOT_IMPLEMENTED);
+    EXPECT_FALSE(pStreamControl->IsImplemented("TriggerMode"));
+}
+
+// --- Acquisition ---
+
+TEST_F(GalaxyStandInTest, FramesComeOnlyAfterStartGrabAcquisitionStartAndATrigger) {
+    CGXDevicePointer pDevice = open(MONO_SN);
+    CGXFeatureControlPointer pControl = pDevice->GetRemoteFeatureControl();
+    CGXStreamPointer pStream = pDevice->OpenStream(0);
+    setEnum(pControl, "TriggerMode", "On");
+    setEnum(pControl, "TriggerSource", "Software");
+    EXPECT_EQ(StatusOf([&] { pStream->GetImage(MISS_TIMEOUT_MS); }), GX_STATUS_INVALID_CALL);
+    EXPECT_EQ(StatusOf([&] { pStream->StopGrab(); }), GX_STATUS_SUCCESS);  // not grabbing: nothing to stop
+
+    pStream->StartGrab();
+    EXPECT_EQ(StatusOf([&] { pStream->StartGrab(); }), GX_STATUS_SUCCESS);  // already grabbing: unchanged
+    execute(pControl, "TriggerSoftware");  // the camera does not acquire yet: lost
+    EXPECT_EQ(StatusOf([&] { pStream->GetImage(MISS_TIMEOUT_MS); }), GX_STATUS_TIMEOUT);
+
+    execute(pControl, "AcquisitionStart");
+    EXPECT_TRUE(OrvaneEmu::IsAcquiring(MONO_SN));
+    EXPECT_EQ(StatusOf([&] { pStream->GetImage(MISS_TIMEOUT_MS); }), GX_STATUS_TIMEOUT) << "no trigger yet";
+
+    execute(pControl, "TriggerSoftware");
+    CImageDataPointer pImage = pStream->GetImage(GRAB_TIMEOUT_MS);
+    EXPECT_EQ(pImage->GetStatus(), GX_FRAME_STATUS_SUCCESS);
+    EXPECT_EQ(pImage->GetWidth(), MONO_WIDTH);
+    EXPECT_EQ(pImage->GetHeight(), MONO_HEIGHT);
+    EXPECT_EQ(pImage->GetPixelFormat(), GX_PIXEL_FORMAT_MONO12);
+    EXPECT_EQ(pImage->GetPayloadSize(), MONO_WIDTH * MONO_HEIGHT * 2) << "two bytes a sample";
+    EXPECT_NE(pImage->GetBuffer(), nullptr);
+    EXPECT_EQ(OrvaneEmu::ReadFrameNumber(static_cast<const uint8_t*>(pImage->ConvertToRaw8(GX_BIT_4_11)), 1),
+              pImage->GetFrameID());
+
+    execute(pControl, "AcquisitionStop");
+    pStream->StopGrab();
+    EXPECT_FALSE(OrvaneEmu::IsAcquiring(MONO_SN));
+    EXPECT_EQ(StatusOf([&] { pStream->GetImage(MISS_TIMEOUT_MS); }), GX_STATUS_INVALID_CALL);
+}
+
+TEST_F(GalaxyStandInTest, GetImageRaisesTimeoutAfterTheScaledTimeout) {
+    TriggeredCamera camera(MONO_SN);
+    constexpr uint32_t TIMEOUT_MS = 2000;  // 20 ms at the test's time scale
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(StatusOf([&] { camera.stream()->GetImage(TIMEOUT_MS); }), GX_STATUS_TIMEOUT);
+    const double dElapsedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(dElapsedMs, TIMEOUT_MS * TIME_SCALE * 0.5);
+    EXPECT_LT(dElapsedMs, TIMEOUT_MS * 0.5) << "the wait must follow the bench's time scale";
+}
+
+TEST_F(GalaxyStandInTest, PacketSizeIsAskedOfGigeDevicesOnly) {
+    OrvaneEmu::DeviceConfig jumbo = GalaxyDevice("GX-TEST-JUMBO");
+    jumbo.optimalPacketSize = 8164;
+    OrvaneEmu::AddDevice(jumbo);
+    OrvaneEmu::DeviceConfig failing = GalaxyDevice("GX-TEST-FAILING");
+    failing.optimalPacketSize = 0;
+    OrvaneEmu::AddDevice(failing);
+
+    EXPECT_EQ(open("GX-TEST-JUMBO")->OpenStream(0)->GetOptimalPacketSize(), 8164u);
+    EXPECT_EQ(StatusOf([] { open("GX-TEST-FAILING")->OpenStream(0)->GetOptimalPacketSize(); }),
+              GX_STATUS_ERROR);
+    EXPECT_EQ(StatusOf([] { open(COLOR_SN)->OpenStream(0)->GetOptimalPacketSize(); }),
+              GX_STATUS_NOT_IMPLEMENTED);
+}
+
+TEST_F(GalaxyStandInTest, ImagesLendTheFrameUntilTheLastPointerGoes) {
+    TriggeredCamera camera(COLOR_SN);
+    CImageDataPointer pFirst = camera.grab();
+    CImageDataPointer pSecond = camera.grab();
+    EXPECT_EQ(OrvaneEmu::LentBuffers(), 2u);
+    CImageDataPointer pCopy = pFirst;
+    pFirst = CImageDataPointer();
+    EXPECT_EQ(OrvaneEmu::LentBuffers(), 2u);
+    pCopy = CImageDataPointer();
+    EXPECT_EQ(OrvaneEmu::LentBuffers(), 1u);
+
+    // The image outlives its device, with its pixels and conversions.
+    camera.device()->Close();
+    EXPECT_NE(pSecond->ConvertToRGB24(GX_BIT_0_7, GX_RAW2RGB_NEIGHBOUR, true), nullptr);
+    pSecond = CImageDataPointer();
+    EXPECT_EQ(OrvaneEmu::LentBuffers(), 0u);
+}
+
+TEST_F(GalaxyStandInTest, UnpluggedDeviceRaisesOffline) {
+    TriggeredCamera camera(MONO_SN);
+    CGXFeatureControlPointer pControl = camera.device()->GetRemoteFeatureControl();
+    ASSERT_TRUE(OrvaneEmu::Unplug(MONO_SN));
+    EXPECT_EQ(StatusOf([&] { camera.stream()->GetImage(MISS_TIMEOUT_MS); }), GX_STATUS_OFFLINE);
+    EXPECT_EQ(StatusOf([&] { setEnum(pControl, "TriggerMode", "Off"); }), GX_STATUS_OFFLINE);
+    camera.device()->Close();
+    EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u);
+}
+
+// --- Faults and the journal ---
+
+TEST_F(GalaxyStandInTest, InjectedFaultRaisesItsCodeAndDoesNothingElse) {
+    constexpr int64_t INJECTED = -77;  // a code no call raises by itself
+    OrvaneEmu::FailCall("IGXFactory::OpenDeviceBySN", INJECTED);
+    EXPECT_EQ(StatusOf([] { open(MONO_SN); }), INJECTED);
+    EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u);
+
+    CGXDevicePointer pDevice = open(MONO_SN);
+    CGXFeatureControlPointer pControl = pDevice->GetRemoteFeatureControl();
+    CGXStreamPointer pStream = pDevice->OpenStream(0);
+    setEnum(pControl, "TriggerSource", "Software");
+    pStream->StartGrab();
+    OrvaneEmu::FailCall("ICommandFeature::Execute", GX_STATUS_TIMEOUT, 1, "AcquisitionStart");
+    EXPECT_EQ(StatusOf([&] { execute(pControl, "AcquisitionStart"); }), GX_STATUS_TIMEOUT);
+    EXPECT_FALSE(OrvaneEmu::IsAcquiring(MONO_SN));
+
+    OrvaneEmu::FailCall("IEnumFeature::SetValue", GX_STATUS_ERROR, 2);
+    setEnum(pControl, "TriggerMode", "On");
+    EXPECT_EQ(StatusOf([&] { setEnum(pControl, "TriggerMode", "Off"); }), GX_STATUS_ERROR);
+    EXPECT_EQ(OrvaneEmu::FeatureValue(MONO_SN, "TriggerMode"), "On");
+
+    execute(pControl, "AcquisitionStart");
+    execute(pControl, "TriggerSoftware");
+    OrvaneEmu::FailCall("IImageData::ConvertToRaw8", INJECTED);
+    CImageDataPointer pImage = pStream->GetImage(GRAB_TIMEOUT_MS);
+    EXPECT_EQ(StatusOf([&] { pImage->ConvertToRaw8(GX_BIT_4_11); }), INJECTED);
+}
+
+TEST_F(GalaxyStandInTest, CallsAreJournalledWithTheirArguments) {
+    TriggeredCamera camera(COLOR_SN);
+    CImageDataPointer pImage = camera.grab();
+    pImage->ConvertToRaw8(GX_BIT_2_9);
+    pImage->ConvertToRGB24(GX_BIT_4_11, GX_RAW2RGB_NEIGHBOUR, false);
+    camera.device()->GetRemoteFeatureControl()->IsImplemented("PixelColorFilter");
+
+    std::vector<std::string> calls;
+    for (const OrvaneEmu::JournalEntry& entry : OrvaneEmu::Journal()) {
+        if (entry.function.rfind("IGXFeatureControl::Get", 0) != 0 &&
+            entry.function != "IGXDevice::GetRemoteFeatureControl") {
+            calls.push_back(entry.function + "(" + entry.args + ")");
+        }
+    }
+    const std::vector<std::string> expected = {
+        "IGXFactory::Init()",
+        std::string("IGXFactory::OpenDeviceBySN(") + COLOR_SN + ")",
+        "IGXDevice::OpenStream(0)",
+        "IEnumFeature::SetValue(TriggerMode=On)",
+        "IEnumFeature::SetValue(TriggerSource=Software)",
+        "IGXStream::StartGrab()",
+        "ICommandFeature::Execute(AcquisitionStart)",
+        "ICommandFeature::Execute(TriggerSoftware)",
+        "IGXStream::GetImage(1000)",
+        "IImageData::ConvertToRaw8(2)",
+        "IImageData::ConvertToRGB24(4 0 false)",
+        "IGXFeatureControl::IsImplemented(PixelColorFilter)",
+    };
+    EXPECT_EQ(calls, expected);
+}
+
+// --- Conversions ---
+
+struct ReductionCase {
+    const char* name;
+    uint32_t format;
+    GX_VALID_BIT_LIST selector;
+    std::vector<uint16_t> samples;  // 2 × 2, one byte each for 8-bit formats
+    std::vector<uint8_t> expected;
+};
+
+TEST_F(GalaxyStandInTest, ConvertToRaw8KeepsTheSelectedBits) {
+    const ReductionCase cases[] = {
+        {"8-bit copied, selector ignored",
+         GX_PIXEL_FORMAT_MONO8,
+         GX_BIT_4_11,
+         {0x00, 0x7F, 0x80, 0xFF},
+         {0x00, 0x7F, 0x80, 0xFF}},
+        {"Mono10 bits 0-7",
+         GX_PIXEL_FORMAT_MONO10,
+         GX_BIT_0_7,
+         {0x3FF, 0x2A5, 0x100, 0x0FF},
+         {0xFF, 0xA5, 0x00, 0xFF}},
+        {"Mono10 bits 2-9",
+         GX_PIXEL_FORMAT_MONO10,
+         GX_BIT_2_9,
+         {0x3FF, 0x2A5, 0x100, 0x0FF},
+         {0xFF, 0xA9, 0x40, 0x3F}},
+        {"Mono12 bits 4-11",
+         GX_PIXEL_FORMAT_MONO12,
+         GX_BIT_4_11,
+         {0xABC, 0xFFF, 0x010, 0x80F},
+         {0xAB, 0xFF, 0x01, 0x80}},
+        {"Mono12 bits 0-7",
+         GX_PIXEL_FORMAT_MONO12,
+         GX_BIT_0_7,
+         {0xABC, 0xFFF, 0x010, 0x80F},
+         {0xBC, 0xFF, 0x10, 0x0F}},
+        {"Mono16 bits 8-15",
+         GX_PIXEL_FORMAT_MONO16,
+         GX_BIT_8_15,
+         {0xBEEF, 0x1234, 0xFF00, 0x00FF},
+         {0xBE, 0x12, 0xFF, 0x00}},
+        {"Mono16 bits 4-11",
+         GX_PIXEL_FORMAT_MONO16,
+         GX_BIT_4_11,
+         {0xBEEF, 0x1234, 0xFF00, 0x00FF},
+         {0xEE, 0x23, 0xF0, 0x0F}},
+        {"BayerGB10 bits 2-9",
+         GX_PIXEL_FORMAT_BAYER_GB10,
+         GX_BIT_2_9,
+         {0x3FC, 0x004, 0x155, 0x2AA},
+         {0xFF, 0x01, 0x55, 0xAA}},
+        {"BayerRG12 bits 4-11",
+         GX_PIXEL_FORMAT_BAYER_RG12,
+         GX_BIT_4_11,
+         {0xABC, 0xFFF, 0x010, 0x80F},
+         {0xAB, 0xFF, 0x01, 0x80}},
+    };
+    TriggeredCamera camera(MONO_SN);
+    for (const ReductionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool bEightBit = BitsPerPixel(c.format) == 8;
+        const std::vector<uint8_t> bytes =
+            bEightBit ? std::vector<uint8_t>(c.samples.begin(), c.samples.end()) : LittleEndian(c.samples);
+        CImageDataPointer pImage = camera.grab(c.format, 2, 2, bytes);
+        ASSERT_EQ(pImage->GetPixelFormat(), c.format);
+        const auto* pRaw = static_cast<const uint8_t*>(pImage->ConvertToRaw8(c.selector));
+        EXPECT_EQ(std::vector<uint8_t>(pRaw, pRaw + 4), c.expected);
+        EXPECT_EQ(pImage->ConvertToRaw8(GX_BIT_0_7), pRaw) << "the buffer is allocated once per image";
+    }
+}
+
+TEST_F(GalaxyStandInTest, ConversionsRefuseWhatTheyCannotDo) {
+    TriggeredCamera camera(MONO_SN);
+    CImageDataPointer pRgb = camera.grab(GX_PIXEL_FORMAT_RGB8, 2, 1, std::vector<uint8_t>(6, 0));
+    EXPECT_EQ(StatusOf([&] { pRgb->ConvertToRaw8(GX_BIT_0_7); }), GX_STATUS_NOT_IMPLEMENTED);
+    CImageDataPointer pMono = camera.grab(GX_PIXEL_FORMAT_MONO12, 2, 1, LittleEndian({1, 2}));
+    EXPECT_EQ(StatusOf([&] { pMono->ConvertToRaw8(static_cast<GX_VALID_BIT_LIST>(9)); }),
+              GX_STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(StatusOf([&] {
+                  pMono->ConvertToRGB24(GX_BIT_4_11, static_cast<GX_BAYER_CONVERT_TYPE_LIST>(1), true);
+              }),
+              GX_STATUS_INVALID_PARAMETER);
+}
+
+struct BayerCase {
+    uint32_t format;
+    const char* cells;  // colours of the top-left 2 × 2 cell, row by row
+    GX_VALID_BIT_LIST selector;
+    uint16_t full;  // a sample that the selector reduces to 255
+};
+
+// A scene of one pure colour as the sensor sees it: full where the cell's filter matches, 0 elsewhere.
+std::vector<uint8_t> Mosaic(const BayerCase& c, char colour, uint32_t nWidth, uint32_t nHeight) {
+    std::vector<uint16_t> samples;
+    for (uint32_t y = 0; y < nHeight; ++y) {
+        for (uint32_t x = 0; x < nWidth; ++x) {
+            samples.push_back(c.cells[(y % 2) * 2 + x % 2] == colour ? c.full : 0);
+        }
+    }
+    if (c.full <= 0xFF) {
+        return std::vector<uint8_t>(samples.begin(), samples.end());
+    }
+    return LittleEndian(samples);
+}
+
+TEST_F(GalaxyStandInTest, ConvertToRGB24DemosaicsEveryPatternOfPureScenes) {
+    const BayerCase cases[] = {
+        {GX_PIXEL_FORMAT_BAYER_RG8, "RGGB", GX_BIT_0_7, 0xFF},
+        {GX_PIXEL_FORMAT_BAYER_GR8, "GRBG", GX_BIT_0_7, 0xFF},
+        {GX_PIXEL_FORMAT_BAYER_GB8, "GBRG", GX_BIT_0_7, 0xFF},
+        {GX_PIXEL_FORMAT_BAYER_BG8, "BGGR", GX_BIT_0_7, 0xFF},
+        {GX_PIXEL_FORMAT_BAYER_RG10, "RGGB", GX_BIT_2_9, 0x3FC},
+        {GX_PIXEL_FORMAT_BAYER_GR10, "GRBG", GX_BIT_2_9, 0x3FC},
+        {GX_PIXEL_FORMAT_BAYER_GB10, "GBRG", GX_BIT_2_9, 0x3FC},
+        {GX_PIXEL_FORMAT_BAYER_BG10, "BGGR", GX_BIT_2_9, 0x3FC},
+        {GX_PIXEL_FORMAT_BAYER_RG12, "RGGB", GX_BIT_4_11, 0xFF0},
+        {GX_PIXEL_FORMAT_BAYER_GR12, "GRBG", GX_BIT_4_11, 0xFF0},
+        {GX_PIXEL_FORMAT_BAYER_GB12, "GBRG", GX_BIT_4_11, 0xFF0},
+        {GX_PIXEL_FORMAT_BAYER_BG12, "BGGR", GX_BIT_4_11, 0xFF0},
+    };
+    constexpr uint32_t WIDTH = 8;
+    constexpr uint32_t HEIGHT = 6;
+    TriggeredCamera camera(COLOR_SN);
+    for (const BayerCase& c : cases) {
+        for (const char colour : {'R', 'G', 'B'}) {
+            SCOPED_TRACE(std::string(c.cells) + " " + std::to_string(BitsPerPixel(c.format)) +
+                         "-bit, scene " + colour);
+            CImageDataPointer pImage = camera.grab(c.format, WIDTH, HEIGHT, Mosaic(c, colour, WIDTH, HEIGHT));
+            const auto* pRgb =
+                static_cast<const uint8_t*>(pImage->ConvertToRGB24(c.selector, GX_RAW2RGB_NEIGHBOUR, true));
+            const std::vector<uint8_t> pure = {uint8_t(colour == 'R' ? 255 : 0),
+                                               uint8_t(colour == 'G' ? 255 : 0),
+                                               uint8_t(colour == 'B' ? 255 : 0)};
+            int nWrong = 0;
+            for (uint32_t i = 0; i < WIDTH * HEIGHT; ++i) {
+                nWrong += std::vector<uint8_t>(pRgb + 3 * i, pRgb + 3 * i + 3) != pure;
+            }
+            EXPECT_EQ(nWrong, 0) << "first pixel " << int(pRgb[0]) << " " << int(pRgb[1]) << " "
+                                 << int(pRgb[2]);
+        }
+    }
+}
+
+TEST_F(GalaxyStandInTest, ConvertToRGB24ReplicatesGreyAndFlipsRows) {
+    TriggeredCamera camera(MONO_SN);
+    // 2 × 2 Mono12 whose bits 4 to 11 read 0x10, 0x20 / 0x30, 0x40.
+    CImageDataPointer pImage =
+        camera.grab(GX_PIXEL_FORMAT_MONO12, 2, 2, LittleEndian({0x105, 0x20A, 0x30F, 0x400}));
+    const auto* pTopDown =
+        static_cast<const uint8_t*>(pImage->ConvertToRGB24(GX_BIT_4_11, GX_RAW2RGB_NEIGHBOUR, true));
+    EXPECT_EQ(std::vector<uint8_t>(pTopDown, pTopDown + 12),
+              std::vector<uint8_t>({0x10, 0x10, 0x10, 0x20, 0x20, 0x20, 0x30, 0x30, 0x30, 0x40, 0x40, 0x40}));
+    const auto* pBottomUp =
+        static_cast<const uint8_t*>(pImage->ConvertToRGB24(GX_BIT_4_11, GX_RAW2RGB_NEIGHBOUR, false));
+    EXPECT_EQ(std::vector<uint8_t>(pBottomUp, pBottomUp + 12),
+              std::vector<uint8_t>({0x30, 0x30, 0x30, 0x40, 0x40, 0x40, 0x10, 0x10, 0x10, 0x20, 0x20, 0x20}));
+
+    // The Raw8 result is the conversion's own and survives an RGB conversion.
+    const auto* pRaw = static_cast<const uint8_t*>(pImage->ConvertToRaw8(GX_BIT_0_7));
+    pImage->ConvertToRGB24(GX_BIT_4_11, GX_RAW2RGB_NEIGHBOUR, true);
+    EXPECT_EQ(std::vector<uint8_t>(pRaw, pRaw + 4), std::vector<uint8_t>({0x05, 0x0A, 0x0F, 0x00}));
+}
+
+TEST_F(GalaxyStandInTest, ConvertToRGB24PutsColourFramesInRedGreenBlueOrder) {
+    TriggeredCamera camera(MONO_SN);
+    const std::vector<uint8_t> pixels = {1, 2, 3, 4, 5, 6};  // two pixels, one row
+    CImageDataPointer pRgb = camera.grab(GX_PIXEL_FORMAT_RGB8, 2, 1, pixels);
+    const auto* pFromRgb =
+        static_cast<const uint8_t*>(pRgb->ConvertToRGB24(GX_BIT_0_7, GX_RAW2RGB_NEIGHBOUR, true));
+    EXPECT_EQ(std::vector<uint8_t>(pFromRgb, pFromRgb + 6), pixels);
+    CImageDataPointer pBgr = camera.grab(GX_PIXEL_FORMAT_BGR8, 2, 1, pixels);
+    const auto* pFromBgr =
+        static_cast<const uint8_t*>(pBgr->ConvertToRGB24(GX_BIT_0_7, GX_RAW2RGB_NEIGHBOUR, true));
+    EXPECT_EQ(std::vector<uint8_t>(pFromBgr, pFromBgr + 6), std::vector<uint8_t>({3, 2, 1, 6, 5, 4}));
+}
+
+}  // namespace
