@@ -16,18 +16,19 @@
 #endif
 
 namespace OrvaneResult {
-constexpr int32_t OK = 0;                       // success
-constexpr int32_t SLOT_UNAVAILABLE = -100001;   // slot index outside 0 to 8 or occupied; image request on an empty slot
-constexpr int32_t UNKNOWN_CAMERA_TYPE = -97995; // unknown camera type, or no adapter object could be made
-constexpr int32_t NO_DEVICE = -97999;           // device enumeration failed or listed no camera
-constexpr int32_t CAPTURE_FAILED = -97987;      // the Galaxy SDK raised an error while a frame was captured
-constexpr int32_t FAILED = -1;                  // MVS open: no camera has the serial; Galaxy start or trigger: no feature control;
-                                                // simulated camera: level outside 1 to 10
-constexpr int32_t OPEN_FAILED = -2;             // MVS open: creating or opening the device failed
+constexpr int32_t OK = 0;  // success
+constexpr int32_t SLOT_UNAVAILABLE =
+    -100001;  // slot index outside 0 to 8 or occupied; image request on an empty slot
+constexpr int32_t UNKNOWN_CAMERA_TYPE = -97995;  // unknown camera type, or no adapter object could be made
+constexpr int32_t NO_DEVICE = -97999;            // device enumeration failed or listed no camera
+constexpr int32_t CAPTURE_FAILED = -97987;       // the Galaxy SDK raised an error while a frame was captured
+constexpr int32_t FAILED = -1;  // MVS open: no camera has the serial; Galaxy start or trigger: no feature
+                                // control; simulated camera: level outside 1 to 10
+constexpr int32_t OPEN_FAILED = -2;  // MVS open: creating or opening the device failed
 }  // namespace OrvaneResult
 
 class ORVANE_CAMERA_API CameraAdapter {
-public:
+  public:
     enum E_TRIGGER_MODE {
         TRIGGER_MODE_ON = 0,
         TRIGGER_MODE_OFF = 1,

@@ -13,7 +13,7 @@
 #include "camera_adapter.h"
 
 class ORVANE_CAMERA_API CtrlFrameGrabber {
-public:
+  public:
     enum E_CameraType {
         CAMERA_TYPE_HAIKANG = 0,
         CAMERA_TYPE_DAHENG = 1,
@@ -43,7 +43,7 @@ public:
     int32_t takeSingleImage(int32_t index, HalconCpp::HObject& image);
     void clearCameraBuf(int32_t index);
 
-private:
+  private:
     static constexpr int32_t SLOT_COUNT = 9;  // slots 0 to 8
 
     CtrlFrameGrabber();

@@ -8,7 +8,7 @@
 #include "camera_adapter.h"
 
 class CameraSimulateImp final : public CameraAdapter {
-public:
+  public:
     CameraSimulateImp();
     ~CameraSimulateImp();
 
@@ -41,7 +41,7 @@ public:
     virtual int64_t reservedCall24();
     virtual int64_t reservedCall25(int64_t first, int64_t second, int64_t third);
 
-private:
+  private:
     static constexpr int64_t IMAGE_WIDTH = 2590;   // fixed sensor width in pixels
     static constexpr int64_t IMAGE_HEIGHT = 1944;  // fixed sensor height in pixels
     static constexpr uint32_t LEVEL_MIN = 1;       // lowest level setCameraLevel accepts

@@ -28,6 +28,20 @@ void DestroyAdapter(CameraAdapter* adapter, int32_t type) {
     }
 }
 
+// Both image kinds log alike; only the level of the empty-slot line differs.
+template <typename Image>
+int32_t TakeSingleImage(CameraAdapter* adapter, int32_t index, Image& image, E_LogLevel emptySlotLevel) {
+    if (adapter == nullptr) {
+        WriteShortLogLine(emptySlotLevel, __FILE__, __LINE__, "CtrlFrameGrabber::takeSingleImage",
+                          "failed to takeSingleImage while camera is not connected %d", index);
+        return OrvaneResult::SLOT_UNAVAILABLE;
+    }
+    const int32_t result = static_cast<int32_t>(adapter->takeSingleImage(image));
+    ORVANE_LOG_SHORT(DEBUG, "CtrlFrameGrabber::takeSingleImage",
+                     "CtrlFrameGrabber::takeSingleImage m_pCamAr[index]-> %d ret=%d", index, result);
+    return result;
+}
+
 }  // namespace
 
 CtrlFrameGrabber::CtrlFrameGrabber() {
@@ -91,8 +105,8 @@ int32_t CtrlFrameGrabber::connectCam(int32_t index, std::string& sn, int32_t typ
     }
     if (m_pCamAr[index] != nullptr) {
         ORVANE_LOG(DEBUG, "CtrlFrameGrabber::connectCam",
-                   "failed can not over connect to camera index %d sn:%s type:%d ret:%d \n", index, sn.c_str(),
-                   type, OrvaneResult::SLOT_UNAVAILABLE);
+                   "failed can not over connect to camera index %d sn:%s type:%d ret:%d \n", index,
+                   sn.c_str(), type, OrvaneResult::SLOT_UNAVAILABLE);
         return OrvaneResult::SLOT_UNAVAILABLE;
     }
     m_nCamTypeAr[index] = type;
@@ -121,15 +135,16 @@ int32_t CtrlFrameGrabber::connectCam(int32_t index, std::string& sn, int32_t typ
     const std::string serial = sn;
     const int32_t opened = static_cast<int32_t>(adapter->openCamera(serial.c_str()));
     if (opened != OrvaneResult::OK) {
-        ORVANE_LOG(DEBUG, "CtrlFrameGrabber::connectCam", "failed to connect to camera index %d sn:%s type:%d ret:%d \n",
-                   index, sn.c_str(), type, opened);
+        ORVANE_LOG(DEBUG, "CtrlFrameGrabber::connectCam",
+                   "failed to connect to camera index %d sn:%s type:%d ret:%d \n", index, sn.c_str(), type,
+                   opened);
         return opened;
     }
     const int32_t configured = static_cast<int32_t>(adapter->setInitParameters());
     if (configured != OrvaneResult::OK) {
         ORVANE_LOG(DEBUG, "CtrlFrameGrabber::connectCam",
-                   "failed to setInitParameters camera index %d sn:%s type:%d ret:%d \n", index, sn.c_str(), type,
-                   configured);
+                   "failed to setInitParameters camera index %d sn:%s type:%d ret:%d \n", index, sn.c_str(),
+                   type, configured);
         return configured;
     }
     return OrvaneResult::OK;
@@ -193,7 +208,8 @@ void CtrlFrameGrabber::setTriggerSource(int32_t index, CameraAdapter::E_TRIGGER_
 
 int32_t CtrlFrameGrabber::getOneImage(int32_t index, cv::Mat& image) {
     CameraAdapter* adapter = adapterAt(index);
-    return adapter != nullptr ? static_cast<int32_t>(adapter->getOneImage(image)) : OrvaneResult::SLOT_UNAVAILABLE;
+    return adapter != nullptr ? static_cast<int32_t>(adapter->getOneImage(image))
+                              : OrvaneResult::SLOT_UNAVAILABLE;
 }
 
 int32_t CtrlFrameGrabber::getOneImage(int32_t index, HalconCpp::HObject& image) {
@@ -204,35 +220,17 @@ int32_t CtrlFrameGrabber::getOneImage(int32_t index, HalconCpp::HObject& image) 
         return OrvaneResult::SLOT_UNAVAILABLE;
     }
     const int32_t result = static_cast<int32_t>(adapter->getOneImage(image));
-    ORVANE_LOG_SHORT(DEBUG, "CtrlFrameGrabber::getOneImage", "CtrlFrameGrabber::getOneImage m_pCamAr[index]-> %d ret=%d \n",
-                     index, result);
+    ORVANE_LOG_SHORT(DEBUG, "CtrlFrameGrabber::getOneImage",
+                     "CtrlFrameGrabber::getOneImage m_pCamAr[index]-> %d ret=%d \n", index, result);
     return result;
 }
 
 int32_t CtrlFrameGrabber::takeSingleImage(int32_t index, cv::Mat& image) {
-    CameraAdapter* adapter = adapterAt(index);
-    if (adapter == nullptr) {
-        ORVANE_LOG_SHORT(DEBUG, "CtrlFrameGrabber::takeSingleImage",
-                         "failed to takeSingleImage while camera is not connected %d", index);
-        return OrvaneResult::SLOT_UNAVAILABLE;
-    }
-    const int32_t result = static_cast<int32_t>(adapter->takeSingleImage(image));
-    ORVANE_LOG_SHORT(DEBUG, "CtrlFrameGrabber::takeSingleImage", "CtrlFrameGrabber::takeSingleImage m_pCamAr[index]-> %d ret=%d",
-                     index, result);
-    return result;
+    return TakeSingleImage(adapterAt(index), index, image, E_LogLevel::DEBUG);
 }
 
 int32_t CtrlFrameGrabber::takeSingleImage(int32_t index, HalconCpp::HObject& image) {
-    CameraAdapter* adapter = adapterAt(index);
-    if (adapter == nullptr) {
-        ORVANE_LOG_SHORT(ERROR, "CtrlFrameGrabber::takeSingleImage",
-                         "failed to takeSingleImage while camera is not connected %d", index);
-        return OrvaneResult::SLOT_UNAVAILABLE;
-    }
-    const int32_t result = static_cast<int32_t>(adapter->takeSingleImage(image));
-    ORVANE_LOG_SHORT(DEBUG, "CtrlFrameGrabber::takeSingleImage", "CtrlFrameGrabber::takeSingleImage m_pCamAr[index]-> %d ret=%d",
-                     index, result);
-    return result;
+    return TakeSingleImage(adapterAt(index), index, image, E_LogLevel::ERROR);
 }
 
 void CtrlFrameGrabber::clearCameraBuf(int32_t index) {
@@ -240,6 +238,6 @@ void CtrlFrameGrabber::clearCameraBuf(int32_t index) {
         adapter->clearCameraBuf();
         return;
     }
-    ORVANE_LOG_SHORT(DEBUG, "CtrlFrameGrabber::clearCameraBuf", "failed to clearCameraBuf while camera is not connected %d",
-                     index);
+    ORVANE_LOG_SHORT(DEBUG, "CtrlFrameGrabber::clearCameraBuf",
+                     "failed to clearCameraBuf while camera is not connected %d", index);
 }

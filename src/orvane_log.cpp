@@ -6,9 +6,9 @@
 
 namespace {
 
-constexpr size_t LINE_BUFFER_SIZE = 4096;   // one diagnostic line, prefix and message
-constexpr size_t SHORT_BUFFER_SIZE = 512;   // a pre-formatted message
-constexpr size_t SHORT_MESSAGE_LIMIT = 510; // limit handed to the formatter for a pre-formatted message
+constexpr size_t LINE_BUFFER_SIZE = 4096;    // one diagnostic line, prefix and message
+constexpr size_t SHORT_BUFFER_SIZE = 512;    // a pre-formatted message
+constexpr size_t SHORT_MESSAGE_LIMIT = 510;  // limit handed to the formatter for a pre-formatted message
 
 const char* LevelFormat(E_LogLevel level) {
     switch (level) {
@@ -25,11 +25,13 @@ const char* LevelFormat(E_LogLevel level) {
 // Writes the prefix into the buffer and answers where the message starts; a prefix that fills the
 // buffer leaves room for the terminating NUL only.
 size_t FormatPrefix(char* buffer, const char* file, int line, const char* function) {
-    const int written = std::snprintf(buffer, LINE_BUFFER_SIZE, "[%s:%d] %s:   ", LogBaseName(file), line, function);
+    const int written =
+        std::snprintf(buffer, LINE_BUFFER_SIZE, "[%s:%d] %s:   ", LogBaseName(file), line, function);
     if (written < 0) {
         return 0;
     }
-    return static_cast<size_t>(written) < LINE_BUFFER_SIZE ? static_cast<size_t>(written) : LINE_BUFFER_SIZE - 1;
+    return static_cast<size_t>(written) < LINE_BUFFER_SIZE ? static_cast<size_t>(written)
+                                                           : LINE_BUFFER_SIZE - 1;
 }
 
 }  // namespace
@@ -44,7 +46,8 @@ const char* LogBaseName(const char* path) {
     return base;
 }
 
-void WriteLogLine(E_LogLevel level, const char* file, int line, const char* function, const char* format, ...) {
+void WriteLogLine(E_LogLevel level, const char* file, int line, const char* function, const char* format,
+                  ...) {
     char buffer[LINE_BUFFER_SIZE] = {};
     const size_t offset = FormatPrefix(buffer, file, line, function);
     va_list args;

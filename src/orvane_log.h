@@ -18,6 +18,7 @@ void WriteLogLine(E_LogLevel level, const char* file, int line, const char* func
 void WriteShortLogLine(E_LogLevel level, const char* file, int line, const char* function, const char* format,
                        ...) __attribute__((format(printf, 5, 6)));
 
-#define ORVANE_LOG(level, function, ...) WriteLogLine(E_LogLevel::level, __FILE__, __LINE__, function, __VA_ARGS__)
+#define ORVANE_LOG(level, function, ...) \
+    WriteLogLine(E_LogLevel::level, __FILE__, __LINE__, function, __VA_ARGS__)
 #define ORVANE_LOG_SHORT(level, function, ...) \
     WriteShortLogLine(E_LogLevel::level, __FILE__, __LINE__, function, __VA_ARGS__)

@@ -18,17 +18,17 @@ constexpr size_t ENUM_SERIAL_BUFFER = 256;                                      
 constexpr size_t OPEN_SERIAL_BUFFER = 128;                                       // serial buffer of opening
 
 // The adapter's own codes, in the SDK's numbering.
-constexpr int CODE_NO_HANDLE = static_cast<int>(MV_E_HANDLE);       // no handle held
-constexpr int CODE_HANDLE_HELD = static_cast<int>(MV_E_CALLORDER);  // a handle is already held
+constexpr int CODE_NO_HANDLE = static_cast<int>(MV_E_HANDLE);         // no handle held
+constexpr int CODE_HANDLE_HELD = static_cast<int>(MV_E_CALLORDER);    // a handle is already held
 constexpr int CODE_NULL_ARGUMENT = static_cast<int>(MV_E_PARAMETER);  // null pointer argument
-constexpr int CODE_NOT_SUPPORTED = static_cast<int>(MV_E_SUPPORT);  // frame of a pixel type not converted
-constexpr int CODE_NO_DATA = static_cast<int>(MV_E_NODATA);         // frame without pixels
+constexpr int CODE_NOT_SUPPORTED = static_cast<int>(MV_E_SUPPORT);    // frame of a pixel type not converted
+constexpr int CODE_NO_DATA = static_cast<int>(MV_E_NODATA);           // frame without all its pixels
 
-constexpr unsigned int TRIGGER_MODE_VALUE_OFF = 0;      // "TriggerMode" Off
-constexpr unsigned int TRIGGER_MODE_VALUE_ON = 1;       // "TriggerMode" On
-constexpr unsigned int TRIGGER_SOURCE_VALUE_LINE0 = 0;  // "TriggerSource" Line0
-constexpr unsigned int TRIGGER_SOURCE_VALUE_LINE2 = 2;  // "TriggerSource" Line2
-constexpr unsigned int TRIGGER_SOURCE_VALUE_LINE3 = 3;  // "TriggerSource" Line3
+constexpr unsigned int TRIGGER_MODE_VALUE_OFF = 0;         // "TriggerMode" Off
+constexpr unsigned int TRIGGER_MODE_VALUE_ON = 1;          // "TriggerMode" On
+constexpr unsigned int TRIGGER_SOURCE_VALUE_LINE0 = 0;     // "TriggerSource" Line0
+constexpr unsigned int TRIGGER_SOURCE_VALUE_LINE2 = 2;     // "TriggerSource" Line2
+constexpr unsigned int TRIGGER_SOURCE_VALUE_LINE3 = 3;     // "TriggerSource" Line3
 constexpr unsigned int TRIGGER_SOURCE_VALUE_SOFTWARE = 7;  // "TriggerSource" Software
 constexpr unsigned int PIXEL_FORMAT_MONO8 = 0x01080001;    // "PixelFormat" Mono8
 constexpr unsigned int PIXEL_TYPE_MONO8 = 0x01080001;      // frame pixel type Mono8
@@ -53,8 +53,15 @@ void CopySerial(const MV_CC_DEVICE_INFO& info, char* buffer, size_t size) {
     std::snprintf(buffer, size, "%.*s", static_cast<int>(strnlen(text, fieldSize)), text);
 }
 
-bool IsEmptyFrame(const MV_FRAME_OUT& frame) {
-    return frame.pBufAddr == nullptr || frame.stFrameInfo.nWidth == 0 || frame.stFrameInfo.nHeight == 0;
+// A frame without pixels, or shorter than its size and pixel type say, is not delivered.
+bool IsIncompleteFrame(const MV_FRAME_OUT& frame) {
+    const MV_FRAME_OUT_INFO_EX& info = frame.stFrameInfo;
+    if (frame.pBufAddr == nullptr || info.nWidth == 0 || info.nHeight == 0) {
+        return true;
+    }
+    const unsigned int pixelType = static_cast<unsigned int>(info.enPixelType);
+    const size_t bytesPerPixel = pixelType == PIXEL_TYPE_RGB8 ? 3 : pixelType == PIXEL_TYPE_MONO8 ? 1 : 0;
+    return info.nFrameLen < static_cast<size_t>(info.nWidth) * info.nHeight * bytesPerPixel;
 }
 
 }  // namespace
@@ -154,7 +161,8 @@ int64_t CameraHaiKangImp::enumDevicesSN(std::vector<std::string>& serials) {
         ORVANE_LOG(DEBUG, "CameraHaiKangImp::enumDevicesSN", "Find no device!\r\n");
         return OrvaneResult::NO_DEVICE;
     }
-    ORVANE_LOG(DEBUG, "CameraHaiKangImp::enumDevicesSN", "Find %d devices!\r\n", static_cast<int>(list.nDeviceNum));
+    ORVANE_LOG(DEBUG, "CameraHaiKangImp::enumDevicesSN", "Find %d devices!\r\n",
+               static_cast<int>(list.nDeviceNum));
     char serial[ENUM_SERIAL_BUFFER];
     for (unsigned int i = 0; i < list.nDeviceNum && i < MV_MAX_DEVICE_NUM; ++i) {
         const MV_CC_DEVICE_INFO* info = list.pDeviceInfo[i];
@@ -164,7 +172,8 @@ int64_t CameraHaiKangImp::enumDevicesSN(std::vector<std::string>& serials) {
             std::memset(serial, 0, sizeof serial);
         }
         serials.emplace_back(serial);
-        ORVANE_LOG(DEBUG, "CameraHaiKangImp::enumDevicesSN", "<device %d> : %s\n", static_cast<int>(i), serial);
+        ORVANE_LOG(DEBUG, "CameraHaiKangImp::enumDevicesSN", "<device %d> : %s\n", static_cast<int>(i),
+                   serial);
     }
     return OrvaneResult::OK;
 }
@@ -329,13 +338,15 @@ int64_t CameraHaiKangImp::captureInto(Image& image, Convert convert) {
         ~LentBuffer() { device.freeImageBuffer(&frame); }
     } lent{m_mvsDevice, frame};
 
-    if (IsEmptyFrame(frame)) {
+    if (IsIncompleteFrame(frame)) {
         return CODE_NO_DATA;
     }
     return convert(frame, image) ? OrvaneResult::OK : CODE_NOT_SUPPORTED;
 }
 
-int64_t CameraHaiKangImp::getOneImage(HalconCpp::HObject& image) { return captureInto(image, Convert2HObject); }
+int64_t CameraHaiKangImp::getOneImage(HalconCpp::HObject& image) {
+    return captureInto(image, Convert2HObject);
+}
 int64_t CameraHaiKangImp::getOneImage(cv::Mat& image) { return captureInto(image, Convert2Mat); }
 int64_t CameraHaiKangImp::takeSingleImage(HalconCpp::HObject& image) { return getOneImage(image); }
 int64_t CameraHaiKangImp::takeSingleImage(cv::Mat& image) { return getOneImage(image); }

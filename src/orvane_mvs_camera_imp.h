@@ -16,7 +16,7 @@
 
 // Owns one SDK device handle; each operation forwards to one SDK function and answers its code.
 class MvsDevice {
-public:
+  public:
     MvsDevice();
     ~MvsDevice();
     MvsDevice(const MvsDevice&) = delete;
@@ -36,12 +36,12 @@ public:
     int getFloatValue(const char* feature, MVCC_FLOATVALUE* value);
     int getOptimalPacketSize(unsigned int* size);
 
-private:
+  private:
     void* m_hDevice;
 };
 
 class CameraHaiKangImp final : public CameraAdapter {
-public:
+  public:
     // Defaulted, so that value-initialisation zero-fills the object before the members are set up.
     CameraHaiKangImp() = default;
     ~CameraHaiKangImp();
@@ -66,7 +66,7 @@ public:
     void setTriggerMode(E_TRIGGER_MODE mode) override;
     void setTriggerSource(E_TRIGGER_SOURCE source) override;
 
-private:
+  private:
     // Takes the next frame, converts it with convert and hands the buffer back on every path.
     template <typename Image, typename Convert>
     int64_t captureInto(Image& image, Convert convert);

@@ -19,7 +19,7 @@ namespace {
 constexpr int32_t SIMULATE = CtrlFrameGrabber::CAMERA_TYPE_SIMULATE;
 
 class ControllerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { m_pGrabber = CtrlFrameGrabber::getInstance(); }
     void TearDown() override { CtrlFrameGrabber::releaseInstance(); }
 
@@ -72,12 +72,13 @@ TEST_F(ControllerTest, UnknownCameraTypeLeavesTheSlotEmptyAndTheLineOpen) {
         EXPECT_EQ(m_pGrabber->getType(1), 0);
     }
     // No line end in the message: each line continues the one before.
-    EXPECT_EQ(WithoutLineNumbers(out.text()),
-              "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   unknown camera type : 2"
-              "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   unknown camera type : -1"
-              "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   unknown camera type : 4"
-              "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   unknown camera type : "
-              "2147483647");
+    EXPECT_EQ(
+        WithoutLineNumbers(out.text()),
+        "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   unknown camera type : 2"
+        "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   unknown camera type : -1"
+        "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   unknown camera type : 4"
+        "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   unknown camera type : "
+        "2147483647");
     EXPECT_EQ(connectSimulated(1), 0);
 }
 
@@ -156,13 +157,18 @@ TEST_F(ControllerTest, EmptySlotsAndIndicesOutsideTheRangeGiveTheEmptySlotAnswer
         const std::string i = std::to_string(index);
         EXPECT_EQ(WithoutLineNumbers(out.text()),
                   "[ERROR] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::getOneImage:   "
-                  "failed to getOneImage while camera is not connected " + i + " \n"
-                  "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::takeSingleImage:   "
-                  "failed to takeSingleImage while camera is not connected " + i +
-                  "[ERROR] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::takeSingleImage:   "
-                  "failed to takeSingleImage while camera is not connected " + i +
-                  "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::clearCameraBuf:   "
-                  "failed to clearCameraBuf while camera is not connected " + i);
+                  "failed to getOneImage while camera is not connected " +
+                      i +
+                      " \n"
+                      "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::takeSingleImage:   "
+                      "failed to takeSingleImage while camera is not connected " +
+                      i +
+                      "[ERROR] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::takeSingleImage:   "
+                      "failed to takeSingleImage while camera is not connected " +
+                      i +
+                      "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::clearCameraBuf:   "
+                      "failed to clearCameraBuf while camera is not connected " +
+                      i);
         EXPECT_TRUE(mat.empty());
         EXPECT_FALSE(object.IsInitialized());
     }

@@ -29,10 +29,11 @@ constexpr int64_t CODE_CALLORDER = static_cast<int32_t>(MV_E_CALLORDER);
 constexpr int64_t CODE_PARAMETER = static_cast<int32_t>(MV_E_PARAMETER);
 constexpr int64_t CODE_NODATA = static_cast<int32_t>(MV_E_NODATA);
 
-const std::vector<std::string> FEATURE_CALLS = {"MV_CC_SetEnumValue", "MV_CC_SetIntValueEx", "MV_CC_SetCommandValue",
-                                                "MV_CC_GetOptimalPacketSize"};
-const std::vector<std::string> LIFE_CALLS = {"MV_CC_CreateHandle", "MV_CC_OpenDevice", "MV_CC_StartGrabbing",
-                                             "MV_CC_StopGrabbing", "MV_CC_CloseDevice", "MV_CC_DestroyHandle"};
+const std::vector<std::string> FEATURE_CALLS = {"MV_CC_SetEnumValue", "MV_CC_SetIntValueEx",
+                                                "MV_CC_SetCommandValue", "MV_CC_GetOptimalPacketSize"};
+const std::vector<std::string> LIFE_CALLS = {"MV_CC_CreateHandle",  "MV_CC_OpenDevice",
+                                             "MV_CC_StartGrabbing", "MV_CC_StopGrabbing",
+                                             "MV_CC_CloseDevice",   "MV_CC_DestroyHandle"};
 
 OrvaneEmu::DeviceConfig MvsDevice(const std::string& serial, OrvaneEmu::E_Transport transport, uint32_t width,
                                   uint32_t height, std::vector<uint32_t> formats) {
@@ -49,7 +50,7 @@ OrvaneEmu::DeviceConfig MvsDevice(const std::string& serial, OrvaneEmu::E_Transp
 }
 
 class MvsCameraTest : public BenchTest {
-protected:
+  protected:
     // Opens and configures the camera, starts it on the software trigger and clears the journal.
     void startOnSoftwareTrigger(CameraHaiKangImp& camera, const std::string& serial) {
         ASSERT_EQ(camera.openCamera(serial.c_str()), 0);
@@ -96,8 +97,9 @@ TEST_F(MvsCameraTest, DiscoveryWithoutCamerasOrWithAFailingSdkLeavesTheListAlone
         StdoutCapture out;
         EXPECT_EQ(camera.enumDevicesSN(serials), -97999);
         EXPECT_EQ(serials, std::vector<std::string>{"KEEP"});
-        EXPECT_EQ(WithoutLineNumbers(out.text()),
-                  "[DEBUG] [orvane_mvs_camera_imp.cpp:N] CameraHaiKangImp::enumDevicesSN:   Find no device!\r\n");
+        EXPECT_EQ(
+            WithoutLineNumbers(out.text()),
+            "[DEBUG] [orvane_mvs_camera_imp.cpp:N] CameraHaiKangImp::enumDevicesSN:   Find no device!\r\n");
     }
 }
 
@@ -136,7 +138,8 @@ TEST_F(MvsCameraTest, OpeningFailuresAnswerTheirCodes) {
             EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u);
         }
         // A handle made for a device that then refused to open is destroyed at once.
-        const bool handleMade = Called("MV_CC_CreateHandle") && c.failingCall != std::string("MV_CC_CreateHandle");
+        const bool handleMade =
+            Called("MV_CC_CreateHandle") && c.failingCall != std::string("MV_CC_CreateHandle");
         EXPECT_EQ(Called("MV_CC_DestroyHandle"), handleMade);
         OrvaneEmu::ClearFaults();
     }
@@ -177,7 +180,7 @@ TEST_F(MvsCameraTest, GigECamerasGetTheirOptimalPacketSizeAndUsbCamerasNone) {
     CameraHaiKangImp gige{};
     ASSERT_EQ(gige.openCamera(GIGE_SN.c_str()), 0);
     EXPECT_EQ(Calls(FEATURE_CALLS), (std::vector<std::string>{"MV_CC_GetOptimalPacketSize",
-                                                               "MV_CC_SetIntValueEx GevSCPSPacketSize=8164"}));
+                                                              "MV_CC_SetIntValueEx GevSCPSPacketSize=8164"}));
     OrvaneEmu::ClearJournal();
     CameraHaiKangImp usb{};
     ASSERT_EQ(usb.openCamera(USB_SN.c_str()), 0);
@@ -199,7 +202,8 @@ TEST_F(MvsCameraTest, AFailedPacketSizeStepWarnsButStillOpens) {
         SCOPED_TRACE(c.name);
         OrvaneEmu::ResetBench();
         OrvaneEmu::SetTimeScale(TIME_SCALE);
-        OrvaneEmu::DeviceConfig config = MvsDevice("PKT", OrvaneEmu::E_Transport::GIGE, 8, 4, {OrvaneEmu::PIXEL_MONO8});
+        OrvaneEmu::DeviceConfig config =
+            MvsDevice("PKT", OrvaneEmu::E_Transport::GIGE, 8, 4, {OrvaneEmu::PIXEL_MONO8});
         config.optimalPacketSize = c.optimalPacketSize;
         OrvaneEmu::AddDevice(config);
         if (c.failingCall != nullptr) {
@@ -225,9 +229,9 @@ TEST_F(MvsCameraTest, FirstConfigurationSetsTriggerModeSourceAndMono8InThatOrder
     StdoutCapture out;
     EXPECT_EQ(camera.setInitParameters(), 0);
     EXPECT_EQ(out.text(), "");
-    EXPECT_EQ(Calls(FEATURE_CALLS),
-              (std::vector<std::string>{"MV_CC_SetEnumValue TriggerMode=1", "MV_CC_SetEnumValue TriggerSource=0",
-                                        "MV_CC_SetEnumValue PixelFormat=17301505"}));
+    EXPECT_EQ(Calls(FEATURE_CALLS), (std::vector<std::string>{"MV_CC_SetEnumValue TriggerMode=1",
+                                                              "MV_CC_SetEnumValue TriggerSource=0",
+                                                              "MV_CC_SetEnumValue PixelFormat=17301505"}));
     EXPECT_EQ(OrvaneEmu::FeatureValue(GIGE_SN, "TriggerMode"), "On");
     EXPECT_EQ(OrvaneEmu::FeatureValue(GIGE_SN, "TriggerSource"), "Line0");
 }
@@ -280,8 +284,8 @@ TEST_F(MvsCameraTest, DestroyingAGrabbingAdapterStopsClosesAndDestroysInOrder) {
         CameraHaiKangImp camera{};
         startOnSoftwareTrigger(camera, GIGE_SN);
     }
-    EXPECT_EQ(Calls(LIFE_CALLS), (std::vector<std::string>{"MV_CC_StopGrabbing", "MV_CC_CloseDevice",
-                                                            "MV_CC_DestroyHandle"}));
+    EXPECT_EQ(Calls(LIFE_CALLS),
+              (std::vector<std::string>{"MV_CC_StopGrabbing", "MV_CC_CloseDevice", "MV_CC_DestroyHandle"}));
     EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u);
 }
 
@@ -303,7 +307,7 @@ TEST_F(MvsCameraTest, StartAndStopPassTheSdkAnswersOnAndTrackGrabbing) {
     EXPECT_EQ(camera.stopGrabbing(), 0);  // still grabbing after the failed stop: tried again
     EXPECT_EQ(camera.stopGrabbing(), 0);  // now stopped: no call
     EXPECT_EQ(Calls(LIFE_CALLS), (std::vector<std::string>{"MV_CC_StartGrabbing", "MV_CC_StartGrabbing",
-                                                            "MV_CC_StopGrabbing", "MV_CC_StopGrabbing"}));
+                                                           "MV_CC_StopGrabbing", "MV_CC_StopGrabbing"}));
 }
 
 TEST_F(MvsCameraTest, AnAdapterWhoseOpeningFailedPassesTheSdkHandleErrorOn) {
@@ -327,7 +331,7 @@ TEST_F(MvsCameraTest, SoftwareTriggerIsSentAlsoBeforeAcquisitionStarts) {
     OrvaneEmu::FailCall("MV_CC_SetCommandValue", static_cast<int32_t>(MV_E_CALLORDER));
     EXPECT_EQ(camera.softTriggerOnce(), CODE_CALLORDER);
     EXPECT_EQ(Calls(FEATURE_CALLS), (std::vector<std::string>{"MV_CC_SetCommandValue TriggerSoftware",
-                                                               "MV_CC_SetCommandValue TriggerSoftware"}));
+                                                              "MV_CC_SetCommandValue TriggerSoftware"}));
 }
 
 TEST_F(MvsCameraTest, TriggerSourceAndModeMapOntoTheCameraValues) {
@@ -344,10 +348,11 @@ TEST_F(MvsCameraTest, TriggerSourceAndModeMapOntoTheCameraValues) {
     camera.setTriggerMode(CameraAdapter::TRIGGER_MODE_ON);
     camera.setTriggerMode(static_cast<CameraAdapter::E_TRIGGER_MODE>(2));
     camera.setTriggerMode(static_cast<CameraAdapter::E_TRIGGER_MODE>(INT_MIN));
-    EXPECT_EQ(Calls(FEATURE_CALLS),
-              (std::vector<std::string>{"MV_CC_SetEnumValue TriggerSource=7", "MV_CC_SetEnumValue TriggerSource=0",
-                                        "MV_CC_SetEnumValue TriggerSource=2", "MV_CC_SetEnumValue TriggerSource=3",
-                                        "MV_CC_SetEnumValue TriggerMode=0", "MV_CC_SetEnumValue TriggerMode=1"}));
+    EXPECT_EQ(
+        Calls(FEATURE_CALLS),
+        (std::vector<std::string>{"MV_CC_SetEnumValue TriggerSource=7", "MV_CC_SetEnumValue TriggerSource=0",
+                                  "MV_CC_SetEnumValue TriggerSource=2", "MV_CC_SetEnumValue TriggerSource=3",
+                                  "MV_CC_SetEnumValue TriggerMode=0", "MV_CC_SetEnumValue TriggerMode=1"}));
 }
 
 TEST_F(MvsCameraTest, ExposureTimeIsReadFromTheCamera) {
@@ -482,15 +487,37 @@ TEST_F(MvsCameraTest, EveryCaptureMakesANewMatrixAndLeavesSharersTheOldPixels) {
     EXPECT_EQ(OrvaneEmu::ReadFrameNumber(second.data, 1), OrvaneEmu::ReadFrameNumber(image.data, 1) + 1);
 }
 
-TEST_F(MvsCameraTest, EmptyFramesAreHandedBackWithoutTouchingTheImage) {
-    addTinyCamera("EMPTY", OrvaneEmu::PIXEL_MONO8);
+TEST_F(MvsCameraTest, FramesWithoutAllTheirPixelsAreHandedBackWithoutTouchingTheImage) {
+    struct Case {
+        const char* name;
+        uint32_t format;
+        uint32_t width;
+        uint32_t height;
+        size_t bytes;
+    } const cases[] = {
+        {"0 x 0", OrvaneEmu::PIXEL_MONO8, 0, 0, 0},
+        {"no rows", OrvaneEmu::PIXEL_MONO8, 4, 0, 0},
+        {"Mono8 one byte short", OrvaneEmu::PIXEL_MONO8, 4, 2, 7},
+        {"RGB8 one pixel short", OrvaneEmu::PIXEL_RGB8, 4, 2, 21},
+    };
+    addTinyCamera("SHORT", OrvaneEmu::PIXEL_MONO8);
     CameraHaiKangImp camera{};
-    startOnSoftwareTrigger(camera, "EMPTY");
-    ASSERT_TRUE(OrvaneEmu::QueueFrameBytes("EMPTY", OrvaneEmu::PIXEL_MONO8, 0, 0, {}));
-    ASSERT_EQ(camera.softTriggerOnce(), 0);
-    cv::Mat mat(1, 1, CV_8UC1, cv::Scalar(3));
-    EXPECT_EQ(camera.getOneImage(mat), CODE_NODATA);
-    EXPECT_EQ(mat.at<uint8_t>(0, 0), 3);
+    startOnSoftwareTrigger(camera, "SHORT");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat mat(1, 1, CV_8UC1, cv::Scalar(3));
+        HalconCpp::HObject object;
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(OrvaneEmu::QueueFrameBytes("SHORT", c.format, c.width, c.height,
+                                                   std::vector<uint8_t>(c.bytes, 1)));
+            ASSERT_EQ(camera.softTriggerOnce(), 0);
+        }
+        EXPECT_EQ(camera.getOneImage(mat), CODE_NODATA);
+        EXPECT_EQ(camera.getOneImage(object), CODE_NODATA);
+        EXPECT_EQ(mat.at<uint8_t>(0, 0), 3);
+        EXPECT_FALSE(object.IsInitialized());
+        EXPECT_EQ(OrvaneEmu::LentBuffers(), 0u);
+    }
 }
 
 TEST(SwapRedBlue, ExchangesTheOuterBytesOfEveryPixel) {
@@ -504,7 +531,7 @@ TEST(SwapRedBlue, ExchangesTheOuterBytesOfEveryPixel) {
 // Through the controller
 
 class MvsControllerTest : public BenchTest {
-protected:
+  protected:
     void TearDown() override {
         CtrlFrameGrabber::releaseInstance();
         EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u);

@@ -11,7 +11,7 @@
 #include "emu_bench.h"
 
 class BenchTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr double TIME_SCALE = 0.01;  // a 1000 ms time-out lasts 10 ms
 
     void SetUp() override {

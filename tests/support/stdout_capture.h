@@ -8,7 +8,7 @@
 #include <string>
 
 class StdoutCapture {
-public:
+  public:
     StdoutCapture() {
         std::fflush(stdout);
         m_pFile = std::tmpfile();
@@ -36,7 +36,7 @@ public:
         return out;
     }
 
-private:
+  private:
     void restore() {
         if (m_nSaved >= 0) {
             std::fflush(stdout);

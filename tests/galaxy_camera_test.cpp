@@ -1,0 +1,909 @@
+// The Galaxy adapter against emulated cameras: discovery, opening and first configuration with each step
+// failing in turn, acquisition and trigger control, frame capture and conversion, adapters left without
+// handles or without their camera, and its branch of the controller.
+
+#include "orvane_gx_camera_imp.h"
+
+#include <climits>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "GalaxyIncludes.h"
+#include "HalconCpp.h"
+#include "bench_fixture.h"
+#include "emu_bench.h"
+#include "log_text.h"
+#include "orvane_ctrl_frame_grabber.h"
+#include "stdout_capture.h"
+
+namespace {
+
+const std::string MONO_SN = "GX-EMU-MONO-0001";        // GigE, Mono12, 2448 x 2048
+const std::string COLOR_SN = "GX-EMU-COLOR-0002";      // USB, BayerRG8, 1920 x 1200
+constexpr int INJECTED_CODE = GX_STATUS_INVALID_CALL;  // what injected faults raise
+constexpr int64_t CAPTURE_FAILED = -97987;             // a capture that delivered no frame
+constexpr uint32_t TINY_WIDTH = 4;                     // queued frames small enough to check byte by byte
+constexpr uint32_t TINY_HEIGHT = 2;                    // their rows
+constexpr uint32_t BITS_PER_PIXEL_SHIFT = 16;          // where a pixel-format code keeps its bits per pixel
+constexpr uint32_t BITS_PER_PIXEL_MASK = 0xFF;         // and how wide that field is
+constexpr uint32_t BITS_PER_BYTE = 8;                  // a sample's low byte comes first
+
+const std::vector<std::string> LIFE_CALLS = {"ICommandFeature::Execute", "IGXStream::StartGrab",
+                                             "IGXStream::StopGrab", "IGXStream::Close", "IGXDevice::Close"};
+const std::vector<std::string> CONVERSION_CALLS = {"IImageData::GetBuffer", "IImageData::ConvertToRaw8",
+                                                   "IImageData::ConvertToRGB24"};
+
+OrvaneEmu::DeviceConfig GalaxyDevice(const std::string& serial, OrvaneEmu::E_Transport transport) {
+    OrvaneEmu::DeviceConfig config;
+    config.sdk = OrvaneEmu::E_Sdk::GALAXY;
+    config.serial = serial;
+    config.transport = transport;
+    config.width = TINY_WIDTH;
+    config.height = TINY_HEIGHT;
+    return config;
+}
+
+// What left a call: nothing, the SDK's exception with its code, or another std::exception.
+struct Escaped {
+    enum E_Kind { NONE, GALAXY, OTHER } m_eKind = NONE;
+    int m_nCode = 0;
+    std::string m_strWhat;
+};
+
+Escaped WhatEscapes(const std::function<void()>& call) {
+    Escaped escaped;
+    try {
+        call();
+    } catch (const CGalaxyException& error) {
+        escaped = {Escaped::GALAXY, error.GetErrorCode(), error.what()};
+    } catch (const std::exception& error) {
+        escaped = {Escaped::OTHER, 0, error.what()};
+    }
+    return escaped;
+}
+
+// What the library printed while the call ran; the capture ends before any check can print a failure.
+std::string Printed(const std::function<void()>& call) {
+    StdoutCapture out;
+    call();
+    return WithoutLineNumbers(out.text());
+}
+
+std::vector<uint8_t> Bytes(const cv::Mat& image) {
+    return std::vector<uint8_t>(image.datastart, image.dataend);
+}
+
+std::vector<uint8_t> LittleEndian(const std::vector<uint16_t>& samples) {
+    std::vector<uint8_t> bytes;
+    for (uint16_t sample : samples) {
+        bytes.push_back(static_cast<uint8_t>(sample & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(sample >> BITS_PER_BYTE));
+    }
+    return bytes;
+}
+
+// A tiny frame of the format with distinct bytes.
+std::vector<uint8_t> TinyFrame(uint32_t format) {
+    const uint32_t bytesPerPixel = ((format >> BITS_PER_PIXEL_SHIFT) & BITS_PER_PIXEL_MASK) / BITS_PER_BYTE;
+    std::vector<uint8_t> bytes(TINY_WIDTH * TINY_HEIGHT * bytesPerPixel);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(7 * i + 1);
+    }
+    return bytes;
+}
+
+// The planes of a HALCON image, one vector of width x height bytes each.
+std::vector<std::vector<uint8_t>> Planes(const HalconCpp::HObject& image) {
+    HalconCpp::HTuple channels, type, width, height;
+    HalconCpp::CountChannels(image, &channels);
+    std::vector<HalconCpp::HTuple> pointers(channels.I());
+    if (channels.I() == 1) {
+        HalconCpp::GetImagePointer1(image, &pointers[0], &type, &width, &height);
+    } else {
+        HalconCpp::GetImagePointer3(image, &pointers[0], &pointers[1], &pointers[2], &type, &width, &height);
+    }
+    EXPECT_STREQ(type.S(), "byte");
+    std::vector<std::vector<uint8_t>> planes;
+    for (const HalconCpp::HTuple& pointer : pointers) {
+        const auto* first = reinterpret_cast<const uint8_t*>(pointer.L());
+        planes.emplace_back(first, first + static_cast<size_t>(width.I()) * height.I());
+    }
+    return planes;
+}
+
+cv::Size SizeOf(const HalconCpp::HObject& image) {
+    HalconCpp::HTuple width, height;
+    HalconCpp::GetImageSize(image, &width, &height);
+    return {width.I(), height.I()};
+}
+
+class GalaxyCameraTest : public BenchTest {
+  protected:
+    // Opens and configures the camera, starts it on the software trigger and clears the journal.
+    static void startOnSoftwareTrigger(CameraDahengImp& camera, const std::string& serial,
+                                       bool configure = true) {
+        ASSERT_EQ(camera.openCamera(serial.c_str()), 0);
+        if (configure) {
+            ASSERT_EQ(camera.setInitParameters(), 0);
+        }
+        camera.setTriggerSource(CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+        ASSERT_EQ(camera.startGrabbing(), 0);
+        OrvaneEmu::ClearJournal();
+    }
+
+    // The given bytes become the camera's next frame, and the camera is triggered to send it.
+    static void sendFrame(CameraDahengImp& camera, const std::string& serial, uint32_t format,
+                          const std::vector<uint8_t>& bytes, uint32_t width = TINY_WIDTH,
+                          uint32_t height = TINY_HEIGHT) {
+        ASSERT_TRUE(OrvaneEmu::QueueFrameBytes(serial, format, width, height, bytes));
+        ASSERT_EQ(camera.softTriggerOnce(), 0);
+    }
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Discovery
+
+TEST_F(GalaxyCameraTest, DiscoveryAppendsEveryGalaxyCameraInOrderAndCountsThem) {
+    OrvaneEmu::AddDevice(GalaxyDevice("GX-THIRD", OrvaneEmu::E_Transport::USB));
+    CameraDahengImp camera;
+    std::vector<std::string> serials{"OLD"};
+    int64_t result = 1;
+    const std::string printed = Printed([&] { result = camera.enumDevicesSN(serials); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(serials, (std::vector<std::string>{"OLD", MONO_SN, COLOR_SN, "GX-THIRD"}));
+    EXPECT_EQ(printed,
+              "[DEBUG] [orvane_gx_camera_imp.cpp:N] CameraDahengImp::enumDevicesSN:   Find 3 devices! \n");
+}
+
+TEST_F(GalaxyCameraTest, DiscoveryWithoutCamerasAnswersNoDeviceAndLeavesTheList) {
+    OrvaneEmu::ResetBench();
+    CameraDahengImp camera;
+    std::vector<std::string> serials{"KEEP"};
+    int64_t result = 0;
+    const std::string printed = Printed([&] { result = camera.enumDevicesSN(serials); });
+    EXPECT_EQ(result, -97999);
+    EXPECT_EQ(serials, std::vector<std::string>{"KEEP"});
+    EXPECT_EQ(printed,
+              "[DEBUG] [orvane_gx_camera_imp.cpp:N] CameraDahengImp::enumDevicesSN:   Find No devices!\r\n");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Opening, first configuration and closing
+
+// Every SDK step of openCamera and setInitParameters fails in turn: its exception reaches the caller, the
+// steps after it are skipped, and closeCamera releases exactly what was acquired, so the camera can be
+// opened again.
+TEST_F(GalaxyCameraTest, EachFailingOpeningOrConfigurationStepLeavesWhatWasAcquiredForClosing) {
+    struct Case {
+        const char* call;
+        const char* argMatch;
+        bool configuring;  // the step belongs to setInitParameters
+        bool deviceHeld;
+        bool streamHeld;
+    } const cases[] = {
+        {"IGXFactory::OpenDeviceBySN", "", false, false, false},
+        {"IGXDevice::GetRemoteFeatureControl", "", false, true, false},
+        {"IGXDevice::GetStreamCount", "", false, true, false},
+        {"IGXDevice::OpenStream", "", false, true, false},
+        // The stream is open but not held with its feature control: the device's close ends it.
+        {"IGXStream::GetFeatureControl", "", false, true, false},
+        {"IGXDevice::GetDeviceInfo", "", false, true, true},
+        {"IGXFeatureControl::IsImplemented", "GevSCPSPacketSize", false, true, true},
+        {"IGXStream::GetOptimalPacketSize", "", false, true, true},
+        {"IIntFeature::SetValue", "GevSCPSPacketSize", false, true, true},
+        {"IGXFeatureControl::GetEnumFeature", "AcquisitionMode", true, true, true},
+        {"IEnumFeature::SetValue", "AcquisitionMode", true, true, true},
+        {"IEnumFeature::SetValue", "TriggerMode", true, true, true},
+        {"IEnumFeature::SetValue", "TriggerSource", true, true, true},
+        {"IGXFeatureControl::IsImplemented", "PixelColorFilter", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " " + c.argMatch);
+        CameraDahengImp camera;
+        if (c.configuring) {
+            ASSERT_EQ(camera.openCamera(MONO_SN.c_str()), 0);
+        }
+        OrvaneEmu::FailCall(c.call, INJECTED_CODE, 1, c.argMatch);
+        const Escaped escaped = WhatEscapes([&] {
+            if (c.configuring) {
+                camera.setInitParameters();
+            } else {
+                camera.openCamera(MONO_SN.c_str());
+            }
+        });
+        EXPECT_EQ(escaped.m_eKind, Escaped::GALAXY) << escaped.m_strWhat;
+        EXPECT_EQ(escaped.m_nCode, INJECTED_CODE);
+        const std::vector<std::string> lines = OrvaneEmu::JournalLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind(c.call, 0), 0u) << "a step after the failing one ran: " << lines.back();
+        EXPECT_EQ(OrvaneEmu::OpenDevices(), c.deviceHeld ? 1u : 0u);
+
+        OrvaneEmu::ClearJournal();
+        EXPECT_EQ(camera.closeCamera(), 0);
+        std::vector<std::string> released;
+        if (c.streamHeld) {
+            released.push_back("IGXStream::Close");
+        }
+        if (c.deviceHeld) {
+            released.push_back("IGXDevice::Close");
+        }
+        EXPECT_EQ(Calls(LIFE_CALLS), released);
+        EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u);
+
+        EXPECT_EQ(camera.openCamera(MONO_SN.c_str()), 0);
+        EXPECT_EQ(camera.setInitParameters(), 0);
+        EXPECT_EQ(camera.closeCamera(), 0);
+        OrvaneEmu::ClearFaults();
+    }
+}
+
+TEST_F(GalaxyCameraTest, GigECamerasGetTheOptimalPacketSizeWhenTheyOfferTheFeature) {
+    struct Case {
+        const char* name;
+        OrvaneEmu::E_Transport transport;
+        bool packetSizeFeature;
+        std::vector<std::string> calls;
+    } const cases[] = {
+        {"GigE with the feature",
+         OrvaneEmu::E_Transport::GIGE,
+         true,
+         {"IGXFeatureControl::IsImplemented GevSCPSPacketSize", "IGXStream::GetOptimalPacketSize",
+          "IIntFeature::SetValue GevSCPSPacketSize=9000"}},
+        {"GigE without it",
+         OrvaneEmu::E_Transport::GIGE,
+         false,
+         {"IGXFeatureControl::IsImplemented GevSCPSPacketSize"}},
+        {"USB", OrvaneEmu::E_Transport::USB, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrvaneEmu::DeviceConfig config = GalaxyDevice("GX-PACKET", c.transport);
+        config.optimalPacketSize = 9000;
+        config.packetSizeFeature = c.packetSizeFeature;
+        OrvaneEmu::AddDevice(config);
+        OrvaneEmu::ClearJournal();
+        CameraDahengImp camera;
+        EXPECT_EQ(camera.openCamera("GX-PACKET"), 0);
+        EXPECT_EQ(Calls({"IGXFeatureControl::IsImplemented", "IGXStream::GetOptimalPacketSize",
+                         "IIntFeature::SetValue"}),
+                  c.calls);
+        if (c.calls.size() == 3) {
+            EXPECT_EQ(OrvaneEmu::FeatureValue("GX-PACKET", "GevSCPSPacketSize"), "9000");
+        }
+        camera.closeCamera();
+        OrvaneEmu::RemoveDevice("GX-PACKET");
+    }
+}
+
+TEST_F(GalaxyCameraTest, FirstConfigurationSetsModeTriggerAndBufferHandlingSilently) {
+    CameraDahengImp camera;
+    ASSERT_EQ(camera.openCamera(MONO_SN.c_str()), 0);
+    camera.setTriggerMode(CameraAdapter::TRIGGER_MODE_OFF);
+    OrvaneEmu::ClearJournal();
+    int64_t result = 1;
+    EXPECT_EQ(Printed([&] { result = camera.setInitParameters(); }), "");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(
+        Calls({"IEnumFeature::SetValue", "IGXFeatureControl::IsImplemented"}),
+        (std::vector<std::string>{
+            "IEnumFeature::SetValue AcquisitionMode=Continuous", "IEnumFeature::SetValue TriggerMode=On",
+            "IEnumFeature::SetValue TriggerSource=Line0", "IGXFeatureControl::IsImplemented PixelColorFilter",
+            "IEnumFeature::SetValue StreamBufferHandlingMode=OldestFirst"}));
+    EXPECT_EQ(OrvaneEmu::FeatureValue(MONO_SN, "TriggerMode"), "On");
+    camera.closeCamera();
+}
+
+TEST_F(GalaxyCameraTest, AStreamRefusingOldestFirstStillConfiguresSilently) {
+    for (bool injected : {false, true}) {
+        SCOPED_TRACE(injected ? "the SDK raises" : "the stream lacks the value");
+        OrvaneEmu::DeviceConfig config = GalaxyDevice("GX-HANDLING", OrvaneEmu::E_Transport::USB);
+        config.acceptsOldestFirst = injected;
+        OrvaneEmu::AddDevice(config);
+        CameraDahengImp camera;
+        ASSERT_EQ(camera.openCamera("GX-HANDLING"), 0);
+        if (injected) {
+            OrvaneEmu::FailCall("IEnumFeature::SetValue", INJECTED_CODE, 1, "StreamBufferHandlingMode");
+        }
+        OrvaneEmu::ClearJournal();
+        int64_t result = 1;
+        EXPECT_EQ(Printed([&] { result = camera.setInitParameters(); }), "");
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(Calls({"IEnumFeature::SetValue"}),
+                  (std::vector<std::string>{"IEnumFeature::SetValue AcquisitionMode=Continuous",
+                                            "IEnumFeature::SetValue TriggerMode=On",
+                                            "IEnumFeature::SetValue TriggerSource=Line0",
+                                            "IEnumFeature::SetValue StreamBufferHandlingMode=OldestFirst"}));
+        camera.closeCamera();
+        OrvaneEmu::RemoveDevice("GX-HANDLING");
+    }
+}
+
+TEST_F(GalaxyCameraTest, StartAndStopRunStreamAndCameraInMirroredOrder) {
+    CameraDahengImp camera;
+    ASSERT_EQ(camera.openCamera(MONO_SN.c_str()), 0);
+    ASSERT_EQ(camera.setInitParameters(), 0);
+    OrvaneEmu::ClearJournal();
+    // Never started: the stop is still sent, and the idle stream's stop changes nothing.
+    EXPECT_EQ(camera.stopGrabbing(), 0);
+    EXPECT_EQ(Calls(LIFE_CALLS),
+              (std::vector<std::string>{"ICommandFeature::Execute AcquisitionStop", "IGXStream::StopGrab"}));
+
+    OrvaneEmu::ClearJournal();
+    EXPECT_EQ(camera.startGrabbing(), 0);
+    EXPECT_EQ(camera.startGrabbing(), 0);  // repeated in full; the grabbing stream takes no harm
+    EXPECT_EQ(Calls(LIFE_CALLS), (std::vector<std::string>{
+                                     "IGXStream::StartGrab", "ICommandFeature::Execute AcquisitionStart",
+                                     "IGXStream::StartGrab", "ICommandFeature::Execute AcquisitionStart"}));
+    EXPECT_TRUE(OrvaneEmu::IsAcquiring(MONO_SN));
+
+    OrvaneEmu::ClearJournal();
+    EXPECT_EQ(camera.stopGrabbing(), 0);
+    EXPECT_EQ(Calls(LIFE_CALLS),
+              (std::vector<std::string>{"ICommandFeature::Execute AcquisitionStop", "IGXStream::StopGrab"}));
+    EXPECT_FALSE(OrvaneEmu::IsAcquiring(MONO_SN));
+
+    // Stopped: closing sends no stop of its own.
+    OrvaneEmu::ClearJournal();
+    EXPECT_EQ(camera.closeCamera(), 0);
+    EXPECT_EQ(Calls(LIFE_CALLS), (std::vector<std::string>{"IGXStream::Close", "IGXDevice::Close"}));
+}
+
+TEST_F(GalaxyCameraTest, ClosingWhileGrabbingStopsBeforeClosingAndOnlyOnce) {
+    CameraDahengImp camera;
+    startOnSoftwareTrigger(camera, MONO_SN);
+    EXPECT_EQ(camera.closeCamera(), 0);
+    EXPECT_EQ(Calls(LIFE_CALLS),
+              (std::vector<std::string>{"ICommandFeature::Execute AcquisitionStop", "IGXStream::StopGrab",
+                                        "IGXStream::Close", "IGXDevice::Close"}));
+    EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u);
+    OrvaneEmu::ClearJournal();
+    EXPECT_EQ(camera.closeCamera(), 0);
+    EXPECT_TRUE(OrvaneEmu::Journal().empty());
+}
+
+// Each release step runs although an earlier one raised: a camera whose stop or stream close fails must
+// still let go of its device.
+TEST_F(GalaxyCameraTest, ClosingRunsEveryReleaseStepWhateverFails) {
+    struct Case {
+        const char* call;
+        const char* argMatch;
+    } const cases[] = {
+        {"ICommandFeature::Execute", "AcquisitionStop"},
+        {"IGXStream::StopGrab", ""},
+        {"IGXStream::Close", ""},
+        {"IGXDevice::Close", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        {
+            CameraDahengImp camera;
+            startOnSoftwareTrigger(camera, MONO_SN);
+            OrvaneEmu::FailCall(c.call, INJECTED_CODE, 1, c.argMatch);
+            EXPECT_EQ(camera.closeCamera(), 0);
+            EXPECT_EQ(Calls(LIFE_CALLS), (std::vector<std::string>{"ICommandFeature::Execute AcquisitionStop",
+                                                                   "IGXStream::StopGrab", "IGXStream::Close",
+                                                                   "IGXDevice::Close"}));
+            // Closed for the adapter: a second close asks nothing of the SDK.
+            OrvaneEmu::ClearJournal();
+            EXPECT_EQ(camera.closeCamera(), 0);
+            EXPECT_TRUE(OrvaneEmu::Journal().empty());
+        }
+        EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u);
+        OrvaneEmu::ClearJournal();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Adapters without handles
+
+TEST_F(GalaxyCameraTest, AnAdapterThatNeverOpenedAnswersWithoutCallingTheSdk) {
+    CameraDahengImp camera;
+    OrvaneEmu::ClearJournal();
+    cv::Mat mat(1, 1, CV_8UC1, cv::Scalar(9));
+    HalconCpp::HObject object;
+    int64_t started = 0;
+    EXPECT_EQ(Printed([&] { started = camera.startGrabbing(); }),
+              "[DEBUG] [orvane_gx_camera_imp.cpp:N] CameraDahengImp::startGrabbing:   start failed! \n");
+    EXPECT_EQ(started, -1);
+    std::vector<int64_t> results;
+    double exposure = -1.0;
+    const std::string printed = Printed([&] {
+        results.push_back(camera.softTriggerOnce());
+        results.push_back(camera.stopGrabbing());
+        camera.setTriggerMode(CameraAdapter::TRIGGER_MODE_OFF);
+        camera.setTriggerSource(CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+        exposure = camera.getExposureTime();
+        results.push_back(camera.getOneImage(mat));
+        results.push_back(camera.getOneImage(object));
+        results.push_back(camera.takeSingleImage(mat));
+        results.push_back(camera.takeSingleImage(object));
+        results.push_back(camera.setInitParameters());
+        results.push_back(camera.reConnectCam());
+        camera.clearCameraBuf();
+        results.push_back(camera.closeCamera());
+    });
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(results, (std::vector<int64_t>{-1, 0, CAPTURE_FAILED, CAPTURE_FAILED, CAPTURE_FAILED,
+                                             CAPTURE_FAILED, 0, 0, 0}));
+    EXPECT_EQ(exposure, 0.0);
+    EXPECT_TRUE(OrvaneEmu::Journal().empty());
+    EXPECT_EQ(mat.at<uint8_t>(0, 0), 9);
+    EXPECT_FALSE(object.IsInitialized());
+}
+
+// A camera that offers no stream leaves its device open with the camera's features usable; the adapter
+// drives what it holds and closes the device without touching a stream.
+TEST_F(GalaxyCameraTest, ACameraWithoutStreamStopsOpeningButStaysUsableAndClosable) {
+    OrvaneEmu::DeviceConfig config = GalaxyDevice("GX-NOSTREAM", OrvaneEmu::E_Transport::GIGE);
+    config.streamCount = 0;
+    OrvaneEmu::AddDevice(config);
+    CameraDahengImp camera;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const Escaped escaped = WhatEscapes([&] { camera.openCamera("GX-NOSTREAM"); });
+        EXPECT_EQ(escaped.m_eKind, Escaped::OTHER);
+        EXPECT_EQ(escaped.m_strWhat, "Not Find Device Stream");
+        EXPECT_EQ(OrvaneEmu::OpenDevices(), 1u);
+
+        OrvaneEmu::ClearJournal();
+        camera.setTriggerSource(CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+        EXPECT_EQ(camera.startGrabbing(), 0);
+        EXPECT_TRUE(OrvaneEmu::IsAcquiring("GX-NOSTREAM"));
+        cv::Mat mat;
+        EXPECT_EQ(camera.getOneImage(mat), CAPTURE_FAILED);
+        EXPECT_EQ(camera.takeSingleImage(mat), CAPTURE_FAILED);
+        EXPECT_TRUE(mat.empty());
+        EXPECT_EQ(camera.closeCamera(), 0);
+        EXPECT_EQ(Calls(LIFE_CALLS),
+                  (std::vector<std::string>{"ICommandFeature::Execute AcquisitionStart",
+                                            "ICommandFeature::Execute TriggerSoftware",
+                                            "ICommandFeature::Execute AcquisitionStop", "IGXDevice::Close"}));
+        EXPECT_FALSE(Called("IGXStream::GetImage"));
+        EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u);
+    }
+}
+
+// The stream handle of an earlier opening survives closing; a re-opening that finds no stream must leave
+// that closed stream alone.
+TEST_F(GalaxyCameraTest, AReopenedCameraThatLostItsStreamLeavesTheOldStreamAlone) {
+    OrvaneEmu::AddDevice(GalaxyDevice("GX-LATER", OrvaneEmu::E_Transport::USB));
+    CameraDahengImp camera;
+    startOnSoftwareTrigger(camera, "GX-LATER");
+    ASSERT_EQ(camera.closeCamera(), 0);
+
+    OrvaneEmu::DeviceConfig config = GalaxyDevice("GX-LATER", OrvaneEmu::E_Transport::USB);
+    config.streamCount = 0;
+    OrvaneEmu::RemoveDevice("GX-LATER");
+    OrvaneEmu::AddDevice(config);
+    const Escaped escaped = WhatEscapes([&] { camera.openCamera("GX-LATER"); });
+    EXPECT_EQ(escaped.m_strWhat, "Not Find Device Stream");
+    OrvaneEmu::ClearJournal();
+    EXPECT_EQ(WhatEscapes([&] { EXPECT_EQ(camera.startGrabbing(), 0); }).m_eKind, Escaped::NONE);
+    cv::Mat mat;
+    EXPECT_EQ(camera.getOneImage(mat), CAPTURE_FAILED);
+    EXPECT_EQ(WhatEscapes([&] { EXPECT_EQ(camera.stopGrabbing(), 0); }).m_eKind, Escaped::NONE);
+    EXPECT_EQ(WhatEscapes([&] { EXPECT_EQ(camera.startGrabbing(), 0); }).m_eKind, Escaped::NONE);
+    EXPECT_EQ(WhatEscapes([&] { EXPECT_EQ(camera.closeCamera(), 0); }).m_eKind, Escaped::NONE);
+    EXPECT_EQ(Calls(LIFE_CALLS),
+              (std::vector<std::string>{"ICommandFeature::Execute AcquisitionStart",
+                                        "ICommandFeature::Execute AcquisitionStop",
+                                        "ICommandFeature::Execute AcquisitionStart",
+                                        "ICommandFeature::Execute AcquisitionStop", "IGXDevice::Close"}));
+    EXPECT_FALSE(Called("IGXStream::GetImage"));
+    EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Trigger control and exposure
+
+TEST_F(GalaxyCameraTest, TriggerModeAndSourceWriteTheirSymbolsAndIgnoreOtherValues) {
+    CameraDahengImp camera;
+    ASSERT_EQ(camera.openCamera(MONO_SN.c_str()), 0);
+    OrvaneEmu::ClearJournal();
+    camera.setTriggerSource(CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+    camera.setTriggerSource(CameraAdapter::TRIGGER_SOURCE_LINE2);
+    camera.setTriggerSource(CameraAdapter::TRIGGER_SOURCE_LINE3);
+    camera.setTriggerSource(CameraAdapter::TRIGGER_SOURCE_LINE0);
+    camera.setTriggerSource(static_cast<CameraAdapter::E_TRIGGER_SOURCE>(4));
+    camera.setTriggerSource(static_cast<CameraAdapter::E_TRIGGER_SOURCE>(-1));
+    camera.setTriggerMode(CameraAdapter::TRIGGER_MODE_OFF);
+    camera.setTriggerMode(CameraAdapter::TRIGGER_MODE_ON);
+    camera.setTriggerMode(static_cast<CameraAdapter::E_TRIGGER_MODE>(2));
+    camera.setTriggerMode(static_cast<CameraAdapter::E_TRIGGER_MODE>(INT_MIN));
+    EXPECT_EQ(
+        Calls({"IEnumFeature::SetValue"}),
+        (std::vector<std::string>{
+            "IEnumFeature::SetValue TriggerSource=Software", "IEnumFeature::SetValue TriggerSource=Line2",
+            "IEnumFeature::SetValue TriggerSource=Line3", "IEnumFeature::SetValue TriggerSource=Line0",
+            "IEnumFeature::SetValue TriggerMode=Off", "IEnumFeature::SetValue TriggerMode=On"}));
+    EXPECT_EQ(OrvaneEmu::FeatureValue(MONO_SN, "TriggerSource"), "Line0");
+    EXPECT_EQ(OrvaneEmu::FeatureValue(MONO_SN, "TriggerMode"), "On");
+    camera.closeCamera();
+}
+
+TEST_F(GalaxyCameraTest, ExposureTimeIsTheCamerasOwnValue) {
+    OrvaneEmu::DeviceConfig config = GalaxyDevice("GX-EXPOSURE", OrvaneEmu::E_Transport::USB);
+    config.exposureTime = 1234.5;
+    OrvaneEmu::AddDevice(config);
+    CameraDahengImp camera;
+    ASSERT_EQ(camera.openCamera("GX-EXPOSURE"), 0);
+    OrvaneEmu::ClearJournal();
+    EXPECT_EQ(camera.getExposureTime(), 1234.5);
+    EXPECT_EQ(Calls({"IFloatFeature::GetValue"}),
+              std::vector<std::string>{"IFloatFeature::GetValue ExposureTime"});
+    camera.closeCamera();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Frame capture
+
+// Which conversion each pixel format gets, with which selector, on a monochrome and on a colour camera.
+TEST_F(GalaxyCameraTest, EachPixelFormatGetsItsConversionAndValidBits) {
+    struct Case {
+        const char* name;
+        uint32_t format;
+        bool colour;
+        const char* call;
+    } const cases[] = {
+        {"Mono8", OrvaneEmu::PIXEL_MONO8, false, "IImageData::GetBuffer"},
+        {"BayerGR8 on a mono camera", OrvaneEmu::PIXEL_BAYER_GR8, false, "IImageData::GetBuffer"},
+        {"Mono10", OrvaneEmu::PIXEL_MONO10, false, "IImageData::ConvertToRaw8 2"},
+        {"Mono12", OrvaneEmu::PIXEL_MONO12, false, "IImageData::ConvertToRaw8 4"},
+        {"Mono16", OrvaneEmu::PIXEL_MONO16, false, "IImageData::ConvertToRaw8 0"},
+        {"BayerRG10 on a mono camera", OrvaneEmu::PIXEL_BAYER_RG10, false, "IImageData::ConvertToRaw8 2"},
+        {"BayerBG12 on a mono camera", OrvaneEmu::PIXEL_BAYER_BG12, false, "IImageData::ConvertToRaw8 4"},
+        {"BayerRG8", OrvaneEmu::PIXEL_BAYER_RG8, true, "IImageData::ConvertToRGB24 0 0 true"},
+        {"BayerBG8", OrvaneEmu::PIXEL_BAYER_BG8, true, "IImageData::ConvertToRGB24 0 0 true"},
+        {"BayerRG10", OrvaneEmu::PIXEL_BAYER_RG10, true, "IImageData::ConvertToRGB24 2 0 true"},
+        {"BayerGR10", OrvaneEmu::PIXEL_BAYER_GR10, true, "IImageData::ConvertToRGB24 2 0 true"},
+        {"BayerGB12", OrvaneEmu::PIXEL_BAYER_GB12, true, "IImageData::ConvertToRGB24 4 0 true"},
+        {"BayerRG12", OrvaneEmu::PIXEL_BAYER_RG12, true, "IImageData::ConvertToRGB24 4 0 true"},
+        {"Mono16 on a colour camera", OrvaneEmu::PIXEL_MONO16, true, "IImageData::ConvertToRGB24 0 0 true"},
+    };
+    CameraDahengImp mono;
+    CameraDahengImp colour;
+    startOnSoftwareTrigger(mono, MONO_SN);
+    startOnSoftwareTrigger(colour, COLOR_SN);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraDahengImp& camera = c.colour ? colour : mono;
+        const std::string& serial = c.colour ? COLOR_SN : MONO_SN;
+        sendFrame(camera, serial, c.format, TinyFrame(c.format));
+        sendFrame(camera, serial, c.format, TinyFrame(c.format));
+        OrvaneEmu::ClearJournal();
+        cv::Mat mat;
+        ASSERT_EQ(camera.getOneImage(mat), 0);
+        EXPECT_EQ(Calls(CONVERSION_CALLS), std::vector<std::string>{c.call});
+        EXPECT_EQ(mat.type(), c.colour ? CV_8UC3 : CV_8UC1);
+        EXPECT_EQ(mat.size(), cv::Size(TINY_WIDTH, TINY_HEIGHT));
+
+        OrvaneEmu::ClearJournal();
+        HalconCpp::HObject object;
+        ASSERT_EQ(camera.getOneImage(object), 0);
+        EXPECT_EQ(Calls(CONVERSION_CALLS), std::vector<std::string>{c.call});
+        EXPECT_EQ(Planes(object).size(), c.colour ? 3u : 1u);
+        EXPECT_EQ(SizeOf(object), cv::Size(TINY_WIDTH, TINY_HEIGHT));
+    }
+}
+
+TEST_F(GalaxyCameraTest, Mono12SamplesArriveAsTheirBitsFourToElevenInBothImageKinds) {
+    CameraDahengImp camera;
+    startOnSoftwareTrigger(camera, MONO_SN);
+    const std::vector<uint8_t> bytes =
+        LittleEndian({0x0FF0, 0x0120, 0x0ABC, 0x000F, 0x0FFF, 0x0800, 0x07F1, 0x0356});
+    const std::vector<uint8_t> reduced{0xFF, 0x12, 0xAB, 0x00, 0xFF, 0x80, 0x7F, 0x35};
+    sendFrame(camera, MONO_SN, OrvaneEmu::PIXEL_MONO12, bytes);
+    sendFrame(camera, MONO_SN, OrvaneEmu::PIXEL_MONO12, bytes);
+    cv::Mat mat;
+    ASSERT_EQ(camera.getOneImage(mat), 0);
+    ASSERT_EQ(mat.type(), CV_8UC1);
+    ASSERT_EQ(mat.size(), cv::Size(TINY_WIDTH, TINY_HEIGHT));
+    EXPECT_TRUE(mat.isContinuous());
+    EXPECT_EQ(Bytes(mat), reduced);
+    HalconCpp::HObject object;
+    ASSERT_EQ(camera.getOneImage(object), 0);
+    EXPECT_EQ(SizeOf(object), cv::Size(TINY_WIDTH, TINY_HEIGHT));
+    EXPECT_EQ(Planes(object), std::vector<std::vector<uint8_t>>{reduced});
+}
+
+TEST_F(GalaxyCameraTest, AUniformRedBayerSceneIsRedFirstInTheMatrixAndInTheRedPlane) {
+    constexpr int side = 4;
+    std::vector<uint8_t> mosaic(side * side, 0);
+    for (int row = 0; row < side; row += 2) {
+        for (int column = 0; column < side; column += 2) {
+            mosaic[row * side + column] = 255;  // the red cells of an RG pattern
+        }
+    }
+    CameraDahengImp camera;
+    startOnSoftwareTrigger(camera, COLOR_SN);
+    sendFrame(camera, COLOR_SN, OrvaneEmu::PIXEL_BAYER_RG8, mosaic, side, side);
+    sendFrame(camera, COLOR_SN, OrvaneEmu::PIXEL_BAYER_RG8, mosaic, side, side);
+    cv::Mat mat;
+    ASSERT_EQ(camera.getOneImage(mat), 0);
+    ASSERT_EQ(mat.type(), CV_8UC3);
+    ASSERT_EQ(mat.size(), cv::Size(side, side));
+    for (int pixel = 0; pixel < side * side; ++pixel) {
+        EXPECT_EQ(mat.at<cv::Vec3b>(pixel / side, pixel % side), cv::Vec3b(255, 0, 0)) << pixel;
+    }
+    HalconCpp::HObject object;
+    ASSERT_EQ(camera.getOneImage(object), 0);
+    EXPECT_EQ(Planes(object), (std::vector<std::vector<uint8_t>>{std::vector<uint8_t>(side * side, 255),
+                                                                 std::vector<uint8_t>(side * side, 0),
+                                                                 std::vector<uint8_t>(side * side, 0)}));
+}
+
+// The colour decision is made by the first configuration: before it, a colour camera's mosaic comes out
+// as it was sent.
+TEST_F(GalaxyCameraTest, OnlyAConfiguredColourCameraDeliversColour) {
+    struct Case {
+        const char* name;
+        const std::string& serial;
+        bool configure;
+        int type;
+    } const cases[] = {
+        {"colour camera, configured", COLOR_SN, true, CV_8UC3},
+        {"colour camera, never configured", COLOR_SN, false, CV_8UC1},
+        {"mono camera, configured", MONO_SN, true, CV_8UC1},
+    };
+    const std::vector<uint8_t> mosaic = TinyFrame(OrvaneEmu::PIXEL_BAYER_RG8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraDahengImp camera;
+        startOnSoftwareTrigger(camera, c.serial, c.configure);
+        sendFrame(camera, c.serial, OrvaneEmu::PIXEL_BAYER_RG8, mosaic);
+        sendFrame(camera, c.serial, OrvaneEmu::PIXEL_BAYER_RG8, mosaic);
+        cv::Mat mat;
+        ASSERT_EQ(camera.getOneImage(mat), 0);
+        EXPECT_EQ(mat.type(), c.type);
+        if (c.type == CV_8UC1) {
+            EXPECT_EQ(Bytes(mat), mosaic);
+        }
+        HalconCpp::HObject object;
+        ASSERT_EQ(camera.getOneImage(object), 0);
+        EXPECT_EQ(static_cast<int>(Planes(object).size()), CV_MAT_CN(c.type));
+        camera.closeCamera();
+    }
+}
+
+// The SDK's buffers are reused for later frames: what a capture hands out must be a copy of its own.
+TEST_F(GalaxyCameraTest, EveryCaptureHandsOutPixelsOfItsOwn) {
+    CameraDahengImp camera;
+    startOnSoftwareTrigger(camera, MONO_SN);
+    const std::vector<uint8_t> first{1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<uint8_t> second{80, 70, 60, 50, 40, 30, 20, 10};
+    sendFrame(camera, MONO_SN, OrvaneEmu::PIXEL_MONO8, first);
+    sendFrame(camera, MONO_SN, OrvaneEmu::PIXEL_MONO8, second);
+    sendFrame(camera, MONO_SN, OrvaneEmu::PIXEL_MONO8, first);
+    sendFrame(camera, MONO_SN, OrvaneEmu::PIXEL_MONO8, second);
+    cv::Mat mat(TINY_HEIGHT, TINY_WIDTH, CV_8UC1, cv::Scalar(5));
+    const cv::Mat sharer = mat;
+    HalconCpp::HObject object;
+    ASSERT_EQ(camera.getOneImage(mat), 0);
+    ASSERT_EQ(camera.getOneImage(object), 0);
+    cv::Mat later;
+    HalconCpp::HObject laterObject;
+    ASSERT_EQ(camera.getOneImage(later), 0);
+    ASSERT_EQ(camera.getOneImage(laterObject), 0);
+    EXPECT_EQ(Bytes(mat), first);
+    EXPECT_EQ(Bytes(sharer), std::vector<uint8_t>(8, 5));
+    EXPECT_EQ(Planes(object), std::vector<std::vector<uint8_t>>{second});
+    EXPECT_EQ(Bytes(later), first);
+    EXPECT_EQ(Planes(laterObject), std::vector<std::vector<uint8_t>>{second});
+}
+
+TEST_F(GalaxyCameraTest, NoFrameWithinTheTimeOutLeavesImageAndPreviousFrame) {
+    CameraDahengImp camera;
+    startOnSoftwareTrigger(camera, MONO_SN);
+    const std::vector<uint8_t> bytes = TinyFrame(OrvaneEmu::PIXEL_MONO8);
+    sendFrame(camera, MONO_SN, OrvaneEmu::PIXEL_MONO8, bytes);
+    sendFrame(camera, MONO_SN, OrvaneEmu::PIXEL_MONO8, bytes);
+    cv::Mat mat;
+    HalconCpp::HObject object;
+    ASSERT_EQ(camera.getOneImage(mat), 0);
+    ASSERT_EQ(camera.getOneImage(object), 0);
+    const uchar* pixels = mat.data;
+    EXPECT_EQ(OrvaneEmu::LentBuffers(), 1u);  // the newest frame stays with the adapter
+
+    OrvaneEmu::ClearJournal();
+    EXPECT_EQ(camera.getOneImage(mat), CAPTURE_FAILED);
+    EXPECT_EQ(camera.getOneImage(object), CAPTURE_FAILED);
+    EXPECT_EQ(Calls({"IGXStream::GetImage"}),
+              (std::vector<std::string>{"IGXStream::GetImage 1000", "IGXStream::GetImage 1000"}));
+    EXPECT_EQ(mat.data, pixels);
+    EXPECT_EQ(Bytes(mat), bytes);
+    EXPECT_EQ(Planes(object), std::vector<std::vector<uint8_t>>{bytes});
+    EXPECT_EQ(OrvaneEmu::LentBuffers(), 1u);  // still the previous frame
+
+    sendFrame(camera, MONO_SN, OrvaneEmu::PIXEL_MONO8, std::vector<uint8_t>(8, 3));
+    EXPECT_EQ(camera.getOneImage(mat), 0);
+    EXPECT_EQ(Bytes(mat), std::vector<uint8_t>(8, 3));
+}
+
+TEST_F(GalaxyCameraTest, AFrameWithoutPixelsIsNotDelivered) {
+    const cv::Size sizes[] = {{0, 0}, {4, 0}, {0, 2}};
+    CameraDahengImp camera;
+    startOnSoftwareTrigger(camera, MONO_SN);
+    for (const cv::Size& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+        sendFrame(camera, MONO_SN, OrvaneEmu::PIXEL_MONO8, {}, size.width, size.height);
+        sendFrame(camera, MONO_SN, OrvaneEmu::PIXEL_MONO8, {}, size.width, size.height);
+        cv::Mat mat(1, 1, CV_8UC1, cv::Scalar(3));
+        HalconCpp::HObject object;
+        EXPECT_EQ(camera.getOneImage(mat), CAPTURE_FAILED);
+        EXPECT_EQ(camera.getOneImage(object), CAPTURE_FAILED);
+        EXPECT_EQ(Bytes(mat), std::vector<uint8_t>{3});
+        EXPECT_FALSE(object.IsInitialized());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Single images
+
+TEST_F(GalaxyCameraTest, TakeSingleImageTriggersThenCapturesInBothImageKinds) {
+    CameraDahengImp camera;
+    startOnSoftwareTrigger(camera, MONO_SN);
+    cv::Mat mat;
+    HalconCpp::HObject object;
+    EXPECT_EQ(camera.takeSingleImage(mat), 0);
+    EXPECT_EQ(camera.takeSingleImage(object), 0);
+    EXPECT_EQ(
+        Calls({"ICommandFeature::Execute", "IGXStream::GetImage"}),
+        (std::vector<std::string>{"ICommandFeature::Execute TriggerSoftware", "IGXStream::GetImage 1000",
+                                  "ICommandFeature::Execute TriggerSoftware", "IGXStream::GetImage 1000"}));
+    EXPECT_EQ(mat.size(), cv::Size(2448, 2048));
+    EXPECT_EQ(mat.type(), CV_8UC1);
+    EXPECT_EQ(OrvaneEmu::ReadFrameNumber(mat.data, 1), 1u);
+    EXPECT_EQ(SizeOf(object), cv::Size(2448, 2048));
+}
+
+TEST_F(GalaxyCameraTest, TakeSingleImagePassesATriggerFailureOnAndRequestsNoFrame) {
+    const char* failingCalls[] = {"IGXFeatureControl::GetCommandFeature", "ICommandFeature::Execute"};
+    CameraDahengImp camera;
+    startOnSoftwareTrigger(camera, MONO_SN);
+    for (const char* call : failingCalls) {
+        SCOPED_TRACE(call);
+        cv::Mat mat(1, 1, CV_8UC1, cv::Scalar(4));
+        HalconCpp::HObject object;
+        OrvaneEmu::FailCall(call, INJECTED_CODE, 1, "TriggerSoftware");
+        EXPECT_EQ(WhatEscapes([&] { camera.takeSingleImage(mat); }).m_nCode, INJECTED_CODE);
+        OrvaneEmu::FailCall(call, INJECTED_CODE, 1, "TriggerSoftware");
+        EXPECT_EQ(WhatEscapes([&] { camera.takeSingleImage(object); }).m_nCode, INJECTED_CODE);
+        EXPECT_FALSE(Called("IGXStream::GetImage"));
+        EXPECT_EQ(Bytes(mat), std::vector<uint8_t>{4});
+        EXPECT_FALSE(object.IsInitialized());
+    }
+}
+
+// A trigger that yields no frame is no success: the capture's time-out is the answer.
+TEST_F(GalaxyCameraTest, TakeSingleImageAnswersWithItsCapture) {
+    CameraDahengImp camera;
+    startOnSoftwareTrigger(camera, MONO_SN);
+    camera.setTriggerSource(CameraAdapter::TRIGGER_SOURCE_LINE0);  // the software trigger is lost
+    cv::Mat mat(1, 1, CV_8UC1, cv::Scalar(6));
+    HalconCpp::HObject object;
+    EXPECT_EQ(camera.takeSingleImage(mat), CAPTURE_FAILED);
+    EXPECT_EQ(camera.takeSingleImage(object), CAPTURE_FAILED);
+    EXPECT_EQ(Bytes(mat), std::vector<uint8_t>{6});
+    EXPECT_FALSE(object.IsInitialized());
+    ASSERT_TRUE(OrvaneEmu::FireLine(MONO_SN, "Line0"));
+    EXPECT_EQ(camera.getOneImage(mat), 0);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Through the controller
+
+class GalaxyControllerTest : public BenchTest {
+  protected:
+    void TearDown() override {
+        CtrlFrameGrabber::releaseInstance();
+        EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u);
+        BenchTest::TearDown();
+    }
+
+    // Connects the camera into the slot and starts it on the software trigger.
+    void connectOnSoftwareTrigger(int32_t slot, std::string serial) {
+        ASSERT_EQ(m_pGrabber->connectCam(slot, serial, CtrlFrameGrabber::CAMERA_TYPE_DAHENG), 0);
+        m_pGrabber->setTriggerSource(slot, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+        ASSERT_EQ(m_pGrabber->startGrabbing(slot), 0);
+    }
+
+    CtrlFrameGrabber* m_pGrabber = CtrlFrameGrabber::getInstance();
+};
+
+TEST_F(GalaxyControllerTest, ListsConnectsTriggersAndDeliversBothDefaultCameras) {
+    std::vector<std::string> serials;
+    int32_t listed = -1;
+    Printed([&] { listed = CtrlFrameGrabber::enumDevicesSN(serials, CtrlFrameGrabber::CAMERA_TYPE_DAHENG); });
+    EXPECT_EQ(listed, 0);
+    ASSERT_EQ(serials, (std::vector<std::string>{MONO_SN, COLOR_SN}));
+    struct Case {
+        int32_t slot;
+        cv::Size size;
+        int type;
+    } const cases[] = {{1, {2448, 2048}, CV_8UC1}, {6, {1920, 1200}, CV_8UC3}};
+    for (size_t i = 0; i < 2; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(serials[i]);
+        connectOnSoftwareTrigger(c.slot, serials[i]);
+        EXPECT_EQ(m_pGrabber->getType(c.slot), 1);
+        cv::Mat mat;
+        HalconCpp::HObject object;
+        HalconCpp::HObject single;
+        std::vector<int32_t> results;
+        Printed([&] {
+            results = {m_pGrabber->softTriggerOnce(c.slot), m_pGrabber->getOneImage(c.slot, mat),
+                       m_pGrabber->softTriggerOnce(c.slot), m_pGrabber->getOneImage(c.slot, object),
+                       m_pGrabber->takeSingleImage(c.slot, single)};
+        });
+        ASSERT_EQ(results, std::vector<int32_t>(5, 0));
+        EXPECT_EQ(mat.size(), c.size);
+        EXPECT_EQ(mat.type(), c.type);
+        for (const HalconCpp::HObject* image : {&object, &single}) {
+            EXPECT_EQ(static_cast<int>(Planes(*image).size()), CV_MAT_CN(c.type));
+            EXPECT_EQ(SizeOf(*image), c.size);
+        }
+        EXPECT_EQ(m_pGrabber->stopGrabbing(c.slot), 0);
+    }
+    EXPECT_EQ(OrvaneEmu::OpenDevices(), 2u);
+    EXPECT_EQ(m_pGrabber->disconnectALL(), 0);
+    EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u);
+}
+
+TEST_F(GalaxyControllerTest, AnUnknownSerialThrowsAndLeavesTheAdapterInItsSlotUntilDisconnected) {
+    std::string unknown = "GX-NOPE";
+    std::string good = MONO_SN;
+    Escaped escaped;
+    const std::string printed = Printed([&] {
+        escaped =
+            WhatEscapes([&] { m_pGrabber->connectCam(3, unknown, CtrlFrameGrabber::CAMERA_TYPE_DAHENG); });
+    });
+    EXPECT_EQ(escaped.m_eKind, Escaped::GALAXY);
+    EXPECT_EQ(escaped.m_nCode, GX_STATUS_NOT_FOUND_DEVICE);
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(m_pGrabber->getType(3), 1);
+    int32_t again = 0;
+    Printed([&] { again = m_pGrabber->connectCam(3, good, CtrlFrameGrabber::CAMERA_TYPE_DAHENG); });
+    EXPECT_EQ(again, -100001);
+    EXPECT_EQ(m_pGrabber->disconnectCam(3), 0);
+    EXPECT_EQ(m_pGrabber->getType(3), 0);
+    EXPECT_EQ(m_pGrabber->connectCam(3, good, CtrlFrameGrabber::CAMERA_TYPE_DAHENG), 0);
+}
+
+// A camera that vanishes while grabbing fails its captures, is still released by disconnecting, and once
+// back connects and delivers under the same serial.
+TEST_F(GalaxyControllerTest, ACameraUnpluggedWhileGrabbingIsReleasedAndConnectsAgainOncePlugged) {
+    connectOnSoftwareTrigger(0, COLOR_SN);
+    cv::Mat mat;
+    HalconCpp::HObject object;
+    std::vector<int32_t> results;
+    Printed([&] {
+        results.push_back(m_pGrabber->takeSingleImage(0, mat));
+        ASSERT_TRUE(OrvaneEmu::Unplug(COLOR_SN));
+        results.push_back(m_pGrabber->getOneImage(0, mat));
+        results.push_back(m_pGrabber->getOneImage(0, object));
+    });
+    EXPECT_EQ(results, (std::vector<int32_t>{0, CAPTURE_FAILED, CAPTURE_FAILED}));
+    EXPECT_EQ(mat.size(), cv::Size(1920, 1200));  // the frame from before
+    EXPECT_FALSE(object.IsInitialized());
+    EXPECT_EQ(WhatEscapes([&] { EXPECT_EQ(m_pGrabber->disconnectCam(0), 0); }).m_eKind, Escaped::NONE);
+    EXPECT_EQ(m_pGrabber->getType(0), 0);
+    EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u);
+    EXPECT_EQ(OrvaneEmu::LentBuffers(), 0u);
+
+    ASSERT_TRUE(OrvaneEmu::Plug(COLOR_SN));
+    connectOnSoftwareTrigger(0, COLOR_SN);
+    cv::Mat again;
+    int32_t taken = -1;
+    Printed([&] { taken = m_pGrabber->takeSingleImage(0, again); });
+    EXPECT_EQ(taken, 0);
+    EXPECT_EQ(again.size(), cv::Size(1920, 1200));
+    EXPECT_EQ(again.type(), CV_8UC3);
+}
+
+}  // namespace
