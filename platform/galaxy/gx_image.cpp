@@ -131,8 +131,14 @@ class ImageData : public IImageData {
         return m_stFrame.frameNumber;
     }
 
+    // A frame that holds fewer bytes than its size and bits per pixel need is incomplete.
     void* GetBuffer() override {
-        EnterCall("IImageData::GetBuffer");
+        const std::string strFunction = "IImageData::GetBuffer";
+        EnterCall(strFunction);
+        const uint64_t bitsPerPixel = (m_stFrame.pixelFormat >> 16) & 0xFF;  // PFNC: bits 16 to 23
+        if (m_stFrame.data == nullptr || m_stFrame.bytes < pixels() * ((bitsPerPixel + 7) / 8)) {
+            Raise(GX_STATUS_ERROR, strFunction, "the frame holds fewer bytes than its size needs");
+        }
         return m_stFrame.data;
     }
 
