@@ -1,0 +1,132 @@
+#include "images.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+constexpr int CELL_WIDTH = 384;  // room for a scaled image, pixels
+constexpr int CELL_HEIGHT = 288;
+constexpr int BAND_HEIGHT = 46;     // label band under each image
+constexpr int GAP = 8;              // between tiles and around the sheet
+constexpr int TEXT_MARGIN = 8;      // label text from the band's left edge
+constexpr int TITLE_BASELINE = 19;  // from the band's top
+constexpr int DETAIL_BASELINE = 38;
+constexpr double FONT_SCALE = 0.45;
+constexpr int FONT = cv::FONT_HERSHEY_SIMPLEX;
+const cv::Scalar SHEET_COLOUR(40, 40, 40);  // background between tiles, BGR
+const cv::Scalar EMPTY_COLOUR(70, 70, 70);  // cell of a tile without image
+const cv::Scalar BAND_COLOUR(25, 25, 25);
+const cv::Scalar TITLE_COLOUR(255, 255, 255);
+const cv::Scalar DETAIL_COLOUR(180, 220, 255);
+const cv::Scalar NO_IMAGE_COLOUR(160, 160, 160);
+const char* const NO_IMAGE_TEXT = "no image";
+const char* const BYTE_TYPE = "byte";  // the only pixel type the tool reads
+
+// The plane at the address an image query answers, copied out of the image object.
+cv::Mat CopyPlane(const HalconCpp::HTuple& pointer, int nWidth, int nHeight) {
+    const auto* pPlane = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(pointer.L()));
+    if (pPlane == nullptr) {
+        throw std::runtime_error("image object answered a null plane");
+    }
+    return cv::Mat(nHeight, nWidth, CV_8UC1, const_cast<uint8_t*>(pPlane)).clone();
+}
+
+void RequireByte(const HalconCpp::HTuple& type) {
+    if (std::strcmp(type.S(), BYTE_TYPE) != 0) {
+        throw std::runtime_error(std::string("image object of pixel type \"") + type.S() +
+                                 "\" is not supported");
+    }
+}
+
+// Draws a label line, shrunk to the band's width when it is longer.
+void PutFittedText(cv::Mat& sheet, const std::string& text, cv::Point origin, const cv::Scalar& colour) {
+    const int nRoom = CELL_WIDTH - 2 * TEXT_MARGIN;
+    int nBaseline = 0;
+    const int nWidth = cv::getTextSize(text, FONT, FONT_SCALE, 1, &nBaseline).width;
+    const double dScale = nWidth > nRoom ? FONT_SCALE * nRoom / nWidth : FONT_SCALE;
+    cv::putText(sheet, text, origin, FONT, dScale, colour, 1, cv::LINE_AA);
+}
+
+}  // namespace
+
+cv::Mat HObjectToMat(const HalconCpp::HObject& image) {
+    if (!image.IsInitialized()) {
+        return cv::Mat();
+    }
+    HalconCpp::HTuple channels;
+    HalconCpp::CountChannels(image, &channels);
+    HalconCpp::HTuple type;
+    HalconCpp::HTuple width;
+    HalconCpp::HTuple height;
+    if (channels.I() == 1) {
+        HalconCpp::HTuple pointer;
+        HalconCpp::GetImagePointer1(image, &pointer, &type, &width, &height);
+        RequireByte(type);
+        return CopyPlane(pointer, width.I(), height.I());
+    }
+    if (channels.I() == 3) {
+        HalconCpp::HTuple red;
+        HalconCpp::HTuple green;
+        HalconCpp::HTuple blue;
+        HalconCpp::GetImagePointer3(image, &red, &green, &blue, &type, &width, &height);
+        RequireByte(type);
+        const std::vector<cv::Mat> planes{CopyPlane(blue, width.I(), height.I()),
+                                          CopyPlane(green, width.I(), height.I()),
+                                          CopyPlane(red, width.I(), height.I())};
+        cv::Mat bgr;
+        cv::merge(planes, bgr);
+        return bgr;
+    }
+    throw std::runtime_error("image object with " + std::to_string(channels.I()) +
+                             " channels is not supported");
+}
+
+cv::Mat DrawContactSheet(const std::vector<SheetTile>& tiles, int nColumns) {
+    const int nCount = static_cast<int>(tiles.size());
+    const int nCols = std::max(1, std::min(nColumns, nCount));
+    const int nRows = std::max(1, (nCount + nCols - 1) / nCols);
+    const int nTileHeight = CELL_HEIGHT + BAND_HEIGHT;
+    cv::Mat sheet(GAP + nRows * (nTileHeight + GAP), GAP + nCols * (CELL_WIDTH + GAP), CV_8UC3, SHEET_COLOUR);
+
+    for (int i = 0; i < nCount; ++i) {
+        const SheetTile& tile = tiles[static_cast<size_t>(i)];
+        const int nLeft = GAP + (i % nCols) * (CELL_WIDTH + GAP);
+        const int nTop = GAP + (i / nCols) * (nTileHeight + GAP);
+        cv::Mat cell = sheet(cv::Rect(nLeft, nTop, CELL_WIDTH, CELL_HEIGHT));
+        cell.setTo(EMPTY_COLOUR);
+        if (!tile.matImage.empty()) {
+            cv::Mat bgr;
+            if (tile.matImage.channels() == 1) {
+                cv::cvtColor(tile.matImage, bgr, cv::COLOR_GRAY2BGR);
+            } else {
+                bgr = tile.matImage;
+            }
+            const double dScale = std::min(static_cast<double>(CELL_WIDTH) / bgr.cols,
+                                           static_cast<double>(CELL_HEIGHT) / bgr.rows);
+            const int nWidth = std::max(1, static_cast<int>(bgr.cols * dScale));
+            const int nHeight = std::max(1, static_cast<int>(bgr.rows * dScale));
+            cv::Mat scaled;
+            cv::resize(bgr, scaled, cv::Size(nWidth, nHeight), 0, 0, cv::INTER_AREA);
+            scaled.copyTo(
+                cell(cv::Rect((CELL_WIDTH - nWidth) / 2, (CELL_HEIGHT - nHeight) / 2, nWidth, nHeight)));
+        } else {
+            int nBaseline = 0;
+            const cv::Size text = cv::getTextSize(NO_IMAGE_TEXT, FONT, 2 * FONT_SCALE, 1, &nBaseline);
+            cv::putText(cell, NO_IMAGE_TEXT,
+                        cv::Point((CELL_WIDTH - text.width) / 2, (CELL_HEIGHT + text.height) / 2), FONT,
+                        2 * FONT_SCALE, NO_IMAGE_COLOUR, 1, cv::LINE_AA);
+        }
+        const cv::Rect band(nLeft, nTop + CELL_HEIGHT, CELL_WIDTH, BAND_HEIGHT);
+        sheet(band).setTo(BAND_COLOUR);
+        PutFittedText(sheet, tile.strTitle, cv::Point(band.x + TEXT_MARGIN, band.y + TITLE_BASELINE),
+                      TITLE_COLOUR);
+        PutFittedText(sheet, tile.strDetail, cv::Point(band.x + TEXT_MARGIN, band.y + DETAIL_BASELINE),
+                      DETAIL_COLOUR);
+    }
+    return sheet;
+}
