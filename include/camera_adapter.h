@@ -29,13 +29,14 @@ constexpr int32_t OPEN_FAILED = -2;  // MVS open: creating or opening the device
 
 class ORVANE_CAMERA_API CameraAdapter {
   public:
-    enum E_TRIGGER_MODE {
+    // Fixed 32-bit types: a host may pass any 32-bit value, and the adapters ignore those they do not know.
+    enum E_TRIGGER_MODE : int32_t {
         TRIGGER_MODE_ON = 0,
         TRIGGER_MODE_OFF = 1,
     };
 
     // There is no enumerator for line 1.
-    enum E_TRIGGER_SOURCE {
+    enum E_TRIGGER_SOURCE : int32_t {
         TRIGGER_SOURCE_SOFTWARE = 0,
         TRIGGER_SOURCE_LINE0 = 1,
         TRIGGER_SOURCE_LINE2 = 2,

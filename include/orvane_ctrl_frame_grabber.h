@@ -14,7 +14,7 @@
 
 class ORVANE_CAMERA_API CtrlFrameGrabber {
   public:
-    enum E_CameraType {
+    enum E_CameraType : int32_t {
         CAMERA_TYPE_HAIKANG = 0,
         CAMERA_TYPE_DAHENG = 1,
         CAMERA_TYPE_SIMULATE = 3,

@@ -331,11 +331,16 @@ int64_t CameraHaiKangImp::captureInto(Image& image, Convert convert) {
     if (code != MV_OK) {
         return code;
     }
-    // The buffer goes back to the SDK on every way out, a throwing conversion included.
+    // The buffer goes back to the SDK on every way out, a throwing conversion included. One the SDK refused
+    // is offered once more: each buffer left lent shrinks the camera's pool for as long as the handle lives.
     struct LentBuffer {
         MvsDevice& device;
         MV_FRAME_OUT& frame;
-        ~LentBuffer() { device.freeImageBuffer(&frame); }
+        ~LentBuffer() {
+            if (device.freeImageBuffer(&frame) != MV_OK) {
+                device.freeImageBuffer(&frame);
+            }
+        }
     } lent{m_mvsDevice, frame};
 
     if (IsIncompleteFrame(frame)) {

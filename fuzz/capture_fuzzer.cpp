@@ -1,0 +1,164 @@
+// libFuzzer target for the capture paths: frames of any pixel type, size (up to 255 x 255) and content,
+// delivered through the emulated bench to an MVS camera and to a Galaxy monochrome and colour camera,
+// and taken through the controller as both image kinds with both image requests. Besides the sanitizers'
+// reports it stops on a broken promise: a failed capture that touched the image, a delivered one of the
+// wrong size, an MVS Mono8 image that differs from the frame, or a frame buffer left lent.
+//
+// Input: byte 0 picks the camera (bits 0-1), the image kind (bit 2), the request (bit 3), whether the frame
+// holds exactly the bytes its size needs or just the rest of the input (bit 4), and whether bytes 1-4 are
+// the pixel-format code itself or an index into the formats both SDKs name (bit 5). Bytes 5 and 6 are
+// width and height; the rest is pixel data.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "HalconCpp.h"
+#include "emu_bench.h"
+#include "orvane_ctrl_frame_grabber.h"
+
+namespace {
+
+constexpr size_t HEADER_BYTES = 7;             // selector, pixel format, width, height
+constexpr uint8_t KIND_OBJECT = 0x04;          // take a HALCON image instead of a matrix
+constexpr uint8_t REQUEST_TAKE = 0x08;         // takeSingleImage instead of getOneImage
+constexpr uint8_t PAYLOAD_AS_GIVEN = 0x10;     // the frame holds the rest of the input, whatever its size
+constexpr uint8_t FORMAT_RAW = 0x20;           // bytes 1-4 are the pixel-format code itself
+constexpr uint32_t BITS_PER_PIXEL_SHIFT = 16;  // PFNC: bits per pixel in bits 16 to 23
+constexpr uint32_t BITS_PER_PIXEL_MASK = 0xFF;
+constexpr uint32_t BITS_PER_BYTE = 8;
+constexpr uint8_t SENTINEL = 77;       // the pixel a failed capture must leave alone
+constexpr double TIME_SCALE = 0.001;   // a lost trigger costs a millisecond, not a second
+constexpr size_t MAX_HELD_FRAMES = 2;  // each Galaxy adapter keeps its newest frame
+constexpr int64_t MVS_OK = 0;
+
+const uint32_t FORMATS[] = {
+    OrvaneEmu::PIXEL_MONO8,      OrvaneEmu::PIXEL_MONO10,     OrvaneEmu::PIXEL_MONO12,
+    OrvaneEmu::PIXEL_MONO16,     OrvaneEmu::PIXEL_BAYER_GR8,  OrvaneEmu::PIXEL_BAYER_RG8,
+    OrvaneEmu::PIXEL_BAYER_GB8,  OrvaneEmu::PIXEL_BAYER_BG8,  OrvaneEmu::PIXEL_BAYER_GR10,
+    OrvaneEmu::PIXEL_BAYER_RG10, OrvaneEmu::PIXEL_BAYER_GB10, OrvaneEmu::PIXEL_BAYER_BG10,
+    OrvaneEmu::PIXEL_BAYER_GR12, OrvaneEmu::PIXEL_BAYER_RG12, OrvaneEmu::PIXEL_BAYER_GB12,
+    OrvaneEmu::PIXEL_BAYER_BG12, OrvaneEmu::PIXEL_RGB8,       OrvaneEmu::PIXEL_BGR8,
+};
+
+struct Camera {
+    const char* serial;
+    int32_t type;
+    int32_t slot;
+    bool colour;
+};
+
+const Camera CAMERAS[] = {
+    {"FUZZ-MVS", CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, 0, false},
+    {"FUZZ-GX-MONO", CtrlFrameGrabber::CAMERA_TYPE_DAHENG, 1, false},
+    {"FUZZ-GX-COLOUR", CtrlFrameGrabber::CAMERA_TYPE_DAHENG, 2, true},
+};
+constexpr size_t CAMERA_COUNT = sizeof(CAMERAS) / sizeof(CAMERAS[0]);
+
+// Stops the run so that libFuzzer keeps the input that broke the promise.
+[[noreturn]] void Broken(const char* promise) {
+    std::fprintf(stderr, "capture_fuzzer: %s\n", promise);
+    std::abort();
+}
+
+// The bench's cameras, connected and started on the software trigger once for the whole run.
+CtrlFrameGrabber& Grabber() {
+    static CtrlFrameGrabber* grabber = [] {
+        OrvaneEmu::ResetBench();
+        OrvaneEmu::SetTimeScale(TIME_SCALE);
+        for (const Camera& camera : CAMERAS) {
+            OrvaneEmu::DeviceConfig config;
+            config.sdk = camera.type == CtrlFrameGrabber::CAMERA_TYPE_HAIKANG ? OrvaneEmu::E_Sdk::MVS
+                                                                              : OrvaneEmu::E_Sdk::GALAXY;
+            config.serial = camera.serial;
+            config.transport = OrvaneEmu::E_Transport::USB;
+            config.colorFilter = camera.colour;
+            OrvaneEmu::AddDevice(config);
+        }
+        CtrlFrameGrabber* instance = CtrlFrameGrabber::getInstance();
+        for (const Camera& camera : CAMERAS) {
+            std::string sn = camera.serial;
+            if (instance->connectCam(camera.slot, sn, camera.type) != 0) Broken("a camera did not connect");
+            instance->setTriggerSource(camera.slot, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+            if (instance->startGrabbing(camera.slot) != 0) Broken("a camera did not start");
+        }
+        // The bench journals every call; the run would otherwise hold a million of them.
+        OrvaneEmu::ClearJournal();
+        return instance;
+    }();
+    return *grabber;
+}
+
+uint32_t ReadCode(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+size_t FrameBytes(uint32_t format, uint32_t width, uint32_t height) {
+    const uint64_t bits =
+        static_cast<uint64_t>((format >> BITS_PER_PIXEL_SHIFT) & BITS_PER_PIXEL_MASK) * width * height;
+    return static_cast<size_t>((bits + BITS_PER_BYTE - 1) / BITS_PER_BYTE);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < HEADER_BYTES) {
+        return 0;
+    }
+    CtrlFrameGrabber& grabber = Grabber();
+    const uint8_t selector = data[0];
+    const Camera& camera = CAMERAS[(selector & 0x03) % CAMERA_COUNT];
+    const bool object = (selector & KIND_OBJECT) != 0;
+    const bool take = (selector & REQUEST_TAKE) != 0;
+    const uint32_t format = (selector & FORMAT_RAW) != 0
+                                ? ReadCode(data + 1)
+                                : FORMATS[data[1] % (sizeof(FORMATS) / sizeof(FORMATS[0]))];
+    const uint32_t width = data[5];
+    const uint32_t height = data[6];
+    std::vector<uint8_t> pixels(data + HEADER_BYTES, data + size);
+    if ((selector & PAYLOAD_AS_GIVEN) == 0) {
+        pixels.resize(FrameBytes(format, width, height));
+    }
+    if (!OrvaneEmu::QueueFrameBytes(camera.serial, format, width, height, pixels)) Broken("frame not queued");
+
+    // The Galaxy adapter's takeSingleImage fires the trigger itself; every other request needs one.
+    const bool galaxy = camera.type == CtrlFrameGrabber::CAMERA_TYPE_DAHENG;
+    if (!(take && galaxy) && grabber.softTriggerOnce(camera.slot) != MVS_OK) Broken("trigger refused");
+
+    cv::Mat mat(1, 1, CV_8UC1, cv::Scalar(SENTINEL));
+    HalconCpp::HObject image;
+    int32_t result = 0;
+    if (object) {
+        result = take ? grabber.takeSingleImage(camera.slot, image) : grabber.getOneImage(camera.slot, image);
+    } else {
+        result = take ? grabber.takeSingleImage(camera.slot, mat) : grabber.getOneImage(camera.slot, mat);
+    }
+    OrvaneEmu::ClearJournal();
+
+    const cv::Size expected(static_cast<int>(width), static_cast<int>(height));
+    if (result != 0) {
+        if (object ? image.IsInitialized()
+                   : !(mat.rows == 1 && mat.cols == 1 && mat.type() == CV_8UC1 &&
+                       mat.at<uint8_t>(0, 0) == SENTINEL)) {
+            Broken("a failed capture touched the image");
+        }
+    } else if (object) {
+        HalconCpp::HTuple w, h;
+        HalconCpp::GetImageSize(image, &w, &h);
+        if (cv::Size(w.I(), h.I()) != expected) Broken("an image of the wrong size was delivered");
+    } else {
+        if (mat.size() != expected) Broken("a matrix of the wrong size was delivered");
+        if (!galaxy && format == OrvaneEmu::PIXEL_MONO8 &&
+            (pixels.size() < mat.total() || std::memcmp(mat.data, pixels.data(), mat.total()) != 0)) {
+            Broken("an MVS Mono8 matrix differs from its frame");
+        }
+    }
+    if (OrvaneEmu::LentBuffers() > MAX_HELD_FRAMES) Broken("frame buffers stay lent");
+    return 0;
+}
