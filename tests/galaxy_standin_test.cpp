@@ -504,6 +504,34 @@ TEST_F(GalaxyStandInTest, ConvertToRaw8KeepsTheSelectedBits) {
     }
 }
 
+// Frames wide enough for the vectorised reduction, with a tail that is not a whole step: every sample
+// must come out as its selected bits, as the narrow frames above show one at a time.
+TEST_F(GalaxyStandInTest, ConvertToRaw8KeepsTheSelectedBitsOfWideFrames) {
+    struct Case {
+        GX_PIXEL_FORMAT_ENTRY format;
+        GX_VALID_BIT_LIST selector;
+        uint32_t mask;
+    } const cases[] = {{GX_PIXEL_FORMAT_MONO10, GX_BIT_2_9, 0x3FF},
+                       {GX_PIXEL_FORMAT_MONO12, GX_BIT_4_11, 0xFFF},
+                       {GX_PIXEL_FORMAT_MONO12, GX_BIT_0_7, 0xFFF},
+                       {GX_PIXEL_FORMAT_MONO16, GX_BIT_8_15, 0xFFFF}};
+    constexpr uint32_t WIDTH = 37;  // two 16-sample steps and a tail of 5
+    constexpr uint32_t HEIGHT = 3;
+    TriggeredCamera camera(MONO_SN);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.format << " selector " << c.selector);
+        std::vector<uint16_t> samples(WIDTH * HEIGHT);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<uint16_t>((i * 2654435761u) & c.mask);
+        }
+        CImageDataPointer pImage = camera.grab(c.format, WIDTH, HEIGHT, LittleEndian(samples));
+        const auto* pRaw = static_cast<const uint8_t*>(pImage->ConvertToRaw8(c.selector));
+        for (size_t i = 0; i < samples.size(); ++i) {
+            ASSERT_EQ(pRaw[i], static_cast<uint8_t>(samples[i] >> c.selector)) << "sample " << i;
+        }
+    }
+}
+
 TEST_F(GalaxyStandInTest, ConversionsRefuseWhatTheyCannotDo) {
     TriggeredCamera camera(MONO_SN);
     CImageDataPointer pRgb = camera.grab(GX_PIXEL_FORMAT_RGB8, 2, 1, std::vector<uint8_t>(6, 0));

@@ -7,10 +7,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "emu_device.h"
@@ -64,17 +65,19 @@ constexpr double kMinTimeScale = 0.0;
 constexpr auto kMinFrameInterval = std::chrono::microseconds(1);  // keeps a tiny time scale from spinning
 constexpr size_t kJournalLimit = size_t{1} << 20;  // newest calls kept, so a long-running host stays bounded
 
-constexpr const char* kTriggerModeName = "TriggerMode";
-constexpr const char* kTriggerSourceName = "TriggerSource";
-constexpr const char* kPixelFormatName = "PixelFormat";
-constexpr const char* kAcquisitionModeName = "AcquisitionMode";
-constexpr const char* kColorFilterName = "PixelColorFilter";
-constexpr const char* kExposureName = "ExposureTime";
-constexpr const char* kPacketSizeName = "GevSCPSPacketSize";
-constexpr const char* kHandlingName = "StreamBufferHandlingMode";
-constexpr const char* kStartCommand = "AcquisitionStart";
-constexpr const char* kStopCommand = "AcquisitionStop";
-constexpr const char* kSoftwareTriggerCommand = "TriggerSoftware";
+// Feature names as views: comparing one with a std::string checks the length first and never calls strlen,
+// which matters as every trigger and frame compares a name against several of them.
+constexpr std::string_view kTriggerModeName = "TriggerMode";
+constexpr std::string_view kTriggerSourceName = "TriggerSource";
+constexpr std::string_view kPixelFormatName = "PixelFormat";
+constexpr std::string_view kAcquisitionModeName = "AcquisitionMode";
+constexpr std::string_view kColorFilterName = "PixelColorFilter";
+constexpr std::string_view kExposureName = "ExposureTime";
+constexpr std::string_view kPacketSizeName = "GevSCPSPacketSize";
+constexpr std::string_view kHandlingName = "StreamBufferHandlingMode";
+constexpr std::string_view kStartCommand = "AcquisitionStart";
+constexpr std::string_view kStopCommand = "AcquisitionStop";
+constexpr std::string_view kSoftwareTriggerCommand = "TriggerSoftware";
 
 struct EnumEntry {
     std::string m_strSymbol;
@@ -157,9 +160,17 @@ struct Session {
 };
 
 struct LentRecord {
+    uint64_t m_nId = 0;
     std::unique_ptr<PoolBuffer> m_pBuffer;
     std::weak_ptr<Device> m_pDevice;
     uint64_t m_nPoolEpoch = 0;
+};
+
+// A journal line as kept: the function's name is shared by all its lines, so that recording a call (every
+// SDK call of every frame) allocates nothing for it.
+struct JournalRecord {
+    const std::string* m_pFunction;
+    std::string m_strArgs;
 };
 
 struct Fault {
@@ -488,8 +499,7 @@ class Bench {
     }
 
     void trigger(Device& device, int64_t source) {
-        const Clock::time_point now = Clock::now();
-        catchUp(device, now);
+        if (freeRunning(device)) catchUp(device, Clock::now());  // only free run needs the time
         if (device.m_bAcquiring && device.m_nTriggerMode == kTriggerOn && device.m_nTriggerSource == source) {
             make(device, 1);
         }
@@ -570,34 +580,36 @@ class Bench {
         frame->pixelFormat = nFormat;
         frame->frameNumber = queued.m_nNumber;
 
-        m_mapLent[nId] = LentRecord{std::move(pBuffer), sharedOf(&device), device.m_nPoolEpoch};
+        m_vecLent.push_back(LentRecord{nId, std::move(pBuffer), sharedOf(&device), device.m_nPoolEpoch});
         ++device.m_nLentNow;
         return true;
     }
 
     void giveBack(uint64_t frameId) {
-        auto it = m_mapLent.find(frameId);
-        if (it == m_mapLent.end()) return;
-        std::shared_ptr<Device> pDevice = it->second.m_pDevice.lock();
-        if (pDevice && !pDevice->m_bRemoved && it->second.m_nPoolEpoch == pDevice->m_nPoolEpoch) {
+        auto it = std::find_if(m_vecLent.begin(), m_vecLent.end(),
+                               [frameId](const LentRecord& record) { return record.m_nId == frameId; });
+        if (it == m_vecLent.end()) return;
+        std::shared_ptr<Device> pDevice = it->m_pDevice.lock();
+        if (pDevice && !pDevice->m_bRemoved && it->m_nPoolEpoch == pDevice->m_nPoolEpoch) {
             --pDevice->m_nLentNow;
-            pDevice->m_vecFreeBuffers.push_back(std::move(it->second.m_pBuffer));
+            pDevice->m_vecFreeBuffers.push_back(std::move(it->m_pBuffer));
         }
-        m_mapLent.erase(it);
+        m_vecLent.erase(it);
         m_cvChange.notify_all();
     }
 
     E_Status getFrame(std::unique_lock<std::mutex>& lock, SessionId session, uint32_t timeoutMs,
                       LentFrame* frame) {
+        Clock::time_point now = Clock::now();
         const Clock::time_point tpDeadline =
-            Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double, std::milli>(timeoutMs * m_dTimeScale));
-        for (;;) {
+            now + std::chrono::duration_cast<Clock::duration>(
+                      std::chrono::duration<double, std::milli>(timeoutMs * m_dTimeScale));
+        for (bool bFirst = true;; bFirst = false) {
             Device* pDevice = nullptr;
             const E_Status eStatus = resolve(session, &pDevice);
             if (eStatus != E_Status::OK) return eStatus;
             if (!pDevice->m_bStreaming) return E_Status::NOT_ACQUIRING;
-            const Clock::time_point now = Clock::now();
+            if (!bFirst) now = Clock::now();
             catchUp(*pDevice, now);
             if (tryLend(*pDevice, frame)) return E_Status::OK;
             if (now >= tpDeadline) return E_Status::TIMEOUT;
@@ -709,7 +721,9 @@ class Bench {
     // ---- Journal and faults ----
 
     int64_t enterCall(const std::string& function, const std::string& args) {
-        m_dqJournal.push_back(JournalEntry{function, args});
+        auto itName = m_setFunctionNames.find(function);
+        if (itName == m_setFunctionNames.end()) itName = m_setFunctionNames.insert(function).first;
+        m_dqJournal.push_back(JournalRecord{&*itName, args});
         if (m_dqJournal.size() > kJournalLimit) m_dqJournal.pop_front();
         // Every pending fault of the function that matches counts this call; of those that come due at
         // once, the one set first gives the code.
@@ -730,9 +744,10 @@ class Bench {
 
     std::vector<std::shared_ptr<Device>> m_vecDevices;  // in enumeration order
     std::unordered_map<SessionId, Session> m_mapSessions;
-    std::map<uint64_t, LentRecord> m_mapLent;
+    std::vector<LentRecord> m_vecLent;  // a handful at a time: a vector allocates nothing per frame
     std::vector<Fault> m_vecFaults;
-    std::deque<JournalEntry> m_dqJournal;
+    std::unordered_set<std::string> m_setFunctionNames;  // the functions journalled so far; never shrinks
+    std::deque<JournalRecord> m_dqJournal;               // points into m_setFunctionNames
     double m_dTimeScale = 1.0;
     SessionId m_nNextSession = 1;
     uint64_t m_nNextFrameId = 1;
@@ -850,7 +865,12 @@ void ClearFaults() {
 std::vector<JournalEntry> Journal() {
     Bench& bench = TheBench();
     std::lock_guard<std::mutex> lock(bench.m_mutex);
-    return std::vector<JournalEntry>(bench.m_dqJournal.begin(), bench.m_dqJournal.end());
+    std::vector<JournalEntry> entries;
+    entries.reserve(bench.m_dqJournal.size());
+    for (const JournalRecord& record : bench.m_dqJournal) {
+        entries.push_back(JournalEntry{*record.m_pFunction, record.m_strArgs});
+    }
+    return entries;
 }
 
 std::vector<std::string> JournalLines() {
@@ -870,7 +890,7 @@ void ClearJournal() {
 size_t LentBuffers() {
     Bench& bench = TheBench();
     std::lock_guard<std::mutex> lock(bench.m_mutex);
-    return bench.m_mapLent.size();
+    return bench.m_vecLent.size();
 }
 
 size_t OpenDevices() {

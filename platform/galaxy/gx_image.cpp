@@ -3,7 +3,14 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -19,6 +26,19 @@ constexpr int RGB_CHANNELS = 3;                 // bytes per pixel of an RGB24 r
 constexpr int LAST_SELECTOR = GX_BIT_8_15;      // the highest valid-bit selector
 constexpr unsigned SAMPLE_HIGH_BYTE_SHIFT = 8;  // a 2-byte sample is little-endian
 constexpr int FLIP_ROWS = 0;                    // cv::flip code that turns the row order round
+constexpr size_t CACHED_BUFFERS = 3;            // one image's three conversion buffers
+constexpr uint16_t LOW_BYTE_MASK = 0x00FF;      // the byte a reduced sample keeps
+
+// Journal names of the image's calls, built once rather than on every call.
+const std::string GET_STATUS = "IImageData::GetStatus";
+const std::string GET_WIDTH = "IImageData::GetWidth";
+const std::string GET_HEIGHT = "IImageData::GetHeight";
+const std::string GET_PIXEL_FORMAT = "IImageData::GetPixelFormat";
+const std::string GET_PAYLOAD_SIZE = "IImageData::GetPayloadSize";
+const std::string GET_FRAME_ID = "IImageData::GetFrameID";
+const std::string GET_BUFFER = "IImageData::GetBuffer";
+const std::string CONVERT_TO_RAW8 = "IImageData::ConvertToRaw8";
+const std::string CONVERT_TO_RGB24 = "IImageData::ConvertToRGB24";
 
 enum class E_Layout { MONO, BAYER_RG, BAYER_GR, BAYER_GB, BAYER_BG, RGB, BGR };
 
@@ -76,19 +96,80 @@ int DemosaicCode(E_Layout eLayout) {
 
 bool IsSingleChannel(E_Layout eLayout) { return eLayout != E_Layout::RGB && eLayout != E_Layout::BGR; }
 
-// Bits nShift to nShift + 7 of each little-endian 2-byte sample.
+// Bits nShift to nShift + 7 of each little-endian 2-byte sample; 16 samples a step where SSE2 is there
+// (x86 is little-endian, so a 16-bit lane is a sample).
 void ReduceTo8(const uint8_t* pSource, uint8_t* pTarget, uint64_t nPixels, unsigned nShift) {
-    for (uint64_t i = 0; i < nPixels; ++i) {
+    uint64_t i = 0;
+#if defined(__SSE2__)
+    constexpr uint64_t STEP = 16;
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(nShift));
+    const __m128i mask = _mm_set1_epi16(static_cast<short>(LOW_BYTE_MASK));
+    for (; i + STEP <= nPixels; i += STEP) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSource + 2 * i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSource + 2 * i + STEP));
+        const __m128i packed = _mm_packus_epi16(_mm_and_si128(_mm_srl_epi16(low, shift), mask),
+                                                _mm_and_si128(_mm_srl_epi16(high, shift), mask));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pTarget + i), packed);
+    }
+#endif
+    for (; i < nPixels; ++i) {
         const unsigned nSample =
             pSource[2 * i] | (static_cast<unsigned>(pSource[2 * i + 1]) << SAMPLE_HIGH_BYTE_SHIFT);
         pTarget[i] = static_cast<uint8_t>(nSample >> nShift);
     }
 }
 
+struct Buffer {
+    std::unique_ptr<uint8_t[]> m_pData;
+    uint64_t m_nBytes = 0;
+};
+
+// Conversion buffers of images already released. An image taken per frame reuses the buffer of the one
+// before it instead of allocating anew: a fresh multi-megabyte block is a fresh mapping whose pages fault
+// on first touch, which costs as much as the conversion. A buffer belongs to one image at a time.
+class BufferCache {
+  public:
+    BufferCache() { m_vecBuffers.reserve(CACHED_BUFFERS); }  // give, called from destructors, never allocates
+
+    Buffer take(uint64_t nBytes) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (auto it = m_vecBuffers.begin(); it != m_vecBuffers.end(); ++it) {
+                if (it->m_nBytes == nBytes) {
+                    Buffer buffer = std::move(*it);
+                    m_vecBuffers.erase(it);
+                    return buffer;
+                }
+            }
+        }
+        return Buffer{std::unique_ptr<uint8_t[]>(new uint8_t[nBytes]), nBytes};
+    }
+
+    void give(Buffer buffer) {
+        if (buffer.m_pData == nullptr) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_vecBuffers.size() == CACHED_BUFFERS) {
+            m_vecBuffers.erase(m_vecBuffers.begin());  // the oldest goes
+        }
+        m_vecBuffers.push_back(std::move(buffer));
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::vector<Buffer> m_vecBuffers;
+};
+
+BufferCache& TheBufferCache() {
+    static BufferCache* pCache = new BufferCache();  // never destroyed: images may outlive static destruction
+    return *pCache;
+}
+
 // Uninitialised on purpose: every conversion writes each byte.
-void Allocate(std::unique_ptr<uint8_t[]>& pBuffer, uint64_t nBytes) {
-    if (pBuffer == nullptr) {
-        pBuffer.reset(new uint8_t[nBytes]);
+void Allocate(Buffer& buffer, uint64_t nBytes) {
+    if (buffer.m_pData == nullptr) {
+        buffer = TheBufferCache().take(nBytes);
     }
 }
 
@@ -96,44 +177,49 @@ class ImageData : public IImageData {
   public:
     explicit ImageData(const OrvaneEmu::LentFrame& frame) : m_stFrame(frame) {}
 
-    ~ImageData() override { OrvaneEmu::ReturnFrame(m_stFrame.id); }
+    ~ImageData() override {
+        OrvaneEmu::ReturnFrame(m_stFrame.id);
+        for (Buffer* pBuffer : {&m_stRaw8, &m_stRgb24, &m_stReduced}) {
+            TheBufferCache().give(std::move(*pBuffer));
+        }
+    }
 
     ImageData(const ImageData&) = delete;
     ImageData& operator=(const ImageData&) = delete;
 
     GX_FRAME_STATUS_LIST GetStatus() override {
-        EnterCall("IImageData::GetStatus");
+        EnterCall(GET_STATUS);
         return GX_FRAME_STATUS_SUCCESS;
     }
 
     uint64_t GetWidth() override {
-        EnterCall("IImageData::GetWidth");
+        EnterCall(GET_WIDTH);
         return m_stFrame.width;
     }
 
     uint64_t GetHeight() override {
-        EnterCall("IImageData::GetHeight");
+        EnterCall(GET_HEIGHT);
         return m_stFrame.height;
     }
 
     GX_PIXEL_FORMAT_ENTRY GetPixelFormat() override {
-        EnterCall("IImageData::GetPixelFormat");
+        EnterCall(GET_PIXEL_FORMAT);
         return static_cast<GX_PIXEL_FORMAT_ENTRY>(m_stFrame.pixelFormat);
     }
 
     uint64_t GetPayloadSize() override {
-        EnterCall("IImageData::GetPayloadSize");
+        EnterCall(GET_PAYLOAD_SIZE);
         return m_stFrame.bytes;
     }
 
     uint64_t GetFrameID() override {
-        EnterCall("IImageData::GetFrameID");
+        EnterCall(GET_FRAME_ID);
         return m_stFrame.frameNumber;
     }
 
     // A frame that holds fewer bytes than its size and bits per pixel need is incomplete.
     void* GetBuffer() override {
-        const std::string strFunction = "IImageData::GetBuffer";
+        const std::string& strFunction = GET_BUFFER;
         EnterCall(strFunction);
         const uint64_t bitsPerPixel = (m_stFrame.pixelFormat >> 16) & 0xFF;  // PFNC: bits 16 to 23
         if (m_stFrame.data == nullptr || m_stFrame.bytes < pixels() * ((bitsPerPixel + 7) / 8)) {
@@ -143,18 +229,18 @@ class ImageData : public IImageData {
     }
 
     void* ConvertToRaw8(GX_VALID_BIT_LIST eSelector) override {
-        const std::string strFunction = "IImageData::ConvertToRaw8";
+        const std::string& strFunction = CONVERT_TO_RAW8;
         EnterCall(strFunction, std::to_string(static_cast<int>(eSelector)));
         checkSelector(strFunction, eSelector);
         const FormatEntry& format = singleChannelFormat(strFunction);
-        Allocate(m_pRaw8, pixels());
-        toEightBit(format, eSelector, m_pRaw8.get());
-        return m_pRaw8.get();
+        Allocate(m_stRaw8, pixels());
+        toEightBit(format, eSelector, m_stRaw8.m_pData.get());
+        return m_stRaw8.m_pData.get();
     }
 
     void* ConvertToRGB24(GX_VALID_BIT_LIST eSelector, GX_BAYER_CONVERT_TYPE_LIST eConvertType,
                          bool bFlip) override {
-        const std::string strFunction = "IImageData::ConvertToRGB24";
+        const std::string& strFunction = CONVERT_TO_RGB24;
         EnterCall(strFunction, std::to_string(static_cast<int>(eSelector)) + " " +
                                    std::to_string(static_cast<int>(eConvertType)) + " " +
                                    (bFlip ? "true" : "false"));
@@ -164,12 +250,12 @@ class ImageData : public IImageData {
                   "conversion method " + std::to_string(static_cast<int>(eConvertType)));
         }
         const FormatEntry& format = knownFormat(strFunction);
-        Allocate(m_pRgb24, pixels() * RGB_CHANNELS);
+        Allocate(m_stRgb24, pixels() * RGB_CHANNELS);
         try {
             // OpenCV writes into the image's own buffer: the header's size and type match the result.
-            cv::Mat target(rows(strFunction), columns(strFunction), CV_8UC3, m_pRgb24.get());
+            cv::Mat target(rows(strFunction), columns(strFunction), CV_8UC3, m_stRgb24.m_pData.get());
             if (format.m_eLayout == E_Layout::RGB) {
-                std::memcpy(m_pRgb24.get(), m_stFrame.data, pixels() * RGB_CHANNELS);
+                std::memcpy(m_stRgb24.m_pData.get(), m_stFrame.data, pixels() * RGB_CHANNELS);
             } else if (format.m_eLayout == E_Layout::BGR) {
                 const cv::Mat source(target.rows, target.cols, CV_8UC3, m_stFrame.data);
                 cv::cvtColor(source, target, cv::COLOR_BGR2RGB);
@@ -185,7 +271,7 @@ class ImageData : public IImageData {
         } catch (const cv::Exception& error) {
             Raise(GX_STATUS_ERROR, strFunction, error.what());
         }
-        return m_pRgb24.get();
+        return m_stRgb24.m_pData.get();
     }
 
   private:
@@ -242,15 +328,15 @@ class ImageData : public IImageData {
         if (format.m_nBytesPerPixel == 1) {
             return m_stFrame.data;
         }
-        Allocate(m_pReduced, pixels());
-        toEightBit(format, eSelector, m_pReduced.get());
-        return m_pReduced.get();
+        Allocate(m_stReduced, pixels());
+        toEightBit(format, eSelector, m_stReduced.m_pData.get());
+        return m_stReduced.m_pData.get();
     }
 
     OrvaneEmu::LentFrame m_stFrame;
-    std::unique_ptr<uint8_t[]> m_pRaw8;     // ConvertToRaw8's result
-    std::unique_ptr<uint8_t[]> m_pRgb24;    // ConvertToRGB24's result
-    std::unique_ptr<uint8_t[]> m_pReduced;  // ConvertToRGB24's 8-bit input for wider samples
+    Buffer m_stRaw8;     // ConvertToRaw8's result
+    Buffer m_stRgb24;    // ConvertToRGB24's result
+    Buffer m_stReduced;  // ConvertToRGB24's 8-bit input for wider samples
 };
 
 }  // namespace

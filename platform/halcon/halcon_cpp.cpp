@@ -8,6 +8,11 @@
 #include <sstream>
 #include <utility>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define HALCONCPP_SSSE3 1
+#endif
+
 namespace HalconCpp {
 
 namespace detail {
@@ -146,14 +151,66 @@ void SetType(HTuple* type) {
     if (type != nullptr) *type = HTuple("byte");
 }
 
-// One pass over the source; with restrict-qualified planes the compiler may vectorise it.
-void Deinterleave(const uint8_t* __restrict src, size_t count, uint8_t* __restrict first,
-                  uint8_t* __restrict second, uint8_t* __restrict third) {
+// One pass over the source, a byte at a time: about one byte a cycle.
+void DeinterleaveBytes(const uint8_t* __restrict src, size_t count, uint8_t* __restrict first,
+                       uint8_t* __restrict second, uint8_t* __restrict third) {
     for (size_t i = 0; i < count; ++i) {
         first[i] = src[3 * i];
         second[i] = src[3 * i + 1];
         third[i] = src[3 * i + 2];
     }
+}
+
+#if defined(HALCONCPP_SSSE3)
+constexpr size_t kVectorPixels = 16;  // pixels per step: three 16-byte loads, one 16-byte store per plane
+constexpr char kZero = -128;          // a shuffle index with the top bit set writes 0
+
+// One plane's 16 bytes: the bytes each shuffle picks from the step's three source vectors, ORed.
+__attribute__((target("ssse3"))) inline __m128i Gather(__m128i a, __m128i b, __m128i c, __m128i fromA,
+                                                       __m128i fromB, __m128i fromC) {
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, fromA), _mm_shuffle_epi8(b, fromB)),
+                        _mm_shuffle_epi8(c, fromC));
+}
+
+// 16 pixels a step: each plane's 16 bytes are gathered from the three source vectors by byte shuffles,
+// as fast as the memory allows (the byte loop above runs at about a tenth of that).
+__attribute__((target("ssse3"))) void DeinterleaveSsse3(const uint8_t* __restrict src, size_t count,
+                                                        uint8_t* __restrict first, uint8_t* __restrict second,
+                                                        uint8_t* __restrict third) {
+    constexpr char Z = kZero;
+    // Byte k of source vector v is byte 16 v + k of the step: channel c of pixel p sits at byte 3 p + c.
+    const __m128i firstA = _mm_setr_epi8(0, 3, 6, 9, 12, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z);
+    const __m128i firstB = _mm_setr_epi8(Z, Z, Z, Z, Z, Z, 2, 5, 8, 11, 14, Z, Z, Z, Z, Z);
+    const __m128i firstC = _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 1, 4, 7, 10, 13);
+    const __m128i secondA = _mm_setr_epi8(1, 4, 7, 10, 13, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z);
+    const __m128i secondB = _mm_setr_epi8(Z, Z, Z, Z, Z, 0, 3, 6, 9, 12, 15, Z, Z, Z, Z, Z);
+    const __m128i secondC = _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 2, 5, 8, 11, 14);
+    const __m128i thirdA = _mm_setr_epi8(2, 5, 8, 11, 14, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z);
+    const __m128i thirdB = _mm_setr_epi8(Z, Z, Z, Z, Z, 1, 4, 7, 10, 13, Z, Z, Z, Z, Z, Z);
+    const __m128i thirdC = _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 0, 3, 6, 9, 12, 15);
+    size_t i = 0;
+    for (; i + kVectorPixels <= count; i += kVectorPixels) {
+        const uint8_t* step = src + 3 * i;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(step));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(step + kVectorPixels));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(step + 2 * kVectorPixels));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + i), Gather(a, b, c, firstA, firstB, firstC));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + i), Gather(a, b, c, secondA, secondB, secondC));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(third + i), Gather(a, b, c, thirdA, thirdB, thirdC));
+    }
+    DeinterleaveBytes(src + 3 * i, count - i, first + i, second + i, third + i);
+}
+#endif
+
+void Deinterleave(const uint8_t* src, size_t count, uint8_t* first, uint8_t* second, uint8_t* third) {
+#if defined(HALCONCPP_SSSE3)
+    static const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+    if (kHasSsse3) {
+        DeinterleaveSsse3(src, count, first, second, third);
+        return;
+    }
+#endif
+    DeinterleaveBytes(src, count, first, second, third);
 }
 
 }  // namespace

@@ -1,0 +1,148 @@
+#pragma once
+// The set-ups the benchmarks measure on: one emulated camera of a given pixel format and size, reached
+// through the controller, through the bench's own device interface, or through the Galaxy stand-in alone.
+// One set-up is live at a time, so a row that needs another tears the old one down first.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "GalaxyIncludes.h"
+#include "HalconCpp.h"
+#include "emu_device.h"
+
+namespace OrvaneBench {
+
+// The capture paths: which SDK, which pixel format the camera delivers, and what the host receives.
+enum class E_Path { MVS_MONO8, MVS_RGB8, GX_MONO8, GX_MONO12, GX_BAYER_RG8 };
+
+struct CapturePath {
+    E_Path m_ePath;
+    const char* m_pName;  // the path's part of a row name
+    OrvaneEmu::E_Sdk m_eSdk;
+    int32_t m_nCameraType;  // CtrlFrameGrabber::E_CameraType
+    uint32_t m_nPixelFormat;
+    bool m_bColorFilter;  // a Galaxy colour camera: its frames reach the host as RGB24
+    int m_nChannels;      // channels of the image the host receives
+    bool m_bConverts;     // the Galaxy stand-in converts the frame before the adapter copies it
+    // Buffers the adapter's one copy reads from in turn: the Galaxy adapter keeps its last image, so its
+    // unconverted frames alternate between two of the bench's buffers; a conversion buffer is reused.
+    int m_nSourceBuffers;
+};
+
+const CapturePath& PathOf(E_Path ePath);
+
+struct FrameSize {
+    uint32_t m_nWidth;
+    uint32_t m_nHeight;
+
+    size_t pixels() const { return static_cast<size_t>(m_nWidth) * m_nHeight; }
+};
+
+// Bytes of a frame as the camera delivers it (pixelFormat) and as the host receives it (channels).
+size_t DeliveredBytes(uint32_t pixelFormat, FrameSize size);
+
+// Whatever a rig holds is released by its destructor; error() is empty while the rig works.
+class Rig {
+  public:
+    virtual ~Rig();
+    const std::string& error() const { return m_strError; }
+
+  protected:
+    std::string m_strError;
+};
+
+// The live rig under key, made by make() when the live one has another key. The returned rig stays live
+// until a row asks for another key or ReleaseRig is called.
+template <typename T, typename Make>
+T& LiveRig(const std::string& key, Make make);
+void ReleaseRig();
+
+// A Galaxy camera opened through the stand-in alone, to time its conversion apart from everything else.
+class GalaxyCamera {
+  public:
+    GalaxyCamera(E_Path ePath, const std::string& serial);  // throws CGalaxyException
+    ~GalaxyCamera();
+
+    // Triggers and fetches the next image, keeping it (and its frame) until the next one, as the adapter
+    // does.
+    void next();
+    // The conversion the adapter applies to this camera's frames.
+    void* convert();
+
+  private:
+    E_Path m_ePath;
+    CGXDevicePointer m_pDevice;
+    CGXStreamPointer m_pStream;
+    CGXFeatureControlPointer m_pControl;
+    CImageDataPointer m_pImage;
+};
+
+// The camera in slot 0 of the controller, on the software trigger, grabbing. For the Galaxy paths that
+// convert, a twin camera of the same format is opened through the stand-in alone, so the conversion can be
+// timed in the same loop as the capture.
+class ControllerRig : public Rig {
+  public:
+    ControllerRig(E_Path ePath, FrameSize size);
+    ~ControllerRig() override;
+
+    // One frame: softTriggerOnce, then getOneImage; false unless both answer 0.
+    bool capture(cv::Mat& image);
+    bool capture(HalconCpp::HObject& image);
+
+    // Null when the path has no conversion of the stand-in's own.
+    GalaxyCamera* twin() { return m_pTwin.get(); }
+
+  private:
+    bool m_bConnected = false;
+    std::unique_ptr<GalaxyCamera> m_pTwin;
+};
+
+// The simulated camera in slot 0, for the controller's own cost of a call.
+class DispatchRig : public Rig {
+  public:
+    DispatchRig();
+    ~DispatchRig() override;
+};
+
+// The bench alone: a session opened through emu_device.h, lending one frame per software trigger.
+class LendRig : public Rig {
+  public:
+    LendRig(uint32_t pixelFormat, FrameSize size);
+    ~LendRig() override;
+
+    // Trigger, fetch and return one frame; false when no frame came.
+    bool lend();
+
+  private:
+    OrvaneEmu::SessionId m_nSession = 0;
+};
+
+// A buffer of at least bytes, every page written, for the floors and the peers to copy from.
+const uint8_t* SourceBytes(size_t bytes);
+
+// ---- Template definitions ----
+
+namespace detail {
+struct Live {
+    std::string m_strKey;
+    std::unique_ptr<Rig> m_pRig;
+};
+Live& TheLive();
+}  // namespace detail
+
+template <typename T, typename Make>
+T& LiveRig(const std::string& key, Make make) {
+    detail::Live& live = detail::TheLive();
+    if (live.m_pRig == nullptr || live.m_strKey != key) {
+        live.m_pRig.reset();  // the old rig leaves the bench before the new one resets it
+        live.m_pRig = make();
+        live.m_strKey = key;
+    }
+    return static_cast<T&>(*live.m_pRig);
+}
+
+}  // namespace OrvaneBench
