@@ -30,9 +30,9 @@ constexpr unsigned int TRIGGER_SOURCE_VALUE_LINE0 = 0;     // "TriggerSource" Li
 constexpr unsigned int TRIGGER_SOURCE_VALUE_LINE2 = 2;     // "TriggerSource" Line2
 constexpr unsigned int TRIGGER_SOURCE_VALUE_LINE3 = 3;     // "TriggerSource" Line3
 constexpr unsigned int TRIGGER_SOURCE_VALUE_SOFTWARE = 7;  // "TriggerSource" Software
-constexpr unsigned int PIXEL_FORMAT_MONO8 = 0x01080001;    // "PixelFormat" Mono8
-constexpr unsigned int PIXEL_TYPE_MONO8 = 0x01080001;      // frame pixel type Mono8
-constexpr unsigned int PIXEL_TYPE_RGB8 = 0x02180014;       // frame pixel type RGB8, red first
+// Pixel-format codes, for the "PixelFormat" feature and the frames alike.
+constexpr unsigned int PIXEL_TYPE_MONO8 = PixelType_Gvsp_Mono8;       // Mono8
+constexpr unsigned int PIXEL_TYPE_RGB8 = PixelType_Gvsp_RGB8_Packed;  // RGB8, red first
 
 // Copies the device's serial number into buffer, zero-filled first; the SDK's field need not be
 // NUL-terminated, so the copy never reads past it. Unknown transports leave the buffer empty.
@@ -238,7 +238,7 @@ int64_t CameraHaiKangImp::setInitParameters() {
         ORVANE_LOG(WARN, "CameraHaiKangImp::setInitParameters", "Set Trigger source fail! nRet[%#x]\r\n",
                    static_cast<unsigned int>(code));
     }
-    code = m_mvsDevice.setEnumValue("PixelFormat", PIXEL_FORMAT_MONO8);
+    code = m_mvsDevice.setEnumValue("PixelFormat", PIXEL_TYPE_MONO8);
     if (code != MV_OK) {
         ORVANE_LOG(WARN, "CameraHaiKangImp::setInitParameters", "error: Set PixelFormat fail [%x]\n",
                    static_cast<unsigned int>(code));

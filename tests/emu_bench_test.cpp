@@ -292,6 +292,24 @@ TEST_F(BenchTest, PixelFormatIsLockedWhileAcquiring) {
     EXPECT_EQ(SetEnumValue(session.id(), "PixelFormat", PIXEL_MONO12), E_Status::OK);
 }
 
+TEST_F(BenchTest, AQueuedFrameKeepsTheFormatItWasMadeIn) {
+    DeviceConfig config = SmallCamera("CAM");
+    config.pixelFormats = {PIXEL_MONO8, PIXEL_MONO12};
+    AddDevice(config);
+    OpenSession session("CAM");
+    const SessionId s = session.id();
+    UseSoftwareTrigger(s);
+    StartAcquiring(s);
+    Trigger(s);
+    // Acquisition stops but the stream stays open, so the frame stays queued while the format changes.
+    ASSERT_EQ(ExecuteCommand(s, "AcquisitionStop"), E_Status::OK);
+    ASSERT_EQ(SetEnumValue(s, "PixelFormat", PIXEL_MONO12), E_Status::OK);
+    Fetched fetched;
+    ASSERT_EQ(fetched.fetch(s), E_Status::OK);
+    EXPECT_EQ(fetched.frame().pixelFormat, PIXEL_MONO8);
+    EXPECT_EQ(fetched.frame().bytes, size_t{config.width} * config.height);
+}
+
 TEST_F(BenchTest, ADeviceOpensOnceAndOnlyForItsSdk) {
     AddDevice(SmallCamera("CAM"));
     SessionId nFirst = 0, nSecond = 0;
@@ -418,8 +436,13 @@ TEST_F(BenchTest, FreeRunMakesFramesAtTheScaledRate) {
         EXPECT_EQ(fetched.frame().frameNumber, n);
     }
     SetTimeScale(1.0);  // the next frame is now a second away
+    // Frame 4 may have fallen due before the scale changed; none after it comes within 20 ms.
     Fetched fetched;
-    EXPECT_EQ(fetched.fetch(session.id(), 20), E_Status::TIMEOUT);
+    if (fetched.fetch(session.id(), 20) == E_Status::OK) {
+        EXPECT_EQ(fetched.frame().frameNumber, 4u);
+        Fetched next;
+        EXPECT_EQ(next.fetch(session.id(), 20), E_Status::TIMEOUT);
+    }
 }
 
 TEST_F(BenchTest, TheQueueKeepsFramesAsItsHandlingModeSays) {

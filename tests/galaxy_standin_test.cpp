@@ -635,6 +635,12 @@ TEST_F(GalaxyStandInTest, ConvertToRGB24PutsColourFramesInRedGreenBlueOrder) {
     const auto* pFromBgr =
         static_cast<const uint8_t*>(pBgr->ConvertToRGB24(GX_BIT_0_7, GX_RAW2RGB_NEIGHBOUR, true));
     EXPECT_EQ(std::vector<uint8_t>(pFromBgr, pFromBgr + 6), std::vector<uint8_t>({3, 2, 1, 6, 5, 4}));
+
+    const std::vector<uint8_t> rows = {1, 2, 3, 4, 5, 6};  // one pixel a row, two rows
+    CImageDataPointer pTall = camera.grab(GX_PIXEL_FORMAT_RGB8, 1, 2, rows);
+    const auto* pFlipped =
+        static_cast<const uint8_t*>(pTall->ConvertToRGB24(GX_BIT_0_7, GX_RAW2RGB_NEIGHBOUR, false));
+    EXPECT_EQ(std::vector<uint8_t>(pFlipped, pFlipped + 6), std::vector<uint8_t>({4, 5, 6, 1, 2, 3}));
 }
 
 }  // namespace

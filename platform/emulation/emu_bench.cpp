@@ -62,6 +62,7 @@ constexpr int64_t kMaxPacketSize = 16384;     // beyond any jumbo frame
 constexpr double kMinExposure = 1.0;          // microseconds
 constexpr double kMaxExposure = 10'000'000.0;
 constexpr double kMinTimeScale = 0.0;
+constexpr double kMaxTimeScale = 1e6;        // a 1000 ms wait lasts at most about 11 days, within the clock
 constexpr auto kMinFrameInterval = std::chrono::microseconds(1);  // keeps a tiny time scale from spinning
 constexpr size_t kJournalLimit = size_t{1} << 20;  // newest calls kept, so a long-running host stays bounded
 
@@ -114,8 +115,12 @@ struct CustomFrame {
     std::vector<uint8_t> m_vecBytes;
 };
 
+// A frame as the camera made it: in the format and size in force then, whenever it is fetched.
 struct QueuedFrame {
     uint64_t m_nNumber = 0;
+    uint32_t m_nFormat = 0;
+    uint32_t m_nWidth = 0;
+    uint32_t m_nHeight = 0;
     std::shared_ptr<const CustomFrame> m_pCustom;  // null: the test pattern
 };
 
@@ -135,7 +140,6 @@ struct Device {
     DeviceConfig m_stPowerUp;  // as added
     DeviceConfig m_stCurrent;  // with the current pixel format and exposure time
     bool m_bPlugged = true;
-    bool m_bRemoved = false;
     uint64_t m_nGeneration = 0;  // sessions opened in an older generation find the device gone
     SessionId m_nOwner = 0;
     int64_t m_nTriggerMode = kTriggerOn;
@@ -310,7 +314,7 @@ class Bench {
     std::condition_variable m_cvChange;
 
     void reset() {
-        for (const auto& pDevice : m_vecDevices) retire(*pDevice, true);
+        for (const auto& pDevice : m_vecDevices) retire(*pDevice);
         m_vecDevices.clear();
         m_mapSessions.clear();
         m_vecFaults.clear();
@@ -339,7 +343,7 @@ class Bench {
     bool remove(const std::string& serial) {
         for (auto it = m_vecDevices.begin(); it != m_vecDevices.end(); ++it) {
             if ((*it)->m_stPowerUp.serial == serial) {
-                retire(**it, true);
+                retire(**it);
                 m_vecDevices.erase(it);
                 m_cvChange.notify_all();
                 return true;
@@ -369,9 +373,8 @@ class Bench {
 
     // The device vanishes: its sessions are gone, its acquisition and queue dropped. Lent frames stay lent
     // and are freed when handed back.
-    void retire(Device& device, bool bRemoved) {
+    void retire(Device& device) {
         device.m_bPlugged = false;
-        device.m_bRemoved = device.m_bRemoved || bRemoved;
         ++device.m_nGeneration;
         device.m_nOwner = 0;
         device.m_bStreaming = false;
@@ -486,9 +489,15 @@ class Bench {
         while (count > 0 && keepsFrame(device)) {
             QueuedFrame frame;
             frame.m_nNumber = ++device.m_nFrameCounter;
+            frame.m_nFormat = device.m_stCurrent.pixelFormat;
+            frame.m_nWidth = device.m_stCurrent.width;
+            frame.m_nHeight = device.m_stCurrent.height;
             if (!device.m_dqCustom.empty()) {
                 frame.m_pCustom = device.m_dqCustom.front();
                 device.m_dqCustom.pop_front();
+                frame.m_nFormat = frame.m_pCustom->m_nFormat;
+                frame.m_nWidth = frame.m_pCustom->m_nWidth;
+                frame.m_nHeight = frame.m_pCustom->m_nHeight;
             }
             if (device.m_dqQueue.size() >= nLimit) device.m_dqQueue.pop_front();
             device.m_dqQueue.push_back(std::move(frame));
@@ -547,9 +556,9 @@ class Bench {
         device.m_dqQueue.pop_front();
 
         const CustomFrame* pCustom = queued.m_pCustom.get();
-        const uint32_t nFormat = pCustom != nullptr ? pCustom->m_nFormat : device.m_stCurrent.pixelFormat;
-        const uint32_t nWidth = pCustom != nullptr ? pCustom->m_nWidth : device.m_stCurrent.width;
-        const uint32_t nHeight = pCustom != nullptr ? pCustom->m_nHeight : device.m_stCurrent.height;
+        const uint32_t nFormat = queued.m_nFormat;
+        const uint32_t nWidth = queued.m_nWidth;
+        const uint32_t nHeight = queued.m_nHeight;
         const size_t nBytes =
             pCustom != nullptr ? pCustom->m_vecBytes.size() : FrameBytes(nFormat, nWidth, nHeight);
 
@@ -590,7 +599,7 @@ class Bench {
                                [frameId](const LentRecord& record) { return record.m_nId == frameId; });
         if (it == m_vecLent.end()) return;
         std::shared_ptr<Device> pDevice = it->m_pDevice.lock();
-        if (pDevice && !pDevice->m_bRemoved && it->m_nPoolEpoch == pDevice->m_nPoolEpoch) {
+        if (pDevice && it->m_nPoolEpoch == pDevice->m_nPoolEpoch) {
             --pDevice->m_nLentNow;
             pDevice->m_vecFreeBuffers.push_back(std::move(it->m_pBuffer));
         }
@@ -801,7 +810,7 @@ bool Unplug(const std::string& serial) {
     std::lock_guard<std::mutex> lock(bench.m_mutex);
     Device* pDevice = bench.findPlugged(serial);
     if (pDevice == nullptr) return false;
-    bench.retire(*pDevice, false);
+    bench.retire(*pDevice);
     return true;
 }
 
@@ -846,7 +855,7 @@ void SetTimeScale(double factor) {
     std::lock_guard<std::mutex> lock(bench.m_mutex);
     const Clock::time_point now = Clock::now();
     for (const auto& pDevice : bench.m_vecDevices) bench.catchUp(*pDevice, now);
-    bench.m_dTimeScale = std::isfinite(factor) ? std::max(factor, kMinTimeScale) : 1.0;
+    bench.m_dTimeScale = std::isfinite(factor) ? std::clamp(factor, kMinTimeScale, kMaxTimeScale) : 1.0;
     bench.m_cvChange.notify_all();
 }
 

@@ -83,7 +83,7 @@ ORVANE_EMU_API bool FireLine(const std::string& serial, const std::string& line)
 ORVANE_EMU_API bool QueueFrameBytes(const std::string& serial, uint32_t pixelFormat, uint32_t width,
                                     uint32_t height, const std::vector<uint8_t>& bytes);
 
-// Waiting: every wait of the bench lasts its time-out times this factor (1 is real time).
+// Waiting: every wait of the bench lasts its time-out times this factor (1 is real time; held to 0 to 1e6).
 ORVANE_EMU_API void SetTimeScale(double factor);
 
 // Fault injection: the nth next call of the named SDK function (optionally only calls whose journal

@@ -30,7 +30,8 @@ struct ListedDevice {
     E_Transport transport;
 };
 
-// A frame lent to a stand-in; valid until ReturnFrame with its id. data is writable.
+// A frame lent to a stand-in; valid until ReturnFrame with its id. data is only to be read: the bench lends
+// a buffer again with its picture kept and only the frame number stamped anew.
 struct LentFrame {
     uint64_t id = 0;
     uint8_t* data = nullptr;

@@ -252,7 +252,8 @@ class GXIAPICPP_API IImageData {
     virtual GX_PIXEL_FORMAT_ENTRY GetPixelFormat() = 0;
     virtual uint64_t GetPayloadSize() = 0;  // bytes of the frame as delivered
     virtual uint64_t GetFrameID() = 0;      // the device's running frame number
-    virtual void* GetBuffer() = 0;  // the frame as delivered, rows top to bottom; an incomplete one raises
+    // The frame as delivered, rows top to bottom, to be read only; an incomplete one raises.
+    virtual void* GetBuffer() = 0;
     // One byte per pixel: 8-bit frames are copied; 10-, 12- and 16-bit samples keep bits eSelector to
     // eSelector + 7, unsaturated. Mono and Bayer frames only.
     virtual void* ConvertToRaw8(GX_VALID_BIT_LIST eSelector) = 0;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -76,11 +77,12 @@ std::string FormatDouble(double dValue) {
 }
 
 // The state that a device, its streams and their feature controls share, so that each one sees the close.
-// Flags are atomic as a grabbing thread may read them while another closes.
+// Flags are atomic as a grabbing thread may read them while another closes; the stream flags are guarded.
 struct DeviceState {
     OrvaneEmu::SessionId m_nSession = 0;
     std::atomic<bool> m_bOpen{true};
-    std::vector<bool> m_vecStreamOpen;  // by stream index
+    std::mutex m_mutexStreams;
+    std::vector<bool> m_vecStreamOpen;  // by stream index; its size is fixed at opening
 };
 
 struct StreamState {
@@ -352,8 +354,10 @@ class Stream : public IGXStream {
             Raise(GX_STATUS_INVALID_CALL, strFunction, "the stream is not grabbing");
         }
         OrvaneEmu::LentFrame frame;
-        CheckBench(OrvaneEmu::GetFrame(session(), nTimeout, &frame), strFunction,
-                   "time-out " + std::to_string(nTimeout) + " ms");
+        const OrvaneEmu::E_Status eStatus = OrvaneEmu::GetFrame(session(), nTimeout, &frame);
+        if (eStatus != OrvaneEmu::E_Status::OK) {
+            Raise(ToStatus(eStatus), strFunction, "time-out " + std::to_string(nTimeout) + " ms");
+        }
         return MakeImage(frame);
     }
 
@@ -368,6 +372,7 @@ class Stream : public IGXStream {
         }
         m_pState->m_bGrabbing = false;
         m_pState->m_bOpen = false;
+        std::lock_guard<std::mutex> lock(device.m_mutexStreams);
         device.m_vecStreamOpen[m_pState->m_nIndex] = false;
     }
 
@@ -411,16 +416,18 @@ class Device : public IGXDevice {
                   "stream " + std::to_string(nStreamID) + " of " +
                       std::to_string(m_pState->m_vecStreamOpen.size()));
         }
-        if (m_pState->m_vecStreamOpen[nStreamID]) {
-            Raise(GX_STATUS_INVALID_ACCESS, strFunction,
-                  "stream " + std::to_string(nStreamID) + " is already open");
-        }
         auto pStream = std::make_shared<StreamState>();
         pStream->m_pDevice = m_pState;
         pStream->m_nIndex = nStreamID;
-        CGXStreamPointer stream(new Stream(pStream));
+        std::unique_lock<std::mutex> lock(m_pState->m_mutexStreams);
+        if (m_pState->m_vecStreamOpen[nStreamID]) {
+            lock.unlock();
+            Raise(GX_STATUS_INVALID_ACCESS, strFunction,
+                  "stream " + std::to_string(nStreamID) + " is already open");
+        }
         m_pState->m_vecStreamOpen[nStreamID] = true;
-        return stream;
+        lock.unlock();
+        return CGXStreamPointer(new Stream(pStream));
     }
 
     CGXFeatureControlPointer GetRemoteFeatureControl() override {

@@ -250,13 +250,19 @@ class ImageData : public IImageData {
                   "conversion method " + std::to_string(static_cast<int>(eConvertType)));
         }
         const FormatEntry& format = knownFormat(strFunction);
+        if (format.m_eLayout == E_Layout::RGB && bFlip) {
+            return m_stFrame.data;  // already red, green, blue, top to bottom
+        }
         Allocate(m_stRgb24, pixels() * RGB_CHANNELS);
         try {
             // OpenCV writes into the image's own buffer: the header's size and type match the result.
             cv::Mat target(rows(strFunction), columns(strFunction), CV_8UC3, m_stRgb24.m_pData.get());
             if (format.m_eLayout == E_Layout::RGB) {
-                std::memcpy(m_stRgb24.m_pData.get(), m_stFrame.data, pixels() * RGB_CHANNELS);
-            } else if (format.m_eLayout == E_Layout::BGR) {
+                const cv::Mat source(target.rows, target.cols, CV_8UC3, m_stFrame.data);
+                cv::flip(source, target, FLIP_ROWS);
+                return m_stRgb24.m_pData.get();
+            }
+            if (format.m_eLayout == E_Layout::BGR) {
                 const cv::Mat source(target.rows, target.cols, CV_8UC3, m_stFrame.data);
                 cv::cvtColor(source, target, cv::COLOR_BGR2RGB);
             } else {

@@ -99,7 +99,7 @@ typedef struct _MV_FRAME_OUT_INFO_EX_ {
 
 // A frame lent by MV_CC_GetImageBuffer; its memory is valid until MV_CC_FreeImageBuffer.
 typedef struct _MV_FRAME_OUT_ {
-    unsigned char* pBufAddr;
+    unsigned char* pBufAddr;  // the emulated camera's buffer: read it, do not write it
     MV_FRAME_OUT_INFO_EX stFrameInfo;
     unsigned int nReserved[16];
 } MV_FRAME_OUT;
