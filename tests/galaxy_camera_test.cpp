@@ -16,6 +16,7 @@
 
 #include "GalaxyIncludes.h"
 #include "HalconCpp.h"
+#include "halcon_image.h"
 #include "bench_fixture.h"
 #include "emu_bench.h"
 #include "log_text.h"
@@ -96,31 +97,6 @@ std::vector<uint8_t> TinyFrame(uint32_t format) {
         bytes[i] = static_cast<uint8_t>(7 * i + 1);
     }
     return bytes;
-}
-
-// The planes of a HALCON image, one vector of width x height bytes each.
-std::vector<std::vector<uint8_t>> Planes(const HalconCpp::HObject& image) {
-    HalconCpp::HTuple channels, type, width, height;
-    HalconCpp::CountChannels(image, &channels);
-    std::vector<HalconCpp::HTuple> pointers(channels.I());
-    if (channels.I() == 1) {
-        HalconCpp::GetImagePointer1(image, &pointers[0], &type, &width, &height);
-    } else {
-        HalconCpp::GetImagePointer3(image, &pointers[0], &pointers[1], &pointers[2], &type, &width, &height);
-    }
-    EXPECT_STREQ(type.S(), "byte");
-    std::vector<std::vector<uint8_t>> planes;
-    for (const HalconCpp::HTuple& pointer : pointers) {
-        const auto* first = reinterpret_cast<const uint8_t*>(pointer.L());
-        planes.emplace_back(first, first + static_cast<size_t>(width.I()) * height.I());
-    }
-    return planes;
-}
-
-cv::Size SizeOf(const HalconCpp::HObject& image) {
-    HalconCpp::HTuple width, height;
-    HalconCpp::GetImageSize(image, &width, &height);
-    return {width.I(), height.I()};
 }
 
 class GalaxyCameraTest : public BenchTest {

@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include "HalconCpp.h"
+#include "halcon_image.h"
 #include "MvCameraControl.h"
 #include "bench_fixture.h"
 #include "emu_bench.h"
@@ -139,7 +140,8 @@ TEST_F(MvsCameraTest, OpeningFailuresAnswerTheirCodes) {
         }
         // A handle made for a device that then refused to open is destroyed at once.
         const bool handleMade =
-            Called("MV_CC_CreateHandle") && c.failingCall != std::string("MV_CC_CreateHandle");
+            Called("MV_CC_CreateHandle") &&
+            (c.failingCall == nullptr || std::string(c.failingCall) != "MV_CC_CreateHandle");
         EXPECT_EQ(Called("MV_CC_DestroyHandle"), handleMade);
         OrvaneEmu::ClearFaults();
     }
@@ -393,15 +395,8 @@ TEST_F(MvsCameraTest, Mono8FramesArriveByteForByteInBothImageKinds) {
 
     HalconCpp::HObject object;
     ASSERT_EQ(camera.getOneImage(object), 0);
-    HalconCpp::HTuple pointer, type, width, height, channels;
-    HalconCpp::GetImagePointer1(object, &pointer, &type, &width, &height);
-    HalconCpp::CountChannels(object, &channels);
-    EXPECT_STREQ(type.S(), "byte");
-    EXPECT_EQ(width.I(), 4);
-    EXPECT_EQ(height.I(), 2);
-    EXPECT_EQ(channels.I(), 1);
-    const auto* plane = reinterpret_cast<const uint8_t*>(pointer.L());
-    EXPECT_EQ(std::vector<uint8_t>(plane, plane + 8), bytes);
+    EXPECT_EQ(SizeOf(object), cv::Size(4, 2));
+    EXPECT_EQ(Planes(object), std::vector<std::vector<uint8_t>>({bytes}));
 }
 
 TEST_F(MvsCameraTest, Rgb8FramesBecomeBlueFirstMatricesAndRedFirstHalconImages) {
@@ -427,12 +422,12 @@ TEST_F(MvsCameraTest, Rgb8FramesBecomeBlueFirstMatricesAndRedFirstHalconImages) 
 
     HalconCpp::HObject object;
     ASSERT_EQ(camera.getOneImage(object), 0);
-    HalconCpp::HTuple red, green, blue, type, width, height;
-    HalconCpp::GetImagePointer3(object, &red, &green, &blue, &type, &width, &height);
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(red.L())[0], 10);
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(green.L())[0], 20);
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(blue.L())[0], 30);
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(blue.L())[7], 240);
+    EXPECT_EQ(SizeOf(object), cv::Size(4, 2));
+    std::vector<std::vector<uint8_t>> planes(3);  // red, green, blue: first pixel 10, 20, 30
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        planes[i % 3].push_back(bytes[i]);
+    }
+    EXPECT_EQ(Planes(object), planes);
 }
 
 TEST_F(MvsCameraTest, AFrameOfAnotherPixelTypeIsHandedBackUnconverted) {
@@ -566,11 +561,10 @@ TEST_F(MvsControllerTest, ListsConnectsTriggersAndDeliversBothDefaultCameras) {
         ASSERT_EQ(m_pGrabber->takeSingleImage(c.slot, object), 0);
         EXPECT_EQ(mat.size(), c.size);
         EXPECT_EQ(mat.type(), c.type);
-        HalconCpp::HTuple channels, width, height;
+        HalconCpp::HTuple channels;
         HalconCpp::CountChannels(object, &channels);
-        HalconCpp::GetImageSize(object, &width, &height);
         EXPECT_EQ(channels.I(), CV_MAT_CN(c.type));
-        EXPECT_EQ(cv::Size(width.I(), height.I()), c.size);
+        EXPECT_EQ(SizeOf(object), c.size);
         EXPECT_EQ(m_pGrabber->stopGrabbing(c.slot), 0);
     }
     EXPECT_EQ(m_pGrabber->disconnectALL(), 0);

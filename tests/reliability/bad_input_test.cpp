@@ -14,6 +14,7 @@
 
 #include "GalaxyIncludes.h"
 #include "HalconCpp.h"
+#include "halcon_image.h"
 #include "MvCameraControl.h"
 #include "emu_bench.h"
 #include "orvane_ctrl_frame_grabber.h"
@@ -57,12 +58,6 @@ std::vector<uint8_t> Pattern(size_t bytes) {
         pattern[i] = static_cast<uint8_t>(3 * i + 1);
     }
     return pattern;
-}
-
-cv::Size SizeOf(const HalconCpp::HObject& image) {
-    HalconCpp::HTuple width, height;
-    HalconCpp::GetImageSize(image, &width, &height);
-    return {width.I(), height.I()};
 }
 
 // An MVS camera in slot 0, a Galaxy monochrome camera in slot 8 and a Galaxy colour camera in slot 4, all

@@ -77,7 +77,9 @@ int Grab(CtrlFrameGrabber& grabber, int32_t slot, const Camera& camera) {
             }
         }
         Expect(result == 0, "capture failed", camera.serial);
-        frames += size == cv::Size(WIDTH, HEIGHT) ? 1 : 0;
+        const bool rightSize = size == cv::Size(WIDTH, HEIGHT);
+        Expect(result != 0 || rightSize, "frame of the wrong size", camera.serial);
+        frames += rightSize ? 1 : 0;
     }
     return frames;
 }

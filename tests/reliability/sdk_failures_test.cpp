@@ -17,6 +17,7 @@
 
 #include "GalaxyIncludes.h"
 #include "HalconCpp.h"
+#include "halcon_image.h"
 #include "MvCameraControl.h"
 #include "emu_bench.h"
 #include "orvane_ctrl_frame_grabber.h"
@@ -166,12 +167,6 @@ const Rule* FindRule(const std::vector<Rule>& rules, const Call& call) {
         }
     }
     return nullptr;
-}
-
-cv::Size SizeOf(const HalconCpp::HObject& image) {
-    HalconCpp::HTuple width, height;
-    HalconCpp::GetImageSize(image, &width, &height);
-    return {width.I(), height.I()};
 }
 
 class SdkFailureTest : public Reliability::ControllerBenchTest {

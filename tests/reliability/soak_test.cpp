@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 
 #include "HalconCpp.h"
+#include "halcon_image.h"
 #include "emu_bench.h"
 #include "orvane_ctrl_frame_grabber.h"
 #include "reliability_support.h"
@@ -118,9 +119,7 @@ class SoakTest : public Reliability::ControllerBenchTest {
             if (matrix) {
                 EXPECT_EQ(mat.size(), size);
             } else {
-                HalconCpp::HTuple width, height;
-                HalconCpp::GetImageSize(object, &width, &height);
-                EXPECT_EQ(cv::Size(width.I(), height.I()), size);
+                EXPECT_EQ(SizeOf(object), size);
             }
             ++frames;
         }

@@ -22,6 +22,7 @@ class BenchTest : public ::testing::Test {
 
     void TearDown() override {
         EXPECT_EQ(OrvaneEmu::LentBuffers(), 0u) << "a frame buffer was never handed back";
+        EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u) << "a camera was left open";
         OrvaneEmu::UseDefaultBench();
     }
 

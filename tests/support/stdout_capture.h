@@ -1,15 +1,18 @@
 #pragma once
 // Captures what the library writes to file descriptor 1 (its diagnostic lines go through stdio's
-// stdout), so a test can assert the exact text a host would see.
+// stdout), so a test can assert the exact text a host would see. GoogleTest reports failures on stdout
+// too: when a check fails while the capture runs, the captured text goes to stderr, so the report is kept.
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
+#include <gtest/gtest.h>
+
 class StdoutCapture {
   public:
-    StdoutCapture() {
+    StdoutCapture() : m_bFailedBefore(::testing::Test::HasFailure()) {
         std::fflush(stdout);
         m_pFile = std::tmpfile();
         m_nSaved = dup(STDOUT_FILENO);
@@ -17,6 +20,11 @@ class StdoutCapture {
     }
     ~StdoutCapture() {
         restore();
+        if (!m_bFailedBefore && ::testing::Test::HasFailure()) {
+            const std::string captured = text();
+            std::fprintf(stderr, "--- standard output captured while a check failed ---\n%s\n---\n",
+                         captured.c_str());
+        }
         std::fclose(m_pFile);
     }
     StdoutCapture(const StdoutCapture&) = delete;
@@ -46,6 +54,7 @@ class StdoutCapture {
         }
     }
 
+    bool m_bFailedBefore;
     std::FILE* m_pFile = nullptr;
     int m_nSaved = -1;
 };
