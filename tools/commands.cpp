@@ -147,7 +147,11 @@ FrameOutcome GrabFrame(CtrlFrameGrabber& grabber, int32_t nSlot, E_Trigger eTrig
         }
         outcome.dMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (outcome.strFailure.empty() && eKind == E_ImageKind::HALCON) {
-            outcome.matImage = HObjectToMat(object);
+            try {
+                outcome.matImage = HObjectToMat(object);
+            } catch (const std::exception& e) {
+                outcome.strFailure = std::string("reading the HALCON image failed: ") + e.what();
+            }
         }
     } catch (const std::exception& e) {
         outcome.dMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -272,13 +276,14 @@ GrabRun GrabFrames(Console& console, CtrlFrameGrabber& grabber, int32_t nSlot, i
             console.line("%sframe %d: %s, %.1f ms", strPrefix.c_str(), i, NO_IMAGE_NOTE, outcome.dMs);
             continue;
         }
+        const cv::Mat display = ForDisplay(nType, eKind, outcome.matImage);
         if (run.matFirst.empty()) {
-            run.matFirst = ForDisplay(nType, eKind, outcome.matImage);
+            run.matFirst = display;
         }
         std::string written;
         if (!strOutDir.empty()) {
             const fs::path file = fs::path(strOutDir) / FrameFileName(nSlot, nType, strSN, eKind, i);
-            if (WritePng(console, file, ForDisplay(nType, eKind, outcome.matImage))) {
+            if (WritePng(console, file, display)) {
                 written = ", " + file.string();
                 ++run.nFiles;
             } else {
@@ -337,12 +342,11 @@ SheetTile MakeTile(const DemoCamera& camera, E_ImageKind eKind) {
         "slot " + std::to_string(camera.nSlot) + "  " + TypeName(camera.eType) + "  " + camera.strSN;
     tile.strDetail = ImageKindName(eKind);
     if (run.matFirst.empty()) {
-        tile.strDetail += camera.bConnected && run.nFailures == 0 ? "  no image" : "  failed";
+        tile.strDetail += camera.bStarted && run.nFailures == 0 ? "  no image" : "  failed";
     } else {
         tile.strDetail +=
             "  " + SizeText(run.matFirst) + "  " + std::to_string(run.matFirst.channels()) + " ch";
-        if (camera.eType == CtrlFrameGrabber::CAMERA_TYPE_DAHENG && eKind == E_ImageKind::MAT &&
-            run.matFirst.channels() == COLOUR_CHANNELS) {
+        if (IsRgbOrder(camera.eType, eKind, run.matFirst)) {
             tile.strDetail += "  RGB order";
         }
     }

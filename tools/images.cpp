@@ -27,13 +27,13 @@ const cv::Scalar NO_IMAGE_COLOUR(160, 160, 160);
 const char* const NO_IMAGE_TEXT = "no image";
 const char* const BYTE_TYPE = "byte";  // the only pixel type the tool reads
 
-// The plane at the address an image query answers, copied out of the image object.
-cv::Mat CopyPlane(const HalconCpp::HTuple& pointer, int nWidth, int nHeight) {
+// The plane at the address an image query answers, wrapped, not copied: valid while the image object is.
+cv::Mat WrapPlane(const HalconCpp::HTuple& pointer, int nWidth, int nHeight) {
     const auto* pPlane = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(pointer.L()));
     if (pPlane == nullptr) {
         throw std::runtime_error("image object answered a null plane");
     }
-    return cv::Mat(nHeight, nWidth, CV_8UC1, const_cast<uint8_t*>(pPlane)).clone();
+    return cv::Mat(nHeight, nWidth, CV_8UC1, const_cast<uint8_t*>(pPlane));
 }
 
 void RequireByte(const HalconCpp::HTuple& type) {
@@ -67,7 +67,7 @@ cv::Mat HObjectToMat(const HalconCpp::HObject& image) {
         HalconCpp::HTuple pointer;
         HalconCpp::GetImagePointer1(image, &pointer, &type, &width, &height);
         RequireByte(type);
-        return CopyPlane(pointer, width.I(), height.I());
+        return WrapPlane(pointer, width.I(), height.I()).clone();
     }
     if (channels.I() == 3) {
         HalconCpp::HTuple red;
@@ -75,11 +75,11 @@ cv::Mat HObjectToMat(const HalconCpp::HObject& image) {
         HalconCpp::HTuple blue;
         HalconCpp::GetImagePointer3(image, &red, &green, &blue, &type, &width, &height);
         RequireByte(type);
-        const std::vector<cv::Mat> planes{CopyPlane(blue, width.I(), height.I()),
-                                          CopyPlane(green, width.I(), height.I()),
-                                          CopyPlane(red, width.I(), height.I())};
+        const std::vector<cv::Mat> planes{WrapPlane(blue, width.I(), height.I()),
+                                          WrapPlane(green, width.I(), height.I()),
+                                          WrapPlane(red, width.I(), height.I())};
         cv::Mat bgr;
-        cv::merge(planes, bgr);
+        cv::merge(planes, bgr);  // the one copy, interleaving on the way
         return bgr;
     }
     throw std::runtime_error("image object with " + std::to_string(channels.I()) +
@@ -100,20 +100,22 @@ cv::Mat DrawContactSheet(const std::vector<SheetTile>& tiles, int nColumns) {
         cv::Mat cell = sheet(cv::Rect(nLeft, nTop, CELL_WIDTH, CELL_HEIGHT));
         cell.setTo(EMPTY_COLOUR);
         if (!tile.matImage.empty()) {
-            cv::Mat bgr;
-            if (tile.matImage.channels() == 1) {
-                cv::cvtColor(tile.matImage, bgr, cv::COLOR_GRAY2BGR);
+            const cv::Mat& image = tile.matImage;
+            const double dScale = std::min(static_cast<double>(CELL_WIDTH) / image.cols,
+                                           static_cast<double>(CELL_HEIGHT) / image.rows);
+            const cv::Size size(std::max(1, static_cast<int>(image.cols * dScale)),
+                                std::max(1, static_cast<int>(image.rows * dScale)));
+            // Scaled first, then written straight into the sheet: a region of the right size and type.
+            cv::Mat target =
+                cell(cv::Rect((CELL_WIDTH - size.width) / 2, (CELL_HEIGHT - size.height) / 2, size.width,
+                              size.height));
+            if (image.channels() == 1) {
+                cv::Mat scaled;
+                cv::resize(image, scaled, size, 0, 0, cv::INTER_AREA);
+                cv::cvtColor(scaled, target, cv::COLOR_GRAY2BGR);
             } else {
-                bgr = tile.matImage;
+                cv::resize(image, target, size, 0, 0, cv::INTER_AREA);
             }
-            const double dScale = std::min(static_cast<double>(CELL_WIDTH) / bgr.cols,
-                                           static_cast<double>(CELL_HEIGHT) / bgr.rows);
-            const int nWidth = std::max(1, static_cast<int>(bgr.cols * dScale));
-            const int nHeight = std::max(1, static_cast<int>(bgr.rows * dScale));
-            cv::Mat scaled;
-            cv::resize(bgr, scaled, cv::Size(nWidth, nHeight), 0, 0, cv::INTER_AREA);
-            scaled.copyTo(
-                cell(cv::Rect((CELL_WIDTH - nWidth) / 2, (CELL_HEIGHT - nHeight) / 2, nWidth, nHeight)));
         } else {
             int nBaseline = 0;
             const cv::Size text = cv::getTextSize(NO_IMAGE_TEXT, FONT, 2 * FONT_SCALE, 1, &nBaseline);

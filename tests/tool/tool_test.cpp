@@ -462,8 +462,10 @@ TEST_F(Demo, WritesAContactSheetWithATilePerCameraAndKind) {
     const cv::Mat sheet = cv::imread((fs::path(DIR) / "contact_sheet.png").string(), cv::IMREAD_UNCHANGED);
     ASSERT_FALSE(sheet.empty());
     EXPECT_EQ(sheet.channels(), 3);
-    // Five cameras side by side, matrix above HALCON image.
-    EXPECT_GT(sheet.cols, 2 * sheet.rows);
+    // Five cameras side by side, matrix above HALCON image: tiles of 384 x (288 + 46) pixels, 8 apart and
+    // 8 from the edges.
+    EXPECT_EQ(sheet.cols, 8 + 5 * (384 + 8));
+    EXPECT_EQ(sheet.rows, 8 + 2 * (288 + 46 + 8));
 }
 
 TEST_F(Demo, ToolLinesStartFreshAmongTheLibrarysLines) {
