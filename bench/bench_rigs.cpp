@@ -20,7 +20,6 @@ constexpr int64_t TRIGGER_SOURCE_SOFTWARE = 7;    // bench "TriggerSource" Softw
 constexpr const char* SERIAL = "BENCH-CAM-0001";  // the camera on the bench
 constexpr const char* TWIN_SERIAL = "BENCH-CAM-0002";  // its twin, for the stand-in alone
 constexpr const char* SIMULATED_SERIAL = "SIM-BENCH";
-constexpr uint8_t SOURCE_FILL = 0x5A;  // any value: the source's pages only need to be written once
 
 constexpr CapturePath CAPTURE_PATHS[] = {
     {E_Path::MVS_MONO8, "mvs_mono8", OrvaneEmu::E_Sdk::MVS, CtrlFrameGrabber::CAMERA_TYPE_HAIKANG,
@@ -226,14 +225,6 @@ void* GalaxyCamera::convert() {
         return m_pImage->ConvertToRGB24(GX_BIT_0_7, GX_RAW2RGB_NEIGHBOUR, true);
     }
     return m_pImage->ConvertToRaw8(GX_BIT_4_11);  // Mono12, as the adapter selects for 12-bit samples
-}
-
-// ---- Sources ----
-
-const uint8_t* SourceBytes(size_t bytes) {
-    static std::vector<uint8_t> source;
-    if (source.size() < bytes) source.assign(bytes, SOURCE_FILL);
-    return source.data();
 }
 
 }  // namespace OrvaneBench

@@ -121,9 +121,6 @@ class LendRig : public Rig {
     OrvaneEmu::SessionId m_nSession = 0;
 };
 
-// A buffer of at least bytes, every page written, for the floors and the peers to copy from.
-const uint8_t* SourceBytes(size_t bytes);
-
 // ---- Template definitions ----
 
 namespace detail {

@@ -37,7 +37,6 @@ using OrvaneBench::FrameSize;
 
 constexpr int32_t SLOT = 0;      // the rigs' controller slot
 constexpr int ONE_THREAD = 1;    // cv::setNumThreads for the rows the targets judge
-constexpr int RGB_CHANNELS = 3;  // interleaved colour
 constexpr double MEGA = 1e6;     // pixels in a megapixel
 constexpr const char* BYTE_TYPE = "byte";
 constexpr uint8_t SOURCE_FILL = 0x5A;  // any value: a reference's source only needs its pages written
@@ -107,42 +106,6 @@ bool Usable(benchmark::State& state, const T& rig) {
     if (rig.error().empty()) return true;
     state.SkipWithError(rig.error().c_str());
     return false;
-}
-
-// ---- Floors and peers ----
-
-// A fresh matrix plus one memcpy, kept by the caller until the next frame replaces it, as a host's image.
-void Floor(benchmark::State& state, const ThreadMode& mode, FrameSize size, int channels) {
-    ApplyThreads(mode);
-    const size_t nBytes = size.pixels() * static_cast<size_t>(channels);
-    const uint8_t* pSource = OrvaneBench::SourceBytes(nBytes);
-    const int nType = channels == 1 ? CV_8UC1 : CV_8UC3;
-    cv::Mat image;
-    FrameCounters counters(state);
-    for (auto _ : state) {
-        cv::Mat fresh(static_cast<int>(size.m_nHeight), static_cast<int>(size.m_nWidth), nType);
-        std::memcpy(fresh.data, pSource, nBytes);
-        image = std::move(fresh);
-        benchmark::ClobberMemory();
-    }
-    counters.finish(nBytes, size);
-}
-
-// The peer a host would write for interleaved RGB: one cvtColor into a fresh matrix.
-void PeerCvtColor(benchmark::State& state, const ThreadMode& mode, FrameSize size) {
-    ApplyThreads(mode);
-    const size_t nBytes = size.pixels() * RGB_CHANNELS;
-    const cv::Mat rgb(static_cast<int>(size.m_nHeight), static_cast<int>(size.m_nWidth), CV_8UC3,
-                      const_cast<uint8_t*>(OrvaneBench::SourceBytes(nBytes)));
-    cv::Mat image;
-    FrameCounters counters(state);
-    for (auto _ : state) {
-        cv::Mat bgr;
-        cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-        image = std::move(bgr);
-        benchmark::ClobberMemory();
-    }
-    counters.finish(nBytes, size);
 }
 
 // ---- The bench alone ----
@@ -331,7 +294,7 @@ benchmark::internal::Benchmark* Row(const std::string& name, RowFunction functio
     return pRow->Unit(benchmark::kMicrosecond);
 }
 
-// Rows of one size sit together, floors first.
+// Rows of one size sit together; each capture row measures its floor and peer in its own loop.
 void RegisterRows() {
     const E_Path capturePaths[] = {E_Path::MVS_MONO8, E_Path::MVS_RGB8, E_Path::GX_MONO8, E_Path::GX_MONO12,
                                    E_Path::GX_BAYER_RG8};
@@ -346,12 +309,6 @@ void RegisterRows() {
         const std::string strMode = std::string("/") + mode.m_pName;
         for (const FrameSize& size : SIZES) {
             const std::string strSize = "/" + SizeName(size);
-            for (int channels : {1, RGB_CHANNELS}) {
-                Row(std::string("floor/") + (channels == 1 ? "mono8" : "rgb8") + strSize + strMode,
-                    [=](benchmark::State& s) { Floor(s, mode, size, channels); });
-            }
-            Row("peer/cvtColor_rgb2bgr" + strSize + strMode,
-                [=](benchmark::State& s) { PeerCvtColor(s, mode, size); });
             for (const auto& format : lendFormats) {
                 const uint32_t nFormat = format.m_nFormat;
                 Row(std::string("lend/") + format.m_pName + strSize + strMode,

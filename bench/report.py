@@ -103,7 +103,7 @@ def flatness(rows, mode):
             if bench is None:
                 continue
             if per_row is None:
-                values.append(bench.get("ratio", ns_of(bench) / bench["ref_ns"]))
+                values.append(bench["ratio"] if "ratio" in bench else ns_of(bench) / bench["ref_ns"])
             else:
                 values.append(per_row(bench) / bench["bytes"])
         if len(values) >= 2:
@@ -276,7 +276,7 @@ def main():
         sys.exit(__doc__)
     results, directory, plotter = sys.argv[1:]
     context, rows = load_medians(results)
-    nproc = os.cpu_count()
+    nproc = context.get("num_cpus", os.cpu_count())
     try:
         stamp = datetime.datetime.fromisoformat(context["date"]).strftime("%Y-%m-%d %H:%M")
     except (KeyError, ValueError):
