@@ -787,22 +787,14 @@ TEST_F(GalaxyCameraTest, TakeSingleImageAnswersWithItsCapture) {
 // ---------------------------------------------------------------------------------------------------
 // Through the controller
 
-class GalaxyControllerTest : public BenchTest {
+class GalaxyControllerTest : public GrabberTest {
   protected:
-    void TearDown() override {
-        CtrlFrameGrabber::releaseInstance();
-        EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u);
-        BenchTest::TearDown();
-    }
-
     // Connects the camera into the slot and starts it on the software trigger.
     void connectOnSoftwareTrigger(int32_t slot, std::string serial) {
         ASSERT_EQ(m_pGrabber->connectCam(slot, serial, CtrlFrameGrabber::CAMERA_TYPE_DAHENG), 0);
         m_pGrabber->setTriggerSource(slot, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
         ASSERT_EQ(m_pGrabber->startGrabbing(slot), 0);
     }
-
-    CtrlFrameGrabber* m_pGrabber = CtrlFrameGrabber::getInstance();
 };
 
 TEST_F(GalaxyControllerTest, ListsConnectsTriggersAndDeliversBothDefaultCameras) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "GalaxyIncludes.h"
+#include "bench_fixture.h"
 #include "emu_bench.h"
 
 namespace {
@@ -19,7 +20,6 @@ constexpr const char* COLOR_SN = "GX-EMU-COLOR-0002";
 constexpr const char* EXTRA_SN = "GX-TEST-0100";
 constexpr uint32_t GRAB_TIMEOUT_MS = 1000;  // scaled by the bench, so short in real time
 constexpr uint32_t MISS_TIMEOUT_MS = 200;   // for waits that must stay empty
-constexpr double TIME_SCALE = 0.01;
 constexpr uint64_t MONO_WIDTH = 2448;  // the default mono camera's frame
 constexpr uint64_t MONO_HEIGHT = 2048;
 constexpr uint32_t BITS_PER_PIXEL_SHIFT = 16;  // where a pixel-format code keeps its bits per pixel
@@ -56,15 +56,12 @@ std::vector<uint8_t> LittleEndian(const std::vector<uint16_t>& samples) {
     return bytes;
 }
 
-class GalaxyStandInTest : public ::testing::Test {
+class GalaxyStandInTest : public BenchTest {
   protected:
     void SetUp() override {
-        OrvaneEmu::UseDefaultBench();
-        OrvaneEmu::SetTimeScale(TIME_SCALE);
+        BenchTest::SetUp();
         factory().Init();
     }
-
-    void TearDown() override { OrvaneEmu::ResetBench(); }
 
     static IGXFactory& factory() { return IGXFactory::GetInstance(); }
 

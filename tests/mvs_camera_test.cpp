@@ -525,15 +525,7 @@ TEST(SwapRedBlue, ExchangesTheOuterBytesOfEveryPixel) {
 // ---------------------------------------------------------------------------------------------------
 // Through the controller
 
-class MvsControllerTest : public BenchTest {
-  protected:
-    void TearDown() override {
-        CtrlFrameGrabber::releaseInstance();
-        EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u);
-        BenchTest::TearDown();
-    }
-    CtrlFrameGrabber* m_pGrabber = CtrlFrameGrabber::getInstance();
-};
+class MvsControllerTest : public GrabberTest {};
 
 TEST_F(MvsControllerTest, ListsConnectsTriggersAndDeliversBothDefaultCameras) {
     std::vector<std::string> serials;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "MvCameraControl.h"
+#include "bench_fixture.h"
 #include "emu_bench.h"
 
 namespace {
@@ -22,7 +23,7 @@ constexpr const char* kUsbSerial = "MVS-EMU-USB-0002";
 constexpr unsigned int kAllLayers = MV_GIGE_DEVICE | MV_USB_DEVICE;
 constexpr unsigned int kFetchMs = 1000;      // what the adapter asks for
 constexpr unsigned int kLongFetchMs = 5000;  // long enough that only a wake-up ends it
-constexpr double kFastScale = 0.01;
+
 constexpr unsigned int kTriggerOff = 0;
 constexpr unsigned int kSourceSoftware = 7;
 // What of the GigE serial fits its field of the record.
@@ -69,18 +70,12 @@ class Camera {
     int m_nCreated = -1;
 };
 
-class MvsTest : public ::testing::Test {
+class MvsTest : public BenchTest {
   protected:
     void SetUp() override {
-        OrvaneEmu::UseDefaultBench();
-        OrvaneEmu::SetTimeScale(kFastScale);
+        BenchTest::SetUp();
         enumerate();
         OrvaneEmu::ClearJournal();
-    }
-    void TearDown() override {
-        EXPECT_EQ(OrvaneEmu::LentBuffers(), 0u);
-        EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u);
-        OrvaneEmu::UseDefaultBench();
     }
 
     void enumerate(unsigned int layers = kAllLayers) {
@@ -445,7 +440,7 @@ TEST_F(MvsTest, ACameraUnpluggedDuringAFetchEndsItAndCanBeOpenedAgainAfterPluggi
     EXPECT_EQ(record(kGigeSerial), nullptr);
 
     ASSERT_TRUE(OrvaneEmu::Plug(kGigeSerial));
-    OrvaneEmu::SetTimeScale(kFastScale);
+    OrvaneEmu::SetTimeScale(TIME_SCALE);
     enumerate();
     ASSERT_NE(record(kGigeSerial), nullptr);
     GrabOnSoftwareTrigger(camera);

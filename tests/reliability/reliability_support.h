@@ -93,15 +93,9 @@ inline bool IsSentinel(const cv::Mat& image) {
            image.at<uint8_t>(0, 0) == SENTINEL;
 }
 
-// The controller over the bench. At the end no device may be open and no frame buffer lent.
-class ControllerBenchTest : public BenchTest {
+// The controller over the bench, with the checks the reliability suites share.
+class ControllerBenchTest : public GrabberTest {
   protected:
-    void TearDown() override {
-        CtrlFrameGrabber::releaseInstance();
-        EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u) << "a camera was never released";
-        BenchTest::TearDown();
-    }
-
     // Whether the slot holds a camera: an occupied slot refuses a simulated camera, an empty one takes it
     // and is emptied again.
     bool slotOccupied(int32_t index) {
@@ -133,8 +127,6 @@ class ControllerBenchTest : public BenchTest {
         EXPECT_EQ(OrvaneEmu::LentBuffers(), 0u);
         EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u);
     }
-
-    CtrlFrameGrabber* m_pGrabber = CtrlFrameGrabber::getInstance();
 };
 
 }  // namespace Reliability

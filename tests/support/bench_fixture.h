@@ -1,5 +1,5 @@
 #pragma once
-// A fixture on the emulated bench: every test starts from the default bench with short waits and an empty
+// Fixtures on the emulated bench: every test starts from the default bench with short waits and an empty
 // journal, and ends with no frame buffer still lent and no device still open.
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "emu_bench.h"
+#include "orvane_ctrl_frame_grabber.h"
 
 class BenchTest : public ::testing::Test {
   protected:
@@ -45,4 +46,15 @@ class BenchTest : public ::testing::Test {
         }
         return false;
     }
+};
+
+// The controller over the bench: its instance is released at the end, before the bench's own checks.
+class GrabberTest : public BenchTest {
+  protected:
+    void TearDown() override {
+        CtrlFrameGrabber::releaseInstance();
+        BenchTest::TearDown();
+    }
+
+    CtrlFrameGrabber* m_pGrabber = CtrlFrameGrabber::getInstance();
 };
