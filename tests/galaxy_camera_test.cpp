@@ -4,7 +4,6 @@
 
 #include "orvane_gx_camera_imp.h"
 
-#include <climits>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -22,6 +21,7 @@
 #include "log_text.h"
 #include "orvane_ctrl_frame_grabber.h"
 #include "stdout_capture.h"
+#include "trigger_values.h"
 
 namespace {
 
@@ -482,23 +482,14 @@ TEST_F(GalaxyCameraTest, TriggerModeAndSourceWriteTheirSymbolsAndIgnoreOtherValu
     CameraDahengImp camera;
     ASSERT_EQ(camera.openCamera(MONO_SN.c_str()), 0);
     OrvaneEmu::ClearJournal();
-    camera.setTriggerSource(CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
-    camera.setTriggerSource(CameraAdapter::TRIGGER_SOURCE_LINE2);
-    camera.setTriggerSource(CameraAdapter::TRIGGER_SOURCE_LINE3);
-    camera.setTriggerSource(CameraAdapter::TRIGGER_SOURCE_LINE0);
-    camera.setTriggerSource(static_cast<CameraAdapter::E_TRIGGER_SOURCE>(4));
-    camera.setTriggerSource(static_cast<CameraAdapter::E_TRIGGER_SOURCE>(-1));
-    camera.setTriggerMode(CameraAdapter::TRIGGER_MODE_OFF);
-    camera.setTriggerMode(CameraAdapter::TRIGGER_MODE_ON);
-    camera.setTriggerMode(static_cast<CameraAdapter::E_TRIGGER_MODE>(2));
-    camera.setTriggerMode(static_cast<CameraAdapter::E_TRIGGER_MODE>(INT_MIN));
+    SetEveryTriggerValue(camera);
     EXPECT_EQ(
         Calls({"IEnumFeature::SetValue"}),
         (std::vector<std::string>{
-            "IEnumFeature::SetValue TriggerSource=Software", "IEnumFeature::SetValue TriggerSource=Line2",
-            "IEnumFeature::SetValue TriggerSource=Line3", "IEnumFeature::SetValue TriggerSource=Line0",
+            "IEnumFeature::SetValue TriggerSource=Software", "IEnumFeature::SetValue TriggerSource=Line0",
+            "IEnumFeature::SetValue TriggerSource=Line2", "IEnumFeature::SetValue TriggerSource=Line3",
             "IEnumFeature::SetValue TriggerMode=Off", "IEnumFeature::SetValue TriggerMode=On"}));
-    EXPECT_EQ(OrvaneEmu::FeatureValue(MONO_SN, "TriggerSource"), "Line0");
+    EXPECT_EQ(OrvaneEmu::FeatureValue(MONO_SN, "TriggerSource"), "Line3");
     EXPECT_EQ(OrvaneEmu::FeatureValue(MONO_SN, "TriggerMode"), "On");
     camera.closeCamera();
 }

@@ -3,7 +3,6 @@
 
 #include "orvane_mvs_camera_imp.h"
 
-#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "log_text.h"
 #include "orvane_ctrl_frame_grabber.h"
 #include "stdout_capture.h"
+#include "trigger_values.h"
 
 namespace {
 
@@ -340,16 +340,7 @@ TEST_F(MvsCameraTest, TriggerSourceAndModeMapOntoTheCameraValues) {
     CameraHaiKangImp camera{};
     ASSERT_EQ(camera.openCamera(GIGE_SN.c_str()), 0);
     OrvaneEmu::ClearJournal();
-    camera.setTriggerSource(CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
-    camera.setTriggerSource(CameraAdapter::TRIGGER_SOURCE_LINE0);
-    camera.setTriggerSource(CameraAdapter::TRIGGER_SOURCE_LINE2);
-    camera.setTriggerSource(CameraAdapter::TRIGGER_SOURCE_LINE3);
-    camera.setTriggerSource(static_cast<CameraAdapter::E_TRIGGER_SOURCE>(4));
-    camera.setTriggerSource(static_cast<CameraAdapter::E_TRIGGER_SOURCE>(-1));
-    camera.setTriggerMode(CameraAdapter::TRIGGER_MODE_OFF);
-    camera.setTriggerMode(CameraAdapter::TRIGGER_MODE_ON);
-    camera.setTriggerMode(static_cast<CameraAdapter::E_TRIGGER_MODE>(2));
-    camera.setTriggerMode(static_cast<CameraAdapter::E_TRIGGER_MODE>(INT_MIN));
+    SetEveryTriggerValue(camera);
     EXPECT_EQ(
         Calls(FEATURE_CALLS),
         (std::vector<std::string>{"MV_CC_SetEnumValue TriggerSource=7", "MV_CC_SetEnumValue TriggerSource=0",
