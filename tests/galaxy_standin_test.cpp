@@ -250,7 +250,7 @@ TEST_F(GalaxyStandInTest, FeatureValuesReachTheDeviceAndRefusedOnesDoNot) {
     CIntFeaturePointer pPacketSize = pControl->GetIntFeature("GevSCPSPacketSize");
     pPacketSize->SetValue(8164);
     EXPECT_EQ(pPacketSize->GetValue(), 8164);
-    EXPECT_GT(pControl->GetFloatFeature("ExposureTime")->GetValue(), 0.0);
+    EXPECT_DOUBLE_EQ(pControl->GetFloatFeature("ExposureTime")->GetValue(), 5000.0);  // the bench's default
 }
 
 TEST_F(GalaxyStandInTest, StreamBufferHandlingModeTakesOldestFirstUnlessTheDeviceRefuses) {
@@ -353,7 +353,11 @@ TEST_F(GalaxyStandInTest, ImagesLendTheFrameUntilTheLastPointerGoes) {
     EXPECT_EQ(OrvaneEmu::LentBuffers(), 1u);
 
     // The image outlives its device, with its pixels and conversions.
+    const auto* pRaw = static_cast<const uint8_t*>(pSecond->GetBuffer());
+    const std::vector<uint8_t> before(pRaw, pRaw + 64);
     camera.device()->Close();
+    const auto* pKept = static_cast<const uint8_t*>(pSecond->GetBuffer());
+    EXPECT_EQ(std::vector<uint8_t>(pKept, pKept + 64), before);
     EXPECT_NE(pSecond->ConvertToRGB24(GX_BIT_0_7, GX_RAW2RGB_NEIGHBOUR, true), nullptr);
     pSecond = CImageDataPointer();
     EXPECT_EQ(OrvaneEmu::LentBuffers(), 0u);

@@ -154,6 +154,8 @@ TEST_P(UnplugTest, ACaptureWaitingOnAnotherThreadEndsWhenTheCameraVanishes) {
         std::this_thread::sleep_for(UNPLUG_DELAY);
         OrvaneEmu::Unplug(serial());
     });
+    // The matrix request is the one waiting when the camera goes; the HALCON request follows on the vanished
+    // camera and must fail at once, as at this time scale any wait would never end.
     for (bool matrix : {true, false}) {
         cv::Mat mat = Reliability::SentinelImage();
         HalconCpp::HObject object;
