@@ -142,6 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OrvaneEmu::ClearJournal();
 
     const cv::Size expected(static_cast<int>(width), static_cast<int>(height));
+    // Galaxy frames take the camera's colour; MVS delivers only Mono8 and RGB8, as they are.
+    const int channels = (galaxy ? camera.colour : format == OrvaneEmu::PIXEL_RGB8) ? 3 : 1;
     if (result != 0) {
         if (object ? image.IsInitialized()
                    : !(mat.rows == 1 && mat.cols == 1 && mat.type() == CV_8UC1 &&
@@ -149,11 +151,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Broken("a failed capture touched the image");
         }
     } else if (object) {
-        HalconCpp::HTuple w, h;
+        HalconCpp::HTuple w, h, n;
         HalconCpp::GetImageSize(image, &w, &h);
+        HalconCpp::CountChannels(image, &n);
         if (cv::Size(w.I(), h.I()) != expected) Broken("an image of the wrong size was delivered");
+        if (n.I() != channels) Broken("an image with the wrong channels was delivered");
     } else {
         if (mat.size() != expected) Broken("a matrix of the wrong size was delivered");
+        if (mat.type() != CV_8UC(channels)) Broken("a matrix of the wrong type was delivered");
         if (!galaxy && format == OrvaneEmu::PIXEL_MONO8 &&
             (pixels.size() < mat.total() || std::memcmp(mat.data, pixels.data(), mat.total()) != 0)) {
             Broken("an MVS Mono8 matrix differs from its frame");
