@@ -11,7 +11,6 @@ namespace OrvaneBench {
 namespace {
 
 constexpr int32_t SLOT = 0;                       // every rig uses the controller's first slot
-constexpr int32_t RESULT_OK = 0;                  // the controller's and adapters' success
 constexpr double TIME_SCALE = 0.001;              // a 1000 ms time-out lasts 1 ms: a lost frame fails fast
 constexpr uint32_t FRAME_TIMEOUT_MS = 1000;       // what the adapters wait for a frame
 constexpr int WARM_UP_FRAMES = 3;                 // renders the pool's pictures before anything is timed
@@ -94,14 +93,14 @@ ControllerRig::ControllerRig(E_Path ePath, FrameSize size) {
     PrepareBench(path.m_eSdk, path.m_nPixelFormat, path.m_bColorFilter, size, path.m_bConverts);
     CtrlFrameGrabber* pGrabber = CtrlFrameGrabber::getInstance();
     std::string serial = SERIAL;
-    if (pGrabber->connectCam(SLOT, serial, path.m_nCameraType) != RESULT_OK) {
+    if (pGrabber->connectCam(SLOT, serial, path.m_nCameraType) != OrvaneResult::OK) {
         m_strError = std::string("connectCam failed for ") + path.m_pName;
         pGrabber->disconnectCam(SLOT);
         return;
     }
     m_bConnected = true;
     pGrabber->setTriggerSource(SLOT, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
-    if (pGrabber->startGrabbing(SLOT) != RESULT_OK) {
+    if (pGrabber->startGrabbing(SLOT) != OrvaneResult::OK) {
         m_strError = std::string("startGrabbing failed for ") + path.m_pName;
         return;
     }
@@ -134,12 +133,14 @@ ControllerRig::~ControllerRig() {
 
 bool ControllerRig::capture(cv::Mat& image) {
     CtrlFrameGrabber* pGrabber = CtrlFrameGrabber::getInstance();
-    return pGrabber->softTriggerOnce(SLOT) == RESULT_OK && pGrabber->getOneImage(SLOT, image) == RESULT_OK;
+    return pGrabber->softTriggerOnce(SLOT) == OrvaneResult::OK &&
+           pGrabber->getOneImage(SLOT, image) == OrvaneResult::OK;
 }
 
 bool ControllerRig::capture(HalconCpp::HObject& image) {
     CtrlFrameGrabber* pGrabber = CtrlFrameGrabber::getInstance();
-    return pGrabber->softTriggerOnce(SLOT) == RESULT_OK && pGrabber->getOneImage(SLOT, image) == RESULT_OK;
+    return pGrabber->softTriggerOnce(SLOT) == OrvaneResult::OK &&
+           pGrabber->getOneImage(SLOT, image) == OrvaneResult::OK;
 }
 
 // ---- DispatchRig ----
@@ -148,7 +149,7 @@ DispatchRig::DispatchRig() {
     OrvaneEmu::ResetBench();
     std::string serial = SIMULATED_SERIAL;
     if (CtrlFrameGrabber::getInstance()->connectCam(SLOT, serial, CtrlFrameGrabber::CAMERA_TYPE_SIMULATE) !=
-        RESULT_OK) {
+        OrvaneResult::OK) {
         m_strError = "connectCam failed for the simulated camera";
     }
 }

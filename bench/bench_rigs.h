@@ -42,7 +42,7 @@ struct FrameSize {
     size_t pixels() const { return static_cast<size_t>(m_nWidth) * m_nHeight; }
 };
 
-// Bytes of a frame as the camera delivers it (pixelFormat) and as the host receives it (channels).
+// Bytes of a frame as the camera delivers it in pixelFormat.
 size_t DeliveredBytes(uint32_t pixelFormat, FrameSize size);
 
 // Whatever a rig holds is released by its destructor; error() is empty while the rig works.

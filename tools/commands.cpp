@@ -429,8 +429,7 @@ int GrabCommand(Console& console, const GrabOptions& options) {
     console.line("connected %s camera %s in slot %d", TypeName(options.eType), options.strSN.c_str(),
                  options.nSlot);
     if (!StartSlot(console, grabber, options.nSlot, options.eTrigger)) {
-        DisconnectQuietly(grabber, options.nSlot);
-        return EXIT_RUNTIME;
+        return EXIT_RUNTIME;  // the session disconnects the slot
     }
     const GrabRun run = GrabFrames(console, grabber, options.nSlot, options.eType, options.strSN,
                                    options.eTrigger, options.eImage, options.nCount, options.strOutDir, "");
@@ -445,7 +444,6 @@ int GrabCommand(Console& console, const GrabOptions& options) {
     if (run.nFailures > 0 && options.eTrigger == E_Trigger::LINE0) {
         console.line("note: with --trigger line0 a frame comes only when hardware line 0 fires");
     }
-    DisconnectQuietly(grabber, options.nSlot);
     session.close();
     console.line("disconnected slot %d", options.nSlot);
     if (run.nFailures > 0) {
