@@ -239,6 +239,8 @@ def plot_gnuplot(series, data_path, png_path):
             else:
                 plots.append(f"'{data_path}' index {index} using 1:2 with linespoints lw 2 pt 7 ps 0.8 "
                              f"lc rgb '{colour}' title '{label}'")
+        if not plots:
+            continue  # a filtered run: this panel has no rows, and gnuplot draws nothing for it
         commands.append(f'set title "{title}"')
         commands.append("plot " + ", ".join(plots))
     commands.append("unset multiplot")
@@ -312,12 +314,13 @@ def main():
 
     series, data_path = write_plot_data(rows, directory)
     png_path = os.path.join(directory, "capture_cost.png")
-    if plotter == "gnuplot":
+    plotted = any(points for _, _, _, points in series)  # a filtered run may have no capture rows
+    if plotted and plotter == "gnuplot":
         plot_gnuplot(series, data_path, png_path)
-    else:
+    elif plotted:
         plot_matplotlib(series, png_path)
     os.remove(data_path)
-    print(f"\nwrote {os.path.join(directory, 'RESULTS.md')} and {png_path}")
+    print(f"\nwrote {os.path.join(directory, 'RESULTS.md')}" + (f" and {png_path}" if plotted else ""))
 
 
 if __name__ == "__main__":
