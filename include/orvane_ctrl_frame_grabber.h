@@ -1,9 +1,17 @@
 #pragma once
 // The library's controller: one instance, nine camera slots addressed by index 0 to 8. A host lists
 // serial numbers, connects a camera into a slot, then starts, triggers and takes images through it.
-// Calls must come one at a time: the controller takes no lock.
+//
+// Threads. Every operation may be called from any thread. Calls on different slots run concurrently;
+// calls on one slot are serialised by the controller, so an image request holds its slot for up to its
+// 1000 ms wait and a disconnectCam of that slot from another thread waits for it. Discovery and
+// opening of one SDK's cameras are serialised library-wide, because each SDK's device list is
+// process-wide; grabbing, triggering and settings of different cameras never wait for each other.
+// releaseInstance is the host's last call: it must not race any other call, getInstance excepted.
+// The library starts no thread of its own; image requests run on the calling thread.
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,11 +26,19 @@ class ORVANE_CAMERA_API CtrlFrameGrabber {
         CAMERA_TYPE_HAIKANG = 0,
         CAMERA_TYPE_DAHENG = 1,
         CAMERA_TYPE_SIMULATE = 3,
+        CAMERA_TYPE_GENICAM = 4,  // GigE Vision and USB3 Vision cameras through Aravis, where built with it
     };
 
     static CtrlFrameGrabber* getInstance();
     static void releaseInstance();
     static int32_t enumDevicesSN(std::vector<std::string>& serials, E_CameraType type);
+
+    // The camera types this build drives, in ascending order.
+    static std::vector<int32_t> cameraTypes();
+    // A type's short name ("mvs", "galaxy", "sim", "genicam"), or null for a type this build does not drive.
+    static const char* cameraTypeName(int32_t type);
+    // The library's version, "major.minor.patch".
+    static const char* version();
 
     CtrlFrameGrabber& operator=(const CtrlFrameGrabber& other);
     CtrlFrameGrabber(const CtrlFrameGrabber&) = delete;
@@ -49,10 +65,15 @@ class ORVANE_CAMERA_API CtrlFrameGrabber {
     CtrlFrameGrabber();
     ~CtrlFrameGrabber();
 
-    // The slot's adapter, or null for an empty slot and for an index outside 0 to 8.
-    CameraAdapter* adapterAt(int32_t index) const;
+    // Holds one slot's lock for its lifetime; an index outside 0 to 8 holds nothing and has no adapter.
+    class SlotGuard;
+
+    // Closes and destroys the slot's adapter; the caller holds the slot's lock.
+    void disconnectLocked(int32_t index);
 
     static CtrlFrameGrabber* m_handle;
     CameraAdapter* m_pCamAr[SLOT_COUNT];
     int32_t m_nCamTypeAr[SLOT_COUNT];
+    mutable std::mutex
+        m_mtxSlotAr[SLOT_COUNT];  // guards the slot's entries in both arrays and calls on its adapter
 };

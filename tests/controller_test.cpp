@@ -210,3 +210,25 @@ TEST_F(ControllerTest, DiscoveryOfTheSimulatedTypeLeavesTheListAlone) {
 }
 
 }  // namespace
+
+TEST_F(ControllerTest, EveryDrivenTypeHasItsOwnNameAndOtherTypesAreUnknown) {
+    const std::vector<int32_t> types = CtrlFrameGrabber::cameraTypes();
+    ASSERT_GE(types.size(), 3u);
+    EXPECT_EQ(std::vector<int32_t>(types.begin(), types.begin() + 3), (std::vector<int32_t>{0, 1, 3}));
+    std::vector<std::string> names;
+    for (const int32_t type : types) {
+        const char* name = CtrlFrameGrabber::cameraTypeName(type);
+        ASSERT_NE(name, nullptr) << type;
+        names.emplace_back(name);
+    }
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+              (std::vector<std::string>{"mvs", "galaxy", "sim"}));
+    for (const int32_t unknown : {INT_MIN, -1, 2, 5, INT_MAX}) {
+        SCOPED_TRACE(unknown);
+        EXPECT_EQ(CtrlFrameGrabber::cameraTypeName(unknown), nullptr);
+        std::string sn = "ANY";
+        StdoutCapture out;
+        EXPECT_EQ(m_pGrabber->connectCam(0, sn, unknown), -97995);
+        EXPECT_EQ(m_pGrabber->getType(0), 0);
+    }
+}
