@@ -1,5 +1,6 @@
 #include "orvane_gx_camera_imp.h"
 
+#include <mutex>
 #include <stdexcept>
 
 #include "orvane_log.h"
@@ -16,6 +17,10 @@ constexpr uint32_t SELECTOR_BITS_2_9 = 2;              // take bits 2 to 9 of 10
 constexpr uint32_t SELECTOR_BITS_4_11 = 4;             // take bits 4 to 11 of 12-bit samples
 constexpr int COLOR_CHANNELS = 3;                      // bytes per pixel of the 24-bit colour conversion
 
+// The factory's device list is process-wide: refreshing it and opening by serial through it take turns
+// across all Galaxy adapters.
+std::mutex g_mtxGalaxyDeviceList;
+
 // Runs one step of closing; a device that is already gone must not keep the camera from being released.
 template <typename Step>
 void ReleaseStep(Step step) {
@@ -30,13 +35,19 @@ void ReleaseStep(Step step) {
 // ---------------------------------------------------------------------------------------------------
 // Discovery, opening, first configuration, closing
 
-CameraDahengImp::CameraDahengImp() { IGXFactory::GetInstance().Init(); }
+CameraDahengImp::CameraDahengImp() {
+    std::lock_guard<std::mutex> deviceList(g_mtxGalaxyDeviceList);
+    IGXFactory::GetInstance().Init();
+}
 
 CameraDahengImp::~CameraDahengImp() = default;
 
 int64_t CameraDahengImp::enumDevicesSN(std::vector<std::string>& serials) {
     GxIAPICPP::gxdeviceinfo_vector devices;
-    IGXFactory::GetInstance().UpdateDeviceList(LIST_TIMEOUT_MS, devices);
+    {
+        std::lock_guard<std::mutex> deviceList(g_mtxGalaxyDeviceList);
+        IGXFactory::GetInstance().UpdateDeviceList(LIST_TIMEOUT_MS, devices);
+    }
     if (devices.size() == 0) {
         ORVANE_LOG(DEBUG, "CameraDahengImp::enumDevicesSN", "Find No devices!\r\n");
         return OrvaneResult::NO_DEVICE;
@@ -53,7 +64,10 @@ int64_t CameraDahengImp::enumDevicesSN(std::vector<std::string>& serials) {
 
 int64_t CameraDahengImp::openCamera(const char* sn) {
     const GxIAPICPP::gxstring serial(sn);
-    m_pDevice = IGXFactory::GetInstance().OpenDeviceBySN(serial, GX_ACCESS_EXCLUSIVE);
+    {
+        std::lock_guard<std::mutex> deviceList(g_mtxGalaxyDeviceList);
+        m_pDevice = IGXFactory::GetInstance().OpenDeviceBySN(serial, GX_ACCESS_EXCLUSIVE);
+    }
     m_bDeviceOpened = true;
     m_pRemoteFeatureControl = m_pDevice->GetRemoteFeatureControl();
     if (static_cast<int32_t>(m_pDevice->GetStreamCount()) < 1) {

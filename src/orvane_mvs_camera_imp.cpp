@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include <opencv2/imgproc.hpp>
 
@@ -33,6 +34,10 @@ constexpr unsigned int TRIGGER_SOURCE_VALUE_SOFTWARE = 7;  // "TriggerSource" So
 // Pixel-format codes, for the "PixelFormat" feature and the frames alike.
 constexpr unsigned int PIXEL_TYPE_MONO8 = PixelType_Gvsp_Mono8;       // Mono8
 constexpr unsigned int PIXEL_TYPE_RGB8 = PixelType_Gvsp_RGB8_Packed;  // RGB8, red first
+
+// The SDK's device list is process-wide: each enumeration replaces the records that the last one handed
+// out. Enumerating, and opening from those records, therefore take turns across all MVS adapters.
+std::mutex g_mtxMvsDeviceList;
 
 // Copies the device's serial number into buffer, zero-filled first; the SDK's field need not be
 // NUL-terminated, so the copy never reads past it. Unknown transports leave the buffer empty.
@@ -154,6 +159,7 @@ int MvsDevice::getOptimalPacketSize(unsigned int* size) {
 CameraHaiKangImp::~CameraHaiKangImp() { CameraHaiKangImp::closeCamera(); }
 
 int64_t CameraHaiKangImp::enumDevicesSN(std::vector<std::string>& serials) {
+    std::lock_guard<std::mutex> deviceList(g_mtxMvsDeviceList);
     MV_CC_DEVICE_INFO_LIST list;
     std::memset(&list, 0, sizeof list);
     const int code = MvsDevice::enumDevices(TRANSPORT_GIGE_AND_USB, &list);
@@ -179,6 +185,7 @@ int64_t CameraHaiKangImp::enumDevicesSN(std::vector<std::string>& serials) {
 }
 
 int64_t CameraHaiKangImp::openCamera(const char* sn) {
+    std::unique_lock<std::mutex> deviceList(g_mtxMvsDeviceList);
     auto list = std::make_shared<_MV_CC_DEVICE_INFO_LIST_>();
     const int code = MvsDevice::enumDevices(TRANSPORT_GIGE_AND_USB, list.get());
     if (code != MV_OK || list->nDeviceNum == 0) {
@@ -204,12 +211,16 @@ int64_t CameraHaiKangImp::openCamera(const char* sn) {
         return OrvaneResult::FAILED;
     }
 
-    if (m_mvsDevice.open(match) != MV_OK) {
+    const bool opened = m_mvsDevice.open(match) == MV_OK;
+    // The packet-size check below reads the transport from the record; the handle holds its own copy.
+    const bool gige = match->nTLayerType == MV_GIGE_DEVICE;
+    deviceList.unlock();
+    if (!opened) {
         ORVANE_LOG(DEBUG, "CameraHaiKangImp::openCamera", "Cam open failed\r\n");
         return OrvaneResult::OPEN_FAILED;
     }
 
-    if (match->nTLayerType == MV_GIGE_DEVICE) {
+    if (gige) {
         unsigned int size = 0;
         int packet = m_mvsDevice.getOptimalPacketSize(&size);
         if (size == 0) {
