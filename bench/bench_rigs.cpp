@@ -10,14 +10,13 @@ namespace OrvaneBench {
 
 namespace {
 
-constexpr int32_t SLOT = 0;                       // every rig uses the controller's first slot
-constexpr double TIME_SCALE = 0.001;              // a 1000 ms time-out lasts 1 ms: a lost frame fails fast
-constexpr uint32_t FRAME_TIMEOUT_MS = 1000;       // what the adapters wait for a frame
-constexpr int WARM_UP_FRAMES = 3;                 // renders the pool's pictures before anything is timed
-constexpr int64_t TRIGGER_MODE_ON = 1;            // bench "TriggerMode" On
-constexpr int64_t TRIGGER_SOURCE_SOFTWARE = 7;    // bench "TriggerSource" Software
-constexpr const char* SERIAL = "BENCH-CAM-0001";  // the camera on the bench
-constexpr const char* TWIN_SERIAL = "BENCH-CAM-0002";  // its twin, for the stand-in alone
+constexpr int32_t SLOT = 0;                        // every rig uses the controller's first slot
+constexpr double TIME_SCALE = 0.001;               // a 1000 ms time-out lasts 1 ms: a lost frame fails fast
+constexpr uint32_t FRAME_TIMEOUT_MS = 1000;        // what the adapters wait for a frame
+constexpr int WARM_UP_FRAMES = 3;                  // renders the pool's pictures before anything is timed
+constexpr unsigned TRIGGER_MODE_ON = 1;            // MVS "TriggerMode" On
+constexpr unsigned TRIGGER_SOURCE_SOFTWARE = 7;    // MVS "TriggerSource" Software
+constexpr const char* TWIN_SERIAL = "BENCH-TWIN";  // a Galaxy camera's twin, for the stand-in alone
 constexpr const char* SIMULATED_SERIAL = "SIM-BENCH";
 
 constexpr CapturePath CAPTURE_PATHS[] = {
@@ -33,9 +32,14 @@ constexpr CapturePath CAPTURE_PATHS[] = {
      OrvaneEmu::PIXEL_BAYER_RG8, true, 3, true, 1},
 };
 
-// A fresh bench with cameras that offer only the path's format, so the adapters' first configuration
-// (which asks MVS cameras for Mono8) leaves it as it is.
-void PrepareBench(OrvaneEmu::E_Sdk eSdk, uint32_t pixelFormat, bool bColorFilter, FrameSize size,
+std::string SerialOf(int camera) {
+    std::string number = std::to_string(camera + 1);
+    return "BENCH-CAM-" + std::string(number.size() < 4 ? 4 - number.size() : 0, '0') + number;
+}
+
+// A fresh bench with cameras (and, when asked, the twin) that offer only the path's format, so the
+// adapters' first configuration (which asks MVS cameras for Mono8) leaves it as it is.
+void PrepareBench(OrvaneEmu::E_Sdk eSdk, uint32_t pixelFormat, bool bColorFilter, FrameSize size, int cameras,
                   bool bTwin) {
     OrvaneEmu::ResetBench();
     OrvaneEmu::SetTimeScale(TIME_SCALE);
@@ -47,10 +51,13 @@ void PrepareBench(OrvaneEmu::E_Sdk eSdk, uint32_t pixelFormat, bool bColorFilter
     config.pixelFormats = {pixelFormat};
     config.pixelFormat = pixelFormat;
     config.colorFilter = bColorFilter;
-    for (const char* pSerial : {SERIAL, TWIN_SERIAL}) {
-        config.serial = pSerial;
+    for (int i = 0; i < cameras; ++i) {
+        config.serial = SerialOf(i);
         OrvaneEmu::AddDevice(config);
-        if (!bTwin) break;
+    }
+    if (bTwin) {
+        config.serial = TWIN_SERIAL;
+        OrvaneEmu::AddDevice(config);
     }
 }
 
@@ -88,30 +95,34 @@ void ReleaseRig() {
 
 // ---- ControllerRig ----
 
-ControllerRig::ControllerRig(E_Path ePath, FrameSize size) {
+ControllerRig::ControllerRig(E_Path ePath, FrameSize size, int cameras) {
     const CapturePath& path = PathOf(ePath);
-    PrepareBench(path.m_eSdk, path.m_nPixelFormat, path.m_bColorFilter, size, path.m_bConverts);
+    PrepareBench(path.m_eSdk, path.m_nPixelFormat, path.m_bColorFilter, size, cameras, path.m_bConverts);
     CtrlFrameGrabber* pGrabber = CtrlFrameGrabber::getInstance();
-    std::string serial = SERIAL;
-    if (pGrabber->connectCam(SLOT, serial, path.m_nCameraType) != OrvaneResult::OK) {
-        m_strError = std::string("connectCam failed for ") + path.m_pName;
-        pGrabber->disconnectCam(SLOT);
-        return;
-    }
-    m_bConnected = true;
-    pGrabber->setTriggerSource(SLOT, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
-    if (pGrabber->startGrabbing(SLOT) != OrvaneResult::OK) {
-        m_strError = std::string("startGrabbing failed for ") + path.m_pName;
-        return;
-    }
-    cv::Mat image;
-    HalconCpp::HObject object;
-    for (int i = 0; i < WARM_UP_FRAMES && m_strError.empty(); ++i) {
-        if (!capture(image) || !capture(object)) m_strError = std::string("no frame from ") + path.m_pName;
-    }
     const size_t nExpected = size.pixels() * static_cast<size_t>(path.m_nChannels);
-    if (m_strError.empty() && image.total() * image.elemSize() != nExpected) {
-        m_strError = std::string("unexpected image size from ") + path.m_pName;
+    for (int32_t nSlot = 0; nSlot < cameras && m_strError.empty(); ++nSlot) {
+        std::string serial = SerialOf(nSlot);
+        if (pGrabber->connectCam(nSlot, serial, path.m_nCameraType) != OrvaneResult::OK) {
+            m_strError = std::string("connectCam failed for ") + path.m_pName;
+            pGrabber->disconnectCam(nSlot);
+            break;
+        }
+        m_nConnected = nSlot + 1;
+        pGrabber->setTriggerSource(nSlot, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+        if (pGrabber->startGrabbing(nSlot) != OrvaneResult::OK) {
+            m_strError = std::string("startGrabbing failed for ") + path.m_pName;
+            break;
+        }
+        cv::Mat image;
+        HalconCpp::HObject object;
+        for (int i = 0; i < WARM_UP_FRAMES && m_strError.empty(); ++i) {
+            if (!capture(nSlot, image) || !capture(nSlot, object)) {
+                m_strError = std::string("no frame from ") + path.m_pName;
+            }
+        }
+        if (m_strError.empty() && image.total() * image.elemSize() != nExpected) {
+            m_strError = std::string("unexpected image size from ") + path.m_pName;
+        }
     }
     if (m_strError.empty() && path.m_bConverts) {
         try {
@@ -124,23 +135,23 @@ ControllerRig::ControllerRig(E_Path ePath, FrameSize size) {
 
 ControllerRig::~ControllerRig() {
     m_pTwin.reset();
-    if (m_bConnected) {
-        CtrlFrameGrabber* pGrabber = CtrlFrameGrabber::getInstance();
-        pGrabber->stopGrabbing(SLOT);
-        pGrabber->disconnectCam(SLOT);
+    CtrlFrameGrabber* pGrabber = CtrlFrameGrabber::getInstance();
+    for (int32_t nSlot = 0; nSlot < m_nConnected; ++nSlot) {
+        pGrabber->stopGrabbing(nSlot);
+        pGrabber->disconnectCam(nSlot);
     }
 }
 
-bool ControllerRig::capture(cv::Mat& image) {
+bool ControllerRig::capture(int32_t slot, cv::Mat& image) {
     CtrlFrameGrabber* pGrabber = CtrlFrameGrabber::getInstance();
-    return pGrabber->softTriggerOnce(SLOT) == OrvaneResult::OK &&
-           pGrabber->getOneImage(SLOT, image) == OrvaneResult::OK;
+    return pGrabber->softTriggerOnce(slot) == OrvaneResult::OK &&
+           pGrabber->getOneImage(slot, image) == OrvaneResult::OK;
 }
 
-bool ControllerRig::capture(HalconCpp::HObject& image) {
+bool ControllerRig::capture(int32_t slot, HalconCpp::HObject& image) {
     CtrlFrameGrabber* pGrabber = CtrlFrameGrabber::getInstance();
-    return pGrabber->softTriggerOnce(SLOT) == OrvaneResult::OK &&
-           pGrabber->getOneImage(SLOT, image) == OrvaneResult::OK;
+    return pGrabber->softTriggerOnce(slot) == OrvaneResult::OK &&
+           pGrabber->getOneImage(slot, image) == OrvaneResult::OK;
 }
 
 // ---- DispatchRig ----
@@ -158,35 +169,51 @@ DispatchRig::~DispatchRig() { CtrlFrameGrabber::getInstance()->disconnectCam(SLO
 
 // ---- LendRig ----
 
-LendRig::LendRig(uint32_t pixelFormat, FrameSize size) {
-    const OrvaneEmu::E_Sdk eSdk = OrvaneEmu::E_Sdk::MVS;  // the lending is the same for both SDKs
-    PrepareBench(eSdk, pixelFormat, false, size, false);
-    using OrvaneEmu::E_Status;
-    if (OrvaneEmu::OpenDevice(eSdk, SERIAL, &m_nSession) != E_Status::OK ||
-        OrvaneEmu::SetEnumValue(m_nSession, "TriggerMode", TRIGGER_MODE_ON) != E_Status::OK ||
-        OrvaneEmu::SetEnumValue(m_nSession, "TriggerSource", TRIGGER_SOURCE_SOFTWARE) != E_Status::OK ||
-        OrvaneEmu::StartStream(m_nSession) != E_Status::OK ||
-        OrvaneEmu::ExecuteCommand(m_nSession, "AcquisitionStart") != E_Status::OK) {
-        m_strError = "the bench refused to start the camera";
+LendRig::LendRig(uint32_t pixelFormat, FrameSize size, int cameras) {
+    PrepareBench(OrvaneEmu::E_Sdk::MVS, pixelFormat, false, size, cameras, false);
+    MV_CC_DEVICE_INFO_LIST list{};
+    if (MV_CC_EnumDevices(MV_USB_DEVICE, &list) != MV_OK ||
+        list.nDeviceNum != static_cast<unsigned>(cameras)) {
+        m_strError = "the MVS stand-in lists the wrong cameras";
         return;
     }
-    for (int i = 0; i < WARM_UP_FRAMES && m_strError.empty(); ++i) {
-        if (!lend()) m_strError = "the bench lent no frame";
+    for (unsigned i = 0; i < list.nDeviceNum && m_strError.empty(); ++i) {
+        void* handle = nullptr;
+        if (MV_CC_CreateHandle(&handle, list.pDeviceInfo[i]) != MV_OK) {
+            m_strError = "the MVS stand-in made no handle";
+            break;
+        }
+        m_vecHandles.push_back(handle);
+        if (MV_CC_OpenDevice(handle, MV_ACCESS_Exclusive, 0) != MV_OK ||
+            MV_CC_SetEnumValue(handle, "TriggerMode", TRIGGER_MODE_ON) != MV_OK ||
+            MV_CC_SetEnumValue(handle, "TriggerSource", TRIGGER_SOURCE_SOFTWARE) != MV_OK ||
+            MV_CC_StartGrabbing(handle) != MV_OK) {
+            m_strError = "the MVS stand-in refused to start the camera";
+        }
+    }
+    for (int nCamera = 0; nCamera < cameras && m_strError.empty(); ++nCamera) {
+        for (int i = 0; i < WARM_UP_FRAMES && m_strError.empty(); ++i) {
+            if (!lend(nCamera)) m_strError = "the MVS stand-in lent no frame";
+        }
     }
 }
 
 LendRig::~LendRig() {
-    if (m_nSession != 0) OrvaneEmu::CloseDevice(m_nSession);
+    for (void* handle : m_vecHandles) {
+        MV_CC_StopGrabbing(handle);
+        MV_CC_CloseDevice(handle);
+        MV_CC_DestroyHandle(handle);
+    }
 }
 
-bool LendRig::lend() {
-    OrvaneEmu::LentFrame frame;
-    if (OrvaneEmu::ExecuteCommand(m_nSession, "TriggerSoftware") != OrvaneEmu::E_Status::OK ||
-        OrvaneEmu::GetFrame(m_nSession, FRAME_TIMEOUT_MS, &frame) != OrvaneEmu::E_Status::OK) {
-        return false;
-    }
-    OrvaneEmu::ReturnFrame(frame.id);
-    return true;
+bool LendRig::fetch(int camera, MV_FRAME_OUT* pFrame) {
+    void* handle = m_vecHandles[static_cast<size_t>(camera)];
+    return MV_CC_SetCommandValue(handle, "TriggerSoftware") == MV_OK &&
+           MV_CC_GetImageBuffer(handle, pFrame, FRAME_TIMEOUT_MS) == MV_OK;
+}
+
+void LendRig::giveBack(int camera, MV_FRAME_OUT* pFrame) {
+    MV_CC_FreeImageBuffer(m_vecHandles[static_cast<size_t>(camera)], pFrame);
 }
 
 // ---- GalaxyCamera ----

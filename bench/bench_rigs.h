@@ -1,18 +1,20 @@
 #pragma once
-// The set-ups the benchmarks measure on: one emulated camera of a given pixel format and size, reached
-// through the controller, through the bench's own device interface, or through the Galaxy stand-in alone.
-// One set-up is live at a time, so a row that needs another tears the old one down first.
+// The set-ups the benchmarks measure on: emulated cameras of a given pixel format and size, reached through
+// the controller (one slot per camera), through the MVS stand-in alone, or through the Galaxy stand-in
+// alone. One set-up is live at a time, so a row that needs another tears the old one down first.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "GalaxyIncludes.h"
 #include "HalconCpp.h"
-#include "emu_device.h"
+#include "MvCameraControl.h"
+#include "emu_bench.h"
 
 namespace OrvaneBench {
 
@@ -81,23 +83,24 @@ class GalaxyCamera {
     CImageDataPointer m_pImage;
 };
 
-// The camera in slot 0 of the controller, on the software trigger, grabbing. For the Galaxy paths that
-// convert, a twin camera of the same format is opened through the stand-in alone, so the conversion can be
-// timed in the same loop as the capture.
+// Cameras in slots 0 to cameras - 1 of the controller, one emulated camera each, on the software trigger,
+// grabbing. For the Galaxy paths that convert, a twin camera of the same format is opened through the
+// stand-in alone, so the conversion can be timed in the same loop as the capture.
 class ControllerRig : public Rig {
   public:
-    ControllerRig(E_Path ePath, FrameSize size);
+    ControllerRig(E_Path ePath, FrameSize size, int cameras = 1);
     ~ControllerRig() override;
 
-    // One frame: softTriggerOnce, then getOneImage; false unless both answer 0.
-    bool capture(cv::Mat& image);
-    bool capture(HalconCpp::HObject& image);
+    // One frame of the camera in slot: softTriggerOnce, then getOneImage; false unless both answer 0.
+    // Slots are independent: each may be driven from its own thread.
+    bool capture(int32_t slot, cv::Mat& image);
+    bool capture(int32_t slot, HalconCpp::HObject& image);
 
     // Null when the path has no conversion of the stand-in's own.
     GalaxyCamera* twin() { return m_pTwin.get(); }
 
   private:
-    bool m_bConnected = false;
+    int m_nConnected = 0;
     std::unique_ptr<GalaxyCamera> m_pTwin;
 };
 
@@ -108,17 +111,26 @@ class DispatchRig : public Rig {
     ~DispatchRig() override;
 };
 
-// The bench alone: a session opened through emu_device.h, lending one frame per software trigger.
+// Cameras opened through the MVS stand-in alone, lending one frame per software trigger: the emulated
+// SDK's own cost, and the frames a host would copy without the library.
 class LendRig : public Rig {
   public:
-    LendRig(uint32_t pixelFormat, FrameSize size);
+    LendRig(uint32_t pixelFormat, FrameSize size, int cameras = 1);
     ~LendRig() override;
 
-    // Trigger, fetch and return one frame; false when no frame came.
-    bool lend();
+    // Trigger camera, fetch its frame, hand its bytes to use(pixels, bytes), give the frame back; false
+    // when no frame came. Cameras are independent: each may be driven from its own thread.
+    template <typename Use>
+    bool lend(int camera, Use use);
+    bool lend(int camera) {
+        return lend(camera, [](const uint8_t*, size_t) {});
+    }
 
   private:
-    OrvaneEmu::SessionId m_nSession = 0;
+    bool fetch(int camera, MV_FRAME_OUT* pFrame);
+    void giveBack(int camera, MV_FRAME_OUT* pFrame);
+
+    std::vector<void*> m_vecHandles;
 };
 
 // ---- Template definitions ----
@@ -140,6 +152,15 @@ T& LiveRig(const std::string& key, Make make) {
         live.m_strKey = key;
     }
     return static_cast<T&>(*live.m_pRig);
+}
+
+template <typename Use>
+bool LendRig::lend(int camera, Use use) {
+    MV_FRAME_OUT frame{};
+    if (!fetch(camera, &frame)) return false;
+    use(frame.pBufAddr, static_cast<size_t>(frame.stFrameInfo.nFrameLen));
+    giveBack(camera, &frame);
+    return true;
 }
 
 }  // namespace OrvaneBench

@@ -1,22 +1,28 @@
-// orvane_bench: what one captured frame costs through the controller, measured beside its floor (a fresh
-// matrix plus one memcpy of the same bytes), the bench's own lending and the Galaxy stand-in's conversions
-// alone, the peers a host would write, and the controller's dispatch. Every row runs with one OpenCV
-// thread and with OpenCV's default; scripts/bench turns the JSON output into the report.
+// orvane_bench: what one captured frame costs a host through the controller, measured beside its floor
+// (one memcpy of the same bytes into memory that is already mapped) and beside a fresh matrix plus one
+// memcpy; for three host patterns (a fresh image each frame, one image reused, the last three frames kept
+// queued); the emulated SDK's own lending and the Galaxy stand-in's conversions alone; cameras grabbed by
+// one thread each beside the same threads copying in parallel; the resident memory of nine 20 MP colour
+// cameras; and the controller's dispatch. The process keeps glibc's default allocator, as hosts run it.
+// scripts/bench turns the JSON output into the report.
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ext/stdio_filebuf.h>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -35,29 +41,30 @@ namespace {
 using OrvaneBench::E_Path;
 using OrvaneBench::FrameSize;
 
-constexpr int32_t SLOT = 0;      // the rigs' controller slot
+constexpr int32_t SLOT = 0;      // the single-camera rigs' controller slot
 constexpr int ONE_THREAD = 1;    // cv::setNumThreads for the rows the targets judge
 constexpr double MEGA = 1e6;     // pixels in a megapixel
+constexpr double MIB = 1 << 20;  // bytes in a mebibyte
 constexpr const char* BYTE_TYPE = "byte";
-constexpr uint8_t SOURCE_FILL = 0x5A;  // any value: a reference's source only needs its pages written
+constexpr uint8_t SOURCE_FILL = 0x5A;  // any value: a floor's source only needs its pages written
 
 // The sweep: about 0.3, 1.3, 5, 12 and 20 megapixels.
-const std::vector<FrameSize> SIZES = {{640, 480}, {1280, 1024}, {2448, 2048}, {4000, 3000}, {5472, 3648}};
+const std::vector<FrameSize> SIZES = {{640, 480}, {1280, 1024}, {2592, 2048}, {4000, 3000}, {5472, 3648}};
+
+// Thread scaling: 5 MP Mono8 on 1 to 8 cameras, each grabbed by its own thread for one window per
+// repetition.
+constexpr FrameSize SCALING_SIZE = {2592, 2048};
+const int SCALING_CAMERAS[] = {1, 2, 4, 8};
+constexpr double SCALING_WINDOW_S = 0.25;
+
+// Resident memory: nine 20 MP colour cameras, each host thread keeping its last three frames.
+constexpr FrameSize MEMORY_SIZE = {5472, 3648};
+constexpr int MEMORY_CAMERAS = 9;
+constexpr int MEMORY_FRAMES = 24;  // per camera: enough to cycle every buffer a pool may hold
 
 // The flags a bare run starts from; any given on the command line come later and win.
 const std::vector<std::string> DEFAULT_FLAGS = {
     "--benchmark_repetitions=7", "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.1"};
-
-// The allocator's policy for the whole run. By default glibc serves a block above its mmap threshold
-// (128 KiB, raised to the largest block freed so far) with a fresh mapping, and trims the heap once more
-// than twice the threshold is free at its top. Which frame of a row then finds its pages already mapped
-// depends on what other allocations happen between, so a capture and its floor measured in one loop fault
-// at different rates. Fixed here: blocks up to the largest threshold glibc accepts come from the heap and
-// are never trimmed, larger ones are fresh mappings every time, for the library and the floors alike.
-// ORVANE_BENCH_DEFAULT_MALLOC=1 in the environment keeps glibc's own policy, to see what a host gets.
-constexpr int MMAP_THRESHOLD = 32 << 20;  // glibc's maximum on 64-bit
-constexpr int TRIM_THRESHOLD = 1 << 30;   // beyond anything a run frees at once
-constexpr const char* DEFAULT_MALLOC_VARIABLE = "ORVANE_BENCH_DEFAULT_MALLOC";
 
 int g_nDefaultThreads = 0;  // OpenCV's own thread count, read before any row changes it
 
@@ -65,7 +72,8 @@ struct ThreadMode {
     int m_nThreads;  // 0: OpenCV's default
     const char* m_pName;
 };
-const ThreadMode THREAD_MODES[] = {{ONE_THREAD, "cvthreads:1"}, {0, "cvthreads:default"}};
+const ThreadMode ONE_THREAD_MODE = {ONE_THREAD, "cvthreads:1"};
+const ThreadMode DEFAULT_THREAD_MODE = {0, "cvthreads:default"};
 
 void ApplyThreads(const ThreadMode& mode) {
     cv::setNumThreads(mode.m_nThreads == 0 ? g_nDefaultThreads : mode.m_nThreads);
@@ -75,10 +83,25 @@ std::string SizeName(FrameSize size) {
     return std::to_string(size.m_nWidth) + "x" + std::to_string(size.m_nHeight);
 }
 
+int MatType(int channels) { return channels == 1 ? CV_8UC1 : CV_8UC3; }
+
 long MinorFaults() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt;
+}
+
+template <typename T>
+bool Usable(benchmark::State& state, const T& rig) {
+    if (rig.error().empty()) return true;
+    state.SkipWithError(rig.error().c_str());
+    return false;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point tpStart) {
+    return std::chrono::duration<double>(Clock::now() - tpStart).count();
 }
 
 // Per-frame counters every frame row reports: bytes the host receives, the frame's megapixels, and the
@@ -101,35 +124,6 @@ class FrameCounters {
     long m_nFaults;
 };
 
-template <typename T>
-bool Usable(benchmark::State& state, const T& rig) {
-    if (rig.error().empty()) return true;
-    state.SkipWithError(rig.error().c_str());
-    return false;
-}
-
-// ---- The bench alone ----
-
-void Lend(benchmark::State& state, const ThreadMode& mode, FrameSize size, uint32_t pixelFormat) {
-    ApplyThreads(mode);
-    auto& rig = OrvaneBench::LiveRig<OrvaneBench::LendRig>(
-        "lend " + std::to_string(pixelFormat) + " " + SizeName(size),
-        [&] { return std::make_unique<OrvaneBench::LendRig>(pixelFormat, size); });
-    if (!Usable(state, rig)) return;
-    FrameCounters counters(state);
-    for (auto _ : state) {
-        if (!rig.lend()) {
-            state.SkipWithError("the bench lent no frame");
-            break;
-        }
-    }
-    counters.finish(OrvaneBench::DeliveredBytes(pixelFormat, size), size);
-}
-
-// ---- Through the controller ----
-
-using Clock = std::chrono::steady_clock;
-
 // Time spent in op, summed over a row's iterations and reported per frame in nanoseconds. Page faults are
 // counted for the whole loop only: a system call between the parts would cool the caches and branch
 // predictors the next part finds, and add about a microsecond to a small frame.
@@ -139,7 +133,7 @@ class Stopwatch {
     double time(Op op) {
         const Clock::time_point tpStart = Clock::now();
         op();
-        const double dSeconds = std::chrono::duration<double>(Clock::now() - tpStart).count();
+        const double dSeconds = SecondsSince(tpStart);
         m_dSeconds += dSeconds;
         return dSeconds;
     }
@@ -156,33 +150,30 @@ class Stopwatch {
     double m_dSeconds = 0.0;
 };
 
-// What each capture row is judged against, run in the same loop as the capture so both see the same
-// caches, allocator and neighbours: for a matrix the floor (a fresh matrix plus one memcpy of the bytes
-// the host receives), for an image object the image-library stand-in's own copy of them. A reference
-// reads sources of its own in turn, as many as the capture's copy does, so that its source is as long
-// out of use as the capture's.
-class Reference {
+// The floors a capture is judged against, run in the same loop so both see the same caches and
+// neighbours. mapped: one memcpy of the bytes the host receives into a buffer allocated and touched once,
+// the least any copy can cost. fresh: a fresh matrix plus that memcpy, the previous one dropped, as a
+// copy into newly allocated memory costs. The floors read sources of their own in turn, as many as the
+// capture's copy does, so that a source is as long out of use as the capture's.
+class Floors {
   public:
-    Reference(FrameSize size, int channels, int sources)
-        : m_stSize(size), m_nChannels(channels), m_nBytes(size.pixels() * static_cast<size_t>(channels)) {
+    Floors(FrameSize size, int channels, int sources)
+        : m_stSize(size),
+          m_nChannels(channels),
+          m_nBytes(size.pixels() * static_cast<size_t>(channels)),
+          m_vecMapped(m_nBytes, SOURCE_FILL) {
         for (int i = 0; i < sources; ++i) m_vecSources.emplace_back(m_nBytes, SOURCE_FILL);
     }
 
-    void run(cv::Mat&) {
-        cv::Mat fresh(rows(), columns(), m_nChannels == 1 ? CV_8UC1 : CV_8UC3);
-        std::memcpy(fresh.data, nextSource(), m_nBytes);
-        m_matImage = std::move(fresh);
+    void runMapped() {
+        std::memcpy(m_vecMapped.data(), nextSource(), m_nBytes);
         benchmark::ClobberMemory();
     }
 
-    void run(HalconCpp::HObject&) {
-        const Hlong nPixels = static_cast<Hlong>(reinterpret_cast<uintptr_t>(nextSource()));
-        if (m_nChannels == 1) {
-            HalconCpp::GenImage1(&m_objImage, BYTE_TYPE, columns(), rows(), nPixels);
-        } else {
-            HalconCpp::GenImageInterleaved(&m_objImage, nPixels, "rgb", columns(), rows(), -1, BYTE_TYPE, 0,
-                                           0, 0, 0, -1, 0);
-        }
+    void runFresh() {
+        cv::Mat fresh(rows(), columns(), MatType(m_nChannels));
+        std::memcpy(fresh.data, nextSource(), m_nBytes);
+        m_matFresh = std::move(fresh);
         benchmark::ClobberMemory();
     }
 
@@ -207,19 +198,75 @@ class Reference {
     FrameSize m_stSize;
     int m_nChannels;
     size_t m_nBytes;
+    std::vector<uint8_t> m_vecMapped;
     std::vector<std::vector<uint8_t>> m_vecSources;
     size_t m_nNext = 0;
-    cv::Mat m_matImage;  // kept until the next run replaces it, as a host keeps its last image
+    cv::Mat m_matFresh;  // kept until the next run replaces it, as a host keeps its last image
     cv::Mat m_matPeer;
-    HalconCpp::HObject m_objImage;
 };
 
-// The row's time is the capture's alone (manual time). Counters, per frame: ref_ns, what the capture is
-// judged against; conv_ns, the Galaxy stand-in's conversion alone on a twin camera; cvt_ns, the cvtColor
-// peer of the RGB8 matrix; faults, of the whole loop. ratio: (capture - conversion) / reference within
-// this run, so that its median over the repetitions is free of drift between them.
+// ---- What hosts do with their images ----
+
+enum class E_Host { FRESH, REUSE, RING3 };
+
+const struct {
+    E_Host m_eHost;
+    const char* m_pName;
+} HOSTS[] = {{E_Host::FRESH, "fresh"}, {E_Host::REUSE, "reuse"}, {E_Host::RING3, "ring3"}};
+
+constexpr size_t RING_FRAMES = 3;
+
+// One host's images. fresh: the host drops its image before each request, so every frame needs new
+// memory. reuse: the host passes the same image every time and keeps nothing else. ring3: the host
+// requests into one image and queues it (sharing its pixels) in a ring of its last three frames, so the
+// image it passes always shares its buffer with the queue. Dropping and queueing are part of the
+// measured request: they are what the host's pattern costs.
 template <typename Image>
-void Capture(benchmark::State& state, const ThreadMode& mode, FrameSize size, E_Path ePath) {
+class Host {
+  public:
+    explicit Host(E_Host eHost) : m_eHost(eHost) {}
+
+    template <typename Capture>
+    bool request(Capture capture) {
+        if (m_eHost == E_Host::FRESH) m_image = Image();
+        if (!capture(m_image)) return false;
+        if (m_eHost == E_Host::RING3) m_ring[m_nNext++ % RING_FRAMES] = m_image;
+        return true;
+    }
+
+  private:
+    E_Host m_eHost;
+    Image m_image;
+    Image m_ring[RING_FRAMES];
+    size_t m_nNext = 0;
+};
+
+// ---- The emulated SDK alone ----
+
+void Lend(benchmark::State& state, FrameSize size, uint32_t pixelFormat) {
+    ApplyThreads(ONE_THREAD_MODE);
+    auto& rig = OrvaneBench::LiveRig<OrvaneBench::LendRig>(
+        "lend " + std::to_string(pixelFormat) + " " + SizeName(size),
+        [&] { return std::make_unique<OrvaneBench::LendRig>(pixelFormat, size); });
+    if (!Usable(state, rig)) return;
+    FrameCounters counters(state);
+    for (auto _ : state) {
+        if (!rig.lend(0)) {
+            state.SkipWithError("the MVS stand-in lent no frame");
+            break;
+        }
+    }
+    counters.finish(OrvaneBench::DeliveredBytes(pixelFormat, size), size);
+}
+
+// ---- Through the controller ----
+
+// The row's time is the request's alone (manual time). Counters, per frame: mapped_ns and fresh_ns, the
+// floors; conv_ns, the Galaxy stand-in's conversion alone on a twin camera; cvt_ns, the cvtColor peer of
+// the RGB8 matrix; faults, of the whole loop. ratio and ratio_fresh: (request - conversion) / floor within
+// this run, so that their medians over the repetitions are free of drift between them.
+template <typename Image>
+void Capture(benchmark::State& state, const ThreadMode& mode, FrameSize size, E_Path ePath, E_Host eHost) {
     ApplyThreads(mode);
     const OrvaneBench::CapturePath& path = OrvaneBench::PathOf(ePath);
     auto& rig = OrvaneBench::LiveRig<OrvaneBench::ControllerRig>(
@@ -227,23 +274,23 @@ void Capture(benchmark::State& state, const ThreadMode& mode, FrameSize size, E_
         [&] { return std::make_unique<OrvaneBench::ControllerRig>(ePath, size); });
     if (!Usable(state, rig)) return;
     constexpr bool IS_MATRIX = std::is_same<Image, cv::Mat>::value;
-    const bool bCvtColor = IS_MATRIX && ePath == E_Path::MVS_RGB8;
+    const bool bCvtColor = IS_MATRIX && ePath == E_Path::MVS_RGB8 && eHost == E_Host::REUSE;
     OrvaneBench::GalaxyCamera* pTwin = rig.twin();
-    Reference reference(size, path.m_nChannels, path.m_nSourceBuffers);
-    std::unique_ptr<Reference> pPeer =
-        bCvtColor ? std::make_unique<Reference>(size, path.m_nChannels, path.m_nSourceBuffers) : nullptr;
-    Image image;
-    Stopwatch capture, judged, conversion, cvtColor;  // capture's time is the row's own
+    Floors floors(size, path.m_nChannels, path.m_nSourceBuffers);
+    Host<Image> host(eHost);
+    Stopwatch request, mapped, fresh, conversion, cvtColor;  // the request's time is the row's own
     FrameCounters counters(state);
     for (auto _ : state) {
         bool bCaptured = false;
-        state.SetIterationTime(capture.time([&] { bCaptured = rig.capture(image); }));
+        state.SetIterationTime(request.time(
+            [&] { bCaptured = host.request([&](Image& image) { return rig.capture(SLOT, image); }); }));
         if (!bCaptured) {
             state.SkipWithError("capture failed");
             break;
         }
-        judged.time([&] { reference.run(image); });
-        if (pPeer != nullptr) cvtColor.time([&] { pPeer->runCvtColor(); });
+        mapped.time([&] { floors.runMapped(); });
+        fresh.time([&] { floors.runFresh(); });
+        if (bCvtColor) cvtColor.time([&] { floors.runCvtColor(); });
         if (pTwin != nullptr) {
             try {
                 pTwin->next();
@@ -255,16 +302,17 @@ void Capture(benchmark::State& state, const ThreadMode& mode, FrameSize size, E_
         }
     }
     counters.finish(size.pixels() * static_cast<size_t>(path.m_nChannels), size);
-    judged.report(state, "ref_ns");
-    if (judged.seconds() > 0.0) {
-        state.counters["ratio"] = (capture.seconds() - conversion.seconds()) / judged.seconds();
-    }
+    mapped.report(state, "mapped_ns");
+    fresh.report(state, "fresh_ns");
+    const double dShare = request.seconds() - conversion.seconds();
+    if (mapped.seconds() > 0.0) state.counters["ratio"] = dShare / mapped.seconds();
+    if (fresh.seconds() > 0.0) state.counters["ratio_fresh"] = dShare / fresh.seconds();
     if (pTwin != nullptr) conversion.report(state, "conv_ns");
-    if (pPeer != nullptr) cvtColor.report(state, "cvt_ns");
+    if (bCvtColor) cvtColor.report(state, "cvt_ns");
 }
 
-void Dispatch(benchmark::State& state, const ThreadMode& mode, bool bTrigger) {
-    ApplyThreads(mode);
+void Dispatch(benchmark::State& state, bool bTrigger) {
+    ApplyThreads(ONE_THREAD_MODE);
     auto& rig = OrvaneBench::LiveRig<OrvaneBench::DispatchRig>(
         "dispatch", [] { return std::make_unique<OrvaneBench::DispatchRig>(); });
     if (!Usable(state, rig)) return;
@@ -273,6 +321,212 @@ void Dispatch(benchmark::State& state, const ThreadMode& mode, bool bTrigger) {
         int32_t nResult = bTrigger ? pGrabber->softTriggerOnce(SLOT) : pGrabber->getType(SLOT);
         benchmark::DoNotOptimize(nResult);
     }
+}
+
+// ---- Many cameras, one thread each ----
+
+// Runs work(thread) on threads threads at once until the window has passed, each call one frame; answers
+// frames per second of all threads together, or a negative number when a call failed.
+double RunWindow(int threads, double windowSeconds, const std::function<bool(int)>& work) {
+    std::atomic<int> nReady{0};
+    std::atomic<bool> bGo{false}, bStop{false}, bFailed{false};
+    std::atomic<long> nFrames{0};
+    std::vector<std::thread> vecThreads;
+    for (int i = 0; i < threads; ++i) {
+        vecThreads.emplace_back([&, i] {
+            ++nReady;
+            while (!bGo.load()) std::this_thread::yield();
+            long nMine = 0;
+            while (!bStop.load(std::memory_order_relaxed)) {
+                if (!work(i)) {
+                    bFailed = true;
+                    break;
+                }
+                ++nMine;
+            }
+            nFrames += nMine;
+        });
+    }
+    while (nReady.load() < threads) std::this_thread::yield();
+    const Clock::time_point tpStart = Clock::now();
+    bGo = true;
+    std::this_thread::sleep_for(std::chrono::duration<double>(windowSeconds));
+    bStop = true;
+    for (std::thread& thread : vecThreads) thread.join();
+    const double dSeconds = SecondsSince(tpStart);
+    return bFailed ? -1.0 : static_cast<double>(nFrames.load()) / dSeconds;
+}
+
+// Per thread, the floors of many cameras: a fresh matrix plus one memcpy, and one memcpy into memory
+// already mapped, each thread from its own source.
+class ParallelFloors {
+  public:
+    ParallelFloors(int threads, FrameSize size, int channels)
+        : m_stSize(size), m_nChannels(channels), m_nBytes(size.pixels() * static_cast<size_t>(channels)) {
+        for (int i = 0; i < threads; ++i) {
+            m_vecSources.emplace_back(m_nBytes, SOURCE_FILL);
+            m_vecMapped.emplace_back(m_nBytes, SOURCE_FILL);
+        }
+        m_vecFresh.resize(static_cast<size_t>(threads));
+    }
+
+    bool fresh(int thread) {
+        const size_t i = static_cast<size_t>(thread);
+        cv::Mat image(static_cast<int>(m_stSize.m_nHeight), static_cast<int>(m_stSize.m_nWidth),
+                      MatType(m_nChannels));
+        std::memcpy(image.data, m_vecSources[i].data(), m_nBytes);
+        m_vecFresh[i] = std::move(image);
+        benchmark::ClobberMemory();
+        return true;
+    }
+
+    bool mapped(int thread) {
+        const size_t i = static_cast<size_t>(thread);
+        std::memcpy(m_vecMapped[i].data(), m_vecSources[i].data(), m_nBytes);
+        benchmark::ClobberMemory();
+        return true;
+    }
+
+  private:
+    FrameSize m_stSize;
+    int m_nChannels;
+    size_t m_nBytes;
+    std::vector<std::vector<uint8_t>> m_vecSources, m_vecMapped;
+    std::vector<cv::Mat> m_vecFresh;
+};
+
+// One repetition is one window of every camera grabbing, then one window of the same threads doing each
+// floor. Counters: fps and bytes_per_second of all cameras together, floor_fps (fresh matrix plus memcpy),
+// mapped_fps, and ratio = fps / floor_fps. The row's time is the aggregate time per frame.
+void Scaling(benchmark::State& state, E_Path ePath, E_Host eHost, int cameras) {
+    ApplyThreads(ONE_THREAD_MODE);
+    const OrvaneBench::CapturePath& path = OrvaneBench::PathOf(ePath);
+    auto& rig = OrvaneBench::LiveRig<OrvaneBench::ControllerRig>(
+        std::string("controller ") + path.m_pName + " " + SizeName(SCALING_SIZE) + " x" +
+            std::to_string(cameras),
+        [&] { return std::make_unique<OrvaneBench::ControllerRig>(ePath, SCALING_SIZE, cameras); });
+    if (!Usable(state, rig)) return;
+    const size_t nBytes = SCALING_SIZE.pixels() * static_cast<size_t>(path.m_nChannels);
+    std::vector<std::unique_ptr<Host<cv::Mat>>> vecHosts;
+    for (int i = 0; i < cameras; ++i) vecHosts.push_back(std::make_unique<Host<cv::Mat>>(eHost));
+    ParallelFloors floors(cameras, SCALING_SIZE, path.m_nChannels);
+    double dFps = 0.0, dFloorFps = 0.0, dMappedFps = 0.0;
+    for (auto _ : state) {
+        dFps = RunWindow(cameras, SCALING_WINDOW_S, [&](int i) {
+            return vecHosts[static_cast<size_t>(i)]->request(
+                [&](cv::Mat& image) { return rig.capture(static_cast<int32_t>(i), image); });
+        });
+        if (dFps <= 0.0) {
+            state.SkipWithError("capture failed");
+            break;
+        }
+        dFloorFps = RunWindow(cameras, SCALING_WINDOW_S, [&](int i) { return floors.fresh(i); });
+        dMappedFps = RunWindow(cameras, SCALING_WINDOW_S, [&](int i) { return floors.mapped(i); });
+        state.SetIterationTime(1.0 / dFps);
+    }
+    state.counters["cameras"] = cameras;
+    state.counters["bytes"] = static_cast<double>(nBytes);
+    state.counters["fps"] = dFps;
+    state.counters["bytes_per_second"] = dFps * static_cast<double>(nBytes);
+    state.counters["floor_fps"] = dFloorFps;
+    state.counters["mapped_fps"] = dMappedFps;
+    if (dFloorFps > 0.0) state.counters["ratio"] = dFps / dFloorFps;
+}
+
+// ---- Resident memory ----
+
+// Kibibytes of one "Vm..." line of /proc/self/status, or -1.
+long StatusKib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t nLength = std::strlen(field);
+    while (std::getline(status, line)) {
+        if (line.compare(0, nLength, field) == 0 && line.size() > nLength && line[nLength] == ':') {
+            return std::atol(line.c_str() + nLength + 1);
+        }
+    }
+    return -1;
+}
+
+// Resets the peak resident set to the current one, so that VmHWM reports the peak from here on.
+bool ResetPeak() {
+    std::ofstream clearRefs("/proc/self/clear_refs");
+    clearRefs << "5";
+    clearRefs.flush();
+    return static_cast<bool>(clearRefs);
+}
+
+// Peak resident memory above the start, in MiB, while threads threads each grab frames frames; or -1.
+double PeakMib(int threads, int frames, const std::function<bool(int)>& work) {
+    if (!ResetPeak()) return -1.0;
+    const long nStartKib = StatusKib("VmRSS");
+    std::atomic<bool> bFailed{false};
+    std::vector<std::thread> vecThreads;
+    for (int i = 0; i < threads; ++i) {
+        vecThreads.emplace_back([&, i] {
+            for (int n = 0; n < frames && !bFailed; ++n) {
+                if (!work(i)) bFailed = true;
+            }
+        });
+    }
+    for (std::thread& thread : vecThreads) thread.join();
+    const long nPeakKib = StatusKib("VmHWM");
+    if (bFailed || nStartKib < 0 || nPeakKib < 0) return -1.0;
+    constexpr double KIB_PER_MIB = 1024.0;
+    return static_cast<double>(nPeakKib - nStartKib) / KIB_PER_MIB;
+}
+
+// Nine 20 MP colour cameras, each host thread keeping its last three frames. The control run takes the
+// same frames from the MVS stand-in alone and copies them into each host's ring (allocated once): what the
+// emulated SDK and the hosts hold. The library's run asks the controller; the difference is the memory the
+// library holds (frame pool and adapters). Counters in MiB; one repetition, the run is long.
+void Memory(benchmark::State& state) {
+    ApplyThreads(ONE_THREAD_MODE);
+    OrvaneBench::ReleaseRig();
+    const OrvaneBench::CapturePath& path = OrvaneBench::PathOf(E_Path::MVS_RGB8);
+    const size_t nBytes = MEMORY_SIZE.pixels() * static_cast<size_t>(path.m_nChannels);
+    const auto rows = static_cast<int>(MEMORY_SIZE.m_nHeight),
+               columns = static_cast<int>(MEMORY_SIZE.m_nWidth);
+    double dControl = -1.0, dLibrary = -1.0;
+    for (auto _ : state) {
+        {
+            OrvaneBench::LendRig rig(path.m_nPixelFormat, MEMORY_SIZE, MEMORY_CAMERAS);
+            if (!Usable(state, rig)) return;
+            std::vector<std::vector<cv::Mat>> vecRings(MEMORY_CAMERAS);
+            for (auto& ring : vecRings) {
+                for (size_t i = 0; i < RING_FRAMES; ++i)
+                    ring.emplace_back(rows, columns, CV_8UC3, cv::Scalar::all(0));
+            }
+            std::vector<size_t> vecNext(MEMORY_CAMERAS, 0);
+            dControl = PeakMib(MEMORY_CAMERAS, MEMORY_FRAMES, [&](int i) {
+                const size_t c = static_cast<size_t>(i);
+                cv::Mat& target = vecRings[c][vecNext[c]++ % RING_FRAMES];
+                return rig.lend(i, [&](const uint8_t* pPixels, size_t bytes) {
+                    std::memcpy(target.data, pPixels, std::min(bytes, nBytes));
+                });
+            });
+        }
+        {
+            OrvaneBench::ControllerRig rig(E_Path::MVS_RGB8, MEMORY_SIZE, MEMORY_CAMERAS);
+            if (!Usable(state, rig)) return;
+            std::vector<std::unique_ptr<Host<cv::Mat>>> vecHosts;
+            for (int i = 0; i < MEMORY_CAMERAS; ++i)
+                vecHosts.push_back(std::make_unique<Host<cv::Mat>>(E_Host::RING3));
+            dLibrary = PeakMib(MEMORY_CAMERAS, MEMORY_FRAMES, [&](int i) {
+                return vecHosts[static_cast<size_t>(i)]->request(
+                    [&](cv::Mat& image) { return rig.capture(static_cast<int32_t>(i), image); });
+            });
+        }
+    }
+    if (dControl < 0.0 || dLibrary < 0.0) {
+        state.SkipWithError("no peak resident memory: /proc/self/clear_refs or a capture failed");
+        return;
+    }
+    state.counters["cameras"] = MEMORY_CAMERAS;
+    state.counters["frame_mib"] = static_cast<double>(nBytes) / MIB;
+    state.counters["control_peak_mib"] = dControl;
+    state.counters["library_peak_mib"] = dLibrary;
+    state.counters["library_mib"] = dLibrary - dControl;
 }
 
 // ---- Registration ----
@@ -294,7 +548,22 @@ benchmark::internal::Benchmark* Row(const std::string& name, RowFunction functio
     return pRow->Unit(benchmark::kMicrosecond);
 }
 
-// Rows of one size sit together; each capture row measures its floor and peer in its own loop.
+void RegisterCapture(E_Path ePath, FrameSize size, E_Host eHost, const char* hostName,
+                     const ThreadMode& mode) {
+    const std::string strTail = std::string("/") + hostName + "/" + SizeName(size) + "/" + mode.m_pName;
+    const std::string strPath = std::string("capture/") + OrvaneBench::PathOf(ePath).m_pName;
+    Row(
+        strPath + "/mat" + strTail,
+        [=](benchmark::State& s) { Capture<cv::Mat>(s, mode, size, ePath, eHost); }, E_Clock::MANUAL);
+    Row(
+        strPath + "/hobject" + strTail,
+        [=](benchmark::State& s) { Capture<HalconCpp::HObject>(s, mode, size, ePath, eHost); },
+        E_Clock::MANUAL);
+}
+
+// Rows of one size sit together; each capture row measures its floors and peer in its own loop. OpenCV's
+// default thread count is measured for the reused image only: the library computes on the calling thread
+// whatever the host's pattern.
 void RegisterRows() {
     const E_Path capturePaths[] = {E_Path::MVS_MONO8, E_Path::MVS_RGB8, E_Path::GX_MONO8, E_Path::GX_MONO12,
                                    E_Path::GX_BAYER_RG8};
@@ -305,45 +574,42 @@ void RegisterRows() {
                        {OrvaneEmu::PIXEL_RGB8, "rgb8"},
                        {OrvaneEmu::PIXEL_MONO12, "mono12"},
                        {OrvaneEmu::PIXEL_BAYER_RG8, "bayer_rg8"}};
-    for (const ThreadMode& mode : THREAD_MODES) {
-        const std::string strMode = std::string("/") + mode.m_pName;
-        for (const FrameSize& size : SIZES) {
-            const std::string strSize = "/" + SizeName(size);
-            for (const auto& format : lendFormats) {
-                const uint32_t nFormat = format.m_nFormat;
-                Row(std::string("lend/") + format.m_pName + strSize + strMode,
-                    [=](benchmark::State& s) { Lend(s, mode, size, nFormat); });
-            }
-            for (E_Path ePath : capturePaths) {
-                const std::string strPath = std::string("capture/") + OrvaneBench::PathOf(ePath).m_pName;
-                Row(
-                    strPath + "/mat" + strSize + strMode,
-                    [=](benchmark::State& s) { Capture<cv::Mat>(s, mode, size, ePath); }, E_Clock::MANUAL);
-                Row(
-                    strPath + "/hobject" + strSize + strMode,
-                    [=](benchmark::State& s) { Capture<HalconCpp::HObject>(s, mode, size, ePath); },
-                    E_Clock::MANUAL);
-            }
+    for (const FrameSize& size : SIZES) {
+        for (const auto& format : lendFormats) {
+            const uint32_t nFormat = format.m_nFormat;
+            Row(std::string("lend/") + format.m_pName + "/" + SizeName(size),
+                [=](benchmark::State& s) { Lend(s, size, nFormat); });
         }
-        for (bool bTrigger : {true, false}) {
-            Row(std::string("dispatch/") + (bTrigger ? "softTriggerOnce" : "getType") + strMode,
-                [=](benchmark::State& s) { Dispatch(s, mode, bTrigger); })
-                ->Unit(benchmark::kNanosecond);
+        for (E_Path ePath : capturePaths) {
+            for (const auto& host : HOSTS)
+                RegisterCapture(ePath, size, host.m_eHost, host.m_pName, ONE_THREAD_MODE);
+            RegisterCapture(ePath, size, E_Host::REUSE, "reuse", DEFAULT_THREAD_MODE);
         }
     }
+    for (bool bTrigger : {true, false}) {
+        Row(std::string("dispatch/") + (bTrigger ? "softTriggerOnce" : "getType"), [=](benchmark::State& s) {
+            Dispatch(s, bTrigger);
+        })->Unit(benchmark::kNanosecond);
+    }
+    for (E_Host eHost : {E_Host::FRESH, E_Host::REUSE}) {
+        for (int nCameras : SCALING_CAMERAS) {
+            Row(
+                std::string("threads/mvs_mono8/mat/") + (eHost == E_Host::FRESH ? "fresh" : "reuse") + "/" +
+                    SizeName(SCALING_SIZE) + "/cameras:" + std::to_string(nCameras),
+                [=](benchmark::State& s) { Scaling(s, E_Path::MVS_MONO8, eHost, nCameras); }, E_Clock::MANUAL)
+                ->Iterations(1);
+        }
+    }
+    Row("memory/mvs_rgb8/mat/ring3/" + SizeName(MEMORY_SIZE) + "/cameras:" + std::to_string(MEMORY_CAMERAS),
+        Memory)
+        ->Iterations(1)
+        ->Repetitions(1)
+        ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // An allocator other than glibc's (a sanitizer's, say) may refuse the policy: the run goes on without.
-    const char* pDefaultMalloc = std::getenv(DEFAULT_MALLOC_VARIABLE);
-    bool bFixedMalloc = pDefaultMalloc == nullptr || std::strcmp(pDefaultMalloc, "1") != 0;
-    if (bFixedMalloc &&
-        (mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD) == 0 || mallopt(M_TRIM_THRESHOLD, TRIM_THRESHOLD) == 0)) {
-        std::fprintf(stderr, "orvane_bench: the allocator refused the fixed policy; running with its own\n");
-        bFixedMalloc = false;
-    }
     g_nDefaultThreads = cv::getNumThreads();
 
     std::vector<std::string> args = {argv[0]};
@@ -371,8 +637,7 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("build_type", ORVANE_BENCH_BUILD_TYPE);
     benchmark::AddCustomContext("opencv_version", CV_VERSION);
     benchmark::AddCustomContext("opencv_default_threads", std::to_string(g_nDefaultThreads));
-    benchmark::AddCustomContext(
-        "malloc_policy", bFixedMalloc ? "fixed: heap up to 32 MiB, never trimmed" : "the allocator's own");
+    benchmark::AddCustomContext("malloc_policy", "glibc's default");
     RegisterRows();
 
     benchmark::ConsoleReporter console(isatty(nReportFd) ? benchmark::ConsoleReporter::OO_ColorTabular
