@@ -9,8 +9,13 @@
 
 #include "HalconCpp.h"
 
+// The library's own build defines ORVANE_CAMERA_BUILDING and exports; a host including these headers imports.
 #if defined(_WIN32)
+#if defined(ORVANE_CAMERA_BUILDING)
 #define ORVANE_CAMERA_API __declspec(dllexport)
+#else
+#define ORVANE_CAMERA_API __declspec(dllimport)
+#endif
 #else
 #define ORVANE_CAMERA_API __attribute__((visibility("default")))
 #endif

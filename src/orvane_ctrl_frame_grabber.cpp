@@ -20,11 +20,11 @@ std::mutex g_mtxInstance;
 // One row per camera type the controller can create. Adapters have no virtual destructor, so each row
 // also destroys through its concrete class; discovery runs on a temporary object of that class.
 struct CameraTypeEntry {
-    int32_t nType;
-    const char* pName;            // the type's short name for hosts and tools
-    CameraAdapter* (*pCreate)();  // null when no object could be obtained
-    void (*pDestroy)(CameraAdapter*);
-    int64_t (*pEnumerate)(std::vector<std::string>&);  // null: the type lists no cameras
+    int32_t m_nType;
+    const char* m_pName;            // the type's short name for hosts and tools
+    CameraAdapter* (*m_pCreate)();  // null when no object could be obtained
+    void (*m_pDestroy)(CameraAdapter*);
+    int64_t (*m_pEnumerate)(std::vector<std::string>&);  // null: the type lists no cameras
 };
 
 // Value-initialised: a class with a defaulted constructor (the MVS adapter) is zero-filled first.
@@ -61,7 +61,7 @@ constexpr CameraTypeEntry CAMERA_TYPES[] = {
 
 const CameraTypeEntry* FindCameraType(int32_t type) {
     for (const CameraTypeEntry& entry : CAMERA_TYPES) {
-        if (entry.nType == type) {
+        if (entry.m_nType == type) {
             return &entry;
         }
     }
@@ -164,8 +164,8 @@ void CtrlFrameGrabber::releaseInstance() {
 int32_t CtrlFrameGrabber::enumDevicesSN(std::vector<std::string>& serials, E_CameraType type) {
     // The adapter's own answer (-97999 when nothing was found) is not passed on.
     const CameraTypeEntry* entry = FindCameraType(type);
-    if (entry != nullptr && entry->pEnumerate != nullptr) {
-        entry->pEnumerate(serials);
+    if (entry != nullptr && entry->m_pEnumerate != nullptr) {
+        entry->m_pEnumerate(serials);
     }
     return OrvaneResult::OK;
 }
@@ -173,14 +173,14 @@ int32_t CtrlFrameGrabber::enumDevicesSN(std::vector<std::string>& serials, E_Cam
 std::vector<int32_t> CtrlFrameGrabber::cameraTypes() {
     std::vector<int32_t> types;
     for (const CameraTypeEntry& entry : CAMERA_TYPES) {
-        types.push_back(entry.nType);
+        types.push_back(entry.m_nType);
     }
     return types;
 }
 
 const char* CtrlFrameGrabber::cameraTypeName(int32_t type) {
     const CameraTypeEntry* entry = FindCameraType(type);
-    return entry != nullptr ? entry->pName : nullptr;
+    return entry != nullptr ? entry->m_pName : nullptr;
 }
 
 const char* CtrlFrameGrabber::version() { return ORVANE_VERSION; }
@@ -202,7 +202,7 @@ int32_t CtrlFrameGrabber::connectCam(int32_t index, std::string& sn, int32_t typ
         ORVANE_LOG(DEBUG, "CtrlFrameGrabber::connectCam", "unknown camera type : %d", type);
         return OrvaneResult::UNKNOWN_CAMERA_TYPE;
     }
-    CameraAdapter* adapter = entry->pCreate();
+    CameraAdapter* adapter = entry->m_pCreate();
     m_pCamAr[index] = adapter;
     if (adapter == nullptr) {
         ORVANE_LOG(DEBUG, "CtrlFrameGrabber::connectCam", "failed to create  xxxxImp()");
@@ -243,7 +243,7 @@ void CtrlFrameGrabber::disconnectLocked(int32_t index) {
     }
     adapter->closeCamera();
     // Every stored adapter was made from its type's row, so the row is there.
-    FindCameraType(m_nCamTypeAr[index])->pDestroy(adapter);
+    FindCameraType(m_nCamTypeAr[index])->m_pDestroy(adapter);
     m_pCamAr[index] = nullptr;
 }
 
