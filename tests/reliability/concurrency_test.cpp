@@ -36,7 +36,7 @@ using OrvaneEmu::E_Transport;
 using Reliability::Outcome;
 
 constexpr int32_t SLOTS = 9;
-constexpr int CYCLES_PER_SLOT = 40;   // connect, start, frames, stop, disconnect
+constexpr int CYCLES_PER_SLOT = 120;  // connect, start, frames, stop, disconnect
 constexpr int FRAMES_PER_CYCLE = 8;   // both image kinds, both requests
 constexpr int MIN_LOOKUPS = 20;       // discovery and instance rounds, also should the slots finish first
 constexpr int RACE_ROUNDS = 40;       // per race and camera
