@@ -3,7 +3,9 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "orvane_frame_pool.h"
 #include "orvane_log.h"
+#include "orvane_pixel_convert.h"
 
 namespace {
 
@@ -276,10 +278,13 @@ int64_t CameraDahengImp::getOneImage(cv::Mat& image) {
             return OrvaneResult::CAPTURE_FAILED;
         }
         const size_t step = static_cast<size_t>(frame.m_nWidth) * (frame.m_bColor ? COLOR_CHANNELS : 1);
-        // The SDK's buffer is wrapped, not copied; clone makes the one copy the caller keeps.
-        const cv::Mat wrapper(frame.m_nHeight, frame.m_nWidth, frame.m_bColor ? CV_8UC3 : CV_8UC1,
-                              frame.m_pPixels, step);
-        image = wrapper.clone();
+        // The one copy: from the SDK's buffer into the caller's own buffer or a recycled one, which the
+        // caller's matrix takes only once it is written.
+        cv::Mat target =
+            FrameMatFor(image, frame.m_nHeight, frame.m_nWidth, frame.m_bColor ? CV_8UC3 : CV_8UC1);
+        CopyRows(static_cast<const uint8_t*>(frame.m_pPixels), step, target.data, target.step, step,
+                 frame.m_nHeight);
+        image = std::move(target);
         return OrvaneResult::OK;
     } catch (const CGalaxyException&) {
         return OrvaneResult::CAPTURE_FAILED;

@@ -5,9 +5,9 @@
 #include <memory>
 #include <mutex>
 
-#include <opencv2/imgproc.hpp>
-
+#include "orvane_frame_pool.h"
 #include "orvane_log.h"
+#include "orvane_pixel_convert.h"
 
 namespace {
 
@@ -342,16 +342,12 @@ int64_t CameraHaiKangImp::captureInto(Image& image, Convert convert) {
     if (code != MV_OK) {
         return code;
     }
-    // The buffer goes back to the SDK on every way out, a throwing conversion included. One the SDK refused
-    // is offered once more: each buffer left lent shrinks the camera's pool for as long as the handle lives.
+    // The buffer goes back to the SDK on every way out, a throwing conversion included; one the SDK refuses
+    // to take back is the SDK's to keep.
     struct LentBuffer {
         MvsDevice& device;
         MV_FRAME_OUT& frame;
-        ~LentBuffer() {
-            if (device.freeImageBuffer(&frame) != MV_OK) {
-                device.freeImageBuffer(&frame);
-            }
-        }
+        ~LentBuffer() { device.freeImageBuffer(&frame); }
     } lent{m_mvsDevice, frame};
 
     if (IsIncompleteFrame(frame)) {
@@ -374,16 +370,18 @@ bool Convert2Mat(const MV_FRAME_OUT& frame, cv::Mat& image) {
     const int width = frame.stFrameInfo.nWidth;
     const int height = frame.stFrameInfo.nHeight;
     const unsigned int pixelType = static_cast<unsigned int>(frame.stFrameInfo.enPixelType);
+    // One pass from the lent buffer into the caller's own buffer or a recycled one, on this thread; the
+    // caller's matrix takes the frame only once it is written.
     if (pixelType == PIXEL_TYPE_MONO8) {
-        cv::Mat mono(height, width, CV_8UC1);
-        std::memcpy(mono.data, frame.pBufAddr, mono.total());
+        cv::Mat mono = FrameMatFor(image, height, width, CV_8UC1);
+        CopyRows(frame.pBufAddr, static_cast<size_t>(width), mono.data, mono.step, static_cast<size_t>(width),
+                 height);
         image = std::move(mono);
     } else if (pixelType == PIXEL_TYPE_RGB8) {
-        // One pass from the lent buffer into the new matrix, reordering to blue, green, red on the way;
-        // the lent buffer is only read.
-        const cv::Mat rgb(height, width, CV_8UC3, frame.pBufAddr);
-        cv::Mat bgr;
-        cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+        // Reordered to blue, green, red on the way; the lent buffer is only read.
+        cv::Mat bgr = FrameMatFor(image, height, width, CV_8UC3);
+        CopySwapRedBlue(frame.pBufAddr, static_cast<size_t>(width) * bgr.elemSize(), bgr.data, bgr.step,
+                        width, height);
         image = std::move(bgr);
     } else {
         ORVANE_LOG(WARN, "Convert2Mat", "unsupported pixel format\n");

@@ -76,8 +76,9 @@ class CameraHaiKangImp final : public CameraAdapter {
     MvsDevice m_mvsDevice;
 };
 
-// Fills the caller's matrix from a Mono8 or RGB8 frame (RGB8 becomes blue, green, red); false, with a
-// WARN line and the matrix untouched, for any other pixel type.
+// Fills the caller's matrix from a Mono8 or RGB8 frame (RGB8 becomes blue, green, red), in the matrix's
+// own buffer when it alone owns one of that shape, else in a recycled one; false, with a WARN line and the
+// matrix untouched, for any other pixel type.
 bool Convert2Mat(const MV_FRAME_OUT& frame, cv::Mat& image);
 
 // Fills the caller's image from a Mono8 frame (one channel) or an RGB8 frame (three channels, red first);

@@ -17,9 +17,9 @@
 
 #include "GalaxyIncludes.h"
 #include "HalconCpp.h"
-#include "halcon_image.h"
 #include "MvCameraControl.h"
 #include "emu_bench.h"
+#include "halcon_image.h"
 #include "orvane_ctrl_frame_grabber.h"
 #include "reliability_support.h"
 #include "stdout_capture.h"
@@ -36,6 +36,10 @@ constexpr int64_t INJECTED_GALAXY = GX_STATUS_OFFLINE;              // what a fa
 constexpr int64_t MVS_NO_DEVICE = -97999;                           // enumeration failed
 constexpr int64_t MVS_OPEN_FAILED = -2;                             // handle or device not opened
 constexpr int64_t MVS_NO_DATA = static_cast<int32_t>(MV_E_NODATA);  // no frame within the time-out
+constexpr uint32_t PROBE_WAIT_MS = 1000;                            // the bench's wait for a probe frame
+// A frame buffer whose hand-back the MVS SDK refused is the SDK's to keep: the adapter does not offer it
+// again.
+const std::string MVS_HAND_BACK = "MV_CC_FreeImageBuffer";
 
 enum class E_Step {
     CONNECT,
@@ -157,6 +161,22 @@ struct Call {
     size_t step;
 };
 
+// The id the bench gives the next frame it lends, found by lending one frame of the closed camera through
+// the bench's own device interface, which no SDK journals.
+uint64_t NextFrameId(const std::string& serial) {
+    OrvaneEmu::SessionId session = 0;
+    EXPECT_EQ(OrvaneEmu::OpenDevice(E_Sdk::MVS, serial, &session), OrvaneEmu::E_Status::OK);
+    OrvaneEmu::SetEnumValue(session, "TriggerSource", OrvaneEmu::TRIGGER_SOURCE_SOFTWARE);
+    OrvaneEmu::StartStream(session);
+    OrvaneEmu::ExecuteCommand(session, "AcquisitionStart");
+    OrvaneEmu::ExecuteCommand(session, "TriggerSoftware");
+    OrvaneEmu::LentFrame frame;
+    EXPECT_EQ(OrvaneEmu::GetFrame(session, PROBE_WAIT_MS, &frame), OrvaneEmu::E_Status::OK);
+    OrvaneEmu::ReturnFrame(frame.id);
+    OrvaneEmu::CloseDevice(session);
+    return frame.id + 1;
+}
+
 const Rule* FindRule(const std::vector<Rule>& rules, const Call& call) {
     for (const Rule& rule : rules) {
         const std::string function = rule.function;
@@ -203,6 +223,8 @@ class SdkFailureTest : public Reliability::ControllerBenchTest {
                 ADD_FAILURE() << "no rule says what a failure of this call gives the host";
                 continue;
             }
+            const bool handBack = call.function == MVS_HAND_BACK;
+            const uint64_t firstFrameId = handBack ? NextFrameId(serial) : 0;
             OrvaneEmu::ClearJournal();
             OrvaneEmu::FailCall(call.function, injected, call.nth);
             std::vector<Outcome> outcomes;
@@ -241,8 +263,16 @@ class SdkFailureTest : public Reliability::ControllerBenchTest {
                 EXPECT_EQ(Reliability::Attempt([&] { return m_pGrabber->disconnectCam(SLOT); }),
                           Outcome::result(0));
             }
-            EXPECT_EQ(OrvaneEmu::LentBuffers(), 0u) << "a frame buffer stayed lent";
             EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u) << "the camera stayed open";
+            if (handBack) {
+                // Exactly the refused buffer stays with the SDK; here it goes back to the camera, as the
+                // SDK's own pool would take it back, so that the next cases start with all buffers.
+                EXPECT_EQ(OrvaneEmu::LentBuffers(), 1u) << "the refused buffer was offered again";
+                for (uint64_t id = firstFrameId, end = NextFrameId(serial); id < end; ++id) {
+                    OrvaneEmu::ReturnFrame(id);
+                }
+            }
+            EXPECT_EQ(OrvaneEmu::LentBuffers(), 0u) << "a frame buffer stayed lent";
             OrvaneEmu::ClearFaults();
             expectDeliversAFrame(SLOT, serial, camera.type);
         }

@@ -1,0 +1,168 @@
+#include "orvane_pixel_convert.h"
+
+#include <atomic>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ORVANE_X86_KERNELS 1
+#endif
+
+namespace {
+
+constexpr int LEVEL_UNCHOSEN = -1;  // no kernel chosen yet
+constexpr size_t PIXEL_BYTES = 3;
+
+// Chosen on the first exchange, not at load: the library builds no static state before it is used.
+std::atomic<int> g_nSwapLevel{LEVEL_UNCHOSEN};
+
+// One run of bytes (a multiple of three) at a time: a whole continuous frame, or one row.
+using SwapKernel = void (*)(const uint8_t* src, uint8_t* dst, size_t bytes);
+
+void SwapPlain(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t bytes) {
+    for (size_t i = 0; i < bytes; i += PIXEL_BYTES) {
+        dst[i] = src[i + 2];
+        dst[i + 1] = src[i + 1];
+        dst[i + 2] = src[i];
+    }
+}
+
+#if defined(ORVANE_X86_KERNELS)
+constexpr size_t SSE_BYTES = 16;
+constexpr size_t SSE_STEP = 15;  // five whole pixels per 16-byte vector
+constexpr size_t AVX_BYTES = 32;
+constexpr size_t AVX_BLOCK = 3 * AVX_BYTES;  // three vectors bring the pixel phase round again
+constexpr size_t AVX_REACH = 2;              // each vector also reads two bytes either side
+
+// Five pixels per shuffle; the vector's sixteenth byte is a plain copy that the next step (or the tail)
+// overwrites, so the stores overlap by one byte.
+__attribute__((target("ssse3"))) void SwapSsse3(const uint8_t* __restrict src, uint8_t* __restrict dst,
+                                                size_t bytes) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    size_t i = 0;
+    for (; i + SSE_BYTES <= bytes; i += SSE_STEP) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_shuffle_epi8(pixels, order));
+    }
+    SwapPlain(src + i, dst + i, bytes - i);
+}
+
+// Byte j of the output at offset o is src[o + j + 2], src[o + j] or src[o + j - 2] by the pixel phase of
+// o + j: two blends of three overlapping loads, with no shuffle across the 128-bit lanes.
+__attribute__((target("avx2"))) inline __m256i SwapVector(const uint8_t* src, __m256i takeNext,
+                                                          __m256i takePrev) {
+    const __m256i same = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + AVX_REACH));
+    const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src - AVX_REACH));
+    return _mm256_blendv_epi8(_mm256_blendv_epi8(same, next, takeNext), prev, takePrev);
+}
+
+// The mask of output bytes whose pixel phase, for a vector starting at phase start, is wanted.
+__attribute__((target("avx2"))) __m256i PhaseMask(int start, int wanted) {
+    alignas(32) uint8_t mask[AVX_BYTES];
+    for (size_t j = 0; j < AVX_BYTES; ++j) {
+        mask[j] = (start + static_cast<int>(j)) % 3 == wanted ? 0x80 : 0;
+    }
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(mask));
+}
+
+__attribute__((target("avx2"))) void SwapAvx2(const uint8_t* __restrict src, uint8_t* __restrict dst,
+                                              size_t bytes) {
+    if (bytes < PIXEL_BYTES + AVX_BLOCK + AVX_REACH) {
+        SwapSsse3(src, dst, bytes);
+        return;
+    }
+    // Phases of the three vectors of a block: 32 bytes move the phase on by 2.
+    const __m256i next0 = PhaseMask(0, 0), prev0 = PhaseMask(0, 2);
+    const __m256i next1 = PhaseMask(2, 0), prev1 = PhaseMask(2, 2);
+    const __m256i next2 = PhaseMask(1, 0), prev2 = PhaseMask(1, 2);
+    // The first pixel alone, so that every vector may read two bytes before it.
+    SwapPlain(src, dst, PIXEL_BYTES);
+    size_t i = PIXEL_BYTES;
+    for (; i + AVX_BLOCK + AVX_REACH <= bytes; i += AVX_BLOCK) {
+        const __m256i out0 = SwapVector(src + i, next0, prev0);
+        const __m256i out1 = SwapVector(src + i + AVX_BYTES, next1, prev1);
+        const __m256i out2 = SwapVector(src + i + 2 * AVX_BYTES, next2, prev2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + AVX_BYTES), out1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 2 * AVX_BYTES), out2);
+    }
+    SwapSsse3(src + i, dst + i, bytes - i);
+}
+#endif
+
+SwapKernel KernelFor(E_SwapLevel level) {
+    switch (level) {
+#if defined(ORVANE_X86_KERNELS)
+        case E_SwapLevel::AVX2:
+            return SwapAvx2;
+        case E_SwapLevel::SSSE3:
+            return SwapSsse3;
+#else
+        case E_SwapLevel::AVX2:
+        case E_SwapLevel::SSSE3:
+#endif
+        case E_SwapLevel::PLAIN:
+            break;
+    }
+    return SwapPlain;
+}
+
+E_SwapLevel CurrentSwapLevel() {
+    int level = g_nSwapLevel.load(std::memory_order_relaxed);
+    if (level == LEVEL_UNCHOSEN) {
+        level = static_cast<int>(SupportedSwapLevel());
+        g_nSwapLevel.store(level, std::memory_order_relaxed);
+    }
+    return static_cast<E_SwapLevel>(level);
+}
+
+}  // namespace
+
+void CopyRows(const uint8_t* src, size_t srcStep, uint8_t* dst, size_t dstStep, size_t rowBytes, int height) {
+    if (height <= 0 || rowBytes == 0) {
+        return;
+    }
+    if (srcStep == rowBytes && dstStep == rowBytes) {
+        std::memcpy(dst, src, rowBytes * static_cast<size_t>(height));
+        return;
+    }
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(dst + static_cast<size_t>(y) * dstStep, src + static_cast<size_t>(y) * srcStep, rowBytes);
+    }
+}
+
+void CopySwapRedBlue(const uint8_t* src, size_t srcStep, uint8_t* dst, size_t dstStep, int width,
+                     int height) {
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    const SwapKernel kernel = KernelFor(CurrentSwapLevel());
+    const size_t rowBytes = static_cast<size_t>(width) * PIXEL_BYTES;
+    if (srcStep == rowBytes && dstStep == rowBytes) {
+        kernel(src, dst, rowBytes * static_cast<size_t>(height));
+        return;
+    }
+    for (int y = 0; y < height; ++y) {
+        kernel(src + static_cast<size_t>(y) * srcStep, dst + static_cast<size_t>(y) * dstStep, rowBytes);
+    }
+}
+
+E_SwapLevel SupportedSwapLevel() {
+#if defined(ORVANE_X86_KERNELS)
+    if (__builtin_cpu_supports("avx2")) {
+        return E_SwapLevel::AVX2;
+    }
+    if (__builtin_cpu_supports("ssse3")) {
+        return E_SwapLevel::SSSE3;
+    }
+#endif
+    return E_SwapLevel::PLAIN;
+}
+
+void UseSwapLevel(E_SwapLevel level) {
+    if (static_cast<int>(level) > static_cast<int>(SupportedSwapLevel())) {
+        level = SupportedSwapLevel();
+    }
+    g_nSwapLevel.store(static_cast<int>(level), std::memory_order_relaxed);
+}

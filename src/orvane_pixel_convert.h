@@ -1,0 +1,21 @@
+#pragma once
+// Single-threaded pixel copies for captured frames: a plain copy of rows and a copy that exchanges the
+// first and third byte of every three-byte pixel (RGB to BGR) in the same pass. Both run on the calling
+// thread; the exchange uses the widest byte shuffles the processor offers, chosen at run time.
+
+#include <cstddef>
+#include <cstdint>
+
+// Copies height rows of rowBytes bytes each.
+void CopyRows(const uint8_t* src, size_t srcStep, uint8_t* dst, size_t dstStep, size_t rowBytes, int height);
+
+// Copies width x height three-byte pixels, bytes 0 and 2 of each exchanged. src and dst must not overlap.
+void CopySwapRedBlue(const uint8_t* src, size_t srcStep, uint8_t* dst, size_t dstStep, int width, int height);
+
+// The kernels CopySwapRedBlue can run, narrowest first.
+enum class E_SwapLevel { PLAIN, SSSE3, AVX2 };
+
+// The widest level this processor runs.
+E_SwapLevel SupportedSwapLevel();
+// Makes CopySwapRedBlue use level (at most SupportedSwapLevel) from now on; tests run each one.
+void UseSwapLevel(E_SwapLevel level);
