@@ -86,7 +86,8 @@ class HALCONCPP_API HObject {
     std::shared_ptr<const detail::Image> image_;
 };
 
-// Copies Width x Height bytes from the address in PixelPointer into a new one-channel "byte" image.
+// Copies Width x Height bytes from the address in PixelPointer into a new one-channel "byte" image. New
+// images take their memory from a bounded cache of freed image blocks of the same size, where it has one.
 HALCONCPP_API void GenImage1(HObject* Image, const HTuple& Type, const HTuple& Width, const HTuple& Height,
                              const HTuple& PixelPointer);
 

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
+#include <mutex>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -17,15 +19,21 @@ namespace HalconCpp {
 
 namespace detail {
 
-// One image; all planes live in one block, plane c starting at c * width * height.
+// One image; all planes live in one block of the image cache, plane c starting at c * width * height.
 struct Image {
     Hlong width = 0;
     Hlong height = 0;
     int channels = 0;
-    std::unique_ptr<uint8_t[]> pixels;
+    uint8_t* pixels = nullptr;
+    size_t bytes = 0;
+
+    Image() = default;
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+    ~Image();
 
     uint8_t* Plane(int channel) const {
-        return pixels.get() + static_cast<size_t>(channel) * static_cast<size_t>(width * height);
+        return pixels + static_cast<size_t>(channel) * static_cast<size_t>(width * height);
     }
 };
 
@@ -109,6 +117,78 @@ const uint8_t* PointerArg(const char* op, const HTuple& t) {
     return reinterpret_cast<const uint8_t*>(static_cast<intptr_t>(address));
 }
 
+// Freed image blocks kept for the next image of the same size, as the image library's own cache does: a
+// new frame is then copied into memory that is already mapped instead of memory the system must map
+// afresh (blocks above glibc's 32 MiB threshold are mapped anew on every allocation). At most
+// kCachedPerSize blocks of one size and kCacheCapacity bytes in all; beyond either the block idle longest
+// is freed. Images are released on any thread, and after any other object of this library: the cache is
+// made on first use and never destroyed.
+class ImageCache {
+  public:
+    static constexpr size_t kCachedPerSize = 4;
+    static constexpr size_t kCachedBlocks = 32;
+    static constexpr size_t kCacheCapacity = size_t{256} << 20;
+
+    static ImageCache& Instance() {
+        static ImageCache* const cache = new ImageCache();
+        return *cache;
+    }
+
+    // nullptr when the system has no memory left.
+    uint8_t* Take(size_t bytes) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
+                if (it->bytes == bytes) {
+                    uint8_t* data = it->data;
+                    cached_bytes_ -= bytes;
+                    blocks_.erase(std::next(it).base());
+                    return data;
+                }
+            }
+        }
+        return static_cast<uint8_t*>(std::malloc(bytes));
+    }
+
+    void GiveBack(uint8_t* data, size_t bytes) {
+        Block freed[kCachedBlocks + 1];
+        size_t count = 0;
+        if (bytes > kCacheCapacity) {
+            freed[count++] = {data, bytes};
+        } else {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (blocks_.capacity() == 0) blocks_.reserve(kCachedBlocks + 1);
+            blocks_.push_back({data, bytes});
+            cached_bytes_ += bytes;
+            const auto same = [bytes](const Block& block) { return block.bytes == bytes; };
+            if (static_cast<size_t>(std::count_if(blocks_.begin(), blocks_.end(), same)) > kCachedPerSize) {
+                auto oldest = std::find_if(blocks_.begin(), blocks_.end(), same);
+                freed[count++] = *oldest;
+                cached_bytes_ -= bytes;
+                blocks_.erase(oldest);
+            }
+            while (cached_bytes_ > kCacheCapacity || blocks_.size() > kCachedBlocks) {
+                freed[count++] = blocks_.front();
+                cached_bytes_ -= blocks_.front().bytes;
+                blocks_.erase(blocks_.begin());
+            }
+        }
+        for (size_t i = 0; i < count; ++i) std::free(freed[i].data);
+    }
+
+  private:
+    struct Block {
+        uint8_t* data;
+        size_t bytes;
+    };
+
+    ImageCache() = default;
+
+    std::mutex mutex_;
+    std::vector<Block> blocks_;  // idle longest first
+    size_t cached_bytes_ = 0;
+};
+
 // Storage is left uninitialised: every byte is written by the copy that follows.
 std::shared_ptr<Image> Allocate(const char* op, Hlong width, Hlong height, int channels) {
     const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);  // < 2^62
@@ -120,9 +200,9 @@ std::shared_ptr<Image> Allocate(const char* op, Hlong width, Hlong height, int c
     image->width = width;
     image->height = height;
     image->channels = channels;
-    try {
-        image->pixels.reset(new uint8_t[static_cast<size_t>(pixels * channels)]);
-    } catch (const std::bad_alloc&) {
+    image->bytes = static_cast<size_t>(pixels * channels);
+    image->pixels = ImageCache::Instance().Take(image->bytes);
+    if (image->pixels == nullptr) {
         Fail(op, "cannot allocate " + std::to_string(pixels * channels) + " bytes");
     }
     return image;
@@ -215,6 +295,10 @@ void Deinterleave(const uint8_t* src, size_t count, uint8_t* first, uint8_t* sec
 
 }  // namespace
 
+detail::Image::~Image() {
+    if (pixels != nullptr) ImageCache::Instance().GiveBack(pixels, bytes);
+}
+
 // --- HException ---
 
 HException::HException(std::string message) : message_(std::move(message)) {}
@@ -287,7 +371,7 @@ void GenImage1(HObject* Image, const HTuple& Type, const HTuple& Width, const HT
     const uint8_t* src = PointerArg(kOp, PixelPointer);
 
     auto image = Allocate(kOp, width, height, 1);
-    std::memcpy(image->pixels.get(), src, static_cast<size_t>(width * height));
+    std::memcpy(image->pixels, src, static_cast<size_t>(width * height));
     Access::Assign(Image, std::move(image));
 }
 
