@@ -1,7 +1,14 @@
 #include "bench_rigs.h"
 
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#if defined(ORVANE_BENCH_ARAVIS)
+#include <arv.h>
+#endif
 
 #include "emu_bench.h"
 #include "orvane_ctrl_frame_grabber.h"
@@ -18,6 +25,11 @@ constexpr unsigned TRIGGER_MODE_ON = 1;            // MVS "TriggerMode" On
 constexpr unsigned TRIGGER_SOURCE_SOFTWARE = 7;    // MVS "TriggerSource" Software
 constexpr const char* TWIN_SERIAL = "BENCH-TWIN";  // a Galaxy camera's twin, for the stand-in alone
 constexpr const char* SIMULATED_SERIAL = "SIM-BENCH";
+constexpr int32_t CAMERA_TYPE_GENICAM = 4;             // CtrlFrameGrabber's GenICam cameras, where built
+constexpr const char* GIGE_SERIAL = "BENCH-GV-0001";   // the fake camera
+constexpr const char* GIGE_ADDRESS = "127.0.0.1";      // loopback of the process's own namespace
+constexpr double GIGE_TRIGGER_CHECKS_PER_S = 10000.0;  // how often the fake camera looks for a trigger
+constexpr uint32_t GIGE_FRAME_PERIOD_US = 1000;        // the fake camera's fastest pace: 1000 frames/s
 
 constexpr CapturePath CAPTURE_PATHS[] = {
     {E_Path::MVS_MONO8, "mvs_mono8", OrvaneEmu::E_Sdk::MVS, CtrlFrameGrabber::CAMERA_TYPE_HAIKANG,
@@ -214,6 +226,105 @@ bool LendRig::fetch(int camera, MV_FRAME_OUT* pFrame) {
 
 void LendRig::giveBack(int camera, MV_FRAME_OUT* pFrame) {
     MV_CC_FreeImageBuffer(m_vecHandles[static_cast<size_t>(camera)], pFrame);
+}
+
+// ---- GigeRig ----
+
+std::string PrivateNetworkProblem() {
+    std::ifstream devices("/proc/net/dev");
+    if (!devices) return "no /proc/net/dev to check the network namespace with";
+    std::set<std::string> links;
+    std::string line;
+    for (int i = 0; i < 2 && std::getline(devices, line); ++i) {
+    }  // two header lines
+    while (std::getline(devices, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        fields >> name;
+        if (!name.empty() && name.back() == ':') name.pop_back();
+        links.insert(name);
+    }
+    if (links != std::set<std::string>{"lo"}) {
+        return "not in a network namespace of its own with loopback only (scripts/bench runs these rows as "
+               "root under unshare --net)";
+    }
+    return "";
+}
+
+GigeRig::GigeRig(uint32_t pixelFormat) {
+#if defined(ORVANE_BENCH_ARAVIS)
+    m_strError = PrivateNetworkProblem();
+    if (!m_strError.empty()) return;
+    ArvGvFakeCamera* pFake = arv_gv_fake_camera_new_full(GIGE_ADDRESS, GIGE_SERIAL, nullptr);
+    m_pFakeCamera = pFake;
+    if (pFake == nullptr || !arv_gv_fake_camera_is_running(pFake)) {
+        m_strError = "Aravis's fake GigE Vision camera did not start on loopback";
+        return;
+    }
+    ArvFakeCamera* pCamera = arv_gv_fake_camera_get_fake_camera(pFake);
+    guint32 nWidth = 0, nHeight = 0;
+    arv_fake_camera_read_register(pCamera, ARV_FAKE_CAMERA_REGISTER_SENSOR_WIDTH, &nWidth);
+    arv_fake_camera_read_register(pCamera, ARV_FAKE_CAMERA_REGISTER_SENSOR_HEIGHT, &nHeight);
+    arv_fake_camera_write_register(pCamera, ARV_FAKE_CAMERA_REGISTER_WIDTH, nWidth);
+    arv_fake_camera_write_register(pCamera, ARV_FAKE_CAMERA_REGISTER_HEIGHT, nHeight);
+    arv_fake_camera_write_register(pCamera, ARV_FAKE_CAMERA_REGISTER_PIXEL_FORMAT, pixelFormat);
+    // The camera's own pace (25 frames per second, and a software trigger looked at 25 times a second,
+    // by default) would hide the way over loopback.
+    arv_fake_camera_write_register(pCamera, ARV_FAKE_CAMERA_REGISTER_ACQUISITION_FRAME_PERIOD_US,
+                                   GIGE_FRAME_PERIOD_US);
+    arv_fake_camera_set_trigger_frequency(pCamera, GIGE_TRIGGER_CHECKS_PER_S);
+    m_stSize = {nWidth, nHeight};
+    CtrlFrameGrabber* pGrabber = CtrlFrameGrabber::getInstance();
+    std::string serial = GIGE_SERIAL;
+    if (pGrabber->connectCam(SLOT, serial, CAMERA_TYPE_GENICAM) != OrvaneResult::OK) {
+        m_strError =
+            "connectCam failed for the fake GigE Vision camera: camera type 4 is not in this build, "
+            "or it did not open the camera";
+        pGrabber->disconnectCam(SLOT);
+        return;
+    }
+    m_bConnected = true;
+    pGrabber->setTriggerSource(SLOT, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+    if (pGrabber->startGrabbing(SLOT) != OrvaneResult::OK) {
+        m_strError = "startGrabbing failed for the fake GigE Vision camera";
+        return;
+    }
+    cv::Mat image;
+    HalconCpp::HObject object;
+    for (int i = 0; i < WARM_UP_FRAMES && m_strError.empty(); ++i) {
+        if (!capture(SLOT, image) || !capture(SLOT, object)) m_strError = "no frame from the fake camera";
+    }
+    if (m_strError.empty() &&
+        (image.cols != static_cast<int>(nWidth) || image.rows != static_cast<int>(nHeight))) {
+        m_strError = "the fake camera's frames are not of its full size";
+    }
+#else
+    (void)pixelFormat;
+    m_strError = "orvane_bench was built without Aravis";
+#endif
+}
+
+GigeRig::~GigeRig() {
+    if (m_bConnected) {
+        CtrlFrameGrabber* pGrabber = CtrlFrameGrabber::getInstance();
+        pGrabber->stopGrabbing(SLOT);
+        pGrabber->disconnectCam(SLOT);
+    }
+#if defined(ORVANE_BENCH_ARAVIS)
+    if (m_pFakeCamera != nullptr) g_object_unref(m_pFakeCamera);
+#endif
+}
+
+bool GigeRig::capture(int32_t slot, cv::Mat& image) {
+    CtrlFrameGrabber* pGrabber = CtrlFrameGrabber::getInstance();
+    return pGrabber->softTriggerOnce(slot) == OrvaneResult::OK &&
+           pGrabber->getOneImage(slot, image) == OrvaneResult::OK;
+}
+
+bool GigeRig::capture(int32_t slot, HalconCpp::HObject& image) {
+    CtrlFrameGrabber* pGrabber = CtrlFrameGrabber::getInstance();
+    return pGrabber->softTriggerOnce(slot) == OrvaneResult::OK &&
+           pGrabber->getOneImage(slot, image) == OrvaneResult::OK;
 }
 
 // ---- GalaxyCamera ----

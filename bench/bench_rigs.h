@@ -133,6 +133,27 @@ class LendRig : public Rig {
     std::vector<void*> m_vecHandles;
 };
 
+// A GigE Vision camera of camera type 4 in slot 0 of the controller: Aravis's fake camera on 127.0.0.1 at
+// its full sensor size in pixelFormat, on the software trigger, grabbing. It needs a network namespace of
+// the process's own whose only link is loopback (error() says so otherwise), and a build with Aravis.
+class GigeRig : public Rig {
+  public:
+    explicit GigeRig(uint32_t pixelFormat);
+    ~GigeRig() override;
+
+    bool capture(int32_t slot, cv::Mat& image);
+    bool capture(int32_t slot, HalconCpp::HObject& image);
+    FrameSize size() const { return m_stSize; }
+
+  private:
+    void* m_pFakeCamera = nullptr;  // ArvGvFakeCamera, kept out of this header with Aravis's own
+    bool m_bConnected = false;
+    FrameSize m_stSize{0, 0};
+};
+
+// Empty when the process runs in a network namespace whose only link is loopback; else why not.
+std::string PrivateNetworkProblem();
+
 // ---- Template definitions ----
 
 namespace detail {

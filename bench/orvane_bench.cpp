@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,12 @@
 #include "bench_rigs.h"
 #include "emu_bench.h"
 #include "orvane_ctrl_frame_grabber.h"
+
+// The frame pool's documented limits, for the report, where the measured library has a pool.
+#if __has_include("orvane_frame_pool.h")
+#include "orvane_frame_pool.h"
+#define ORVANE_BENCH_FRAME_POOL 1
+#endif
 
 namespace {
 
@@ -67,6 +74,9 @@ const std::vector<std::string> DEFAULT_FLAGS = {
     "--benchmark_repetitions=7", "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.1"};
 
 int g_nDefaultThreads = 0;  // OpenCV's own thread count, read before any row changes it
+
+// --gige: this invocation runs the GigE Vision rows alone (in a network namespace of its own).
+constexpr const char* GIGE_FLAG = "--gige";
 
 struct ThreadMode {
     int m_nThreads;  // 0: OpenCV's default
@@ -456,10 +466,8 @@ bool ResetPeak() {
     return static_cast<bool>(clearRefs);
 }
 
-// Peak resident memory above the start, in MiB, while threads threads each grab frames frames; or -1.
-double PeakMib(int threads, int frames, const std::function<bool(int)>& work) {
-    if (!ResetPeak()) return -1.0;
-    const long nStartKib = StatusKib("VmRSS");
+// Runs work(thread) frames times on each of threads threads at once; false when a call failed.
+bool RunFrames(int threads, int frames, const std::function<bool(int)>& work) {
     std::atomic<bool> bFailed{false};
     std::vector<std::thread> vecThreads;
     for (int i = 0; i < threads; ++i) {
@@ -470,8 +478,16 @@ double PeakMib(int threads, int frames, const std::function<bool(int)>& work) {
         });
     }
     for (std::thread& thread : vecThreads) thread.join();
+    return !bFailed;
+}
+
+// Peak resident memory above the start, in MiB, while run() sets up, grabs and tears down; or -1.
+double PeakMib(const std::function<bool()>& run) {
+    if (!ResetPeak()) return -1.0;
+    const long nStartKib = StatusKib("VmRSS");
+    const bool bRan = run();
     const long nPeakKib = StatusKib("VmHWM");
-    if (bFailed || nStartKib < 0 || nPeakKib < 0) return -1.0;
+    if (!bRan || nStartKib < 0 || nPeakKib < 0) return -1.0;
     constexpr double KIB_PER_MIB = 1024.0;
     return static_cast<double>(nPeakKib - nStartKib) / KIB_PER_MIB;
 }
@@ -485,41 +501,45 @@ void Memory(benchmark::State& state) {
     OrvaneBench::ReleaseRig();
     const OrvaneBench::CapturePath& path = OrvaneBench::PathOf(E_Path::MVS_RGB8);
     const size_t nBytes = MEMORY_SIZE.pixels() * static_cast<size_t>(path.m_nChannels);
-    const auto rows = static_cast<int>(MEMORY_SIZE.m_nHeight),
-               columns = static_cast<int>(MEMORY_SIZE.m_nWidth);
+    const auto rows = static_cast<int>(MEMORY_SIZE.m_nHeight);
+    const auto columns = static_cast<int>(MEMORY_SIZE.m_nWidth);
+    std::string error;
     double dControl = -1.0, dLibrary = -1.0;
     for (auto _ : state) {
-        {
+        dControl = PeakMib([&] {
             OrvaneBench::LendRig rig(path.m_nPixelFormat, MEMORY_SIZE, MEMORY_CAMERAS);
-            if (!Usable(state, rig)) return;
+            error = rig.error();
+            if (!error.empty()) return false;
             std::vector<std::vector<cv::Mat>> vecRings(MEMORY_CAMERAS);
-            for (auto& ring : vecRings) {
-                for (size_t i = 0; i < RING_FRAMES; ++i)
-                    ring.emplace_back(rows, columns, CV_8UC3, cv::Scalar::all(0));
-            }
             std::vector<size_t> vecNext(MEMORY_CAMERAS, 0);
-            dControl = PeakMib(MEMORY_CAMERAS, MEMORY_FRAMES, [&](int i) {
+            return RunFrames(MEMORY_CAMERAS, MEMORY_FRAMES, [&](int i) {
                 const size_t c = static_cast<size_t>(i);
-                cv::Mat& target = vecRings[c][vecNext[c]++ % RING_FRAMES];
+                if (vecRings[c].size() < RING_FRAMES) vecRings[c].emplace_back(rows, columns, CV_8UC3);
+                cv::Mat& target = vecRings[c][vecNext[c]++ % vecRings[c].size()];
                 return rig.lend(i, [&](const uint8_t* pPixels, size_t bytes) {
                     std::memcpy(target.data, pPixels, std::min(bytes, nBytes));
                 });
             });
-        }
-        {
+        });
+        if (dControl < 0.0) break;
+        dLibrary = PeakMib([&] {
             OrvaneBench::ControllerRig rig(E_Path::MVS_RGB8, MEMORY_SIZE, MEMORY_CAMERAS);
-            if (!Usable(state, rig)) return;
+            error = rig.error();
+            if (!error.empty()) return false;
             std::vector<std::unique_ptr<Host<cv::Mat>>> vecHosts;
-            for (int i = 0; i < MEMORY_CAMERAS; ++i)
+            for (int i = 0; i < MEMORY_CAMERAS; ++i) {
                 vecHosts.push_back(std::make_unique<Host<cv::Mat>>(E_Host::RING3));
-            dLibrary = PeakMib(MEMORY_CAMERAS, MEMORY_FRAMES, [&](int i) {
+            }
+            return RunFrames(MEMORY_CAMERAS, MEMORY_FRAMES, [&](int i) {
                 return vecHosts[static_cast<size_t>(i)]->request(
                     [&](cv::Mat& image) { return rig.capture(static_cast<int32_t>(i), image); });
             });
-        }
+        });
     }
     if (dControl < 0.0 || dLibrary < 0.0) {
-        state.SkipWithError("no peak resident memory: /proc/self/clear_refs or a capture failed");
+        error = "no peak resident memory: " +
+                (error.empty() ? "/proc/self/clear_refs or a capture failed" : error);
+        state.SkipWithError(error.c_str());
         return;
     }
     state.counters["cameras"] = MEMORY_CAMERAS;
@@ -527,6 +547,55 @@ void Memory(benchmark::State& state) {
     state.counters["control_peak_mib"] = dControl;
     state.counters["library_peak_mib"] = dLibrary;
     state.counters["library_mib"] = dLibrary - dControl;
+}
+
+// ---- GigE Vision ----
+
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Aravis's fake camera at its full size over loopback, Mono8. The row's time is the request's wall time
+// (trigger, the frame's way through the network stack and Aravis's receiving thread, the copy); fps follows
+// from it. cpu_ns is what the request costs the calling thread, judged against the mapped floor (ratio).
+template <typename Image>
+void Gige(benchmark::State& state, E_Host eHost) {
+    ApplyThreads(ONE_THREAD_MODE);
+    auto& rig = OrvaneBench::LiveRig<OrvaneBench::GigeRig>(
+        "gige mono8", [] { return std::make_unique<OrvaneBench::GigeRig>(OrvaneEmu::PIXEL_MONO8); });
+    if (!Usable(state, rig)) return;
+    const FrameSize size = rig.size();
+    Floors floors(size, 1, 1);
+    Host<Image> host(eHost);
+    Stopwatch request, mapped, fresh;
+    double dCpuSeconds = 0.0;
+    FrameCounters counters(state);
+    for (auto _ : state) {
+        bool bCaptured = false;
+        const double dCpuStart = ThreadCpuSeconds();
+        state.SetIterationTime(request.time(
+            [&] { bCaptured = host.request([&](Image& image) { return rig.capture(SLOT, image); }); }));
+        dCpuSeconds += ThreadCpuSeconds() - dCpuStart;
+        if (!bCaptured) {
+            state.SkipWithError("capture failed");
+            break;
+        }
+        mapped.time([&] { floors.runMapped(); });
+        fresh.time([&] { floors.runFresh(); });
+    }
+    counters.finish(size.pixels(), size);
+    constexpr double NANOSECONDS = 1e9;
+    state.counters["cpu_ns"] =
+        benchmark::Counter(dCpuSeconds * NANOSECONDS, benchmark::Counter::kAvgIterations);
+    state.counters["width"] = size.m_nWidth;
+    state.counters["height"] = size.m_nHeight;
+    mapped.report(state, "mapped_ns");
+    fresh.report(state, "fresh_ns");
+    if (mapped.seconds() > 0.0) state.counters["ratio"] = dCpuSeconds / mapped.seconds();
+    if (request.seconds() > 0.0)
+        state.counters["fps"] = static_cast<double>(state.iterations()) / request.seconds();
 }
 
 // ---- Registration ----
@@ -559,6 +628,18 @@ void RegisterCapture(E_Path ePath, FrameSize size, E_Host eHost, const char* hos
         strPath + "/hobject" + strTail,
         [=](benchmark::State& s) { Capture<HalconCpp::HObject>(s, mode, size, ePath, eHost); },
         E_Clock::MANUAL);
+}
+
+void RegisterGigeRows() {
+    for (const auto& host : HOSTS) {
+        const E_Host eHost = host.m_eHost;
+        Row(
+            std::string("gige/mono8/mat/") + host.m_pName + "/full",
+            [=](benchmark::State& s) { Gige<cv::Mat>(s, eHost); }, E_Clock::MANUAL);
+        Row(
+            std::string("gige/mono8/hobject/") + host.m_pName + "/full",
+            [=](benchmark::State& s) { Gige<HalconCpp::HObject>(s, eHost); }, E_Clock::MANUAL);
+    }
 }
 
 // Rows of one size sit together; each capture row measures its floors and peer in its own loop. OpenCV's
@@ -614,7 +695,14 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> args = {argv[0]};
     args.insert(args.end(), DEFAULT_FLAGS.begin(), DEFAULT_FLAGS.end());
-    args.insert(args.end(), argv + 1, argv + argc);
+    bool bGige = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], GIGE_FLAG) == 0) {
+            bGige = true;
+        } else {
+            args.emplace_back(argv[i]);
+        }
+    }
     std::vector<char*> argPointers;
     for (std::string& arg : args) argPointers.push_back(arg.data());
     int nArgs = static_cast<int>(argPointers.size());
@@ -638,7 +726,16 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("opencv_version", CV_VERSION);
     benchmark::AddCustomContext("opencv_default_threads", std::to_string(g_nDefaultThreads));
     benchmark::AddCustomContext("malloc_policy", "glibc's default");
-    RegisterRows();
+#if defined(ORVANE_BENCH_FRAME_POOL)
+    benchmark::AddCustomContext("frame_pool_idle_limit_mib",
+                                std::to_string(FramePool::IDLE_BYTES_LIMIT >> 20));
+    benchmark::AddCustomContext("frame_pool_idle_per_size", std::to_string(FramePool::IDLE_PER_SIZE));
+#endif
+    if (bGige) {
+        RegisterGigeRows();
+    } else {
+        RegisterRows();
+    }
 
     benchmark::ConsoleReporter console(isatty(nReportFd) ? benchmark::ConsoleReporter::OO_ColorTabular
                                                          : benchmark::ConsoleReporter::OO_Tabular);

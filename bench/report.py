@@ -1,38 +1,51 @@
 #!/usr/bin/env python3
-"""Turns orvane_bench's JSON output into the capture-cost report: a table of every judged row (median per
-frame, its floor, the ratio, the target and whether it is met), the same table as Markdown in RESULTS.md,
-and the data and the drawing of capture_cost.png (cost per frame against megapixels, one OpenCV thread).
+"""Turns orvane_bench's JSON output into the report: the judged tables (each capture row's median per frame
+beside its floors and beside the release measured with the same harness, the ratios, the targets and
+whether they are met; thread scaling; resident memory; GigE Vision), the same as Markdown in RESULTS.md,
+and the plots capture_cost.png (cost over the mapped-memory floor against megapixels, per host pattern)
+and thread_scaling.png (aggregate bytes per second against cameras, one thread each).
 
-Usage: report.py RESULTS_JSON OUT_DIR PLOTTER   (PLOTTER: gnuplot or matplotlib)
+Usage: report.py RESULTS_JSON OUT_DIR [--release RELEASE_JSON] [--gige GIGE_JSON]
 """
 
+import argparse
 import datetime
 import json
 import os
 import re
-import subprocess
-import sys
 
 ONE_THREAD = "cvthreads:1"
 DEFAULT_THREADS = "cvthreads:default"
 NS_PER_UNIT = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
-# Target per kind of row (median per frame, one OpenCV thread). Matrix rows are judged against the floor
-# (a fresh matrix plus one memcpy of the bytes the host receives), image-object rows against the image
-# library stand-in's own copy; Galaxy rows that convert are judged on their share: total minus the
-# stand-in's conversion, measured alone in the same loop.
-MATRIX_TARGETS = {"mvs_mono8": 1.15, "mvs_rgb8": 1.25, "gx_mono8": 1.15, "gx_mono12": 1.15, "gx_bayer_rg8": 1.15}
-HOBJECT_TARGET = 1.30
+# Every capture row is judged on (request - the Galaxy stand-in's conversion) / the mapped floor (one
+# memcpy of the bytes the host receives into memory already mapped), from 1.3 MP up; at every size it may
+# cost no more than the release measured with the same harness (within the noise allowance).
+RATIO_TARGET = 1.15
+RATIO_FROM_MPIX = 1.0
+RELEASE_ALLOWANCE = 1.05  # medians of two runs taken at different times differ by a few per cent
 DISPATCH_TARGET_NS = 50.0
-FLATNESS_TARGET = 0.15  # cost per byte may vary this much between 1.3 and 20 megapixels
-FLATNESS_FROM_MPIX = 1.0  # the sweep is judged from the 1.3 megapixel frame on
+SCALING_TARGET = 0.85  # aggregate frames per second over the parallel fresh-matrix floor
+SCALING_UP_TO = 4  # cameras (threads) the scaling target holds for
+GIGE_RATIO_TARGET = 1.15
 
 PATHS = ["mvs_mono8", "mvs_rgb8", "gx_mono8", "gx_mono12", "gx_bayer_rg8"]
-PATH_COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd"]  # one per path, in both panels
+KINDS = ["mat", "hobject"]
+HOSTS = ["fresh", "reuse", "ring3"]
+HOST_TITLES = {"fresh": "a fresh image each frame", "reuse": "one image reused",
+               "ring3": "last three frames queued"}
+PATH_COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd"]
 
 
-def load_medians(path):
-    """Median rows by name (the time suffix and the aggregate suffix removed)."""
+def clean_name(name):
+    name = re.sub(r"/(real_time|manual_time|iterations:\d+|repeats:\d+)", "", name)
+    return name
+
+
+def load(path):
+    """The context and the median row by name (one repetition: the single run stands for its median)."""
+    if not path or not os.path.exists(path):
+        return {}, {}
     with open(path) as handle:
         data = json.load(handle)
     rows = {}
@@ -42,75 +55,34 @@ def load_medians(path):
         aggregate = bench.get("aggregate_name")
         if bench.get("run_type") == "aggregate" and aggregate != "median":
             continue
-        name = re.sub(r"/(real|manual)_time.*$", "", bench["run_name"])
-        # With one repetition there is no median: the single run stands for it.
+        name = clean_name(bench["run_name"])
         if aggregate == "median" or name not in rows:
             rows[name] = bench
     return data["context"], rows
+
+
+def skipped(path):
+    """Rows that skipped with a message, by name."""
+    if not path or not os.path.exists(path):
+        return {}
+    with open(path) as handle:
+        data = json.load(handle)
+    return {clean_name(b["run_name"]): b.get("error_message", "")
+            for b in data["benchmarks"] if b.get("error_occurred")}
 
 
 def ns_of(bench):
     return bench["real_time"] * NS_PER_UNIT[bench["time_unit"]]
 
 
-def size_key(name):
-    match = re.search(r"/(\d+)x(\d+)/", name)
-    return (int(match.group(1)), int(match.group(2))) if match else (0, 0)
+def size_of(name):
+    match = re.search(r"/(\d+)x(\d+)(/|$)", name)
+    return (int(match.group(1)), int(match.group(2))) if match else None
 
 
-def sizes_in(rows):
-    return sorted({size_key(name) for name in rows if size_key(name) != (0, 0)}, key=lambda s: s[0] * s[1])
-
-
-def capture_rows(rows, mode):
-    """One entry per capture row of the mode, in path, kind and size order."""
-    result = []
-    for path in PATHS:
-        for kind in ("mat", "hobject"):
-            for width, height in sizes_in(rows):
-                name = f"capture/{path}/{kind}/{width}x{height}/{mode}"
-                bench = rows.get(name)
-                if bench is None:
-                    continue
-                total = ns_of(bench)
-                conversion = bench.get("conv_ns", 0.0)
-                reference = bench.get("ref_ns", 0.0)
-                # The median of the ratios each repetition measured; from the medians where it is missing.
-                fallback = (total - conversion) / reference if reference > 0 else float("nan")
-                ratio = bench.get("ratio", fallback)
-                target = MATRIX_TARGETS[path] if kind == "mat" else HOBJECT_TARGET
-                result.append({
-                    "row": f"{path} {kind} {width}x{height}",
-                    "path": path, "kind": kind, "mpix": width * height / 1e6,
-                    "bytes": int(bench.get("bytes", 0)), "ns": total, "conv": conversion, "ref": reference,
-                    "ratio": ratio, "target": target, "cvt": bench.get("cvt_ns", 0.0),
-                })
-    return result
-
-
-def flatness(rows, mode):
-    """Cost per byte of the MVS Mono8 matrix and of its floor across the sweep, from 1.3 MP on."""
-    result = []
-    for label, pattern, per_row in (
-            ("mvs_mono8 mat", "capture/mvs_mono8/mat/{}x{}/" + mode, ns_of),
-            ("its floor", "capture/mvs_mono8/mat/{}x{}/" + mode, lambda b: b.get("ref_ns", 0.0)),
-            ("mvs_mono8 mat / floor", "capture/mvs_mono8/mat/{}x{}/" + mode, None)):
-        values = []
-        for width, height in sizes_in(rows):
-            if width * height / 1e6 < FLATNESS_FROM_MPIX:
-                continue
-            bench = rows.get(pattern.format(width, height))
-            if bench is None:
-                continue
-            if per_row is None:
-                values.append(bench["ratio"] if "ratio" in bench else ns_of(bench) / bench["ref_ns"])
-            else:
-                values.append(per_row(bench) / bench["bytes"])
-        if len(values) >= 2:
-            spread = max(values) / min(values) - 1.0
-            result.append({"row": label, "min": min(values), "max": max(values), "spread": spread,
-                           "per_byte": per_row is not None})
-    return result
+def sizes_in(rows, prefix="capture/"):
+    found = {size_of(name) for name in rows if name.startswith(prefix) and size_of(name)}
+    return sorted(found, key=lambda s: s[0] * s[1])
 
 
 def fmt_ns(value):
@@ -121,56 +93,163 @@ def fmt_ns(value):
     return f"{value:.1f} ns"
 
 
-def met(ratio, target):
-    return "met" if ratio <= target else "NOT met"
+def verdict(ok):
+    return "met" if ok else "NOT met"
 
 
-def table_lines(rows, judged):
-    """The table as (header, lines) of plain cells."""
-    header = ["row", "bytes", "ns per frame", "conversion", "floor", "ratio", "target", "met"]
+def capture_entries(rows, release, mode=ONE_THREAD):
+    result = []
+    for path in PATHS:
+        for kind in KINDS:
+            for host in HOSTS:
+                for width, height in sizes_in(rows):
+                    name = f"capture/{path}/{kind}/{host}/{width}x{height}/{mode}"
+                    bench = rows.get(name)
+                    if bench is None:
+                        continue
+                    total, conversion = ns_of(bench), bench.get("conv_ns", 0.0)
+                    mapped, fresh = bench.get("mapped_ns", 0.0), bench.get("fresh_ns", 0.0)
+                    ratio = bench.get("ratio", (total - conversion) / mapped if mapped else float("nan"))
+                    old = release.get(name)
+                    entry = {
+                        "name": name, "row": f"{path} {kind} {host} {width}x{height}", "path": path,
+                        "kind": kind, "host": host, "mpix": width * height / 1e6, "bytes": int(bench["bytes"]),
+                        "ns": total, "conv": conversion, "mapped": mapped, "fresh": fresh, "ratio": ratio,
+                        "ratio_fresh": bench.get("ratio_fresh", float("nan")), "cvt": bench.get("cvt_ns", 0.0),
+                        "old_ns": ns_of(old) if old else None, "old_ratio": old.get("ratio") if old else None,
+                    }
+                    checks = []
+                    if entry["mpix"] >= RATIO_FROM_MPIX:
+                        checks.append(ratio <= RATIO_TARGET)
+                    if entry["old_ns"]:
+                        checks.append(total <= entry["old_ns"] * RELEASE_ALLOWANCE)
+                    entry["met"] = all(checks) if checks else None
+                    result.append(entry)
+    return result
+
+
+def capture_table(entries, judged):
+    header = ["row", "bytes", "ns per frame", "conversion", "mapped floor", "fresh floor", "/ mapped",
+              "/ fresh", "release", "/ release", "met"]
     lines = []
-    for entry in capture_rows(rows, ONE_THREAD if judged else DEFAULT_THREADS):
-        floor_label = "copy " if entry["kind"] == "hobject" else ""
+    for e in entries:
+        old = e["old_ns"]
         lines.append([
-            entry["row"], str(entry["bytes"]), fmt_ns(entry["ns"]),
-            fmt_ns(entry["conv"]) if entry["conv"] else "-",
-            floor_label + fmt_ns(entry["ref"]), f"{entry['ratio']:.3f}",
-            f"<= {entry['target']:.2f}" if judged else "-",
-            met(entry["ratio"], entry["target"]) if judged else "-",
+            e["row"], str(e["bytes"]), fmt_ns(e["ns"]), fmt_ns(e["conv"]) if e["conv"] else "-",
+            fmt_ns(e["mapped"]), fmt_ns(e["fresh"]), f"{e['ratio']:.2f}", f"{e['ratio_fresh']:.2f}",
+            fmt_ns(old) if old else "-", f"{e['ns'] / old:.2f}" if old else "-",
+            (verdict(e["met"]) if e["met"] is not None else "-") if judged else "-",
         ])
-    mode = ONE_THREAD if judged else DEFAULT_THREADS
-    for call in ("softTriggerOnce", "getType"):
-        bench = rows.get(f"dispatch/{call}/{mode}")
-        if bench is not None:
-            value = ns_of(bench)
-            lines.append([f"dispatch {call}", "-", fmt_ns(value), "-", "-", "-",
-                          f"<= {DISPATCH_TARGET_NS:.0f} ns" if judged else "-",
-                          met(value, DISPATCH_TARGET_NS) if judged else "-"])
-    for entry in flatness(rows, mode):
-        if entry["per_byte"]:
-            cells = [f"{entry['min'] * 1e3:.0f}-{entry['max'] * 1e3:.0f} ps/byte"]
+    return header, lines
+
+
+def summary_table(entries):
+    """Ratio to the mapped floor per path and kind (rows) and size (columns), cells fresh / reuse / ring3;
+    a cross marks a cell where one of them misses a target."""
+    sizes = sorted({(e["mpix"]) for e in entries})
+    header = ["path (fresh / reuse / ring3)"] + [f"{mpix:.1f} MP" for mpix in sizes]
+    lines = []
+    for path in PATHS:
+        for kind in KINDS:
+            cells = []
+            for mpix in sizes:
+                found = {e["host"]: e for e in entries if e["path"] == path and e["kind"] == kind
+                         and e["mpix"] == mpix}
+                if not found:
+                    cells.append("-")
+                    continue
+                text = " / ".join(f"{found[h]['ratio']:.2f}" if h in found else "-" for h in HOSTS)
+                if any(e["met"] is False for e in found.values()):
+                    text += " ✗"
+                cells.append(text)
+            if any(c != "-" for c in cells):
+                label = f"{path} {'matrix' if kind == 'mat' else 'HALCON'}"
+                if path in ("gx_mono12", "gx_bayer_rg8"):
+                    label += ", library's share"
+                lines.append([label] + cells)
+    return header, lines
+
+
+def scaling_entries(rows, release):
+    result = []
+    for host in ("fresh", "reuse"):
+        for name, bench in sorted(rows.items(), key=lambda item: item[1].get("cameras", 0)):
+            if not name.startswith(f"threads/mvs_mono8/mat/{host}/"):
+                continue
+            cameras = int(bench["cameras"])
+            old = release.get(name)
+            ratio = bench.get("ratio", 0.0)
+            result.append({
+                "host": host, "cameras": cameras, "fps": bench["fps"], "bps": bench["bytes_per_second"],
+                "floor_fps": bench["floor_fps"], "mapped_fps": bench["mapped_fps"], "ratio": ratio,
+                "bytes": bench["bytes"], "old_fps": old["fps"] if old else None,
+                "met": ratio >= SCALING_TARGET if cameras <= SCALING_UP_TO else None,
+            })
+    return result
+
+
+def scaling_table(entries):
+    header = ["host", "cameras", "frames/s", "GB/s", "floor frames/s", "/ floor", "mapped frames/s",
+              "release frames/s", "target", "met"]
+    lines = [[e["host"], str(e["cameras"]), f"{e['fps']:.0f}", f"{e['bps'] / 1e9:.1f}", f"{e['floor_fps']:.0f}",
+              f"{e['ratio']:.2f}", f"{e['mapped_fps']:.0f}", f"{e['old_fps']:.0f}" if e["old_fps"] else "-",
+              f">= {SCALING_TARGET:.2f}" if e["met"] is not None else "-",
+              verdict(e["met"]) if e["met"] is not None else "-"] for e in entries]
+    return header, lines
+
+
+def memory_lines(rows, context, release):
+    lines = []
+    limit = float(context.get("frame_pool_limit_mib", 0) or 0)
+    for name, bench in rows.items():
+        if not name.startswith("memory/"):
+            continue
+        own = bench["library_mib"]
+        old = release.get(name)
+        lines.append([
+            name.replace("memory/", ""), f"{bench['frame_mib']:.1f}", f"{bench['control_peak_mib']:.0f}",
+            f"{bench['library_peak_mib']:.0f}", f"{own:.0f}", f"{old['library_mib']:.0f}" if old else "-",
+            f"<= {limit:.0f}" if limit else "-", verdict(own <= limit) if limit else "-"])
+    header = ["row", "MiB per frame", "peak without library", "peak with library", "library's own",
+              "release's own", "pool limit", "met"]
+    return header, lines
+
+
+def gige_lines(rows):
+    lines = []
+    for name, bench in sorted(rows.items()):
+        if not name.startswith("gige/"):
+            continue
+        if "ratio" in bench:
+            ratio = bench["ratio"]
+            lines.append([name.replace("gige/", ""), fmt_ns(ns_of(bench)), fmt_ns(bench.get("mapped_ns", 0)),
+                          f"{ratio:.2f}", f"{bench.get('fps', 0):.0f}" if "fps" in bench else "-",
+                          f"<= {GIGE_RATIO_TARGET:.2f}", verdict(ratio <= GIGE_RATIO_TARGET)])
         else:
-            cells = [f"{entry['min']:.3f}-{entry['max']:.3f}"]
-        lines.append([f"sweep 1.3-20 MP: {entry['row']}", "-", cells[0], "-", "-",
-                      f"spread {entry['spread'] * 100:.0f} %",
-                      f"<= {FLATNESS_TARGET * 100:.0f} %" if judged else "-",
-                      met(entry["spread"], FLATNESS_TARGET) if judged else "-"])
+            lines.append([name.replace("gige/", ""), fmt_ns(ns_of(bench)), "-", "-",
+                          f"{bench.get('fps', 0):.0f}", "-", "-"])
+    header = ["row", "ns per frame", "mapped floor", "/ mapped", "frames/s", "target", "met"]
     return header, lines
 
 
 def peer_lines(rows):
-    """The bench's own lending, and the cvtColor peer beside the MVS RGB8 matrix, one OpenCV thread."""
     lines = []
-    for width, height in sizes_in(rows):
+    for width, height in sizes_in(rows, "lend/"):
         for fmt in ("mono8", "rgb8", "mono12", "bayer_rg8"):
-            bench = rows.get(f"lend/{fmt}/{width}x{height}/{ONE_THREAD}")
+            bench = rows.get(f"lend/{fmt}/{width}x{height}")
             if bench is not None:
-                lines.append([f"bench lends {fmt} {width}x{height}", fmt_ns(ns_of(bench))])
-        bench = rows.get(f"capture/mvs_rgb8/mat/{width}x{height}/{ONE_THREAD}")
+                lines.append([f"MVS stand-in lends {fmt} {width}x{height}", fmt_ns(ns_of(bench))])
+        bench = rows.get(f"capture/mvs_rgb8/mat/reuse/{width}x{height}/{ONE_THREAD}")
         if bench is not None and bench.get("cvt_ns"):
-            lines.append([f"host's cvtColor RGB2BGR {width}x{height}",
-                          f"{fmt_ns(bench['cvt_ns'])} ({bench['cvt_ns'] / bench['ref_ns']:.2f} x floor; "
+            lines.append([f"host's own cvtColor RGB2BGR {width}x{height}",
+                          f"{fmt_ns(bench['cvt_ns'])} ({bench['cvt_ns'] / bench['mapped_ns']:.2f} x mapped floor; "
                           f"library {ns_of(bench) / bench['cvt_ns']:.2f} x cvtColor)"])
+    for call in ("softTriggerOnce", "getType"):
+        bench = rows.get(f"dispatch/{call}")
+        if bench is not None:
+            value = ns_of(bench)
+            lines.append([f"dispatch {call} (<= {DISPATCH_TARGET_NS:.0f} ns)",
+                          f"{fmt_ns(value)} {verdict(value <= DISPATCH_TARGET_NS)}"])
     return lines
 
 
@@ -188,139 +267,161 @@ def markdown_table(header, lines):
     return "\n".join(out)
 
 
-def write_plot_data(rows, directory):
-    """One data block per line of the plot, megapixels and milliseconds per frame: for each path its
-    capture and what it is judged against, measured in the same loop: the floor (or the stand-in's copy),
-    plus the stand-in's conversion for the Galaxy paths that convert."""
-    series = []
-    for kind in ("mat", "hobject"):
-        for path in PATHS:
-            capture, floor = [], []
-            for width, height in sizes_in(rows):
-                bench = rows.get(f"capture/{path}/{kind}/{width}x{height}/{ONE_THREAD}")
-                if bench is not None:
-                    mpix = width * height / 1e6
-                    capture.append((mpix, ns_of(bench) / 1e6))
-                    floor.append((mpix, (bench.get("ref_ns", 0.0) + bench.get("conv_ns", 0.0)) / 1e6))
-            series.append((kind, path, False, capture))
-            series.append((kind, path, True, floor))
-    path = os.path.join(directory, "capture_cost.dat")
-    with open(path, "w") as handle:
-        for kind, label, is_floor, points in series:
-            handle.write(f"# {kind} {label} {'floor' if is_floor else 'capture'}\n")
-            for mpix, ms in points:
-                handle.write(f"{mpix:.4f} {ms:.6f}\n")
-            handle.write("\n\n")
-    return series, path
-
-
-PANELS = (("mat", "cv::Mat; dashed: a fresh matrix plus one memcpy (+ the Galaxy conversion)"),
-          ("hobject", "HalconCpp::HObject; dashed: the stand-in's own copy (+ the Galaxy conversion)"))
-
-
-def plot_gnuplot(series, data_path, png_path):
-    commands = [
-        "set terminal pngcairo noenhanced size 1600,700 font 'Sans,11'",
-        f"set output '{png_path}'",
-        "set multiplot layout 1,2 title 'Cost of one captured frame through the controller "
-        "(one OpenCV thread, median)'",
-        "set logscale xy", "set grid", "set key top left", "set xrange [0.2:30]", "set yrange [0.005:100]",
-        "set xlabel 'megapixels'", "set ylabel 'ms per frame'",
-    ]
-    for kind, title in PANELS:
-        plots = []
-        for index, (series_kind, label, is_floor, points) in enumerate(series):
-            if series_kind != kind or not points:
-                continue
-            colour = PATH_COLOURS[PATHS.index(label)]
-            if is_floor:
-                plots.append(f"'{data_path}' index {index} using 1:2 with lines dashtype 2 lw 1.5 "
-                             f"lc rgb '{colour}' notitle")
-            else:
-                plots.append(f"'{data_path}' index {index} using 1:2 with linespoints lw 2 pt 7 ps 0.8 "
-                             f"lc rgb '{colour}' title '{label}'")
-        if not plots:
-            continue  # a filtered run: this panel has no rows, and gnuplot draws nothing for it
-        commands.append(f'set title "{title}"')
-        commands.append("plot " + ", ".join(plots))
-    commands.append("unset multiplot")
-    subprocess.run(["gnuplot"], input="\n".join(commands), text=True, check=True)
-
-
-def plot_matplotlib(series, png_path):
+def plot_capture(entries, png_path):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    figure, axes = plt.subplots(1, 2, figsize=(16, 7))
-    for axis, (kind, title) in zip(axes, PANELS):
-        for series_kind, label, is_floor, points in series:
-            if series_kind != kind or not points:
-                continue
-            xs, ys = zip(*points)
-            colour = PATH_COLOURS[PATHS.index(label)]
-            if is_floor:
-                axis.plot(xs, ys, linestyle="--", color=colour)
-            else:
-                axis.plot(xs, ys, marker="o", color=colour, label=label)
-        axis.set_xscale("log")
-        axis.set_yscale("log")
-        axis.grid(True, which="both", alpha=0.3)
-        axis.set_xlabel("megapixels")
-        axis.set_ylabel("ms per frame")
-        axis.set_title(title)
-        axis.legend(loc="upper left")
-    figure.suptitle("Cost of one captured frame through the controller (one OpenCV thread, median)")
-    figure.savefig(png_path, dpi=100)
+    figure, axes = plt.subplots(2, 3, figsize=(18, 10), sharex=True, sharey=True)
+    for row, kind in enumerate(KINDS):
+        for column, host in enumerate(HOSTS):
+            axis = axes[row][column]
+            for path, colour in zip(PATHS, PATH_COLOURS):
+                points = sorted((e["mpix"], e["ratio"], e["old_ns"] / e["mapped"] if e["old_ns"] else None)
+                                for e in entries if e["kind"] == kind and e["host"] == host and e["path"] == path)
+                if not points:
+                    continue
+                xs = [p[0] for p in points]
+                axis.plot(xs, [p[1] for p in points], marker="o", color=colour, label=path)
+                old = [(p[0], p[2]) for p in points if p[2] is not None]
+                if old:
+                    axis.plot([p[0] for p in old], [p[1] for p in old], linestyle="--", color=colour, alpha=0.6)
+            axis.axhline(1.0, color="black", linewidth=0.8)
+            axis.axhline(RATIO_TARGET, color="grey", linestyle=":", linewidth=1.2)
+            axis.set_xscale("log")
+            axis.set_yscale("log")
+            axis.set_ylim(0.5, 8)
+            axis.set_yticks([0.5, 0.75, 1, 1.15, 1.5, 2, 3, 5, 8])
+            axis.get_yaxis().set_major_formatter(matplotlib.ticker.ScalarFormatter())
+            axis.grid(True, which="both", alpha=0.3)
+            axis.set_title(f"{'cv::Mat' if kind == 'mat' else 'HalconCpp::HObject'}: {HOST_TITLES[host]}")
+            if row == 1:
+                axis.set_xlabel("megapixels")
+            if column == 0:
+                axis.set_ylabel("cost / mapped-memory floor")
+            axis.legend(loc="upper right", fontsize=8)
+    figure.suptitle("One captured frame through the controller over one memcpy into mapped memory "
+                    "(solid: now; dashed: the release; dotted: target 1.15; Galaxy Mono12 and BayerRG8: "
+                    "the library's share)")
+    figure.tight_layout()
+    figure.savefig(png_path, dpi=90)
+    plt.close(figure)
+
+
+def plot_scaling(entries, png_path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    figure, axis = plt.subplots(figsize=(9, 6))
+    for host, colour in (("fresh", "#d62728"), ("reuse", "#1f77b4")):
+        points = sorted((e["cameras"], e["bps"], e["old_fps"] * e["bytes"] if e["old_fps"] else None)
+                        for e in entries if e["host"] == host)
+        if not points:
+            continue
+        xs = [p[0] for p in points]
+        axis.plot(xs, [p[1] / 1e9 for p in points], marker="o", color=colour, label=f"library, {HOST_TITLES[host]}")
+        old = [(p[0], p[2]) for p in points if p[2]]
+        if old:
+            axis.plot([p[0] for p in old], [p[1] / 1e9 for p in old], marker="x", linestyle="--", color=colour,
+                      alpha=0.6, label=f"release, {HOST_TITLES[host]}")
+    floor = sorted({(e["cameras"], e["floor_fps"] * e["bytes"], e["mapped_fps"] * e["bytes"]) for e in entries
+                    if e["host"] == "fresh"})
+    if floor:
+        xs = [p[0] for p in floor]
+        axis.plot(xs, [p[1] / 1e9 for p in floor], color="black", linestyle="--", label="floor: fresh matrix + memcpy")
+        axis.plot(xs, [p[2] / 1e9 for p in floor], color="grey", linestyle=":", label="floor: memcpy into mapped memory")
+    axis.set_xscale("log", base=2)
+    axis.set_xticks([1, 2, 4, 8])
+    axis.get_xaxis().set_major_formatter(matplotlib.ticker.ScalarFormatter())
+    axis.set_xlabel("cameras, one grab thread each")
+    axis.set_ylabel("GB/s, all cameras together")
+    axis.set_ylim(bottom=0)
+    axis.grid(True, alpha=0.3)
+    axis.legend(loc="upper left", fontsize=9)
+    axis.set_title("5 MP Mono8 through the controller: aggregate throughput (median of 7 windows)")
+    figure.tight_layout()
+    figure.savefig(png_path, dpi=90)
+    plt.close(figure)
 
 
 def main():
-    if len(sys.argv) != 4:
-        sys.exit(__doc__)
-    results, directory, plotter = sys.argv[1:]
-    context, rows = load_medians(results)
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("results")
+    parser.add_argument("out_dir")
+    parser.add_argument("--release", help="the release's results, measured with the same harness")
+    parser.add_argument("--gige", help="the GigE Vision rows, run in a network namespace of their own")
+    args = parser.parse_args()
+
+    context, rows = load(args.results)
+    release_context, release = load(args.release)
+    _, gige = load(args.gige)
+    gige_skips = skipped(args.gige) if args.gige else {}
     nproc = context.get("num_cpus", os.cpu_count())
     try:
         stamp = datetime.datetime.fromisoformat(context["date"]).strftime("%Y-%m-%d %H:%M")
     except (KeyError, ValueError):
         stamp = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
 
-    judged_header, judged = table_lines(rows, True)
-    default_header, default = table_lines(rows, False)
-    extra = peer_lines(rows)
-    print(plain_table(judged_header, judged))
-    print()
-    print("OpenCV's default thread count (" + context.get("opencv_default_threads", "?") + "), not judged:")
-    print(plain_table(default_header, default))
-    print()
-    print(plain_table(["the bench and the host's peer", "ns per frame"], extra))
+    entries = capture_entries(rows, release)
+    sections = []
+    summary = summary_table(entries)
+    judged = [e for e in entries if e["met"] is not None]
+    missed = [e for e in judged if not e["met"]]
+    sections.append((f"Summary: capture cost over the mapped-memory floor, one OpenCV thread "
+                     f"({len(judged) - len(missed)} rows met, {len(missed)} not met)", summary))
+    sections.append(("Capture rows, one OpenCV thread (judged)", capture_table(entries, True)))
+    scaling = scaling_entries(rows, release)
+    if scaling:
+        sections.append(("Thread scaling: 5 MP Mono8, one camera and one grab thread per slot",
+                         scaling_table(scaling)))
+    memory = memory_lines(rows, context, release)
+    if memory[1]:
+        sections.append(("Resident memory: nine 20 MP colour cameras, each host keeping three frames", memory))
+    gige_table = gige_lines(gige)
+    if gige_table[1]:
+        sections.append(("GigE Vision: the fake camera over loopback, in a network namespace of its own", gige_table))
+    default_entries = capture_entries(rows, release, DEFAULT_THREADS)
+    if default_entries:
+        sections.append((f"Reused image, OpenCV's default thread count ({context.get('opencv_default_threads', '?')}),"
+                         " not judged", capture_table(default_entries, False)))
+    sections.append(("The MVS stand-in's own lending, the host's cvtColor peer, dispatch",
+                     (["row", "per frame or call"], peer_lines(rows))))
 
-    missed = sum(1 for line in judged if line[-1] == "NOT met")
-    with open(os.path.join(directory, "RESULTS.md"), "w") as handle:
+    for title, (header, lines) in sections:
+        print(title + ":")
+        print(plain_table(header, lines))
+        print()
+    for name, message in gige_skips.items():
+        print(f"skipped {name}: {message}")
+
+    release_note = ""
+    if release:
+        release_note = (f" The release column is the release ({release_context.get('release', 'see scripts/bench')}) "
+                        f"measured with this harness on {release_context.get('date', '?')[:16].replace('T', ' ')}.")
+    with open(os.path.join(args.out_dir, "RESULTS.md"), "w") as handle:
         handle.write("# Capture cost\n\n")
-        handle.write(f"Measured {stamp} on {nproc} cores ({context.get('host_name', 'this machine')}), "
-                     f"OpenCV {context.get('opencv_version', '?')}, {context.get('build_type', '?')} build, `scripts/bench`. "
-                     "Median per frame of the repetitions; each capture row is measured in the same loop as "
-                     "its floor (a fresh matrix plus one memcpy of the same bytes) or, for image objects, the "
-                     "image-library stand-in's own copy; Galaxy rows that convert are judged on total minus "
-                     "the stand-in's conversion, measured alone in the same loop. Allocator: "
-                     f"{context.get('malloc_policy', 'the allocator of its own')}.\n\n")
-        handle.write(f"## One OpenCV thread (judged): {len(judged) - missed} met, {missed} not met\n\n")
-        handle.write(markdown_table(judged_header, judged) + "\n\n")
-        handle.write(f"## OpenCV's default thread count ({context.get('opencv_default_threads', '?')})\n\n")
-        handle.write(markdown_table(default_header, default) + "\n\n")
-        handle.write("## The bench's own lending, and the host's cvtColor peer (one OpenCV thread)\n\n")
-        handle.write(markdown_table(["row", "ns per frame"], extra) + "\n\n")
-        handle.write("![cost per frame against megapixels](capture_cost.png)\n")
+        handle.write(
+            f"Measured {stamp} on {nproc} cores, OpenCV {context.get('opencv_version', '?')}, "
+            f"{context.get('build_type', '?')} build, glibc's default allocator, `scripts/bench`. Median per "
+            "frame of the repetitions; each capture row is measured in the same loop as its floors: one memcpy "
+            "of the bytes the host receives into a buffer already mapped (\"mapped\"), and a fresh matrix plus "
+            "that memcpy (\"fresh\"). Galaxy rows that convert are judged on the request minus the stand-in's "
+            "conversion, measured alone in the same loop. Host patterns: fresh (the host drops its image before "
+            "each request), reuse (one image passed every time), ring3 (one image, queued with its pixels shared "
+            f"in a ring of the host's last three frames). Targets: / mapped <= {RATIO_TARGET} from 1.3 MP up, "
+            f"and no more than {RELEASE_ALLOWANCE:.2f} x the release at any size.{release_note}\n\n")
+        for title, (header, lines) in sections:
+            handle.write(f"## {title}\n\n{markdown_table(header, lines)}\n\n")
+        for name, message in gige_skips.items():
+            handle.write(f"Skipped `{name}`: {message}\n\n")
+        handle.write("![capture cost over the floor](capture_cost.png)\n\n")
+        if scaling:
+            handle.write("![aggregate throughput against cameras](thread_scaling.png)\n")
 
-    series, data_path = write_plot_data(rows, directory)
-    png_path = os.path.join(directory, "capture_cost.png")
-    plotted = any(points for _, _, _, points in series)  # a filtered run may have no capture rows
-    if plotted and plotter == "gnuplot":
-        plot_gnuplot(series, data_path, png_path)
-    elif plotted:
-        plot_matplotlib(series, png_path)
-    os.remove(data_path)
-    print(f"\nwrote {os.path.join(directory, 'RESULTS.md')}" + (f" and {png_path}" if plotted else ""))
+    if entries:
+        plot_capture(entries, os.path.join(args.out_dir, "capture_cost.png"))
+    if scaling:
+        plot_scaling(scaling, os.path.join(args.out_dir, "thread_scaling.png"))
+    print(f"wrote {os.path.join(args.out_dir, 'RESULTS.md')} and its plots")
 
 
 if __name__ == "__main__":
