@@ -1,8 +1,8 @@
 // Hosts run one grab thread per camera. These suites call the controller from many threads at once: nine
 // slots cycling on their own threads beside discovery and instance look-ups, two threads racing on one slot,
-// and the README's host with one thread per camera, run many times. Every frame is checked by the number the
-// bench stamps into it (1, 2, 3 ... from each open) and by its camera's own size, so a frame lost,
-// duplicated or handed to another slot shows. At the end no frame buffer is lent and no camera open.
+// and the README's host with one thread per camera, run many times. Every frame is checked by its number
+// (1, 2, 3 ... from each open) and by its camera's own size, so a frame lost, duplicated or handed to another
+// slot shows. At the end no frame buffer is lent and no camera open.
 
 #include <atomic>
 #include <cctype>
@@ -47,8 +47,8 @@ constexpr int HOST_FRAMES = 3;                                      // per camer
 constexpr size_t FAILURES_SHOWN = 5;                                // per thread; the count says the rest
 constexpr int64_t MVS_NO_DATA = static_cast<int32_t>(MV_E_NODATA);  // no frame within the time-out
 constexpr int64_t MVS_OPEN_FAILED = OrvaneResult::OPEN_FAILED;      // the device is held by another handle
-constexpr auto GIVE_UP_AFTER = std::chrono::seconds(30);   // an SDK call that never shows in the journal
-constexpr int64_t GALAXY_BUSY = GX_STATUS_INVALID_ACCESS;  // the same, as the Galaxy SDK raises it
+constexpr int64_t GALAXY_BUSY = GX_STATUS_INVALID_ACCESS;           // the same, as the Galaxy SDK raises it
+constexpr auto GIVE_UP_AFTER = std::chrono::seconds(30);  // an SDK call that never shows in the journal
 
 // A camera of the suites. Each has its own frame size, so a frame delivered to the wrong slot shows.
 struct Camera {
