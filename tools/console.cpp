@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <stdio_ext.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -8,11 +9,25 @@
 namespace {
 
 constexpr size_t STDOUT_BUFFER_SIZE = 1 << 16;  // far more than the library writes between two own lines
+constexpr int STDOUT_FD = 1;
+constexpr int STDERR_FD = 2;
 
 // Static storage: stdio may still flush it while the program exits.
 char g_szStdoutBuffer[STDOUT_BUFFER_SIZE];
 
 }  // namespace
+
+// The console's own lock, then stdio's lock of stdout, which the library's printf takes for each line.
+class Console::Lock {
+  public:
+    explicit Lock(Console& console) : m_lock(console.m_mtxConsole) { flockfile(stdout); }
+    ~Lock() { funlockfile(stdout); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+  private:
+    std::lock_guard<std::mutex> m_lock;
+};
 
 Console::Console() : m_cLastFlushed('\n') {
     std::setvbuf(stdout, g_szStdoutBuffer, _IOFBF, sizeof g_szStdoutBuffer);
@@ -38,6 +53,7 @@ void Console::flushStdout() {
 }
 
 void Console::line(const char* format, ...) {
+    Lock lock(*this);
     startFreshLine();
     va_list args;
     va_start(args, format);
@@ -47,19 +63,62 @@ void Console::line(const char* format, ...) {
     flushStdout();
 }
 
-void Console::error(const char* format, ...) {
+void Console::writeStderr(const char* prefix, const char* format, va_list args) {
+    Lock lock(*this);
     startFreshLine();
     flushStdout();
-    std::fputs("orvane-grab: error: ", stderr);
-    va_list args;
-    va_start(args, format);
+    std::fputs(prefix, stderr);
     std::vfprintf(stderr, format, args);
-    va_end(args);
     std::fputc('\n', stderr);
     std::fflush(stderr);
 }
 
+void Console::note(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeStderr("orvane-grab: ", format, args);
+    va_end(args);
+}
+
+void Console::error(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeStderr("orvane-grab: error: ", format, args);
+    va_end(args);
+}
+
 void Console::finish() {
+    Lock lock(*this);
     startFreshLine();
     flushStdout();
+}
+
+void Console::withLibraryOnStderr(const std::function<void()>& call) {
+    Lock lock(*this);
+    flushStdout();
+    std::fflush(stderr);
+    const int nSavedStdout = dup(STDOUT_FD);
+    if (nSavedStdout < 0 || dup2(STDERR_FD, STDOUT_FD) < 0) {
+        // No redirection to be had: the library's lines stay on stdout rather than the call failing.
+        if (nSavedStdout >= 0) {
+            close(nSavedStdout);
+        }
+        call();
+        return;
+    }
+    // Restores stdout on every path; a line the library left open is closed on stderr first.
+    struct Restore {
+        Console& console;
+        const int nSaved;
+        const char cOuterLast;
+        ~Restore() {
+            console.startFreshLine();
+            std::fflush(stdout);
+            dup2(nSaved, STDOUT_FD);
+            close(nSaved);
+            console.m_cLastFlushed = cOuterLast;
+        }
+    } restore{*this, nSavedStdout, m_cLastFlushed};
+    m_cLastFlushed = '\n';  // stderr's lines are always closed
+    call();
 }

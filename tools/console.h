@@ -1,8 +1,13 @@
 #pragma once
 // The tool's own output. The library writes its diagnostic lines to stdout and may leave the last one
 // open; every line of the tool starts on a fresh line and is flushed at once, and errors go to stderr.
+// Grab threads share one console: a line of the tool is written whole, never split by another thread's
+// line or by the library's text.
 
+#include <cstdarg>
 #include <cstddef>
+#include <functional>
+#include <mutex>
 
 class Console {
   public:
@@ -14,15 +19,26 @@ class Console {
 
     // One line of the tool on stdout; the newline is added.
     void line(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // One line on stderr, "orvane-grab: error: " first; an open stdout line is closed and flushed before.
+    // One line on stderr, "orvane-grab: " first; an open stdout line is closed and flushed before.
+    void note(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // As note, with "orvane-grab: error: " first.
     void error(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Closes a line the library left open and flushes.
     void finish();
 
+    // Runs a library call with the library's stdout text sent to stderr, so that stdout carries only the
+    // tool's lines. The console stays locked meanwhile, stdio's stdout lock included: another thread's
+    // line, the library's too, waits rather than landing on stderr.
+    void withLibraryOnStderr(const std::function<void()>& call);
+
   private:
+    class Lock;
+
     // Emits "\n" when the last byte written to stdout, pending or flushed, is not one.
     void startFreshLine();
     void flushStdout();
+    void writeStderr(const char* prefix, const char* format, va_list args);
 
-    char m_cLastFlushed;  // last byte handed to the system at our last flush
+    std::mutex m_mtxConsole;  // one tool line at a time, on either stream
+    char m_cLastFlushed;      // last byte handed to the system at our last flush
 };
