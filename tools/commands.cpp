@@ -6,11 +6,13 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "console.h"
+#include "fake_gv_camera.h"
 #include "images.h"
 
 namespace {
@@ -22,7 +24,11 @@ constexpr int32_t SLOT_COUNT = 9;  // the controller's slots 0 to 8
 constexpr int DEMO_FRAMES = 3;     // frames the demo grabs per camera and image kind
 constexpr int COLOUR_CHANNELS = 3;
 constexpr int IMAGE_KIND_COUNT = 2;  // E_ImageKind: matrix and HALCON image
+constexpr E_ImageKind IMAGE_KINDS[IMAGE_KIND_COUNT] = {E_ImageKind::MAT, E_ImageKind::HALCON};
+// The optional type's name, for builds whose registry does not carry it.
+const char* const GENICAM_NAME = "genicam";
 const char* const DEMO_SIM_SERIAL = "SIM-0001";
+const char* const DEMO_GV_SERIAL = "GV-DEMO-0001";
 const char* const CONTACT_SHEET_FILE = "contact_sheet.png";
 const char* const NO_IMAGE_NOTE = "no image (a simulated camera delivers no pixels)";
 
@@ -60,28 +66,38 @@ void DisconnectQuietly(CtrlFrameGrabber& grabber, int32_t nSlot) {
     }
 }
 
-// Connects one camera; a failure is reported on stderr and leaves the slot empty.
-bool ConnectSlot(Console& console, CtrlFrameGrabber& grabber, int32_t nSlot, int32_t nType,
-                 const std::string& strSN) {
+std::string RaisedText(const std::exception& e) {
+    return std::string("the library raised an exception: ") + e.what();
+}
+
+// Connects one camera; answers the failure, empty on success. A failed connect leaves the slot empty.
+std::string ConnectSlot(CtrlFrameGrabber& grabber, int32_t nSlot, int32_t nType, const std::string& strSN) {
     std::string serial = strSN;
     std::string failure;
     int32_t nCode = OrvaneResult::OK;
     try {
         nCode = grabber.connectCam(nSlot, serial, nType);
         if (nCode == OrvaneResult::OK) {
-            return true;
+            return "";
         }
         failure = DescribeResult(nCode);
+        if (nCode == OrvaneResult::UNKNOWN_CAMERA_TYPE && !IsBuiltIn(nType)) {
+            failure += std::string(": this library is built without ") + TypeName(nType) + " cameras";
+        }
     } catch (const std::exception& e) {
-        failure = std::string("the library raised an exception: ") + e.what();
+        failure = RaisedText(e);
     }
-    console.error("connecting %s camera \"%s\" into slot %d failed: %s", TypeName(nType), strSN.c_str(),
-                  nSlot, failure.c_str());
     // An occupied slot holds someone else's camera: only a slot this call filled is emptied.
     if (nCode != OrvaneResult::SLOT_UNAVAILABLE) {
         DisconnectQuietly(grabber, nSlot);
     }
-    return false;
+    return failure;
+}
+
+void ReportConnectFailure(Console& console, int32_t nSlot, int32_t nType, const std::string& strSN,
+                          const std::string& strFailure) {
+    console.error("connecting %s camera \"%s\" into slot %d failed: %s", TypeName(nType), strSN.c_str(),
+                  nSlot, strFailure.c_str());
 }
 
 void ConfigureTrigger(CtrlFrameGrabber& grabber, int32_t nSlot, E_Trigger eTrigger) {
@@ -100,21 +116,15 @@ void ConfigureTrigger(CtrlFrameGrabber& grabber, int32_t nSlot, E_Trigger eTrigg
     }
 }
 
-// Starts acquisition; a failure is reported on stderr.
-bool StartSlot(Console& console, CtrlFrameGrabber& grabber, int32_t nSlot, E_Trigger eTrigger) {
-    std::string failure;
+// Sets the trigger and starts acquisition; answers the failure, empty on success.
+std::string StartSlot(CtrlFrameGrabber& grabber, int32_t nSlot, E_Trigger eTrigger) {
     try {
         ConfigureTrigger(grabber, nSlot, eTrigger);
         const int32_t nCode = grabber.startGrabbing(nSlot);
-        if (nCode == OrvaneResult::OK) {
-            return true;
-        }
-        failure = DescribeResult(nCode);
+        return nCode == OrvaneResult::OK ? "" : DescribeResult(nCode);
     } catch (const std::exception& e) {
-        failure = std::string("the library raised an exception: ") + e.what();
+        return RaisedText(e);
     }
-    console.error("starting acquisition in slot %d failed: %s", nSlot, failure.c_str());
-    return false;
 }
 
 const char* ImageKindName(E_ImageKind eKind) { return eKind == E_ImageKind::MAT ? "mat" : "halcon"; }
@@ -124,6 +134,10 @@ struct FrameOutcome {
     double dMs = 0.0;        // from the trigger (or the request) until the image was there
     std::string strFailure;  // empty on success
 };
+
+double MsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 // One frame: the software trigger first when asked, then the image request of the given kind.
 FrameOutcome GrabFrame(CtrlFrameGrabber& grabber, int32_t nSlot, E_Trigger eTrigger, E_ImageKind eKind) {
@@ -145,7 +159,7 @@ FrameOutcome GrabFrame(CtrlFrameGrabber& grabber, int32_t nSlot, E_Trigger eTrig
                 outcome.strFailure = "image request: " + DescribeResult(nCode);
             }
         }
-        outcome.dMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        outcome.dMs = MsSince(start);
         if (outcome.strFailure.empty() && eKind == E_ImageKind::HALCON) {
             try {
                 outcome.matImage = HObjectToMat(object);
@@ -154,8 +168,8 @@ FrameOutcome GrabFrame(CtrlFrameGrabber& grabber, int32_t nSlot, E_Trigger eTrig
             }
         }
     } catch (const std::exception& e) {
-        outcome.dMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        outcome.strFailure = std::string("the library raised an exception: ") + e.what();
+        outcome.dMs = MsSince(start);
+        outcome.strFailure = RaisedText(e);
     }
     return outcome;
 }
@@ -173,10 +187,10 @@ std::string FileSafe(const std::string& text) {
     return safe;
 }
 
-std::string FrameFileName(int32_t nSlot, int32_t nType, const std::string& strSN, E_ImageKind eKind,
-                          int nIndex) {
-    return "slot" + std::to_string(nSlot) + "_" + TypeName(nType) + "_" + FileSafe(strSN) + "_" +
-           ImageKindName(eKind) + "_" + std::to_string(nIndex) + ".png";
+std::string FrameFileName(const GrabOptions& options, int nIndex) {
+    return "slot" + std::to_string(options.nSlot) + "_" + TypeName(options.nType) + "_" +
+           FileSafe(options.strSN) + "_" + ImageKindName(options.eImage) + "_" + std::to_string(nIndex) +
+           ".png";
 }
 
 // The Galaxy adapter converts colour frames to red, green, blue bytes; every other matrix is BGR.
@@ -232,79 +246,193 @@ bool MakeOutDir(Console& console, const std::string& strOutDir) {
     return true;
 }
 
-// Frames grabbed from one slot in one image kind, as the grab summary and the demo table give them.
+// Frames grabbed from one slot in one image kind, as the grab summary and the demo table give them. The
+// first request carries the camera's warm-up (first acquisition, buffers, the stream settling), so it
+// is kept apart from the figures of the requests after it.
 struct GrabRun {
     int nFrames = 0;    // requests answered with success
     int nFailures = 0;  // requests, conversions or files that failed
     int nNoImage = 0;   // successful requests of a simulated camera, which carry no pixels
-    double dTotalMs = 0.0;
-    double dWorstMs = 0.0;
-    cv::Mat matFirst;  // the first image, for the contact sheet
+    double dFirstMs = 0.0;
+    double dRestTotalMs = 0.0;  // the requests after the first
+    double dRestWorstMs = 0.0;
+    int nRestImages = 0;  // frames with pixels after the first request
+    cv::Mat matFirst;     // the first image, for the contact sheet
     std::string strFirstFailure;
     int nFiles = 0;
 
     int requests() const { return nFrames + nFailures; }
-    double meanMs() const { return requests() > 0 ? dTotalMs / requests() : 0.0; }
+    double restMeanMs() const { return requests() > 1 ? dRestTotalMs / (requests() - 1) : 0.0; }
+
+    void time(int nIndex, double dMs) {
+        if (nIndex == 0) {
+            dFirstMs = dMs;
+        } else {
+            dRestTotalMs += dMs;
+            dRestWorstMs = std::max(dRestWorstMs, dMs);
+        }
+    }
+    void fail(const std::string& strFailure) {
+        ++nFailures;
+        if (strFirstFailure.empty()) {
+            strFirstFailure = strFailure;
+        }
+    }
 };
 
-// Grabs nCount frames, printing a line for each ("<prefix>frame i: ..."), writing PNGs into outDir when
-// it is not empty.
-GrabRun GrabFrames(Console& console, CtrlFrameGrabber& grabber, int32_t nSlot, int32_t nType,
-                   const std::string& strSN, E_Trigger eTrigger, E_ImageKind eKind, int nCount,
-                   const std::string& strOutDir, const std::string& strPrefix) {
+// Grabs the options' frames, printing a line for each ("<prefix>frame i: ..."), writing PNGs when an out
+// folder is given.
+GrabRun GrabFrames(Console& console, CtrlFrameGrabber& grabber, const GrabOptions& options) {
     GrabRun run;
-    const bool bSimulated = nType == CtrlFrameGrabber::CAMERA_TYPE_SIMULATE;
-    for (int i = 0; i < nCount; ++i) {
-        FrameOutcome outcome = GrabFrame(grabber, nSlot, eTrigger, eKind);
-        run.dTotalMs += outcome.dMs;
-        run.dWorstMs = std::max(run.dWorstMs, outcome.dMs);
+    const char* prefix = options.strPrefix.c_str();
+    const bool bSimulated = options.nType == CtrlFrameGrabber::CAMERA_TYPE_SIMULATE;
+    for (int i = 0; i < options.nCount; ++i) {
+        FrameOutcome outcome = GrabFrame(grabber, options.nSlot, options.eTrigger, options.eImage);
+        run.time(i, outcome.dMs);
         if (outcome.strFailure.empty() && outcome.matImage.empty() && !bSimulated) {
             outcome.strFailure = "the camera answered success but delivered no image";
         }
         if (!outcome.strFailure.empty()) {
-            ++run.nFailures;
-            if (run.strFirstFailure.empty()) {
-                run.strFirstFailure = outcome.strFailure;
-            }
-            console.line("%sframe %d: failed after %.1f ms: %s", strPrefix.c_str(), i, outcome.dMs,
+            run.fail(outcome.strFailure);
+            console.line("%sframe %d: failed after %.1f ms: %s", prefix, i, outcome.dMs,
                          outcome.strFailure.c_str());
             continue;
         }
         ++run.nFrames;
         if (outcome.matImage.empty()) {
             ++run.nNoImage;
-            console.line("%sframe %d: %s, %.1f ms", strPrefix.c_str(), i, NO_IMAGE_NOTE, outcome.dMs);
+            console.line("%sframe %d: %s, %.1f ms", prefix, i, NO_IMAGE_NOTE, outcome.dMs);
             continue;
         }
-        const cv::Mat display = ForDisplay(nType, eKind, outcome.matImage);
+        run.nRestImages += i > 0 ? 1 : 0;
+        const cv::Mat display = ForDisplay(options.nType, options.eImage, outcome.matImage);
         if (run.matFirst.empty()) {
             run.matFirst = display;
         }
         std::string written;
-        if (!strOutDir.empty()) {
-            const fs::path file = fs::path(strOutDir) / FrameFileName(nSlot, nType, strSN, eKind, i);
+        if (!options.strOutDir.empty()) {
+            const fs::path file = fs::path(options.strOutDir) / FrameFileName(options, i);
             if (WritePng(console, file, display)) {
                 written = ", " + file.string();
                 ++run.nFiles;
             } else {
                 --run.nFrames;
-                ++run.nFailures;
-                if (run.strFirstFailure.empty()) {
-                    run.strFirstFailure = "writing " + file.string() + " failed";
-                }
+                run.fail("writing " + file.string() + " failed");
             }
         }
-        console.line("%sframe %d: %s, %s, %.1f ms%s", strPrefix.c_str(), i,
-                     SizeText(outcome.matImage).c_str(), ChannelText(nType, eKind, outcome.matImage).c_str(),
-                     outcome.dMs, written.c_str());
+        console.line("%sframe %d: %s, %s, %.1f ms%s", prefix, i, SizeText(outcome.matImage).c_str(),
+                     ChannelText(options.nType, options.eImage, outcome.matImage).c_str(), outcome.dMs,
+                     written.c_str());
     }
     return run;
 }
 
-std::vector<std::string> ListSerials(Console& console, CtrlFrameGrabber::E_CameraType eType) {
+// "3 frames, 0 failures, first 41.0 ms, then mean 2.1 ms, worst 2.4 ms, 476.2 frames/s". The rate counts
+// frames that carried pixels: a simulated camera answers at once with none.
+std::string SummaryText(const GrabRun& run) {
+    char text[256];
+    const std::string noImage =
+        run.nNoImage > 0 ? " (" + std::to_string(run.nNoImage) + " without image)" : "";
+    int nLength = std::snprintf(text, sizeof text, "%d frames%s, %d failures, first %.1f ms", run.nFrames,
+                                noImage.c_str(), run.nFailures, run.dFirstMs);
+    if (run.requests() > 1 && nLength > 0 && static_cast<size_t>(nLength) < sizeof text) {
+        const double dSeconds = run.dRestTotalMs / 1000.0;
+        std::snprintf(text + nLength, sizeof text - static_cast<size_t>(nLength),
+                      ", then mean %.1f ms, worst %.1f ms, %.1f frames/s", run.restMeanMs(), run.dRestWorstMs,
+                      run.nRestImages > 0 && dSeconds > 0.0 ? run.nRestImages / dSeconds : 0.0);
+    }
+    return text;
+}
+
+std::string JoinedTypeNames(const std::vector<int32_t>& types) {
+    std::string names;
+    for (const int32_t nType : types) {
+        names += (names.empty() ? "" : ", ") + std::string(TypeName(nType));
+    }
+    return names;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// grab: one thread per camera, each in its own slot
+
+struct CameraGrab {
+    GrabOptions options;
+    bool bStarted = false;  // connected and acquiring
+    GrabRun run;
+};
+
+// One camera's whole grab, as its own thread runs it: connect, start, frames, disconnect.
+void RunCameraGrab(Console& console, CtrlFrameGrabber& grabber, CameraGrab& grab) {
+    const GrabOptions& options = grab.options;
+    const std::string connectFailure = ConnectSlot(grabber, options.nSlot, options.nType, options.strSN);
+    if (!connectFailure.empty()) {
+        ReportConnectFailure(console, options.nSlot, options.nType, options.strSN, connectFailure);
+        return;
+    }
+    console.line("connected %s camera %s in slot %d", TypeName(options.nType), options.strSN.c_str(),
+                 options.nSlot);
+    const std::string startFailure = StartSlot(grabber, options.nSlot, options.eTrigger);
+    if (startFailure.empty()) {
+        grab.bStarted = true;
+        grab.run = GrabFrames(console, grabber, options);
+    } else {
+        console.error("starting acquisition in slot %d failed: %s", options.nSlot, startFailure.c_str());
+    }
+    DisconnectQuietly(grabber, options.nSlot);
+    console.line("disconnected slot %d", options.nSlot);
+}
+
+void GrabAll(Console& console, CtrlFrameGrabber& grabber, std::vector<CameraGrab>& grabs) {
+    std::vector<std::thread> threads;
+    for (CameraGrab& grab : grabs) {
+        threads.emplace_back([&console, &grabber, &grab] {
+            try {
+                RunCameraGrab(console, grabber, grab);
+            } catch (const std::exception& e) {
+                console.error("slot %d: %s", grab.options.nSlot, e.what());
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
+// The summary of each camera that started, in slot order; true when every camera grabbed every frame.
+bool ReportGrabs(Console& console, const std::vector<CameraGrab>& grabs) {
+    bool bAllOk = true;
+    bool bLine0Failed = false;
+    for (const CameraGrab& grab : grabs) {
+        const char* prefix = grab.options.strPrefix.c_str();
+        if (!grab.bStarted) {
+            bAllOk = false;
+            continue;
+        }
+        console.line("%ssummary: %s", prefix, SummaryText(grab.run).c_str());
+        if (grab.run.nFailures > 0) {
+            bAllOk = false;
+            bLine0Failed = bLine0Failed || grab.options.eTrigger == E_Trigger::LINE0;
+        }
+    }
+    if (bLine0Failed) {
+        console.line("note: with --trigger line0 a frame comes only when hardware line 0 fires");
+    }
+    for (const CameraGrab& grab : grabs) {
+        if (grab.bStarted && grab.run.nFailures > 0) {
+            console.error("%s%d of %d frames failed; first: %s", grab.options.strPrefix.c_str(),
+                          grab.run.nFailures, grab.run.requests(), grab.run.strFirstFailure.c_str());
+        }
+    }
+    return bAllOk;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// demo
+
+std::vector<std::string> ListSerials(Console& console, int32_t nType) {
     std::vector<std::string> serials;
-    CtrlFrameGrabber::enumDevicesSN(serials, eType);
-    console.line("%s: %zu camera%s", TypeName(eType), serials.size(), serials.size() == 1 ? "" : "s");
+    CtrlFrameGrabber::enumDevicesSN(serials, static_cast<CtrlFrameGrabber::E_CameraType>(nType));
+    console.line("%s: %zu camera%s", TypeName(nType), serials.size(), serials.size() == 1 ? "" : "s");
     for (const std::string& serial : serials) {
         console.line("  %s", serial.empty() ? "(no serial)" : serial.c_str());
     }
@@ -313,12 +441,151 @@ std::vector<std::string> ListSerials(Console& console, CtrlFrameGrabber::E_Camer
 
 struct DemoCamera {
     int32_t nSlot = 0;
-    CtrlFrameGrabber::E_CameraType eType = CtrlFrameGrabber::CAMERA_TYPE_SIMULATE;
+    int32_t nType = CtrlFrameGrabber::CAMERA_TYPE_SIMULATE;
     std::string strSN;
     bool bConnected = false;
     bool bStarted = false;
+    bool bOptional = false;            // the GenICam peer: its trouble is told, the demo goes on
     GrabRun arRuns[IMAGE_KIND_COUNT];  // indexed by E_ImageKind
 };
+
+// The GenICam step's one line, when it cannot go on: "genicam: skipped: <why>".
+void SkipGenICam(Console& console, const std::string& strWhy) {
+    console.line("%s: skipped: %s", GENICAM_NAME, strWhy.c_str());
+}
+
+// Starts Aravis's fake camera on loopback when the library drives GenICam cameras, the fake camera is
+// installed and the demo's network can be kept to loopback; otherwise says why. Runs first, before any
+// thread, as it may move the process into a network namespace of its own.
+bool StartGenICamPeer(Console& console, FakeGvCamera& peer) {
+    if (!IsBuiltIn(CtrlFrameGrabber::CAMERA_TYPE_GENICAM)) {
+        SkipGenICam(console, "this library is built without GenICam cameras (type 4)");
+        return false;
+    }
+    if (!FakeGvCamera::isInstalled()) {
+        SkipGenICam(console,
+                    std::string(FakeGvCamera::PROGRAM) + " is not on PATH (Debian package aravis-tools)");
+        return false;
+    }
+    bool bEntered = false;
+    std::string why;
+    if (!KeepNetworkOnLoopback(&bEntered, &why) || !peer.start(DEMO_GV_SERIAL, &why)) {
+        SkipGenICam(console, why);
+        return false;
+    }
+    console.line("%s: %s listens on 127.0.0.1 as %s%s", GENICAM_NAME, FakeGvCamera::PROGRAM, DEMO_GV_SERIAL,
+                 bEntered ? ", in a network namespace of the demo's own" : "");
+    return true;
+}
+
+// Both SDKs' listed cameras, the simulated camera and, when it runs, the GenICam peer, in slot order.
+// False when the listing failed.
+bool ChooseDemoCameras(Console& console, bool bGenICamPeer, std::vector<DemoCamera>* pCameras, bool* pAllOk) {
+    std::vector<DemoCamera>& cameras = *pCameras;
+    try {
+        for (const int32_t nType :
+             {CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, CtrlFrameGrabber::CAMERA_TYPE_DAHENG}) {
+            for (const std::string& serial : ListSerials(console, nType)) {
+                DemoCamera camera;
+                camera.nType = nType;
+                camera.strSN = serial;
+                cameras.push_back(camera);
+            }
+        }
+    } catch (const std::exception& e) {
+        console.error("listing cameras failed: %s", RaisedText(e).c_str());
+        return false;
+    }
+    if (cameras.empty()) {
+        console.error("neither SDK lists a camera: the tour goes on with the simulated camera alone");
+        *pAllOk = false;
+    }
+    const size_t nKept = SLOT_COUNT - 1 - (bGenICamPeer ? 1 : 0);  // slots for the simulated and GenICam
+    if (cameras.size() > nKept) {
+        console.error(
+            "%zu cameras listed, but the controller has %d slots and %d are kept for the simulated "
+            "and GenICam cameras",
+            cameras.size(), SLOT_COUNT, SLOT_COUNT - static_cast<int>(nKept));
+        cameras.resize(nKept);
+        *pAllOk = false;
+    }
+    DemoCamera simulated;
+    simulated.strSN = DEMO_SIM_SERIAL;
+    cameras.push_back(simulated);
+    if (bGenICamPeer) {
+        DemoCamera genicam;
+        genicam.nType = CtrlFrameGrabber::CAMERA_TYPE_GENICAM;
+        genicam.strSN = DEMO_GV_SERIAL;
+        genicam.bOptional = true;
+        cameras.push_back(genicam);
+    }
+    for (size_t i = 0; i < cameras.size(); ++i) {
+        cameras[i].nSlot = static_cast<int32_t>(i);
+    }
+    return true;
+}
+
+// Connects every camera; the GenICam peer leaves the tour when it does not connect.
+void ConnectDemoCameras(Console& console, CtrlFrameGrabber& grabber, std::vector<DemoCamera>& cameras) {
+    for (DemoCamera& camera : cameras) {
+        const std::string failure = ConnectSlot(grabber, camera.nSlot, camera.nType, camera.strSN);
+        camera.bConnected = failure.empty();
+        if (camera.bConnected) {
+            console.line("connected %s camera %s in slot %d", TypeName(camera.nType), camera.strSN.c_str(),
+                         camera.nSlot);
+        } else if (camera.bOptional) {
+            SkipGenICam(console, "the fake camera " + camera.strSN + " did not connect: " + failure);
+        } else {
+            ReportConnectFailure(console, camera.nSlot, camera.nType, camera.strSN, failure);
+        }
+    }
+    cameras.erase(
+        std::remove_if(cameras.begin(), cameras.end(),
+                       [](const DemoCamera& camera) { return camera.bOptional && !camera.bConnected; }),
+        cameras.end());
+}
+
+// Grabs a few software-triggered frames of each camera in both image kinds; false when a camera that is
+// not optional failed.
+bool GrabDemoFrames(Console& console, CtrlFrameGrabber& grabber, std::vector<DemoCamera>& cameras,
+                    const std::string& strOutDir) {
+    bool bAllOk = true;
+    for (DemoCamera& camera : cameras) {
+        std::string startFailure = "not connected";
+        if (camera.bConnected) {
+            startFailure = StartSlot(grabber, camera.nSlot, E_Trigger::SOFTWARE);
+            camera.bStarted = startFailure.empty();
+        }
+        if (!camera.bStarted) {
+            if (camera.bOptional) {
+                SkipGenICam(console, "the fake camera did not start: " + startFailure);
+            } else if (camera.bConnected) {
+                console.error("starting acquisition in slot %d failed: %s", camera.nSlot,
+                              startFailure.c_str());
+            }
+            bAllOk = bAllOk && camera.bOptional;
+            continue;
+        }
+        for (const E_ImageKind eKind : IMAGE_KINDS) {
+            GrabOptions options;
+            options.nType = camera.nType;
+            options.strSN = camera.strSN;
+            options.nSlot = camera.nSlot;
+            options.nCount = DEMO_FRAMES;
+            options.eImage = eKind;
+            options.strOutDir = strOutDir;
+            options.strPrefix = "slot " + std::to_string(camera.nSlot) + " " + ImageKindName(eKind) + " ";
+            GrabRun& run = camera.arRuns[static_cast<int>(eKind)];
+            run = GrabFrames(console, grabber, options);
+            if (run.nFailures > 0 && camera.bOptional) {
+                SkipGenICam(console, std::string("no ") + ImageKindName(eKind) +
+                                         " frame from the fake camera: " + run.strFirstFailure);
+            }
+            bAllOk = bAllOk && (run.nFailures == 0 || camera.bOptional);
+        }
+    }
+    return bAllOk;
+}
 
 std::string RowResult(const DemoCamera& camera, const GrabRun& run) {
     if (!camera.bConnected) {
@@ -334,38 +601,83 @@ std::string RowResult(const DemoCamera& camera, const GrabRun& run) {
     return run.nNoImage > 0 ? "ok, no image" : "ok";
 }
 
+// One row per camera and image kind; answers the number of frame files written.
+int PrintDemoTable(Console& console, const std::vector<DemoCamera>& cameras) {
+    int nFiles = 0;
+    console.line("%-4s  %-7s  %-20s  %-6s  %-9s  %2s  %8s  %8s  %s", "slot", "type", "serial", "image",
+                 "size", "ch", "first ms", "ms/frame", "result");
+    for (const DemoCamera& camera : cameras) {
+        for (const E_ImageKind eKind : IMAGE_KINDS) {
+            const GrabRun& run = camera.arRuns[static_cast<int>(eKind)];
+            nFiles += run.nFiles;
+            const std::string size = run.matFirst.empty() ? "-" : SizeText(run.matFirst);
+            const std::string channels = run.matFirst.empty() ? "-" : std::to_string(run.matFirst.channels());
+            console.line("%-4d  %-7s  %-20s  %-6s  %-9s  %2s  %8.1f  %8.1f  %s", camera.nSlot,
+                         TypeName(camera.nType), camera.strSN.c_str(), ImageKindName(eKind), size.c_str(),
+                         channels.c_str(), run.dFirstMs, run.restMeanMs(), RowResult(camera, run).c_str());
+        }
+    }
+    return nFiles;
+}
+
 SheetTile MakeTile(const DemoCamera& camera, E_ImageKind eKind) {
     const GrabRun& run = camera.arRuns[static_cast<int>(eKind)];
     SheetTile tile;
     tile.matImage = run.matFirst;
     tile.strTitle =
-        "slot " + std::to_string(camera.nSlot) + "  " + TypeName(camera.eType) + "  " + camera.strSN;
+        "slot " + std::to_string(camera.nSlot) + "  " + TypeName(camera.nType) + "  " + camera.strSN;
     tile.strDetail = ImageKindName(eKind);
     if (run.matFirst.empty()) {
         tile.strDetail += camera.bStarted && run.nFailures == 0 ? "  no image" : "  failed";
     } else {
         tile.strDetail +=
             "  " + SizeText(run.matFirst) + "  " + std::to_string(run.matFirst.channels()) + " ch";
-        if (IsRgbOrder(camera.eType, eKind, run.matFirst)) {
+        if (IsRgbOrder(camera.nType, eKind, run.matFirst)) {
             tile.strDetail += "  RGB order";
         }
     }
     return tile;
 }
 
+// Matrices above HALCON images, one column per camera.
+bool WriteContactSheet(Console& console, const std::vector<DemoCamera>& cameras, const fs::path& file) {
+    std::vector<SheetTile> tiles;
+    for (const E_ImageKind eKind : IMAGE_KINDS) {
+        for (const DemoCamera& camera : cameras) {
+            tiles.push_back(MakeTile(camera, eKind));
+        }
+    }
+    return WritePng(console, file, DrawContactSheet(tiles, static_cast<int>(cameras.size())));
+}
+
 }  // namespace
 
-const char* TypeName(int32_t nType) {
-    switch (nType) {
-        case CtrlFrameGrabber::CAMERA_TYPE_HAIKANG:
-            return "mvs";
-        case CtrlFrameGrabber::CAMERA_TYPE_DAHENG:
-            return "galaxy";
-        case CtrlFrameGrabber::CAMERA_TYPE_SIMULATE:
-            return "sim";
-        default:
-            return "unknown";
+std::vector<int32_t> NamedCameraTypes() {
+    std::vector<int32_t> types = CtrlFrameGrabber::cameraTypes();
+    if (std::find(types.begin(), types.end(), CtrlFrameGrabber::CAMERA_TYPE_GENICAM) == types.end()) {
+        types.push_back(CtrlFrameGrabber::CAMERA_TYPE_GENICAM);
     }
+    return types;
+}
+
+const char* TypeName(int32_t nType) {
+    const char* name = CtrlFrameGrabber::cameraTypeName(nType);
+    if (name != nullptr) {
+        return name;
+    }
+    return nType == CtrlFrameGrabber::CAMERA_TYPE_GENICAM ? GENICAM_NAME : "unknown";
+}
+
+bool IsBuiltIn(int32_t nType) { return CtrlFrameGrabber::cameraTypeName(nType) != nullptr; }
+
+bool ParseCameraType(const std::string& strName, int32_t* pType) {
+    for (const int32_t nType : NamedCameraTypes()) {
+        if (strName == TypeName(nType)) {
+            *pType = nType;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string DescribeResult(int32_t nCode) {
@@ -384,7 +696,7 @@ std::string DescribeResult(int32_t nCode) {
             meaning = "no camera found by the SDK";
             break;
         case OrvaneResult::CAPTURE_FAILED:
-            meaning = "Galaxy SDK error during capture";
+            meaning = "Galaxy: time-out or SDK error during capture";
             break;
         case OrvaneResult::FAILED:
             meaning = "MVS: no camera has that serial";
@@ -405,147 +717,88 @@ std::string DescribeResult(int32_t nCode) {
     return text;
 }
 
-int ListCommand(Console& console, const std::vector<CtrlFrameGrabber::E_CameraType>& types) {
-    try {
-        for (const CtrlFrameGrabber::E_CameraType eType : types) {
-            ListSerials(console, eType);
-        }
-    } catch (const std::exception& e) {
-        console.error("listing cameras failed: the library raised an exception: %s", e.what());
-        return EXIT_RUNTIME;
-    }
-    return EXIT_OK;
+std::string VersionText() {
+    return std::string("orvane-grab ") + ORVANE_GRAB_VERSION + ", library " + CtrlFrameGrabber::version() +
+           " (camera types: " + JoinedTypeNames(CtrlFrameGrabber::cameraTypes()) + ")";
 }
 
-int GrabCommand(Console& console, const GrabOptions& options) {
-    if (!options.strOutDir.empty() && !MakeOutDir(console, options.strOutDir)) {
-        return EXIT_RUNTIME;
+int ListCommand(Console& console, const std::vector<int32_t>& types) {
+    int nExit = EXIT_OK;
+    console.note("library %s", CtrlFrameGrabber::version());
+    for (const int32_t nType : types) {
+        if (!IsBuiltIn(nType)) {
+            console.error("%s: this library is built without %s cameras (it drives %s)", TypeName(nType),
+                          TypeName(nType), JoinedTypeNames(CtrlFrameGrabber::cameraTypes()).c_str());
+            nExit = EXIT_RUNTIME;
+            continue;
+        }
+        std::vector<std::string> serials;
+        try {
+            console.withLibraryOnStderr([&serials, nType] {
+                CtrlFrameGrabber::enumDevicesSN(serials, static_cast<CtrlFrameGrabber::E_CameraType>(nType));
+            });
+        } catch (const std::exception& e) {
+            console.error("listing %s cameras failed: %s", TypeName(nType), RaisedText(e).c_str());
+            nExit = EXIT_RUNTIME;
+            continue;
+        }
+        // "TYPE:SN", as grab's --sn takes it.
+        size_t nWithoutSerial = 0;
+        for (const std::string& serial : serials) {
+            if (serial.empty()) {
+                ++nWithoutSerial;
+            } else {
+                console.line("%s:%s", TypeName(nType), serial.c_str());
+            }
+        }
+        const std::string without =
+            nWithoutSerial > 0 ? ", " + std::to_string(nWithoutSerial) + " without serial, not listed" : "";
+        console.note("%s: %zu camera%s%s", TypeName(nType), serials.size(), serials.size() == 1 ? "" : "s",
+                     without.c_str());
+    }
+    return nExit;
+}
+
+int GrabCommand(Console& console, const std::vector<GrabOptions>& cameras) {
+    for (const GrabOptions& options : cameras) {
+        if (!options.strOutDir.empty() && !MakeOutDir(console, options.strOutDir)) {
+            return EXIT_RUNTIME;
+        }
+    }
+    std::vector<CameraGrab> grabs;
+    for (const GrabOptions& options : cameras) {
+        grabs.push_back(CameraGrab{options, false, GrabRun{}});
     }
     ControllerSession session;
-    CtrlFrameGrabber& grabber = session.grabber();
-    if (!ConnectSlot(console, grabber, options.nSlot, options.eType, options.strSN)) {
-        return EXIT_RUNTIME;
-    }
-    console.line("connected %s camera %s in slot %d", TypeName(options.eType), options.strSN.c_str(),
-                 options.nSlot);
-    if (!StartSlot(console, grabber, options.nSlot, options.eTrigger)) {
-        return EXIT_RUNTIME;  // the session disconnects the slot
-    }
-    const GrabRun run = GrabFrames(console, grabber, options.nSlot, options.eType, options.strSN,
-                                   options.eTrigger, options.eImage, options.nCount, options.strOutDir, "");
-    // The rate counts frames that carried pixels: a simulated camera answers at once with none.
-    const int nImages = run.nFrames - run.nNoImage;
-    const double dSeconds = run.dTotalMs / 1000.0;
-    const std::string noImage =
-        run.nNoImage > 0 ? " (" + std::to_string(run.nNoImage) + " without image)" : "";
-    console.line("summary: %d frames%s, %d failures, mean %.1f ms, worst %.1f ms, %.1f frames/s", run.nFrames,
-                 noImage.c_str(), run.nFailures, run.meanMs(), run.dWorstMs,
-                 nImages > 0 && dSeconds > 0.0 ? nImages / dSeconds : 0.0);
-    if (run.nFailures > 0 && options.eTrigger == E_Trigger::LINE0) {
-        console.line("note: with --trigger line0 a frame comes only when hardware line 0 fires");
-    }
+    GrabAll(console, session.grabber(), grabs);
+    const bool bAllOk = ReportGrabs(console, grabs);
     session.close();
-    console.line("disconnected slot %d", options.nSlot);
-    if (run.nFailures > 0) {
-        console.error("%d of %d frames failed; first: %s", run.nFailures, run.requests(),
-                      run.strFirstFailure.c_str());
-        return EXIT_RUNTIME;
-    }
-    return EXIT_OK;
+    return bAllOk ? EXIT_OK : EXIT_RUNTIME;
 }
 
 int DemoCommand(Console& console, const std::string& strOutDir) {
     if (!MakeOutDir(console, strOutDir)) {
         return EXIT_RUNTIME;
     }
-    bool bAllOk = true;
-    ControllerSession session;
-    CtrlFrameGrabber& grabber = session.grabber();
+    // Declared before the session: the fake camera is stopped after its slot has been disconnected.
+    FakeGvCamera genicamPeer;
+    const bool bGenICamPeer = StartGenICamPeer(console, genicamPeer);
 
+    ControllerSession session;
+    bool bAllOk = true;
     std::vector<DemoCamera> cameras;
-    try {
-        for (const CtrlFrameGrabber::E_CameraType eType :
-             {CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, CtrlFrameGrabber::CAMERA_TYPE_DAHENG}) {
-            for (const std::string& serial : ListSerials(console, eType)) {
-                DemoCamera camera;
-                camera.eType = eType;
-                camera.strSN = serial;
-                cameras.push_back(camera);
-            }
-        }
-    } catch (const std::exception& e) {
-        console.error("listing cameras failed: the library raised an exception: %s", e.what());
+    if (!ChooseDemoCameras(console, bGenICamPeer, &cameras, &bAllOk)) {
         return EXIT_RUNTIME;
     }
-    if (cameras.empty()) {
-        console.error("neither SDK lists a camera: the tour goes on with the simulated camera alone");
-        bAllOk = false;
-    }
-    if (static_cast<int32_t>(cameras.size()) >= SLOT_COUNT) {
-        console.error(
-            "%zu cameras listed, but the controller has %d slots and one is kept for a simulated camera",
-            cameras.size(), SLOT_COUNT);
-        cameras.resize(SLOT_COUNT - 1);
-        bAllOk = false;
-    }
-    DemoCamera simulated;
-    simulated.strSN = DEMO_SIM_SERIAL;
-    cameras.push_back(simulated);
-
-    for (size_t i = 0; i < cameras.size(); ++i) {
-        DemoCamera& camera = cameras[i];
-        camera.nSlot = static_cast<int32_t>(i);
-        camera.bConnected = ConnectSlot(console, grabber, camera.nSlot, camera.eType, camera.strSN);
-        if (camera.bConnected) {
-            console.line("connected %s camera %s in slot %d", TypeName(camera.eType), camera.strSN.c_str(),
-                         camera.nSlot);
-        }
-    }
-
-    for (DemoCamera& camera : cameras) {
-        if (camera.bConnected) {
-            camera.bStarted = StartSlot(console, grabber, camera.nSlot, E_Trigger::SOFTWARE);
-        }
-        if (!camera.bStarted) {
-            bAllOk = false;
-            continue;
-        }
-        for (const E_ImageKind eKind : {E_ImageKind::MAT, E_ImageKind::HALCON}) {
-            const std::string prefix =
-                "slot " + std::to_string(camera.nSlot) + " " + ImageKindName(eKind) + " ";
-            GrabRun& run = camera.arRuns[static_cast<int>(eKind)];
-            run = GrabFrames(console, grabber, camera.nSlot, camera.eType, camera.strSN, E_Trigger::SOFTWARE,
-                             eKind, DEMO_FRAMES, strOutDir, prefix);
-            bAllOk = bAllOk && run.nFailures == 0;
-        }
-    }
-
-    std::vector<SheetTile> tiles;
-    int nFiles = 0;
-    console.line("%-4s  %-6s  %-20s  %-6s  %-9s  %2s  %8s  %s", "slot", "type", "serial", "image", "size",
-                 "ch", "ms/frame", "result");
-    for (const E_ImageKind eKind : {E_ImageKind::MAT, E_ImageKind::HALCON}) {
-        for (const DemoCamera& camera : cameras) {
-            tiles.push_back(MakeTile(camera, eKind));
-        }
-    }
-    for (const DemoCamera& camera : cameras) {
-        for (const E_ImageKind eKind : {E_ImageKind::MAT, E_ImageKind::HALCON}) {
-            const GrabRun& run = camera.arRuns[static_cast<int>(eKind)];
-            nFiles += run.nFiles;
-            const std::string size = run.matFirst.empty() ? "-" : SizeText(run.matFirst);
-            const std::string channels = run.matFirst.empty() ? "-" : std::to_string(run.matFirst.channels());
-            console.line("%-4d  %-6s  %-20s  %-6s  %-9s  %2s  %8.1f  %s", camera.nSlot,
-                         TypeName(camera.eType), camera.strSN.c_str(), ImageKindName(eKind), size.c_str(),
-                         channels.c_str(), run.meanMs(), RowResult(camera, run).c_str());
-        }
-    }
-
+    ConnectDemoCameras(console, session.grabber(), cameras);
+    bAllOk = GrabDemoFrames(console, session.grabber(), cameras, strOutDir) && bAllOk;
+    int nFiles = PrintDemoTable(console, cameras);
     session.close();
+    genicamPeer.stop();
     console.line("disconnected all cameras and released the controller");
 
     const fs::path sheetFile = fs::path(strOutDir) / CONTACT_SHEET_FILE;
-    if (WritePng(console, sheetFile, DrawContactSheet(tiles, static_cast<int>(cameras.size())))) {
+    if (WriteContactSheet(console, cameras, sheetFile)) {
         ++nFiles;
     } else {
         bAllOk = false;

@@ -1,6 +1,7 @@
 #pragma once
 // The tool's commands on the library's controller: list the serial numbers the SDKs see, grab frames from
-// one camera, and the demo tour of the default emulated bench. Each answers the process exit status.
+// cameras, one thread each, and the demo tour of the default emulated bench. Each answers the process
+// exit status.
 
 #include <cstdint>
 #include <string>
@@ -17,22 +18,34 @@ constexpr int EXIT_USAGE = 2;    // bad arguments
 enum class E_Trigger { SOFTWARE, LINE0, FREE };
 enum class E_ImageKind { MAT, HALCON };
 
+// One camera's grab: which camera into which slot, how its frames come, where they go.
 struct GrabOptions {
-    CtrlFrameGrabber::E_CameraType eType = CtrlFrameGrabber::CAMERA_TYPE_SIMULATE;
+    int32_t nType = CtrlFrameGrabber::CAMERA_TYPE_SIMULATE;
     std::string strSN;
     int32_t nSlot = 0;
     int nCount = 1;
     E_Trigger eTrigger = E_Trigger::SOFTWARE;
     E_ImageKind eImage = E_ImageKind::MAT;
     std::string strOutDir;  // empty: no files are written
+    std::string strPrefix;  // starts each frame and summary line, naming the camera when there are several
 };
 
-// The name the command line uses for a camera type: "mvs", "galaxy" or "sim".
+// The camera types the command line names: those this build drives, and GenICam, which is declared for
+// every build but driven only by those built with Aravis.
+std::vector<int32_t> NamedCameraTypes();
+// The command-line name of a camera type ("mvs", "galaxy", "sim", "genicam"), "unknown" for others.
 const char* TypeName(int32_t nType);
+// Whether the library drives the type; the others answer connectCam with the unknown-type code.
+bool IsBuiltIn(int32_t nType);
+// The type a name stands for, or false.
+bool ParseCameraType(const std::string& strName, int32_t* pType);
 
 // A library result code with its meaning, e.g. "result -1 (MVS: no camera has that serial)".
 std::string DescribeResult(int32_t nCode);
 
-int ListCommand(Console& console, const std::vector<CtrlFrameGrabber::E_CameraType>& types);
-int GrabCommand(Console& console, const GrabOptions& options);
+// "orvane-grab <version>, library <version> (camera types: ...)".
+std::string VersionText();
+
+int ListCommand(Console& console, const std::vector<int32_t>& types);
+int GrabCommand(Console& console, const std::vector<GrabOptions>& cameras);
 int DemoCommand(Console& console, const std::string& strOutDir);

@@ -106,9 +106,8 @@ cv::Mat DrawContactSheet(const std::vector<SheetTile>& tiles, int nColumns) {
             const cv::Size size(std::max(1, static_cast<int>(image.cols * dScale)),
                                 std::max(1, static_cast<int>(image.rows * dScale)));
             // Scaled first, then written straight into the sheet: a region of the right size and type.
-            cv::Mat target =
-                cell(cv::Rect((CELL_WIDTH - size.width) / 2, (CELL_HEIGHT - size.height) / 2, size.width,
-                              size.height));
+            cv::Mat target = cell(cv::Rect((CELL_WIDTH - size.width) / 2, (CELL_HEIGHT - size.height) / 2,
+                                           size.width, size.height));
             if (image.channels() == 1) {
                 cv::Mat scaled;
                 cv::resize(image, scaled, size, 0, 0, cv::INTER_AREA);
