@@ -1,0 +1,187 @@
+#include "genicam_bench.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "orvane_genicam_camera_imp.h"
+
+namespace genicam_bench {
+
+namespace {
+
+std::string g_namespaceProblem = "the network namespace was not prepared";
+
+// Called once, before any thread exists: unshare moves only the calling thread.
+void PrepareNamespace() {
+    if (geteuid() != 0) {
+        g_namespaceProblem =
+            "GenICam tests need root: they run Aravis's fake GigE Vision cameras in a private network "
+            "namespace "
+            "(unshare --net)";
+        return;
+    }
+    if (unshare(CLONE_NEWNET) != 0) {
+        g_namespaceProblem = std::string("unshare(CLONE_NEWNET) failed: ") + std::strerror(errno);
+        return;
+    }
+    if (Run("ip link set lo up") != 0) {
+        g_namespaceProblem = "could not bring loopback up in the test's network namespace (ip, iproute2)";
+        return;
+    }
+    for (int i = 0; i < EXTRA_ADDRESS_COUNT; ++i) {
+        if (Run("ip addr add " + CameraAddress(i) + "/8 dev lo") != 0) {
+            g_namespaceProblem = "could not add " + CameraAddress(i) + " to loopback";
+            return;
+        }
+    }
+    g_namespaceProblem.clear();
+}
+
+// A second process in the same namespace tries to open the camera; it prints the adapter's answer.
+int OpenProbe(const char* serial) {
+    CameraGenICamImp camera;
+    const int64_t result = camera.openCamera(serial);
+    std::printf("open-probe %lld\n", static_cast<long long>(result));
+    camera.closeCamera();
+    return 0;
+}
+
+}  // namespace
+
+std::string CameraAddress(int index) { return "127.0.0." + std::to_string(index + 2); }
+
+const std::string& NamespaceProblem() { return g_namespaceProblem; }
+
+int Run(const std::string& command) {
+    const std::string quiet = command + " >/dev/null 2>&1";
+    const int status = std::system(quiet.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+uint32_t Pattern::SeedOfMono8(const cv::Mat& image) {
+    // 241 is the inverse of 17 modulo 256.
+    return (static_cast<uint32_t>(image.at<uint8_t>(0, 0)) * 241u) & 0xFFu;
+}
+
+cv::Mat ExpectedMat(ArvPixelFormat format, uint32_t seed, int width, int height) {
+    const bool colour = format != ARV_PIXEL_FORMAT_MONO_8 && format != ARV_PIXEL_FORMAT_MONO_16;
+    cv::Mat expected(height, width, colour ? CV_8UC3 : CV_8UC1);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (format == ARV_PIXEL_FORMAT_MONO_8) {
+                expected.at<uint8_t>(y, x) = Pattern::Base(x, y, seed);
+            } else if (format == ARV_PIXEL_FORMAT_MONO_16) {
+                expected.at<uint8_t>(y, x) = static_cast<uint8_t>(Pattern::Wide(x, y, seed) >> 8);
+            } else if (format == ARV_PIXEL_FORMAT_RGB_8_PACKED) {
+                const uint8_t base = Pattern::Base(x, y, seed);
+                expected.at<cv::Vec3b>(y, x) = cv::Vec3b(base + 170, base + 85, base);
+            } else {
+                expected.at<cv::Vec3b>(y, x) = cv::Vec3b(
+                    Pattern::Blue(x, y, seed), Pattern::Green(x, y, seed), Pattern::Red(x, y, seed));
+            }
+        }
+    }
+    return expected;
+}
+
+FakeGvCamera::FakeGvCamera(const std::string& address, const std::string& serial)
+    : m_pCamera(arv_gv_fake_camera_new_full(address.c_str(), serial.c_str(), nullptr)) {
+    arv_fake_camera_set_fill_pattern(arv_gv_fake_camera_get_fake_camera(m_pCamera), &FakeGvCamera::Fill,
+                                     this);
+}
+
+FakeGvCamera::~FakeGvCamera() { g_object_unref(m_pCamera); }
+
+bool FakeGvCamera::running() const { return arv_gv_fake_camera_is_running(m_pCamera); }
+
+void FakeGvCamera::setFormat(ArvPixelFormat format, int width, int height) {
+    ArvFakeCamera* camera = arv_gv_fake_camera_get_fake_camera(m_pCamera);
+    arv_fake_camera_write_register(camera, ARV_FAKE_CAMERA_REGISTER_PIXEL_FORMAT, format);
+    arv_fake_camera_write_register(camera, ARV_FAKE_CAMERA_REGISTER_WIDTH, static_cast<guint32>(width));
+    arv_fake_camera_write_register(camera, ARV_FAKE_CAMERA_REGISTER_HEIGHT, static_cast<guint32>(height));
+}
+
+uint32_t FakeGvCamera::readRegister(uint32_t address) const {
+    guint32 value = 0;
+    arv_fake_camera_read_register(arv_gv_fake_camera_get_fake_camera(m_pCamera), address, &value);
+    return value;
+}
+
+// Runs on the fake camera's own thread, once per frame, before the frame is sent.
+void FakeGvCamera::Fill(ArvBuffer* buffer, void* self, guint32, guint32, ArvPixelFormat format) {
+    const uint32_t seed = ++static_cast<FakeGvCamera*>(self)->m_nFrames;
+    const int width = arv_buffer_get_image_width(buffer);
+    const int height = arv_buffer_get_image_height(buffer);
+    uint8_t* data = static_cast<uint8_t*>(const_cast<void*>(arv_buffer_get_data(buffer, nullptr)));
+    // Red site of each 2 x 2 Bayer cell.
+    int redX = 0;
+    int redY = 0;
+    if (format == ARV_PIXEL_FORMAT_BAYER_GR_8 || format == ARV_PIXEL_FORMAT_BAYER_BG_8) {
+        redX = 1;
+    }
+    if (format == ARV_PIXEL_FORMAT_BAYER_GB_8 || format == ARV_PIXEL_FORMAT_BAYER_BG_8) {
+        redY = 1;
+    }
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const size_t i = static_cast<size_t>(y) * width + x;
+            if (format == ARV_PIXEL_FORMAT_MONO_8) {
+                data[i] = Pattern::Base(x, y, seed);
+            } else if (format == ARV_PIXEL_FORMAT_MONO_16) {
+                const uint16_t sample = Pattern::Wide(x, y, seed);
+                data[2 * i] = static_cast<uint8_t>(sample & 0xFF);
+                data[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
+            } else if (format == ARV_PIXEL_FORMAT_RGB_8_PACKED) {
+                const uint8_t base = Pattern::Base(x, y, seed);
+                data[3 * i] = base;
+                data[3 * i + 1] = static_cast<uint8_t>(base + 85);
+                data[3 * i + 2] = static_cast<uint8_t>(base + 170);
+            } else {
+                const bool redRow = (y & 1) == redY;
+                const bool redColumn = (x & 1) == redX;
+                data[i] = redRow && redColumn     ? Pattern::Red(x, y, seed)
+                          : !redRow && !redColumn ? Pattern::Blue(x, y, seed)
+                                                  : Pattern::Green(x, y, seed);
+            }
+        }
+    }
+}
+
+StreamLoss::StreamLoss(int percent) {
+    m_bOk =
+        Run("nft add table netdev orvane_loss") == 0 &&
+        Run("nft 'add chain netdev orvane_loss out { type filter hook egress device lo priority 0 ; }'") == 0;
+    set(percent);
+}
+
+StreamLoss::~StreamLoss() { Run("nft delete table netdev orvane_loss"); }
+
+void StreamLoss::set(int percent) {
+    const std::string rule =
+        percent >= 100 ? "drop" : "numgen random mod 100 < " + std::to_string(percent) + " drop";
+    m_bOk = m_bOk && Run("nft flush chain netdev orvane_loss out") == 0 &&
+            Run("nft 'add rule netdev orvane_loss out udp length > 1000 " + rule + "'") == 0;
+}
+
+}  // namespace genicam_bench
+
+int main(int argc, char** argv) {
+    constexpr const char* PROBE = "--genicam-open-probe=";
+    if (argc == 2 && std::strncmp(argv[1], PROBE, std::strlen(PROBE)) == 0) {
+        const int status = genicam_bench::OpenProbe(argv[1] + std::strlen(PROBE));
+        arv_shutdown();
+        return status;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!::testing::GTEST_FLAG(list_tests)) {
+        genicam_bench::PrepareNamespace();
+    }
+    const int status = RUN_ALL_TESTS();
+    arv_shutdown();
+    return status;
+}

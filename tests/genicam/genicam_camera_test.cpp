@@ -1,0 +1,281 @@
+// Camera type 4 through the controller, against Aravis's fake GigE Vision cameras: discovery, exclusive
+// control, every pixel format the fake camera offers, triggers and time-outs.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "genicam_bench.h"
+#include "halcon_image.h"
+#include "orvane_ctrl_frame_grabber.h"
+#include "orvane_genicam_camera_imp.h"
+
+namespace {
+
+using genicam_bench::CameraAddress;
+using genicam_bench::ExpectedMat;
+using genicam_bench::FakeGvCamera;
+
+constexpr int32_t GENICAM = CtrlFrameGrabber::CAMERA_TYPE_GENICAM;
+
+// Small frames keep every case quick; Bayer patterns stay linear within them.
+constexpr int WIDTH = 64;
+constexpr int HEIGHT = 16;
+
+class GenICamController : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        GENICAM_REQUIRE_NAMESPACE();
+        m_pGrabber = CtrlFrameGrabber::getInstance();
+    }
+    void TearDown() override {
+        if (m_pGrabber != nullptr) {
+            m_pGrabber->disconnectALL();
+            CtrlFrameGrabber::releaseInstance();
+        }
+        m_cameras.clear();
+    }
+
+    FakeGvCamera& addCamera(const std::string& serial) {
+        m_cameras.push_back(
+            std::make_unique<FakeGvCamera>(CameraAddress(static_cast<int>(m_cameras.size())), serial));
+        EXPECT_TRUE(m_cameras.back()->running()) << serial;
+        return *m_cameras.back();
+    }
+
+    // Connects slot 0 to a fresh camera in the given format, software-triggered and grabbing.
+    FakeGvCamera& grabbingCamera(ArvPixelFormat format) {
+        FakeGvCamera& camera = addCamera("GC-FMT");
+        std::string sn = "GC-FMT";
+        EXPECT_EQ(m_pGrabber->connectCam(0, sn, GENICAM), OrvaneResult::OK);
+        camera.setFormat(format, WIDTH, HEIGHT);
+        m_pGrabber->setTriggerSource(0, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+        EXPECT_EQ(m_pGrabber->startGrabbing(0), OrvaneResult::OK);
+        return camera;
+    }
+
+    CtrlFrameGrabber* m_pGrabber = nullptr;
+    std::vector<std::unique_ptr<FakeGvCamera>> m_cameras;
+};
+
+TEST_F(GenICamController, DiscoveryAppendsEveryCameraAndOpensBySerial) {
+    std::vector<std::string> serials{"kept"};
+    CameraGenICamImp adapter;
+    EXPECT_EQ(adapter.enumDevicesSN(serials), OrvaneResult::NO_DEVICE);
+    EXPECT_EQ(serials, std::vector<std::string>{"kept"});
+    std::string none = "GC-A";
+    EXPECT_EQ(m_pGrabber->connectCam(0, none, GENICAM), OrvaneResult::NO_DEVICE);
+    m_pGrabber->disconnectCam(0);
+
+    for (const char* serial : {"GC-A", "GC-B", "GC-C"}) {
+        addCamera(serial);
+    }
+    ASSERT_EQ(CtrlFrameGrabber::enumDevicesSN(serials, CtrlFrameGrabber::CAMERA_TYPE_GENICAM),
+              OrvaneResult::OK);
+    ASSERT_EQ(serials.size(), 4u);
+    EXPECT_EQ(serials[0], "kept");
+    EXPECT_EQ(std::set<std::string>(serials.begin() + 1, serials.end()),
+              (std::set<std::string>{"GC-A", "GC-B", "GC-C"}));
+
+    std::string missing = "GC-Z";
+    EXPECT_EQ(m_pGrabber->connectCam(0, missing, GENICAM), OrvaneResult::GENICAM_NO_SUCH_SERIAL);
+    m_pGrabber->disconnectCam(0);
+    for (int32_t slot = 0; slot < 3; ++slot) {
+        std::string sn = serials[static_cast<size_t>(slot) + 1];
+        EXPECT_EQ(m_pGrabber->connectCam(slot, sn, GENICAM), OrvaneResult::OK) << sn;
+    }
+}
+
+// Reads what a second process in the same namespace answers when it opens the camera.
+int64_t OpenFromAnotherProcess(const std::string& serial) {
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
+        return 1;
+    }
+    const std::string command = std::string(self) + " --genicam-open-probe=" + serial + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return 1;
+    }
+    long long result = 1;
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::sscanf(line, "open-probe %lld", &result);
+    }
+    pclose(pipe);
+    return result;
+}
+
+TEST_F(GenICamController, ControlIsExclusiveAcrossSlotsAndProcesses) {
+    addCamera("GC-X");
+    std::string sn = "GC-X";
+    ASSERT_EQ(m_pGrabber->connectCam(0, sn, GENICAM), OrvaneResult::OK);
+    EXPECT_EQ(m_pGrabber->connectCam(1, sn, GENICAM), OrvaneResult::GENICAM_CONTROL_HELD);
+    EXPECT_EQ(OpenFromAnotherProcess(sn), OrvaneResult::GENICAM_CONTROL_HELD);
+    // The refused slot holds nothing open: the camera still streams to slot 0.
+    m_pGrabber->disconnectCam(1);
+    m_pGrabber->setTriggerSource(0, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+    ASSERT_EQ(m_pGrabber->startGrabbing(0), OrvaneResult::OK);
+    ASSERT_EQ(m_pGrabber->softTriggerOnce(0), OrvaneResult::OK);
+    cv::Mat image;
+    EXPECT_EQ(m_pGrabber->getOneImage(0, image), OrvaneResult::OK);
+
+    m_pGrabber->disconnectCam(0);
+    EXPECT_EQ(OpenFromAnotherProcess(sn), OrvaneResult::OK);
+    EXPECT_EQ(m_pGrabber->connectCam(1, sn, GENICAM), OrvaneResult::OK);
+}
+
+struct FormatCase {
+    const char* pName;
+    ArvPixelFormat nFormat;
+    int nChannels;
+};
+
+void PrintTo(const FormatCase& format, std::ostream* out) { *out << format.pName; }
+
+// A HALCON image as a matrix in the adapter's matrix order: one channel, or planes red, green, blue read
+// back as blue, green, red.
+cv::Mat HalconImageAsMat(const HalconCpp::HObject& image) {
+    const cv::Size size = SizeOf(image);
+    const std::vector<std::vector<uint8_t>> planes = Planes(image);
+    std::vector<cv::Mat> channels;
+    for (auto plane = planes.rbegin(); plane != planes.rend(); ++plane) {
+        channels.push_back(cv::Mat(size, CV_8UC1, const_cast<uint8_t*>(plane->data())).clone());
+    }
+    cv::Mat merged;
+    cv::merge(channels, merged);
+    return merged;
+}
+
+class GenICamPixelFormat : public GenICamController, public ::testing::WithParamInterface<FormatCase> {};
+
+// Bayer frames are checked inside their one-pixel border, where bilinear interpolation of linear planes is
+// exact; every other format on every pixel.
+cv::Rect Checked(ArvPixelFormat format) {
+    const bool bayer = format != ARV_PIXEL_FORMAT_MONO_8 && format != ARV_PIXEL_FORMAT_MONO_16 &&
+                       format != ARV_PIXEL_FORMAT_RGB_8_PACKED;
+    return bayer ? cv::Rect(1, 1, WIDTH - 2, HEIGHT - 2) : cv::Rect(0, 0, WIDTH, HEIGHT);
+}
+
+TEST_P(GenICamPixelFormat, FrameArrivesAsTheCameraSentIt) {
+    const FormatCase& format = GetParam();
+    FakeGvCamera& camera = grabbingCamera(format.nFormat);
+    const cv::Rect checked = Checked(format.nFormat);
+
+    // A matrix the host shares keeps its pixels: the frame goes into a buffer of its own.
+    cv::Mat image(HEIGHT, WIDTH, CV_8UC1, cv::Scalar(7));
+    const cv::Mat shared = image;
+    ASSERT_EQ(m_pGrabber->softTriggerOnce(0), OrvaneResult::OK);
+    ASSERT_EQ(m_pGrabber->getOneImage(0, image), OrvaneResult::OK);
+    ASSERT_EQ(image.rows, HEIGHT);
+    ASSERT_EQ(image.cols, WIDTH);
+    ASSERT_EQ(image.channels(), format.nChannels);
+    const cv::Mat expected = ExpectedMat(format.nFormat, camera.lastSeed(), WIDTH, HEIGHT);
+    EXPECT_EQ(cv::norm(image(checked), expected(checked), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::countNonZero(shared != 7), 0);
+
+    HalconCpp::HObject halcon;
+    ASSERT_EQ(m_pGrabber->softTriggerOnce(0), OrvaneResult::OK);
+    ASSERT_EQ(m_pGrabber->getOneImage(0, halcon), OrvaneResult::OK);
+    const cv::Mat planes = HalconImageAsMat(halcon);
+    const cv::Mat next = ExpectedMat(format.nFormat, camera.lastSeed(), WIDTH, HEIGHT);
+    ASSERT_EQ(planes.channels(), format.nChannels);
+    EXPECT_EQ(cv::norm(planes(checked), next(checked), cv::NORM_INF), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FakeCameraFormats, GenICamPixelFormat,
+                         ::testing::Values(FormatCase{"Mono8", ARV_PIXEL_FORMAT_MONO_8, 1},
+                                           FormatCase{"Mono16", ARV_PIXEL_FORMAT_MONO_16, 1},
+                                           FormatCase{"RGB8", ARV_PIXEL_FORMAT_RGB_8_PACKED, 3},
+                                           FormatCase{"BayerRG8", ARV_PIXEL_FORMAT_BAYER_RG_8, 3},
+                                           FormatCase{"BayerGR8", ARV_PIXEL_FORMAT_BAYER_GR_8, 3},
+                                           FormatCase{"BayerGB8", ARV_PIXEL_FORMAT_BAYER_GB_8, 3},
+                                           FormatCase{"BayerBG8", ARV_PIXEL_FORMAT_BAYER_BG_8, 3}),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) {
+                             return std::string(info.param.pName);
+                         });
+
+TEST_F(GenICamController, ConnectingConfiguresTriggerAndMono8) {
+    FakeGvCamera& camera = addCamera("GC-INIT");
+    camera.setFormat(ARV_PIXEL_FORMAT_RGB_8_PACKED, WIDTH, HEIGHT);
+    std::string sn = "GC-INIT";
+    ASSERT_EQ(m_pGrabber->connectCam(0, sn, GENICAM), OrvaneResult::OK);
+    EXPECT_EQ(camera.readRegister(ARV_FAKE_CAMERA_REGISTER_TRIGGER_MODE), 1u);
+    EXPECT_EQ(camera.readRegister(ARV_FAKE_CAMERA_REGISTER_TRIGGER_SOURCE), 0u);  // Line0
+    EXPECT_EQ(camera.readRegister(ARV_FAKE_CAMERA_REGISTER_PIXEL_FORMAT), ARV_PIXEL_FORMAT_MONO_8);
+}
+
+TEST_F(GenICamController, TriggersTimeOutsAndRequestsOutOfOrder) {
+    FakeGvCamera& camera = addCamera("GC-TRIG");
+    std::string sn = "GC-TRIG";
+    cv::Mat image;
+    HalconCpp::HObject halcon;
+    EXPECT_EQ(m_pGrabber->getOneImage(0, image), OrvaneResult::SLOT_UNAVAILABLE);
+    ASSERT_EQ(m_pGrabber->connectCam(0, sn, GENICAM), OrvaneResult::OK);
+    camera.setFormat(ARV_PIXEL_FORMAT_MONO_8, WIDTH, HEIGHT);
+    EXPECT_EQ(m_pGrabber->getOneImage(0, image), OrvaneResult::GENICAM_NOT_GRABBING);
+    EXPECT_TRUE(image.empty());
+    ASSERT_EQ(m_pGrabber->startGrabbing(0), OrvaneResult::OK);
+
+    // Line0 (set by connecting): the fake camera's line never fires, so nothing arrives, and a software
+    // trigger is not the trigger source.
+    ASSERT_EQ(m_pGrabber->softTriggerOnce(0), OrvaneResult::OK);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_pGrabber->getOneImage(0, image), OrvaneResult::GENICAM_TIMEOUT);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_LT(waited, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(image.empty());
+    EXPECT_EQ(m_pGrabber->takeSingleImage(0, halcon), OrvaneResult::GENICAM_TIMEOUT);
+    EXPECT_FALSE(halcon.IsInitialized());
+
+    // A source the camera does not offer leaves the one it has.
+    m_pGrabber->setTriggerSource(0, CameraAdapter::TRIGGER_SOURCE_LINE2);
+    m_pGrabber->setTriggerSource(0, static_cast<CameraAdapter::E_TRIGGER_SOURCE>(7));
+    EXPECT_EQ(camera.readRegister(ARV_FAKE_CAMERA_REGISTER_TRIGGER_SOURCE), 0u);
+
+    // Software: one trigger, one frame, and the next frame is the next trigger's.
+    m_pGrabber->setTriggerSource(0, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(m_pGrabber->softTriggerOnce(0), OrvaneResult::OK);
+        ASSERT_EQ(m_pGrabber->takeSingleImage(0, image), OrvaneResult::OK);
+        EXPECT_EQ(cv::norm(image, ExpectedMat(ARV_PIXEL_FORMAT_MONO_8, camera.lastSeed(), WIDTH, HEIGHT),
+                           cv::NORM_INF),
+                  0.0);
+    }
+    EXPECT_EQ(m_pGrabber->getOneImage(0, image), OrvaneResult::GENICAM_TIMEOUT);
+
+    // Free-running: frames without triggers, each a whole frame of the pattern.
+    m_pGrabber->setTriggerMode(0, CameraAdapter::TRIGGER_MODE_OFF);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(m_pGrabber->getOneImage(0, image), OrvaneResult::OK);
+        const uint32_t seed = genicam_bench::Pattern::SeedOfMono8(image);
+        EXPECT_EQ(cv::norm(image, ExpectedMat(ARV_PIXEL_FORMAT_MONO_8, seed, WIDTH, HEIGHT), cv::NORM_INF),
+                  0.0);
+    }
+    m_pGrabber->setTriggerMode(0, CameraAdapter::TRIGGER_MODE_ON);
+
+    // Stopped: no stream, and the request says so at once.
+    m_pGrabber->stopGrabbing(0);
+    EXPECT_EQ(m_pGrabber->getOneImage(0, image), OrvaneResult::GENICAM_NOT_GRABBING);
+}
+
+TEST_F(GenICamController, ClosedAdapterAnswersNotOpen) {
+    CameraGenICamImp adapter;
+    cv::Mat image;
+    EXPECT_EQ(adapter.startGrabbing(), OrvaneResult::GENICAM_NOT_OPEN);
+    EXPECT_EQ(adapter.softTriggerOnce(), OrvaneResult::GENICAM_NOT_OPEN);
+    EXPECT_EQ(adapter.getOneImage(image), OrvaneResult::GENICAM_NOT_OPEN);
+    EXPECT_EQ(adapter.setInitParameters(), OrvaneResult::GENICAM_NOT_OPEN);
+    EXPECT_EQ(adapter.closeCamera(), OrvaneResult::OK);
+    EXPECT_EQ(adapter.getExposureTime(), 0.0);
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// Camera type 4 when the network misbehaves: a camera that vanishes mid-stream and comes back, and stream
+// packets dropped by nftables in the test's namespace. No corrupted frame may pass as success, and no
+// buffer may be lost from the stream's pool.
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "genicam_bench.h"
+#include "orvane_ctrl_frame_grabber.h"
+#include "orvane_genicam_camera_imp.h"
+
+namespace {
+
+using genicam_bench::CameraAddress;
+using genicam_bench::ExpectedMat;
+using genicam_bench::FakeGvCamera;
+using genicam_bench::Pattern;
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t GENICAM = CtrlFrameGrabber::CAMERA_TYPE_GENICAM;
+
+// A delivered Mono8 frame must be a whole frame of the pattern, whichever frame it was.
+bool IsPatternFrame(const cv::Mat& image, int width, int height) {
+    if (image.type() != CV_8UC1 || image.cols != width || image.rows != height) {
+        return false;
+    }
+    const cv::Mat expected = ExpectedMat(ARV_PIXEL_FORMAT_MONO_8, Pattern::SeedOfMono8(image), width, height);
+    return cv::norm(image, expected, cv::NORM_INF) == 0.0;
+}
+
+TEST(GenICamNetwork, VanishedCameraIsReportedLostAndReconnects) {
+    GENICAM_REQUIRE_NAMESPACE();
+    constexpr int WIDTH = 64;
+    constexpr int HEIGHT = 16;
+    CtrlFrameGrabber* grabber = CtrlFrameGrabber::getInstance();
+    auto camera = std::make_unique<FakeGvCamera>(CameraAddress(0), "GC-GONE");
+    std::string sn = "GC-GONE";
+    ASSERT_EQ(grabber->connectCam(0, sn, GENICAM), OrvaneResult::OK);
+    camera->setFormat(ARV_PIXEL_FORMAT_MONO_8, WIDTH, HEIGHT);
+    grabber->setTriggerMode(0, CameraAdapter::TRIGGER_MODE_OFF);
+    ASSERT_EQ(grabber->startGrabbing(0), OrvaneResult::OK);
+    cv::Mat image;
+    ASSERT_EQ(grabber->getOneImage(0, image), OrvaneResult::OK);
+
+    camera.reset();
+    // Frames already received may still be handed out; then time-outs, until Aravis's heartbeat gives up
+    // on the camera (a few seconds) and every request answers lost at once.
+    int32_t result = OrvaneResult::OK;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (result != OrvaneResult::GENICAM_CAMERA_LOST && Clock::now() < deadline) {
+        const cv::Mat before = image;
+        result = grabber->getOneImage(0, image);
+        if (result == OrvaneResult::OK) {
+            EXPECT_TRUE(IsPatternFrame(image, WIDTH, HEIGHT));
+        } else {
+            EXPECT_TRUE(result == OrvaneResult::GENICAM_TIMEOUT ||
+                        result == OrvaneResult::GENICAM_CAMERA_LOST)
+                << result;
+            EXPECT_EQ(image.data, before.data);
+        }
+    }
+    ASSERT_EQ(result, OrvaneResult::GENICAM_CAMERA_LOST);
+    EXPECT_EQ(grabber->softTriggerOnce(0), OrvaneResult::GENICAM_CAMERA_LOST);
+    EXPECT_EQ(grabber->disconnectCam(0), OrvaneResult::OK);
+
+    // The camera comes back at its address: the host connects it again.
+    camera = std::make_unique<FakeGvCamera>(CameraAddress(0), "GC-GONE");
+    ASSERT_EQ(grabber->connectCam(0, sn, GENICAM), OrvaneResult::OK);
+    camera->setFormat(ARV_PIXEL_FORMAT_MONO_8, WIDTH, HEIGHT);
+    grabber->setTriggerSource(0, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+    ASSERT_EQ(grabber->startGrabbing(0), OrvaneResult::OK);
+    ASSERT_EQ(grabber->softTriggerOnce(0), OrvaneResult::OK);
+    ASSERT_EQ(grabber->getOneImage(0, image), OrvaneResult::OK);
+    EXPECT_TRUE(IsPatternFrame(image, WIDTH, HEIGHT));
+    grabber->disconnectALL();
+    CtrlFrameGrabber::releaseInstance();
+}
+
+struct LossCounts {
+    int nComplete = 0;
+    int nIncomplete = 0;
+    int nTimeOut = 0;
+    int nCorrupted = 0;
+};
+
+// Takes frames for the given time and counts how each request ended.
+LossCounts Capture(CameraGenICamImp& adapter, std::chrono::milliseconds span, int width, int height) {
+    LossCounts counts;
+    const auto end = Clock::now() + span;
+    cv::Mat image;
+    while (Clock::now() < end) {
+        const cv::Mat before = image;
+        const int64_t result = adapter.getOneImage(image);
+        if (result == OrvaneResult::OK) {
+            ++counts.nComplete;
+            counts.nCorrupted += IsPatternFrame(image, width, height) ? 0 : 1;
+        } else {
+            counts.nIncomplete += result == OrvaneResult::GENICAM_INCOMPLETE_FRAME ? 1 : 0;
+            counts.nTimeOut += result == OrvaneResult::GENICAM_TIMEOUT ? 1 : 0;
+            EXPECT_TRUE(result == OrvaneResult::GENICAM_INCOMPLETE_FRAME ||
+                        result == OrvaneResult::GENICAM_TIMEOUT)
+                << result;
+            EXPECT_EQ(image.data, before.data);
+        }
+    }
+    return counts;
+}
+
+TEST(GenICamNetwork, LostStreamPacketsNeverPassAsFrames) {
+    GENICAM_REQUIRE_NAMESPACE();
+    // Twelve data packets a frame: a few percent loss leaves some frames whole and breaks others.
+    constexpr int WIDTH = 256;
+    constexpr int HEIGHT = 64;
+    FakeGvCamera camera(CameraAddress(0), "GC-LOSS");
+    CameraGenICamImp adapter;
+    ASSERT_EQ(adapter.openCamera("GC-LOSS"), OrvaneResult::OK);
+    ASSERT_EQ(adapter.setInitParameters(), OrvaneResult::OK);
+    camera.setFormat(ARV_PIXEL_FORMAT_MONO_8, WIDTH, HEIGHT);
+    adapter.setTriggerMode(CameraAdapter::TRIGGER_MODE_OFF);
+    ASSERT_EQ(adapter.startGrabbing(), OrvaneResult::OK);
+
+    genicam_bench::StreamLoss loss(3);
+    ASSERT_TRUE(loss.ok()) << "nftables could not install the loss rule";
+    const LossCounts some = Capture(adapter, std::chrono::seconds(4), WIDTH, HEIGHT);
+    loss.set(100);
+    const LossCounts all = Capture(adapter, std::chrono::milliseconds(2500), WIDTH, HEIGHT);
+    loss.set(0);
+    const LossCounts none = Capture(adapter, std::chrono::seconds(2), WIDTH, HEIGHT);
+
+    EXPECT_EQ(some.nCorrupted + all.nCorrupted + none.nCorrupted, 0);
+    EXPECT_GT(some.nComplete, 0);
+    EXPECT_GT(some.nIncomplete, 0);
+    EXPECT_GT(all.nIncomplete + all.nTimeOut, 0);
+    EXPECT_GT(none.nComplete, 0);
+
+    // Idle camera: whatever was in flight settles, and every buffer is back in the stream's queues.
+    adapter.setTriggerMode(CameraAdapter::TRIGGER_MODE_ON);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    cv::Mat image;
+    for (int i = 0; i <= CameraGenICamImp::STREAM_BUFFER_COUNT; ++i) {
+        if (adapter.getOneImage(image) == OrvaneResult::GENICAM_TIMEOUT) {
+            break;
+        }
+    }
+    int input = 0;
+    int output = 0;
+    arv_stream_get_n_buffers(adapter.stream(), &input, &output);
+    EXPECT_EQ(input + output, CameraGenICamImp::STREAM_BUFFER_COUNT);
+
+    ArvStream* stream = adapter.stream();
+    const auto info = [stream](const char* name) {
+        return static_cast<unsigned long long>(arv_stream_get_info_uint64_by_name(stream, name));
+    };
+    std::printf(
+        "packet loss, 3%% then 100%% then none: delivered %d/%d/%d, incomplete %d/%d/%d, time-outs "
+        "%d/%d/%d; stream: completed %llu, failures %llu, missing packets %llu, resend requests %llu, "
+        "resent packets %llu\n",
+        some.nComplete, all.nComplete, none.nComplete, some.nIncomplete, all.nIncomplete, none.nIncomplete,
+        some.nTimeOut, all.nTimeOut, none.nTimeOut, info("n_completed_buffers"), info("n_failures"),
+        info("n_missing_packets"), info("n_resend_requests"), info("n_resent_packets"));
+    EXPECT_EQ(adapter.closeCamera(), OrvaneResult::OK);
+}
+
+}  // namespace
