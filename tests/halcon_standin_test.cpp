@@ -1,12 +1,17 @@
-// Tests of the image-library stand-in: tuple kinds, image object sharing, the image-building operators
-// and the errors they raise for arguments our adapters never pass.
+// Tests of the image-library stand-in: tuple kinds, image object sharing, the image-building operators,
+// the errors they raise for arguments our adapters never pass, and the reuse of freed image memory.
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -373,6 +378,98 @@ TEST(QueryTest, ImageTypeIsByteForBothKinds) {
         GetImageType(*image, &type);
         EXPECT_STREQ(type.S(), "byte");
     }
+}
+
+// --- Image cache ---
+
+// A new image takes the memory of a freed one of the same size, never of one that a copy still holds.
+TEST(ImageCacheTest, FreedImageMemoryServesTheNextImageOfItsSize) {
+    constexpr int w = 641;
+    constexpr int h = 37;
+    struct Kind {
+        const char* name;
+        std::function<HObject(const std::vector<uint8_t>&)> make;
+        size_t bytes;
+    } const kinds[] = {
+        {"gray", [](const std::vector<uint8_t>& bytes) { return MakeGray(bytes, w, h); }, size_t{w} * h},
+        {"rgb",
+         [](const std::vector<uint8_t>& bytes) {
+             HObject image;
+             GenInterleaved(&image, bytes, "rgb", w, h);
+             return image;
+         },
+         size_t{w} * h * 3},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const auto first = Pattern(kind.bytes);
+        HObject image = kind.make(first);
+        const uint8_t* memory = FirstPlane(image);
+        image.Clear();
+        const HObject again = kind.make(first);
+        EXPECT_EQ(FirstPlane(again), memory);
+
+        const std::vector<uint8_t> plane(memory, memory + w * h);
+        HObject kept = again;
+        HObject released = again;
+        released.Clear();
+        const HObject other = kind.make(std::vector<uint8_t>(kind.bytes, 9));
+        EXPECT_NE(FirstPlane(other), memory);
+        EXPECT_EQ(std::vector<uint8_t>(FirstPlane(kept), FirstPlane(kept) + w * h), plane)
+            << "the image a copy still holds";
+    }
+}
+
+// Grab threads hand their images to worker threads, which release them: each image keeps its own pixels
+// until released, whichever thread releases it.
+TEST(ImageCacheTest, ImagesReleasedOnOtherThreadsKeepTheirPixels) {
+    constexpr int THREADS = 4;
+    constexpr int IMAGES_EACH = 300;
+    constexpr int w = 64;
+    constexpr int h = 48;
+    struct Handed {
+        HObject image;
+        uint8_t value;
+    };
+    std::mutex mtxQueue;
+    std::deque<Handed> queue;
+    std::atomic<int> producing{THREADS};
+    std::atomic<int> damaged{0};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < THREADS; ++p) {
+        threads.emplace_back([&, p] {
+            for (int i = 0; i < IMAGES_EACH; ++i) {
+                const auto value = static_cast<uint8_t>(p * IMAGES_EACH + i);
+                Handed handed{HObject(), value};
+                if (i % 2 == 0) {
+                    handed.image = MakeGray(std::vector<uint8_t>(w * h, value), w, h);
+                } else {
+                    GenInterleaved(&handed.image, std::vector<uint8_t>(w * h * 3, value), "rgb", w, h);
+                }
+                std::lock_guard<std::mutex> lock(mtxQueue);
+                queue.push_back(std::move(handed));
+            }
+            --producing;
+        });
+        threads.emplace_back([&] {
+            for (;;) {
+                Handed handed;
+                {
+                    std::lock_guard<std::mutex> lock(mtxQueue);
+                    if (queue.empty()) {
+                        if (producing == 0) return;
+                        continue;
+                    }
+                    handed = std::move(queue.front());
+                    queue.pop_front();
+                }
+                const uint8_t* plane = FirstPlane(handed.image);
+                if (std::count(plane, plane + w * h, handed.value) != w * h) ++damaged;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(damaged, 0);
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 #include <opencv2/core.hpp>
 
 #include "HalconCpp.h"
-#include "halcon_image.h"
 #include "MvCameraControl.h"
 #include "bench_fixture.h"
 #include "emu_bench.h"
+#include "halcon_image.h"
 #include "log_text.h"
 #include "orvane_ctrl_frame_grabber.h"
 #include "stdout_capture.h"
@@ -457,7 +457,7 @@ TEST_F(MvsCameraTest, NoFrameWithinTheTimeOutLeavesTheImageAsItWas) {
     EXPECT_FALSE(Called("MV_CC_FreeImageBuffer"));
 }
 
-TEST_F(MvsCameraTest, EveryCaptureMakesANewMatrixAndLeavesSharersTheOldPixels) {
+TEST_F(MvsCameraTest, AMatrixSharingItsBufferGetsANewOneAndTheSharerKeepsItsPixels) {
     CameraHaiKangImp camera{};
     startOnSoftwareTrigger(camera, GIGE_SN);
     cv::Mat image(2048, 2448, CV_8UC1, cv::Scalar(5));

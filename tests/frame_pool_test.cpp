@@ -1,0 +1,537 @@
+// One copy of a frame into memory that is already mapped: which host matrices a capture may write into,
+// the frame pool's recycling and its limits, the red and blue exchange at each kernel level, every capture
+// path through the controller with the host patterns of keeping, sharing and reusing matrices, and no
+// thread started by any capture.
+
+#include "orvane_frame_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "HalconCpp.h"
+#include "bench_fixture.h"
+#include "emu_bench.h"
+#include "orvane_ctrl_frame_grabber.h"
+#include "orvane_pixel_convert.h"
+#include "stdout_capture.h"
+
+namespace {
+
+constexpr int ROWS = 48;                        // the pool cameras' frames
+constexpr int COLUMNS = 64;                     // and their width
+constexpr int32_t SLOT = 5;                     // any slot will do
+constexpr uint32_t BITS_PER_PIXEL_SHIFT = 16;   // where a pixel-format code keeps its bits per pixel
+constexpr uint32_t BITS_PER_PIXEL_MASK = 0xFF;  // and how wide that field is
+constexpr uint32_t BITS_PER_BYTE = 8;
+constexpr uint32_t WIDE_SAMPLE_BITS = 16;  // a 12-bit sample travels in two bytes, low byte first
+constexpr int MONO12_SHIFT = 4;            // the eight bits a 12-bit sample keeps are its bits 4 to 11
+
+FramePool& Pool() { return FramePool::instance(); }
+
+// ---------------------------------------------------------------------------------------------------
+// Which matrix a frame is written into
+
+TEST(FrameMatFor, WritesOnlyIntoABufferTheMatrixAloneOwnsInExactlyTheFramesShape) {
+    static uint8_t external[ROWS * COLUMNS];
+    struct Case {
+        const char* name;
+        std::function<cv::Mat(cv::Mat& sharer)> make;  // the host's matrix; sharer may keep its buffer
+        int type;
+        bool written;
+    } const cases[] = {
+        {"its own matrix of that shape", [](cv::Mat&) { return cv::Mat(ROWS, COLUMNS, CV_8UC3); }, CV_8UC3,
+         true},
+        {"a pooled matrix of that shape", [](cv::Mat&) { return Pool().newMat(ROWS, COLUMNS, CV_8UC1); },
+         CV_8UC1, true},
+        {"empty", [](cv::Mat&) { return cv::Mat(); }, CV_8UC1, false},
+        {"one row fewer", [](cv::Mat&) { return cv::Mat(ROWS - 1, COLUMNS, CV_8UC1); }, CV_8UC1, false},
+        {"one channel where three come", [](cv::Mat&) { return cv::Mat(ROWS, 3 * COLUMNS, CV_8UC1); },
+         CV_8UC3, false},
+        {"shared with a copy",
+         [](cv::Mat& sharer) {
+             sharer = cv::Mat(ROWS, COLUMNS, CV_8UC1);
+             return sharer;
+         },
+         CV_8UC1, false},
+        {"a region of a larger matrix",
+         [](cv::Mat& sharer) {
+             sharer = cv::Mat(ROWS + 2, COLUMNS + 2, CV_8UC1);
+             return sharer(cv::Rect(1, 1, COLUMNS, ROWS));
+         },
+         CV_8UC1, false},
+        {"the rows of a taller matrix now gone",
+         [](cv::Mat&) { return cv::Mat(2 * ROWS, COLUMNS, CV_8UC1).rowRange(0, ROWS); }, CV_8UC1, false},
+        {"over external data", [](cv::Mat&) { return cv::Mat(ROWS, COLUMNS, CV_8UC1, external); }, CV_8UC1,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat sharer;
+        const cv::Mat image = c.make(sharer);
+        const uchar* before = image.data;
+        const cv::Size size = image.size();
+        const cv::Mat target = FrameMatFor(image, ROWS, COLUMNS, c.type);
+        EXPECT_EQ(target.data == image.data && image.data != nullptr, c.written);
+        EXPECT_EQ(target.size(), cv::Size(COLUMNS, ROWS));
+        EXPECT_EQ(target.type(), c.type);
+        EXPECT_TRUE(target.isContinuous());
+        EXPECT_EQ(image.data, before);
+        EXPECT_EQ(image.size(), size);
+        if (!sharer.empty()) {
+            EXPECT_NE(target.data, sharer.data);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The pool
+
+class FramePoolTest : public ::testing::Test {
+  protected:
+    void SetUp() override { Pool().trim(); }
+    void TearDown() override { Pool().trim(); }
+};
+
+TEST_F(FramePoolTest, AReleasedBufferServesTheNextMatrixOfItsSizeOnly) {
+    cv::Mat first = FrameMatFor(cv::Mat(), ROWS, COLUMNS, CV_8UC1);
+    const uchar* pixels = first.data;
+    first.release();
+    EXPECT_EQ(Pool().idleBytes(), static_cast<size_t>(ROWS * COLUMNS));
+    const cv::Mat colour = FrameMatFor(cv::Mat(), ROWS, COLUMNS, CV_8UC3);
+    EXPECT_NE(colour.data, pixels);
+    EXPECT_EQ(Pool().idleBuffers(), 1u);
+    const cv::Mat again = FrameMatFor(cv::Mat(), ROWS, COLUMNS, CV_8UC1);
+    EXPECT_EQ(again.data, pixels);
+    EXPECT_EQ(Pool().idleBuffers(), 0u);
+    // A copy of a pooled matrix is the host's own, outside the pool.
+    { const cv::Mat copy = again.clone(); }
+    EXPECT_EQ(Pool().idleBuffers(), 0u);
+}
+
+TEST_F(FramePoolTest, NeverKeepsMoreIdleThanItsLimits) {
+    constexpr size_t MB = size_t{1} << 20;
+    struct Case {
+        const char* name;
+        std::vector<size_t> sizes;  // bytes of the matrices held and then released, in this order
+        size_t idleBuffers;
+        size_t idleBytes;
+    } const cases[] = {
+        {"eight of one size", std::vector<size_t>(8, MB), FramePool::IDLE_PER_SIZE,
+         FramePool::IDLE_PER_SIZE * MB},
+        {"six 60 MB frames of different sizes",
+         {60 * MB, 60 * MB + 1, 60 * MB + 2, 60 * MB + 3, 60 * MB + 4, 60 * MB + 5},
+         4,
+         4 * 60 * MB + 2 + 3 + 4 + 5},
+        {"one larger than all the pool keeps", {FramePool::IDLE_BYTES_LIMIT + 1}, 0, 0},
+        {"forty small sizes",
+         [] {
+             std::vector<size_t> sizes;
+             for (size_t i = 1; i <= 40; ++i) sizes.push_back(i);
+             return sizes;
+         }(),
+         FramePool::IDLE_BUFFERS_LIMIT, (9 + 40) * 32 / 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pool().trim();
+        std::vector<cv::Mat> held;
+        for (size_t bytes : c.sizes) {
+            held.push_back(Pool().newMat(1, static_cast<int>(bytes), CV_8UC1));
+        }
+        for (cv::Mat& image : held) {
+            image.release();
+        }
+        EXPECT_EQ(Pool().idleBuffers(), c.idleBuffers);
+        EXPECT_EQ(Pool().idleBytes(), c.idleBytes);
+        EXPECT_LE(Pool().idleBytes(), FramePool::IDLE_BYTES_LIMIT);
+    }
+}
+
+// Grab threads hand their frames to worker threads, which release them: every frame keeps its own bytes
+// until released, whichever thread releases it.
+TEST_F(FramePoolTest, MatricesReleasedOnOtherThreadsComeBackIntact) {
+    constexpr int PRODUCERS = 4;
+    constexpr int FRAMES_EACH = 300;
+    struct Handed {
+        cv::Mat image;
+        uint8_t value;
+    };
+    std::mutex mtxQueue;
+    std::deque<Handed> queue;
+    std::vector<std::thread> threads;
+    std::atomic<int> produced{0};
+    std::atomic<int> damaged{0};
+    for (int p = 0; p < PRODUCERS; ++p) {
+        threads.emplace_back([&, p] {
+            cv::Mat image;
+            for (int i = 0; i < FRAMES_EACH; ++i) {
+                const auto value = static_cast<uint8_t>(p * FRAMES_EACH + i);
+                cv::Mat target = FrameMatFor(image, ROWS, COLUMNS, (i % 2) != 0 ? CV_8UC3 : CV_8UC1);
+                target.setTo(value);
+                image = std::move(target);
+                if (i % 3 != 0) {  // some frames are kept by the host, the others reused in place
+                    std::lock_guard<std::mutex> lock(mtxQueue);
+                    queue.push_back({image, value});
+                }
+            }
+            ++produced;
+        });
+    }
+    for (int c = 0; c < PRODUCERS; ++c) {
+        threads.emplace_back([&] {
+            for (;;) {
+                Handed handed;
+                {
+                    std::lock_guard<std::mutex> lock(mtxQueue);
+                    if (queue.empty()) {
+                        if (produced == PRODUCERS) {
+                            return;
+                        }
+                        continue;
+                    }
+                    handed = std::move(queue.front());
+                    queue.pop_front();
+                }
+                if (cv::countNonZero(handed.image.reshape(1) != handed.value) != 0) {
+                    ++damaged;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(damaged, 0);
+    EXPECT_LE(Pool().idleBuffers(), 2 * FramePool::IDLE_PER_SIZE);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The red and blue exchange
+
+TEST(CopySwapRedBlue, ExchangesBytesZeroAndTwoForEveryWidthAtEveryKernelLevel) {
+    constexpr size_t GUARD = 64;  // bytes after each row and after the frame that must stay untouched
+    constexpr uint8_t UNTOUCHED = 0xA5;
+    const E_SwapLevel levels[] = {E_SwapLevel::PLAIN, E_SwapLevel::SSSE3, E_SwapLevel::AVX2};
+    for (E_SwapLevel level : levels) {
+        if (static_cast<int>(level) > static_cast<int>(SupportedSwapLevel())) {
+            std::printf("this processor lacks swap level %d: not tested\n", static_cast<int>(level));
+            continue;
+        }
+        UseSwapLevel(level);
+        for (int width = 1; width <= 200; ++width) {
+            for (bool padded : {false, true}) {
+                const int height = 3;
+                const size_t rowBytes = static_cast<size_t>(width) * 3;
+                const size_t srcStep = rowBytes + (padded ? 5 : 0);
+                const size_t dstStep = rowBytes + (padded ? GUARD : 0);
+                std::vector<uint8_t> src(srcStep * height);
+                for (size_t i = 0; i < src.size(); ++i) {
+                    src[i] = static_cast<uint8_t>(i * 7 + i / 251);
+                }
+                std::vector<uint8_t> dst(dstStep * height + GUARD, UNTOUCHED);
+                CopySwapRedBlue(src.data(), srcStep, dst.data(), dstStep, width, height);
+                bool right = true;
+                for (int y = 0; y < height && right; ++y) {
+                    const uint8_t* in = src.data() + y * srcStep;
+                    const uint8_t* out = dst.data() + y * dstStep;
+                    for (size_t x = 0; x < rowBytes; x += 3) {
+                        right =
+                            right && out[x] == in[x + 2] && out[x + 1] == in[x + 1] && out[x + 2] == in[x];
+                    }
+                    for (size_t g = rowBytes; g < dstStep; ++g) {
+                        right = right && out[g] == UNTOUCHED;
+                    }
+                }
+                for (size_t g = dstStep * height; g < dst.size(); ++g) {
+                    right = right && dst[g] == UNTOUCHED;
+                }
+                EXPECT_TRUE(right) << "level " << static_cast<int>(level) << ", width " << width
+                                   << (padded ? ", padded rows" : "");
+            }
+        }
+    }
+    UseSwapLevel(SupportedSwapLevel());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Every matrix capture path, with what hosts do with the matrices they get
+
+struct CapturePath {
+    const char* name;
+    OrvaneEmu::E_Sdk sdk;
+    int32_t type;
+    const char* serial;
+    uint32_t format;
+    bool colourFilter;  // a Galaxy colour camera
+    int matType;
+};
+
+void PrintTo(const CapturePath& path, std::ostream* out) { *out << path.name; }
+
+const CapturePath CAPTURE_PATHS[] = {
+    {"MvsMono8", OrvaneEmu::E_Sdk::MVS, CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, "POOL-MVS-MONO8",
+     OrvaneEmu::PIXEL_MONO8, false, CV_8UC1},
+    {"MvsRgb8", OrvaneEmu::E_Sdk::MVS, CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, "POOL-MVS-RGB8",
+     OrvaneEmu::PIXEL_RGB8, false, CV_8UC3},
+    {"GalaxyMono8", OrvaneEmu::E_Sdk::GALAXY, CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "POOL-GX-MONO8",
+     OrvaneEmu::PIXEL_MONO8, false, CV_8UC1},
+    {"GalaxyMono12", OrvaneEmu::E_Sdk::GALAXY, CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "POOL-GX-MONO12",
+     OrvaneEmu::PIXEL_MONO12, false, CV_8UC1},
+    {"GalaxyBayerRG8Colour", OrvaneEmu::E_Sdk::GALAXY, CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "POOL-GX-COLOUR",
+     OrvaneEmu::PIXEL_BAYER_RG8, true, CV_8UC3},
+};
+
+bool SameBytes(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+class CapturePathTest : public GrabberTest, public ::testing::WithParamInterface<CapturePath> {
+  protected:
+    void SetUp() override {
+        GrabberTest::SetUp();
+        const CapturePath& path = GetParam();
+        OrvaneEmu::DeviceConfig config;
+        config.sdk = path.sdk;
+        config.serial = path.serial;
+        config.transport = OrvaneEmu::E_Transport::USB;
+        config.width = COLUMNS;
+        config.height = ROWS;
+        config.pixelFormat = path.format;
+        config.pixelFormats = {path.format};
+        config.colorFilter = path.colourFilter;
+        OrvaneEmu::AddDevice(config);
+        std::string serial = path.serial;
+        StdoutCapture quiet;
+        ASSERT_EQ(m_pGrabber->connectCam(SLOT, serial, path.type), 0);
+        m_pGrabber->setTriggerSource(SLOT, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+        ASSERT_EQ(m_pGrabber->startGrabbing(SLOT), 0);
+    }
+
+    // Triggers a frame of one value in every sample, a new value each time, and fetches it into image;
+    // without the trigger the request times out.
+    int32_t capture(cv::Mat& image, bool trigger = true) {
+        StdoutCapture quiet;
+        if (trigger) {
+            m_nValue = static_cast<uint8_t>(m_nValue + VALUE_STEP);
+            if (!OrvaneEmu::QueueFrameBytes(GetParam().serial, GetParam().format, COLUMNS, ROWS,
+                                            UniformFrame(GetParam().format, m_nValue)) ||
+                m_pGrabber->softTriggerOnce(SLOT) != 0) {
+                return -1;
+            }
+        }
+        return m_pGrabber->getOneImage(SLOT, image);
+    }
+
+    // The frame's bytes: 8-bit and RGB8 samples hold value, 12-bit ones value in their bits 4 to 11.
+    static std::vector<uint8_t> UniformFrame(uint32_t format, uint8_t value) {
+        const uint32_t bitsPerPixel = (format >> BITS_PER_PIXEL_SHIFT) & BITS_PER_PIXEL_MASK;
+        const size_t pixels = static_cast<size_t>(ROWS) * COLUMNS;
+        if (bitsPerPixel == WIDE_SAMPLE_BITS) {
+            const auto sample = static_cast<uint16_t>(value << MONO12_SHIFT);
+            std::vector<uint8_t> bytes;
+            for (size_t i = 0; i < pixels; ++i) {
+                bytes.push_back(static_cast<uint8_t>(sample & 0xFF));
+                bytes.push_back(static_cast<uint8_t>(sample >> BITS_PER_BYTE));
+            }
+            return bytes;
+        }
+        return std::vector<uint8_t>(pixels * bitsPerPixel / BITS_PER_BYTE, value);
+    }
+
+    void expectAFrame(const cv::Mat& image) {
+        EXPECT_EQ(image.size(), cv::Size(COLUMNS, ROWS));
+        EXPECT_EQ(image.type(), GetParam().matType);
+        EXPECT_TRUE(image.isContinuous());
+    }
+
+    static constexpr uint8_t VALUE_STEP = 17;  // consecutive frames differ in every sample
+    uint8_t m_nValue = 0;
+};
+
+TEST_P(CapturePathTest, AFrameTheHostKeepsIsNeverOverwrittenByALaterCapture) {
+    struct Keeping {
+        const char* name;
+        std::function<cv::Mat(const cv::Mat& image)> keep;
+    } const keepings[] = {
+        {"queued", [](const cv::Mat& image) { return image; }},
+        {"a region of it", [](const cv::Mat& image) { return image(cv::Rect(0, 0, 8, 2)); }},
+        {"its first row", [](const cv::Mat& image) { return image.row(0); }},
+    };
+    cv::Mat image;
+    std::deque<cv::Mat> queue;
+    std::deque<cv::Mat> snapshots;
+    for (const Keeping& keeping : keepings) {
+        SCOPED_TRACE(keeping.name);
+        ASSERT_EQ(capture(image), 0);
+        expectAFrame(image);
+        queue.push_back(keeping.keep(image));
+        snapshots.push_back(queue.back().clone());
+    }
+    ASSERT_EQ(capture(image), 0);
+    ASSERT_EQ(capture(image), 0);
+    for (size_t i = 0; i < queue.size(); ++i) {
+        SCOPED_TRACE(keepings[i].name);
+        EXPECT_TRUE(SameBytes(queue[i], snapshots[i]));
+    }
+    // Every frame differs from the one before, so a frame written over a kept one would show.
+    EXPECT_FALSE(SameBytes(image(cv::Rect(0, 0, 8, 2)), queue[1]));
+}
+
+TEST_P(CapturePathTest, AMatrixTheHostAloneOwnsIsWrittenInPlaceAndAnyOtherReplaced) {
+    static uint8_t external[ROWS * COLUMNS * 3];
+    constexpr uint8_t HOSTS_BYTE = 0x5A;
+    std::memset(external, HOSTS_BYTE, sizeof external);
+    struct Case {
+        const char* name;
+        std::function<cv::Mat()> make;
+        bool inPlace;
+    } const cases[] = {
+        {"its own matrix of the frame's shape", [] { return cv::Mat(ROWS, COLUMNS, GetParam().matType); },
+         true},
+        {"one column short", [] { return cv::Mat(ROWS, COLUMNS - 1, GetParam().matType); }, false},
+        {"the other channel count",
+         [] { return cv::Mat(ROWS, COLUMNS, GetParam().matType == CV_8UC1 ? CV_8UC3 : CV_8UC1); }, false},
+        {"over the host's own memory", [] { return cv::Mat(ROWS, COLUMNS, GetParam().matType, external); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat image = c.make();
+        const uchar* before = image.data;
+        ASSERT_EQ(capture(image), 0);
+        expectAFrame(image);
+        EXPECT_EQ(image.data == before, c.inPlace);
+    }
+    EXPECT_EQ(std::count(external, external + sizeof external, HOSTS_BYTE),
+              static_cast<long>(sizeof external));
+    // A matrix the library filled is reused for the next frame: the host that keeps one matrix.
+    cv::Mat image;
+    ASSERT_EQ(capture(image), 0);
+    const cv::Mat first = image.clone();
+    const uchar* pixels = image.data;
+    ASSERT_EQ(capture(image), 0);
+    EXPECT_EQ(image.data, pixels);
+    EXPECT_FALSE(SameBytes(image, first));
+}
+
+TEST_P(CapturePathTest, AFailedCaptureLeavesTheMatrixExactlyAsItWas) {
+    cv::Mat image;
+    ASSERT_EQ(capture(image), 0);
+    const cv::Mat before = image.clone();
+    const uchar* pixels = image.data;
+    EXPECT_NE(capture(image, false), 0);  // nothing triggered: the request times out
+    EXPECT_EQ(image.data, pixels);
+    EXPECT_TRUE(SameBytes(image, before));
+}
+
+TEST_P(CapturePathTest, MatricesStayValidAfterDisconnectingAndAfterReleasingTheController) {
+    cv::Mat kept;
+    cv::Mat reused;
+    ASSERT_EQ(capture(kept), 0);
+    ASSERT_EQ(capture(reused), 0);
+    const cv::Mat keptBytes = kept.clone();
+    const cv::Mat reusedBytes = reused.clone();
+    ASSERT_EQ(m_pGrabber->disconnectCam(SLOT), 0);
+    EXPECT_TRUE(SameBytes(kept, keptBytes));
+    CtrlFrameGrabber::releaseInstance();
+    EXPECT_TRUE(SameBytes(kept, keptBytes));
+    EXPECT_TRUE(SameBytes(reused, reusedBytes));
+    kept.release();  // back to the pool, which outlives the controller
+    m_pGrabber = CtrlFrameGrabber::getInstance();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CapturePathTest, ::testing::ValuesIn(CAPTURE_PATHS),
+                         [](const ::testing::TestParamInfo<CapturePath>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------------
+// No thread of our own
+
+size_t ThreadCount() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// A capture runs on the caller's thread and leaves no thread behind: OpenCV's parallel conversions, which
+// start a worker pool on first use, are not among its steps. Best run alone (CTest runs each test in a
+// process of its own), before anything else in the process starts that pool.
+class NoThreadTest : public GrabberTest {};
+
+TEST_F(NoThreadTest, NoCapturePathStartsAThread) {
+    enum E_Request { GET_MAT, TAKE_MAT, GET_OBJECT, TAKE_OBJECT };
+    struct Case {
+        const char* name;
+        int32_t type;
+        const char* serial;
+    } const cameras[] = {
+        {"MVS Mono8 2448 x 2048", CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, "MVS-EMU-GIGE-001"},
+        {"MVS RGB8 1920 x 1200", CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, "MVS-EMU-USB-0002"},
+        {"simulated", CtrlFrameGrabber::CAMERA_TYPE_SIMULATE, "SIM-1"},
+        {"Galaxy Mono12 2448 x 2048", CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "GX-EMU-MONO-0001"},
+        {"Galaxy Mono8 2448 x 2048", CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "POOL-GX-MONO8-BIG"},
+    };
+    OrvaneEmu::DeviceConfig mono8;
+    mono8.sdk = OrvaneEmu::E_Sdk::GALAXY;
+    mono8.serial = "POOL-GX-MONO8-BIG";
+    mono8.width = 2448;
+    mono8.height = 2048;
+    OrvaneEmu::AddDevice(mono8);
+    for (const Case& camera : cameras) {
+        std::string serial = camera.serial;
+        {
+            StdoutCapture quiet;
+            ASSERT_EQ(m_pGrabber->connectCam(SLOT, serial, camera.type), 0) << camera.name;
+            m_pGrabber->setTriggerSource(SLOT, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+            ASSERT_EQ(m_pGrabber->startGrabbing(SLOT), 0) << camera.name;
+        }
+        for (E_Request request : {GET_MAT, TAKE_MAT, GET_OBJECT, TAKE_OBJECT}) {
+            SCOPED_TRACE(std::string(camera.name) + ", request " + std::to_string(request));
+            cv::Mat mat;
+            HalconCpp::HObject object;
+            int32_t result = -1;
+            size_t before = 0;
+            size_t after = 0;
+            {
+                StdoutCapture quiet;
+                m_pGrabber->softTriggerOnce(SLOT);
+                before = ThreadCount();
+                switch (request) {
+                    case GET_MAT:
+                        result = m_pGrabber->getOneImage(SLOT, mat);
+                        break;
+                    case TAKE_MAT:
+                        result = m_pGrabber->takeSingleImage(SLOT, mat);
+                        break;
+                    case GET_OBJECT:
+                        result = m_pGrabber->getOneImage(SLOT, object);
+                        break;
+                    case TAKE_OBJECT:
+                        result = m_pGrabber->takeSingleImage(SLOT, object);
+                        break;
+                }
+                after = ThreadCount();
+            }
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(after, before);
+        }
+        ASSERT_EQ(m_pGrabber->disconnectCam(SLOT), 0);
+    }
+}
+
+}  // namespace
