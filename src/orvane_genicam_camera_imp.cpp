@@ -6,7 +6,9 @@
 
 #include <arv.h>
 
+#include "orvane_frame_pool.h"
 #include "orvane_log.h"
+#include "orvane_pixel_convert.h"
 
 namespace {
 
@@ -97,31 +99,9 @@ constexpr PixelFormatEntry PIXEL_FORMATS[] = {
     {ARV_PIXEL_FORMAT_BAYER_BG_8, E_FrameKind::BAYER8, 0, 1, 1},
 };
 
-// The matrix one frame is written into. A fresh one, so that a matrix the host shares is never written.
-cv::Mat FrameMatFor(const cv::Mat& /*image*/, int rows, int cols, int type) {
-    return cv::Mat(rows, cols, type);
-}
-
-// Copies three-byte pixels, exchanging the first and the third byte of each.
-void CopySwapRedBlue(const uint8_t* src, size_t srcStep, uint8_t* dst, size_t dstStep, int width,
-                     int height) {
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* in = src + static_cast<size_t>(y) * srcStep;
-        uint8_t* out = dst + static_cast<size_t>(y) * dstStep;
-        for (int x = 0; x < width; ++x, in += 3, out += 3) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
-        }
-    }
-}
-
-void CopyRows(const FrameView& frame, uint8_t* dst, size_t dstStep) {
-    const size_t row = static_cast<size_t>(frame.nWidth) * frame.nPixel;
-    for (int y = 0; y < frame.nHeight; ++y) {
-        std::memcpy(dst + static_cast<size_t>(y) * dstStep,
-                    frame.pData + static_cast<size_t>(y) * frame.nStep, row);
-    }
+void CopyFrameRows(const FrameView& frame, uint8_t* dst, size_t dstStep) {
+    CopyRows(frame.pData, frame.nStep, dst, dstStep, static_cast<size_t>(frame.nWidth) * frame.nPixel,
+             frame.nHeight);
 }
 
 // Little-endian 16-bit samples down to their top 8 significant bits.
@@ -188,7 +168,7 @@ bool ConvertToMat(const FrameView& frame, cv::Mat& image) {
     switch (frame.eKind) {
         case E_FrameKind::MONO8:
         case E_FrameKind::BGR8:
-            CopyRows(frame, target.data, target.step);
+            CopyFrameRows(frame, target.data, target.step);
             break;
         case E_FrameKind::MONO_WIDE:
             ReduceToEightBits(frame, target.data, target.step);
@@ -217,7 +197,7 @@ bool ConvertToHObject(const FrameView& frame, HalconCpp::HObject& image, std::ve
         case E_FrameKind::BGR8:
             if (!packed) {
                 scratch.resize(static_cast<size_t>(frame.nWidth) * frame.nHeight * frame.nPixel);
-                CopyRows(frame, scratch.data(), static_cast<size_t>(frame.nWidth) * frame.nPixel);
+                CopyFrameRows(frame, scratch.data(), static_cast<size_t>(frame.nWidth) * frame.nPixel);
                 pixels = scratch.data();
             }
             if (frame.eKind != E_FrameKind::MONO8) {
