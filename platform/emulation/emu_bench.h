@@ -1,7 +1,8 @@
 #pragma once
 // Control header of the emulated camera bench: which cameras exist, how they behave, which SDK call fails
-// next, and what was called in which order. Tests and hosts that script their own bench include this;
-// the SDK stand-ins and the camera library never expose it.
+// next, and what was called in which order; and the bench's own device interface, which drives a camera
+// in the bench's terms without an SDK. Tests and hosts that script their own bench include this; the SDK
+// stand-ins build on it and the camera library never exposes it.
 
 #include <cstddef>
 #include <cstdint>
@@ -57,10 +58,32 @@ struct DeviceConfig {
     uint32_t streamCount = 1;                         // Galaxy: 0 models a device that offers no stream
     bool colorFilter = false;                         // implements "PixelColorFilter" (Galaxy colour camera)
     bool packetSizeFeature = true;                    // implements "GevSCPSPacketSize" (GigE only)
-    bool acceptsOldestFirst = true;                   // stream's "StreamBufferHandlingMode" takes "OldestFirst"
-    size_t queueCapacity = 16;                        // frames waiting to be fetched; more are dropped
-    size_t bufferPool = 4;                            // frames that can be lent at once
+    bool acceptsOldestFirst = true;  // stream's "StreamBufferHandlingMode" takes "OldestFirst"
+    size_t queueCapacity = 16;       // frames waiting to be fetched; more are dropped
+    size_t bufferPool = 4;           // frames that can be lent at once
 };
+
+// Values of the bench's enumerations, in its own terms; FeatureValue shows their symbols. Each SDK
+// stand-in maps its SDK's values onto these.
+constexpr int64_t TRIGGER_MODE_OFF = 0;               // "TriggerMode" "Off"
+constexpr int64_t TRIGGER_MODE_ON = 1;                // "On", the power-up value
+constexpr int64_t TRIGGER_SOURCE_LINE0 = 0;           // "TriggerSource" "Line0", the power-up value
+constexpr int64_t TRIGGER_SOURCE_LINE1 = 1;           // "Line1": the camera's output line, never fired
+constexpr int64_t TRIGGER_SOURCE_LINE2 = 2;           // "Line2"
+constexpr int64_t TRIGGER_SOURCE_LINE3 = 3;           // "Line3"
+constexpr int64_t TRIGGER_SOURCE_SOFTWARE = 7;        // "Software": the command "TriggerSoftware"
+constexpr int64_t ACQUISITION_MODE_SINGLE_FRAME = 0;  // "AcquisitionMode" "SingleFrame"
+constexpr int64_t ACQUISITION_MODE_MULTI_FRAME = 1;   // "MultiFrame"
+constexpr int64_t ACQUISITION_MODE_CONTINUOUS = 2;    // "Continuous", the power-up value
+constexpr int64_t COLOR_FILTER_NONE = 0;              // "PixelColorFilter" "None"
+constexpr int64_t COLOR_FILTER_RG = 1;                // "BayerRG"
+constexpr int64_t COLOR_FILTER_GB = 2;                // "BayerGB"
+constexpr int64_t COLOR_FILTER_GR = 3;                // "BayerGR"
+constexpr int64_t COLOR_FILTER_BG = 4;                // "BayerBG"
+constexpr int64_t BUFFER_HANDLING_OLDEST_FIRST = 0;   // stream "StreamBufferHandlingMode" "OldestFirst"
+constexpr int64_t BUFFER_HANDLING_OLDEST_FIRST_OVERWRITE = 1;  // "OldestFirstOverwrite"
+constexpr int64_t BUFFER_HANDLING_NEWEST_ONLY = 2;             // "NewestOnly"
+// "PixelFormat" takes the pixel-format codes above as its values.
 
 // One SDK call as the journal records it: the SDK's own function name, and its key arguments as text
 // ("TriggerMode=1", a serial number, a time-out), separated by single blanks.
@@ -72,13 +95,16 @@ struct JournalEntry {
 // Devices. The bench starts with its default devices (both SDKs) until a test resets it.
 ORVANE_EMU_API void ResetBench();       // no devices, no faults, empty journal, time scale 1
 ORVANE_EMU_API void UseDefaultBench();  // ResetBench, then the default devices
+// A serial added twice names two devices: both are listed, and the calls below that take a serial reach
+// the first.
 ORVANE_EMU_API void AddDevice(const DeviceConfig& config);
 ORVANE_EMU_API bool RemoveDevice(const std::string& serial);
 ORVANE_EMU_API bool Unplug(const std::string& serial);  // the device vanishes, also while acquiring
 ORVANE_EMU_API bool Plug(const std::string& serial);    // and comes back, closed, with its configuration
 
 // Stimuli.
-ORVANE_EMU_API bool FireLine(const std::string& serial, const std::string& line);  // "Line0", "Line2", "Line3"
+ORVANE_EMU_API bool FireLine(const std::string& serial,
+                             const std::string& line);  // "Line0", "Line2", "Line3"
 // The exact bytes of the device's next frame (rows back to back), in place of the test pattern.
 ORVANE_EMU_API bool QueueFrameBytes(const std::string& serial, uint32_t pixelFormat, uint32_t width,
                                     uint32_t height, const std::vector<uint8_t>& bytes);
@@ -100,6 +126,78 @@ ORVANE_EMU_API size_t LentBuffers();  // frame buffers lent out and not yet hand
 ORVANE_EMU_API size_t OpenDevices();  // devices held open by some handle
 ORVANE_EMU_API bool IsAcquiring(const std::string& serial);
 ORVANE_EMU_API std::string FeatureValue(const std::string& serial, const std::string& feature);
+
+// ---- The bench's own device interface ----
+
+// What a device operation answers; each SDK stand-in maps it onto its SDK's own codes or exceptions.
+enum class E_Status {
+    OK,
+    NOT_FOUND,        // no such device, or it is unplugged
+    BUSY,             // the device is already open through another session
+    BAD_SESSION,      // unknown or closed session
+    NOT_IMPLEMENTED,  // the device has no feature of that name, or not of that kind
+    BAD_VALUE,        // the feature does not accept that value, or a null pointer was passed
+    NOT_ACQUIRING,    // a frame was asked of a stream that is not started
+    TIMEOUT,          // no frame within the time-out
+    GONE,             // the device was unplugged or removed while open
+};
+
+using SessionId = uint64_t;  // one open device; 0 is never a valid session
+
+// A plugged device as listed. deviceId names this device record alone, also among devices that share a
+// serial, for as long as it stays on the bench (unplugging keeps it).
+struct ListedDevice {
+    std::string serial;
+    E_Transport transport = E_Transport::GIGE;
+    uint64_t deviceId = 0;
+};
+
+// A lent frame; valid until ReturnFrame with its id, also past the close or removal of its device. data is
+// only to be read: the bench lends a buffer again with its picture kept and only the frame number stamped.
+struct LentFrame {
+    uint64_t id = 0;
+    uint8_t* data = nullptr;
+    size_t bytes = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t pixelFormat = 0;
+    uint64_t frameNumber = 0;
+};
+
+// Plugged devices of one SDK, in enumeration order.
+ORVANE_EMU_API std::vector<ListedDevice> ListDevices(E_Sdk sdk);
+
+// Opens the first plugged device with that serial, or the listed device deviceId.
+ORVANE_EMU_API E_Status OpenDevice(E_Sdk sdk, const std::string& serial, SessionId* session);
+ORVANE_EMU_API E_Status OpenListedDevice(E_Sdk sdk, uint64_t deviceId, SessionId* session);
+ORVANE_EMU_API E_Status CloseDevice(SessionId session);  // also stops acquisition; lent frames stay lent
+ORVANE_EMU_API E_Status DescribeDevice(SessionId session, DeviceConfig* config);  // current configuration
+
+// Features of the device ("TriggerMode", "PixelFormat", ...) and, with stream true, of its stream
+// ("StreamBufferHandlingMode"). Enumerations are set by the values above or by symbol.
+ORVANE_EMU_API bool IsImplemented(SessionId session, const std::string& feature, bool stream = false);
+ORVANE_EMU_API E_Status SetEnumValue(SessionId session, const std::string& feature, int64_t value,
+                                     bool stream = false);
+ORVANE_EMU_API E_Status SetEnumSymbol(SessionId session, const std::string& feature,
+                                      const std::string& symbol, bool stream = false);
+ORVANE_EMU_API E_Status GetEnumSymbol(SessionId session, const std::string& feature, std::string* symbol,
+                                      bool stream = false);
+ORVANE_EMU_API E_Status SetIntValue(SessionId session, const std::string& feature, int64_t value);
+ORVANE_EMU_API E_Status GetIntValue(SessionId session, const std::string& feature, int64_t* value);
+ORVANE_EMU_API E_Status SetFloatValue(SessionId session, const std::string& feature, double value);
+ORVANE_EMU_API E_Status GetFloatValue(SessionId session, const std::string& feature, double* value);
+// "AcquisitionStart", "AcquisitionStop", "TriggerSoftware".
+ORVANE_EMU_API E_Status ExecuteCommand(SessionId session, const std::string& feature);
+
+// The host side of acquisition: frames are kept only while the stream is started and the camera
+// acquires ("AcquisitionStart").
+ORVANE_EMU_API E_Status StartStream(SessionId session);
+ORVANE_EMU_API E_Status StopStream(SessionId session);
+
+// Waits up to timeoutMs (scaled by the time scale) for the oldest queued frame and lends it. Each device
+// waits on its own, so one thread per camera never waits for another camera.
+ORVANE_EMU_API E_Status GetFrame(SessionId session, uint32_t timeoutMs, LentFrame* frame);
+ORVANE_EMU_API void ReturnFrame(uint64_t frameId);  // an id not lent is ignored
 
 // The test pattern: the frame number of a delivered 8-bit image, read back from its first pixels
 // (channels: 1 for mono, 3 for colour). The pattern stamps the number so that it survives the reduction

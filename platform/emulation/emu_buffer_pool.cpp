@@ -1,0 +1,98 @@
+#include "emu_buffer_pool.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "emu_pattern.h"
+
+namespace OrvaneEmu {
+
+std::atomic<size_t> BufferPool::s_nLentTotal{0};
+
+BufferPool::~BufferPool() { s_nLentTotal -= m_vecLent.size(); }
+
+std::unique_ptr<BufferPool::Buffer> BufferPool::take(size_t bytes, const QueuedFrame& frame) {
+    auto it = m_vecFree.end();
+    if (frame.m_pCustom == nullptr) {
+        it = std::find_if(m_vecFree.begin(), m_vecFree.end(), [&](const std::unique_ptr<Buffer>& p) {
+            return p->m_bPattern && p->m_nFormat == frame.m_nFormat && p->m_nWidth == frame.m_nWidth &&
+                   p->m_nHeight == frame.m_nHeight;
+        });
+    }
+    if (it == m_vecFree.end()) {
+        it = std::find_if(m_vecFree.begin(), m_vecFree.end(),
+                          [&](const std::unique_ptr<Buffer>& p) { return p->m_nCapacity >= bytes; });
+    }
+    if (it == m_vecFree.end() && m_vecFree.size() + m_nLentNow >= m_nCapacity && !m_vecFree.empty()) {
+        it = m_vecFree.begin();  // the pool is complete: grow one of its buffers
+    }
+    std::unique_ptr<Buffer> pBuffer;
+    if (it != m_vecFree.end()) {
+        pBuffer = std::move(*it);
+        m_vecFree.erase(it);
+    } else {
+        pBuffer = std::make_unique<Buffer>();
+    }
+    if (pBuffer->m_nCapacity < bytes || !pBuffer->m_pData) {
+        pBuffer->m_pData.reset(new uint8_t[bytes]);  // not zero-filled: every byte is written before lending
+        pBuffer->m_nCapacity = bytes;
+        pBuffer->m_bPattern = false;
+    }
+    return pBuffer;
+}
+
+LentFrame BufferPool::lend(const QueuedFrame& frame, uint64_t frameId) {
+    const CustomFrame* pCustom = frame.m_pCustom.get();
+    const size_t nBytes = pCustom != nullptr ? pCustom->m_vecBytes.size()
+                                             : FrameBytes(frame.m_nFormat, frame.m_nWidth, frame.m_nHeight);
+    std::unique_ptr<Buffer> pBuffer = take(nBytes, frame);
+    if (pCustom != nullptr) {
+        if (nBytes > 0) std::memcpy(pBuffer->m_pData.get(), pCustom->m_vecBytes.data(), nBytes);
+        pBuffer->m_bPattern = false;
+    } else {
+        if (!(pBuffer->m_bPattern && pBuffer->m_nFormat == frame.m_nFormat &&
+              pBuffer->m_nWidth == frame.m_nWidth && pBuffer->m_nHeight == frame.m_nHeight)) {
+            RenderPattern(frame.m_nFormat, frame.m_nWidth, frame.m_nHeight, pBuffer->m_pData.get());
+            pBuffer->m_bPattern = true;
+            pBuffer->m_nFormat = frame.m_nFormat;
+            pBuffer->m_nWidth = frame.m_nWidth;
+            pBuffer->m_nHeight = frame.m_nHeight;
+        }
+        StampFrameNumber(frame.m_nFormat, frame.m_nWidth, frame.m_nHeight, frame.m_nNumber,
+                         pBuffer->m_pData.get());
+    }
+
+    LentFrame lent;
+    lent.id = frameId;
+    lent.data = pBuffer->m_pData.get();
+    lent.bytes = nBytes;
+    lent.width = frame.m_nWidth;
+    lent.height = frame.m_nHeight;
+    lent.pixelFormat = frame.m_nFormat;
+    lent.frameNumber = frame.m_nNumber;
+    m_vecLent.push_back(Lent{frameId, std::move(pBuffer), m_nEpoch});
+    ++m_nLentNow;
+    ++s_nLentTotal;
+    return lent;
+}
+
+bool BufferPool::giveBack(uint64_t frameId) {
+    auto it = std::find_if(m_vecLent.begin(), m_vecLent.end(),
+                           [frameId](const Lent& lent) { return lent.m_nId == frameId; });
+    if (it == m_vecLent.end()) return false;
+    if (it->m_nEpoch == m_nEpoch) {
+        --m_nLentNow;
+        m_vecFree.push_back(std::move(it->m_pBuffer));
+    }
+    m_vecLent.erase(it);
+    --s_nLentTotal;
+    return true;
+}
+
+void BufferPool::renew() {
+    ++m_nEpoch;
+    m_nLentNow = 0;
+}
+
+}  // namespace OrvaneEmu

@@ -1,0 +1,83 @@
+// The cameras present when no test has configured its own: one row per camera.
+
+#include <vector>
+
+#include "emu_device_table.h"
+
+namespace OrvaneEmu {
+
+namespace {
+
+constexpr uint32_t kLargeWidth = 2448;
+constexpr uint32_t kLargeHeight = 2048;
+constexpr uint32_t kSmallWidth = 1920;
+constexpr uint32_t kSmallHeight = 1200;
+constexpr int64_t kJumboPacket = 8164;  // what the default GigE cameras find optimal
+
+struct DefaultCamera {
+    E_Sdk m_eSdk;
+    const char* m_pSerial;
+    E_Transport m_eTransport;
+    uint32_t m_nWidth;
+    uint32_t m_nHeight;
+    std::vector<uint32_t> m_vecFormats;
+    uint32_t m_nFormat;  // at power-up
+    bool m_bColorFilter;
+};
+
+const DefaultCamera kDefaultCameras[] = {
+    {E_Sdk::MVS,
+     "MVS-EMU-GIGE-001",
+     E_Transport::GIGE,
+     kLargeWidth,
+     kLargeHeight,
+     {PIXEL_MONO8},
+     PIXEL_MONO8,
+     false},
+    {E_Sdk::MVS,
+     "MVS-EMU-USB-0002",
+     E_Transport::USB,
+     kSmallWidth,
+     kSmallHeight,
+     {PIXEL_RGB8},
+     PIXEL_RGB8,
+     false},
+    {E_Sdk::GALAXY,
+     "GX-EMU-MONO-0001",
+     E_Transport::GIGE,
+     kLargeWidth,
+     kLargeHeight,
+     {PIXEL_MONO8, PIXEL_MONO10, PIXEL_MONO12},
+     PIXEL_MONO12,
+     false},
+    {E_Sdk::GALAXY,
+     "GX-EMU-COLOR-0002",
+     E_Transport::USB,
+     kSmallWidth,
+     kSmallHeight,
+     {PIXEL_BAYER_RG8, PIXEL_BAYER_RG12},
+     PIXEL_BAYER_RG8,
+     true},
+};
+
+}  // namespace
+
+std::vector<DeviceConfig> DefaultDevices() {
+    std::vector<DeviceConfig> devices;
+    for (const DefaultCamera& camera : kDefaultCameras) {
+        DeviceConfig config;
+        config.sdk = camera.m_eSdk;
+        config.serial = camera.m_pSerial;
+        config.transport = camera.m_eTransport;
+        config.width = camera.m_nWidth;
+        config.height = camera.m_nHeight;
+        config.pixelFormats = camera.m_vecFormats;
+        config.pixelFormat = camera.m_nFormat;
+        if (camera.m_eTransport == E_Transport::GIGE) config.optimalPacketSize = kJumboPacket;
+        config.colorFilter = camera.m_bColorFilter;
+        devices.push_back(config);
+    }
+    return devices;
+}
+
+}  // namespace OrvaneEmu
