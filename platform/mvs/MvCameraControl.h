@@ -38,6 +38,20 @@
 #define MVCC_GIGE_SERIAL_SIZE 16
 #define MVCC_USB_TEXT_SIZE 64
 
+// Values of "TriggerMode" and "TriggerSource".
+enum MV_CAM_TRIGGER_MODE : unsigned int {
+    MV_TRIGGER_MODE_OFF = 0,
+    MV_TRIGGER_MODE_ON = 1,
+};
+
+enum MV_CAM_TRIGGER_SOURCE : unsigned int {
+    MV_TRIGGER_SOURCE_LINE0 = 0,
+    MV_TRIGGER_SOURCE_LINE1 = 1,
+    MV_TRIGGER_SOURCE_LINE2 = 2,
+    MV_TRIGGER_SOURCE_LINE3 = 3,
+    MV_TRIGGER_SOURCE_SOFTWARE = 7,
+};
+
 // Pixel formats: codes of the GenICam Pixel Format Naming Convention. A camera may deliver any 32-bit code.
 enum MvGvspPixelType : unsigned int {
     PixelType_Gvsp_Mono8 = 0x01080001,

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "emu_device.h"
+#include "emu_bench.h"
+#include "emu_journal.h"
 
 // The MVS SDK over the emulated bench. Every function first passes through the bench's journal and fault
 // injector (an injected code is answered before anything else is checked or done), then checks its handle.
@@ -25,6 +27,11 @@
 //   NOT_ACQUIRING              -> MV_E_CALLORDER      (the stream stopped while a fetch waited)
 //   GONE, BAD_SESSION          -> MV_E_HANDLE         (the device behind the handle vanished, at once, so a
 //                                                      grab loop sees the loss instead of endless time-outs)
+// A handle binds to the device record it was created from: of two cameras that share a serial, the one
+// whose record was passed opens. Enumerations whose values are the SDK's own ("TriggerMode",
+// "TriggerSource", "AcquisitionMode") are mapped onto the bench's symbols; pixel formats are GenICam codes
+// on both sides.
+//
 // The stand-in's own checks: a handle that is not open, already open, not grabbing or already grabbing
 // answers MV_E_CALLORDER; a null pointer or a frame record not lent through the handle MV_E_PARAMETER;
 // an access mode other than exclusive and the packet size of a USB device MV_E_SUPPORT.
@@ -38,6 +45,29 @@ constexpr const char* kModelGigE = "Emulated GigE camera";
 constexpr const char* kModelUsb = "Emulated USB3 camera";
 constexpr const char* kStartCommand = "AcquisitionStart";
 constexpr const char* kStopCommand = "AcquisitionStop";
+
+constexpr unsigned int kAcquisitionSingleFrame = 0;  // the SDK's "AcquisitionMode" values
+constexpr unsigned int kAcquisitionMultiFrame = 1;
+constexpr unsigned int kAcquisitionContinuous = 2;
+
+struct EnumMapping {
+    const char* m_pFeature;
+    unsigned int m_nValue;  // the SDK's
+    const char* m_pSymbol;  // the bench's
+};
+
+constexpr EnumMapping kEnumMappings[] = {
+    {"TriggerMode", MV_TRIGGER_MODE_OFF, "Off"},
+    {"TriggerMode", MV_TRIGGER_MODE_ON, "On"},
+    {"TriggerSource", MV_TRIGGER_SOURCE_LINE0, "Line0"},
+    {"TriggerSource", MV_TRIGGER_SOURCE_LINE1, "Line1"},
+    {"TriggerSource", MV_TRIGGER_SOURCE_LINE2, "Line2"},
+    {"TriggerSource", MV_TRIGGER_SOURCE_LINE3, "Line3"},
+    {"TriggerSource", MV_TRIGGER_SOURCE_SOFTWARE, "Software"},
+    {"AcquisitionMode", kAcquisitionSingleFrame, "SingleFrame"},
+    {"AcquisitionMode", kAcquisitionMultiFrame, "MultiFrame"},
+    {"AcquisitionMode", kAcquisitionContinuous, "Continuous"},
+};
 
 int Code(unsigned int code) { return static_cast<int>(code); }
 
@@ -63,13 +93,20 @@ int MapStatus(E_Status status) {
     return Code(MV_E_HANDLE);
 }
 
+// The device a record names: its serial, and the bench's id of the listed device (0 for a record the
+// stand-in did not list, which names the first device with that serial).
+struct RecordTarget {
+    std::string m_strSerial;
+    uint64_t m_nDeviceId = 0;
+};
+
 // What a handle holds: the device it was created for, its bench session once open, and the frames lent
 // through it, by buffer address.
 class CameraHandle {
   public:
-    explicit CameraHandle(std::string serial) : m_strSerial(std::move(serial)) {}
+    explicit CameraHandle(RecordTarget target) : m_stTarget(std::move(target)) {}
 
-    const std::string m_strSerial;
+    const RecordTarget m_stTarget;
     std::mutex m_mutex;  // guards the members below
     SessionId m_nSession = 0;
     bool m_bGrabbing = false;
@@ -77,13 +114,14 @@ class CameraHandle {
     std::unordered_map<const unsigned char*, uint64_t> m_mapLent;
 };
 
-// Live handles, and the device records of the last enumeration.
+// Live handles, and the device records of the last enumeration. Its lock is shared for the lookup that
+// starts every call, and never held while a call reaches the bench.
 class Registry {
   public:
-    std::mutex m_mutex;
+    std::shared_mutex m_mutex;
     std::unordered_map<void*, std::shared_ptr<CameraHandle>> m_mapHandles;
     std::vector<MV_CC_DEVICE_INFO> m_vecRecords;
-    std::vector<std::string> m_vecSerials;  // full serials of m_vecRecords, which may not hold them whole
+    std::vector<RecordTarget> m_vecTargets;  // of m_vecRecords, whose serial fields may not hold them whole
 };
 
 Registry& TheRegistry() {
@@ -94,13 +132,13 @@ Registry& TheRegistry() {
 std::shared_ptr<CameraHandle> FindHandle(void* handle) {
     if (handle == nullptr) return nullptr;
     Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> lock(registry.m_mutex);
+    std::shared_lock<std::shared_mutex> lock(registry.m_mutex);
     auto it = registry.m_mapHandles.find(handle);
     return it != registry.m_mapHandles.end() ? it->second : nullptr;
 }
 
 std::string SerialOf(const std::shared_ptr<CameraHandle>& pHandle) {
-    return pHandle ? pHandle->m_strSerial : std::string();
+    return pHandle ? pHandle->m_stTarget.m_strSerial : std::string();
 }
 
 std::string KeyArg(const char* strKey) { return strKey != nullptr ? strKey : ""; }
@@ -115,14 +153,14 @@ std::string ReadText(const unsigned char* field, size_t size) {
     return std::string(pText, strnlen(pText, size));
 }
 
-// The serial a record names. Our own records are known whole; a copy may carry a serial cut to the field's
-// size, which names the one listed device it begins.
-std::string SerialFromRecord(const MV_CC_DEVICE_INFO* pInfo) {
+// The device a record names. Our own records are known whole; a copy names the first device with its
+// serial, and may carry a serial cut to the field's size, which names the one listed device it begins.
+RecordTarget TargetOfRecord(const MV_CC_DEVICE_INFO* pInfo) {
     Registry& registry = TheRegistry();
     {
-        std::lock_guard<std::mutex> lock(registry.m_mutex);
+        std::shared_lock<std::shared_mutex> lock(registry.m_mutex);
         for (size_t i = 0; i < registry.m_vecRecords.size(); ++i) {
-            if (&registry.m_vecRecords[i] == pInfo) return registry.m_vecSerials[i];
+            if (&registry.m_vecRecords[i] == pInfo) return registry.m_vecTargets[i];
         }
     }
     const bool bGigE = pInfo->nTLayerType == MV_GIGE_DEVICE;
@@ -131,7 +169,7 @@ std::string SerialFromRecord(const MV_CC_DEVICE_INFO* pInfo) {
     const std::string strText = ReadText(
         bGigE ? pInfo->SpecialInfo.stGigEInfo.chSerialNumber : pInfo->SpecialInfo.stUsb3VInfo.chSerialNumber,
         nSize);
-    if (strText.size() < nSize) return strText;
+    if (strText.size() < nSize) return RecordTarget{strText, 0};
     std::string strMatch;
     int nMatches = 0;
     for (const OrvaneEmu::ListedDevice& device : OrvaneEmu::ListDevices(OrvaneEmu::E_Sdk::MVS)) {
@@ -140,7 +178,18 @@ std::string SerialFromRecord(const MV_CC_DEVICE_INFO* pInfo) {
             ++nMatches;
         }
     }
-    return nMatches == 1 ? strMatch : strText;
+    return RecordTarget{nMatches == 1 ? strMatch : strText, 0};
+}
+
+// Sets an enumeration given in the SDK's values.
+E_Status SetEnum(SessionId session, const std::string& key, unsigned int value) {
+    bool bMapped = false;
+    for (const EnumMapping& mapping : kEnumMappings) {
+        if (key != mapping.m_pFeature) continue;
+        if (mapping.m_nValue == value) return OrvaneEmu::SetEnumSymbol(session, key, mapping.m_pSymbol);
+        bMapped = true;
+    }
+    return bMapped ? E_Status::BAD_VALUE : OrvaneEmu::SetEnumValue(session, key, value);
 }
 
 // The session of an open handle, or the code to answer.
@@ -186,7 +235,7 @@ int MV_CC_EnumDevices(unsigned int nTLayerType, MV_CC_DEVICE_INFO_LIST* pstDevLi
     if (pstDevList == nullptr) return Code(MV_E_PARAMETER);
 
     std::vector<MV_CC_DEVICE_INFO> records;
-    std::vector<std::string> serials;
+    std::vector<RecordTarget> targets;
     for (const OrvaneEmu::ListedDevice& device : OrvaneEmu::ListDevices(OrvaneEmu::E_Sdk::MVS)) {
         const bool bGigE = device.transport == OrvaneEmu::E_Transport::GIGE;
         const unsigned int nLayer = bGigE ? MV_GIGE_DEVICE : MV_USB_DEVICE;
@@ -204,13 +253,13 @@ int MV_CC_EnumDevices(unsigned int nTLayerType, MV_CC_DEVICE_INFO_LIST* pstDevLi
             CopyText(usb.chSerialNumber, sizeof(usb.chSerialNumber), device.serial);
         }
         records.push_back(info);
-        serials.push_back(device.serial);
+        targets.push_back(RecordTarget{device.serial, device.deviceId});
     }
 
     Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> lock(registry.m_mutex);
+    std::unique_lock<std::shared_mutex> lock(registry.m_mutex);
     registry.m_vecRecords = std::move(records);
-    registry.m_vecSerials = std::move(serials);
+    registry.m_vecTargets = std::move(targets);
     std::fill(std::begin(pstDevList->pDeviceInfo), std::end(pstDevList->pDeviceInfo), nullptr);
     pstDevList->nDeviceNum = static_cast<unsigned int>(registry.m_vecRecords.size());
     for (size_t i = 0; i < registry.m_vecRecords.size(); ++i)
@@ -221,14 +270,14 @@ int MV_CC_EnumDevices(unsigned int nTLayerType, MV_CC_DEVICE_INFO_LIST* pstDevLi
 int MV_CC_CreateHandle(void** handle, const MV_CC_DEVICE_INFO* pstDevInfo) {
     const bool bKnownLayer = pstDevInfo != nullptr && (pstDevInfo->nTLayerType == MV_GIGE_DEVICE ||
                                                        pstDevInfo->nTLayerType == MV_USB_DEVICE);
-    const std::string strSerial = bKnownLayer ? SerialFromRecord(pstDevInfo) : std::string();
-    const int64_t nFault = OrvaneEmu::EnterCall("MV_CC_CreateHandle", strSerial);
+    RecordTarget target = bKnownLayer ? TargetOfRecord(pstDevInfo) : RecordTarget{};
+    const int64_t nFault = OrvaneEmu::EnterCall("MV_CC_CreateHandle", target.m_strSerial);
     if (nFault != 0) return static_cast<int>(nFault);
     if (handle == nullptr || !bKnownLayer) return Code(MV_E_PARAMETER);
 
-    auto pHandle = std::make_shared<CameraHandle>(strSerial);
+    auto pHandle = std::make_shared<CameraHandle>(std::move(target));
     Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> lock(registry.m_mutex);
+    std::unique_lock<std::shared_mutex> lock(registry.m_mutex);
     registry.m_mapHandles[pHandle.get()] = pHandle;
     *handle = pHandle.get();
     return MV_OK;
@@ -241,7 +290,7 @@ int MV_CC_DestroyHandle(void* handle) {
     if (!pHandle) return Code(MV_E_HANDLE);
     {
         Registry& registry = TheRegistry();
-        std::lock_guard<std::mutex> lock(registry.m_mutex);
+        std::unique_lock<std::shared_mutex> lock(registry.m_mutex);
         registry.m_mapHandles.erase(handle);
     }
     // Frames still lent stay lent: the bench's LentBuffers shows a host that never handed them back.
@@ -260,7 +309,11 @@ int MV_CC_OpenDevice(void* handle, unsigned int nAccessMode, unsigned short /*nS
     if (nAccessMode != MV_ACCESS_Exclusive) return Code(MV_E_SUPPORT);
     if (pHandle->m_nSession != 0) return Code(MV_E_CALLORDER);
     SessionId nSession = 0;
-    const E_Status eStatus = OrvaneEmu::OpenDevice(OrvaneEmu::E_Sdk::MVS, pHandle->m_strSerial, &nSession);
+    const RecordTarget& target = pHandle->m_stTarget;
+    const E_Status eStatus =
+        target.m_nDeviceId != 0
+            ? OrvaneEmu::OpenListedDevice(OrvaneEmu::E_Sdk::MVS, target.m_nDeviceId, &nSession)
+            : OrvaneEmu::OpenDevice(OrvaneEmu::E_Sdk::MVS, target.m_strSerial, &nSession);
     if (eStatus == E_Status::OK) pHandle->m_nSession = nSession;
     return MapStatus(eStatus);
 }
@@ -297,7 +350,7 @@ int MV_CC_SetEnumValue(void* handle, const char* strKey, unsigned int nValue) {
     return WithOpenHandle("MV_CC_SetEnumValue", handle, KeyArg(strKey) + "=" + std::to_string(nValue),
                           [&](CameraHandle&, SessionId session) {
                               if (strKey == nullptr) return Code(MV_E_PARAMETER);
-                              return MapStatus(OrvaneEmu::SetEnumValue(session, strKey, nValue));
+                              return MapStatus(SetEnum(session, strKey, nValue));
                           });
 }
 
