@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -148,8 +150,16 @@ class TList_vector {
 
 }  // namespace GxIAPICPP
 
+#if defined(_MSC_VER)
+#define GX_SMART_PTR_CALL __FUNCSIG__
+#else
+#define GX_SMART_PTR_CALL __PRETTY_FUNCTION__
+#endif
+
 // Reference-counted owner of an SDK object: copies share it, the last one to go deletes it, and assigning
-// releases the old object. Dereferencing an empty pointer raises GX_STATUS_INVALID_HANDLE.
+// releases the old object. A call through an empty pointer is what it is in a real process, a fatal
+// error: the process aborts with a line on standard error naming the pointer's type. It is no exception
+// that a handler could catch and carry on from.
 template <typename T>
 class GXSmartPtr {
   public:
@@ -158,19 +168,26 @@ class GXSmartPtr {
 
     bool IsNull() const noexcept { return m_pObject == nullptr; }
     T* Get() const noexcept { return m_pObject.get(); }
-    T* operator->() const { return &checked(); }
-    T& operator*() const { return checked(); }
+    T* operator->() const noexcept {
+        if (m_pObject == nullptr) Abort(GX_SMART_PTR_CALL);
+        return m_pObject.get();
+    }
+    T& operator*() const noexcept {
+        if (m_pObject == nullptr) Abort(GX_SMART_PTR_CALL);
+        return *m_pObject;
+    }
 
   private:
-    T& checked() const {
-        if (m_pObject == nullptr) {
-            throw CGalaxyException(GX_STATUS_INVALID_HANDLE, "GXSmartPtr: empty pointer dereferenced");
-        }
-        return *m_pObject;
+    [[noreturn]] static void Abort(const char* pszCall) noexcept {
+        std::fprintf(stderr, "GXSmartPtr: %s called on an empty pointer\n", pszCall);
+        std::fflush(stderr);
+        std::abort();
     }
 
     std::shared_ptr<T> m_pObject;
 };
+
+#undef GX_SMART_PTR_CALL
 
 // A device as listed by UpdateDeviceList and described by an open device.
 class GXIAPICPP_API CGXDeviceInfo {
@@ -260,6 +277,8 @@ class GXIAPICPP_API IImageData {
     // Three bytes per pixel, red, green, blue: Bayer frames are demosaiced and mono frames replicated after
     // the reduction of ConvertToRaw8; RGB8 and BGR8 frames are reordered. bFlip true gives the rows top to
     // bottom, as the frame was delivered; false gives them bottom-up, as a bottom-up bitmap stores them.
+    // The demosaicing stands for the vendor's own: it is OpenCV's cvtColor, which runs on OpenCV's worker
+    // pool (and starts it on first use). Mono, RGB8 and BGR8 frames are converted on the calling thread.
     virtual void* ConvertToRGB24(GX_VALID_BIT_LIST eSelector, GX_BAYER_CONVERT_TYPE_LIST eConvertType,
                                  bool bFlip) = 0;
 };
@@ -268,7 +287,8 @@ using CImageDataPointer = GXSmartPtr<IImageData>;
 
 // The host side of acquisition. Frames are queued once StartGrab has run and the device executed
 // "AcquisitionStart". StartGrab while grabbing and StopGrab while not change nothing; GetImage while not
-// grabbing raises GX_STATUS_INVALID_CALL. Close stops grabbing; the destructor closes quietly.
+// grabbing raises GX_STATUS_INVALID_CALL. Close stops grabbing; the destructor closes quietly, and the
+// journal records "IGXStream::~IGXStream" "still open", so a missing Close shows.
 class GXIAPICPP_API IGXStream {
   public:
     virtual ~IGXStream();
@@ -288,7 +308,8 @@ using CGXStreamPointer = GXSmartPtr<IGXStream>;
 // An open device. After Close every operation on it, its streams and its feature controls raises
 // GX_STATUS_INVALID_HANDLE; once it is unplugged, whatever reaches the device raises GX_STATUS_OFFLINE.
 // GetDeviceInfo and GetStreamCount answer from what was read at open. A stream index can be open once
-// at a time; a second OpenStream raises GX_STATUS_INVALID_ACCESS. The destructor closes quietly.
+// at a time; a second OpenStream raises GX_STATUS_INVALID_ACCESS. The destructor closes quietly, and the
+// journal records "IGXDevice::~IGXDevice" "still open", so a missing Close shows.
 class GXIAPICPP_API IGXDevice {
   public:
     virtual ~IGXDevice();

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "emu_device.h"
+#include "emu_bench.h"
+#include "emu_journal.h"
 #include "gx_internal.h"
 
 namespace GxStandIn {
@@ -90,7 +91,12 @@ struct StreamState {
     uint32_t m_nIndex = 0;
     std::atomic<bool> m_bOpen{true};
     std::atomic<bool> m_bGrabbing{false};
+    std::shared_ptr<BufferCache> m_pCache = MakeBufferCache();  // this stream's images' alone
 };
+
+// A device or stream destroyed while open closes quietly, as the SDK's do; the journal shows it, since a
+// host that leaves the close to a destructor has lost track of its camera.
+const std::string STILL_OPEN = "still open";
 
 void CheckDeviceOpen(const DeviceState& device, const std::string& strFunction) {
     if (!device.m_bOpen) {
@@ -289,6 +295,9 @@ class Stream : public IGXStream {
 
     ~Stream() override {
         if (m_pState->m_bOpen) {
+            if (m_pState->m_pDevice->m_bOpen) {
+                OrvaneEmu::RecordCall("IGXStream::~IGXStream", STILL_OPEN);  // closing the device closed it
+            }
             release();
         }
     }
@@ -358,7 +367,7 @@ class Stream : public IGXStream {
         if (eStatus != OrvaneEmu::E_Status::OK) {
             Raise(ToStatus(eStatus), strFunction, "time-out " + std::to_string(nTimeout) + " ms");
         }
-        return MakeImage(frame);
+        return MakeImage(frame, m_pState->m_pCache);
     }
 
   private:
@@ -389,6 +398,7 @@ class Device : public IGXDevice {
 
     ~Device() override {
         if (m_pState->m_bOpen) {
+            OrvaneEmu::RecordCall("IGXDevice::~IGXDevice", STILL_OPEN);
             release();
         }
     }

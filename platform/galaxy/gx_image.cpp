@@ -1,5 +1,6 @@
 #include "GalaxyIncludes.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -15,7 +16,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "emu_device.h"
+#include "emu_bench.h"
 #include "gx_internal.h"
 
 namespace GxStandIn {
@@ -25,7 +26,6 @@ namespace {
 constexpr int RGB_CHANNELS = 3;                 // bytes per pixel of an RGB24 result
 constexpr int LAST_SELECTOR = GX_BIT_8_15;      // the highest valid-bit selector
 constexpr unsigned SAMPLE_HIGH_BYTE_SHIFT = 8;  // a 2-byte sample is little-endian
-constexpr int FLIP_ROWS = 0;                    // cv::flip code that turns the row order round
 constexpr size_t CACHED_BUFFERS = 3;            // one image's three conversion buffers
 constexpr uint16_t LOW_BYTE_MASK = 0x00FF;      // the byte a reduced sample keeps
 
@@ -119,14 +119,72 @@ void ReduceTo8(const uint8_t* pSource, uint8_t* pTarget, uint64_t nPixels, unsig
     }
 }
 
+// Rows of a width x height RGB24 image, in order or bottom-up.
+class RowOrder {
+  public:
+    RowOrder(uint8_t* pTarget, uint64_t nWidth, uint64_t nHeight, bool bTopDown)
+        : m_pTarget(pTarget), m_nStride(nWidth * RGB_CHANNELS), m_nHeight(nHeight), m_bTopDown(bTopDown) {}
+
+    uint8_t* row(uint64_t nSourceRow) const {
+        return m_pTarget + (m_bTopDown ? nSourceRow : m_nHeight - 1 - nSourceRow) * m_nStride;
+    }
+
+  private:
+    uint8_t* m_pTarget;
+    uint64_t m_nStride;
+    uint64_t m_nHeight;
+    bool m_bTopDown;
+};
+
+// Grey replicated into red, green and blue.
+void GreyToRgb(const uint8_t* pSource, uint64_t nWidth, uint64_t nHeight, const RowOrder& order) {
+    for (uint64_t y = 0; y < nHeight; ++y) {
+        const uint8_t* pIn = pSource + y * nWidth;
+        uint8_t* pOut = order.row(y);
+        for (uint64_t x = 0; x < nWidth; ++x, pOut += RGB_CHANNELS) {
+            pOut[0] = pOut[1] = pOut[2] = pIn[x];
+        }
+    }
+}
+
+// Three-byte pixels copied, the first and last byte swapped when bSwap.
+void CopyRgb(const uint8_t* pSource, uint64_t nWidth, uint64_t nHeight, bool bSwap, const RowOrder& order) {
+    const uint64_t nStride = nWidth * RGB_CHANNELS;
+    for (uint64_t y = 0; y < nHeight; ++y) {
+        const uint8_t* pIn = pSource + y * nStride;
+        uint8_t* pOut = order.row(y);
+        if (!bSwap) {
+            std::memcpy(pOut, pIn, nStride);
+            continue;
+        }
+        for (uint64_t i = 0; i < nStride; i += RGB_CHANNELS) {
+            pOut[i] = pIn[i + 2];
+            pOut[i + 1] = pIn[i + 1];
+            pOut[i + 2] = pIn[i];
+        }
+    }
+}
+
+// Turns the row order of an RGB24 image round, in place.
+void FlipRows(uint8_t* pImage, uint64_t nWidth, uint64_t nHeight) {
+    const uint64_t nStride = nWidth * RGB_CHANNELS;
+    for (uint64_t nTop = 0, nBottom = nHeight; nTop + 1 < nBottom; ++nTop) {
+        --nBottom;
+        std::swap_ranges(pImage + nTop * nStride, pImage + (nTop + 1) * nStride, pImage + nBottom * nStride);
+    }
+}
+
 struct Buffer {
     std::unique_ptr<uint8_t[]> m_pData;
     uint64_t m_nBytes = 0;
 };
 
-// Conversion buffers of images already released. An image taken per frame reuses the buffer of the one
-// before it instead of allocating anew: a fresh multi-megabyte block is a fresh mapping whose pages fault
-// on first touch, which costs as much as the conversion. A buffer belongs to one image at a time.
+}  // namespace
+
+// Conversion buffers of a stream's images already released. An image taken per frame reuses the buffer of
+// the one before it instead of allocating anew: a fresh multi-megabyte block is a fresh mapping whose pages
+// fault on first touch, which costs as much as the conversion. A buffer belongs to one image at a time; the
+// lock is the stream's own, as its images may be released on any thread.
 class BufferCache {
   public:
     BufferCache() { m_vecBuffers.reserve(CACHED_BUFFERS); }  // give, called from destructors, never allocates
@@ -161,26 +219,19 @@ class BufferCache {
     std::vector<Buffer> m_vecBuffers;
 };
 
-BufferCache& TheBufferCache() {
-    static BufferCache* pCache = new BufferCache();  // never destroyed: images may outlive static destruction
-    return *pCache;
-}
+std::shared_ptr<BufferCache> MakeBufferCache() { return std::make_shared<BufferCache>(); }
 
-// Uninitialised on purpose: every conversion writes each byte.
-void Allocate(Buffer& buffer, uint64_t nBytes) {
-    if (buffer.m_pData == nullptr) {
-        buffer = TheBufferCache().take(nBytes);
-    }
-}
+namespace {
 
 class ImageData : public IImageData {
   public:
-    explicit ImageData(const OrvaneEmu::LentFrame& frame) : m_stFrame(frame) {}
+    ImageData(const OrvaneEmu::LentFrame& frame, std::shared_ptr<BufferCache> pCache)
+        : m_stFrame(frame), m_pCache(std::move(pCache)) {}
 
     ~ImageData() override {
         OrvaneEmu::ReturnFrame(m_stFrame.id);
         for (Buffer* pBuffer : {&m_stRaw8, &m_stRgb24, &m_stReduced}) {
-            TheBufferCache().give(std::move(*pBuffer));
+            m_pCache->give(std::move(*pBuffer));
         }
     }
 
@@ -233,7 +284,7 @@ class ImageData : public IImageData {
         EnterCall(strFunction, std::to_string(static_cast<int>(eSelector)));
         checkSelector(strFunction, eSelector);
         const FormatEntry& format = singleChannelFormat(strFunction);
-        Allocate(m_stRaw8, pixels());
+        allocate(m_stRaw8, pixels());
         toEightBit(format, eSelector, m_stRaw8.m_pData.get());
         return m_stRaw8.m_pData.get();
     }
@@ -253,35 +304,44 @@ class ImageData : public IImageData {
         if (format.m_eLayout == E_Layout::RGB && bFlip) {
             return m_stFrame.data;  // already red, green, blue, top to bottom
         }
-        Allocate(m_stRgb24, pixels() * RGB_CHANNELS);
+        allocate(m_stRgb24, pixels() * RGB_CHANNELS);
+        uint8_t* pTarget = m_stRgb24.m_pData.get();
+        const RowOrder order(pTarget, m_stFrame.width, m_stFrame.height, bFlip);
+        switch (format.m_eLayout) {
+            case E_Layout::RGB:
+            case E_Layout::BGR:
+                CopyRgb(m_stFrame.data, m_stFrame.width, m_stFrame.height, format.m_eLayout == E_Layout::BGR,
+                        order);
+                return pTarget;
+            case E_Layout::MONO:
+                GreyToRgb(eightBitSource(format, eSelector), m_stFrame.width, m_stFrame.height, order);
+                return pTarget;
+            default:
+                break;
+        }
         try {
             // OpenCV writes into the image's own buffer: the header's size and type match the result.
-            cv::Mat target(rows(strFunction), columns(strFunction), CV_8UC3, m_stRgb24.m_pData.get());
-            if (format.m_eLayout == E_Layout::RGB) {
-                const cv::Mat source(target.rows, target.cols, CV_8UC3, m_stFrame.data);
-                cv::flip(source, target, FLIP_ROWS);
-                return m_stRgb24.m_pData.get();
-            }
-            if (format.m_eLayout == E_Layout::BGR) {
-                const cv::Mat source(target.rows, target.cols, CV_8UC3, m_stFrame.data);
-                cv::cvtColor(source, target, cv::COLOR_BGR2RGB);
-            } else {
-                const cv::Mat source(target.rows, target.cols, CV_8UC1, eightBitSource(format, eSelector));
-                const int nCode =
-                    format.m_eLayout == E_Layout::MONO ? cv::COLOR_GRAY2RGB : DemosaicCode(format.m_eLayout);
-                cv::cvtColor(source, target, nCode);
-            }
-            if (!bFlip) {
-                cv::flip(target, target, FLIP_ROWS);
-            }
+            cv::Mat target(rows(strFunction), columns(strFunction), CV_8UC3, pTarget);
+            const cv::Mat source(target.rows, target.cols, CV_8UC1, eightBitSource(format, eSelector));
+            cv::cvtColor(source, target, DemosaicCode(format.m_eLayout));
         } catch (const cv::Exception& error) {
             Raise(GX_STATUS_ERROR, strFunction, error.what());
         }
-        return m_stRgb24.m_pData.get();
+        if (!bFlip) {
+            FlipRows(pTarget, m_stFrame.width, m_stFrame.height);
+        }
+        return pTarget;
     }
 
   private:
     uint64_t pixels() const { return static_cast<uint64_t>(m_stFrame.width) * m_stFrame.height; }
+
+    // Uninitialised on purpose: every conversion writes each byte.
+    void allocate(Buffer& buffer, uint64_t nBytes) {
+        if (buffer.m_pData == nullptr) {
+            buffer = m_pCache->take(nBytes);
+        }
+    }
 
     int rows(const std::string& strFunction) const { return checkedInt(m_stFrame.height, strFunction); }
     int columns(const std::string& strFunction) const { return checkedInt(m_stFrame.width, strFunction); }
@@ -334,12 +394,13 @@ class ImageData : public IImageData {
         if (format.m_nBytesPerPixel == 1) {
             return m_stFrame.data;
         }
-        Allocate(m_stReduced, pixels());
+        allocate(m_stReduced, pixels());
         toEightBit(format, eSelector, m_stReduced.m_pData.get());
         return m_stReduced.m_pData.get();
     }
 
     OrvaneEmu::LentFrame m_stFrame;
+    std::shared_ptr<BufferCache> m_pCache;
     Buffer m_stRaw8;     // ConvertToRaw8's result
     Buffer m_stRgb24;    // ConvertToRGB24's result
     Buffer m_stReduced;  // ConvertToRGB24's 8-bit input for wider samples
@@ -347,10 +408,10 @@ class ImageData : public IImageData {
 
 }  // namespace
 
-CImageDataPointer MakeImage(const OrvaneEmu::LentFrame& frame) {
+CImageDataPointer MakeImage(const OrvaneEmu::LentFrame& frame, std::shared_ptr<BufferCache> pCache) {
     ImageData* pImage = nullptr;
     try {
-        pImage = new ImageData(frame);
+        pImage = new ImageData(frame, std::move(pCache));
     } catch (...) {
         OrvaneEmu::ReturnFrame(frame.id);
         throw;

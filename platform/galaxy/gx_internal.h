@@ -2,10 +2,11 @@
 // What the Galaxy stand-in's units share: raising the SDK exception, passing each call through the bench's
 // journal and fault injector, mapping bench answers onto status codes, and wrapping a lent frame.
 
+#include <memory>
 #include <string>
 
 #include "GalaxyIncludes.h"
-#include "emu_device.h"
+#include "emu_bench.h"
 
 namespace GxStandIn {
 
@@ -18,7 +19,12 @@ void EnterCall(const std::string& strFunction, const std::string& strArgs = "");
 void CheckBench(OrvaneEmu::E_Status eStatus, const std::string& strFunction,
                 const std::string& strDetail = "");
 
-// Takes over a lent frame; it goes back to the bench when the last pointer to the image is released.
-CImageDataPointer MakeImage(const OrvaneEmu::LentFrame& frame);
+// Conversion buffers of one stream's released images, for its next ones to reuse.
+class BufferCache;
+std::shared_ptr<BufferCache> MakeBufferCache();
+
+// Takes over a lent frame; it goes back to the bench when the last pointer to the image is released. Its
+// conversion buffers come from and go back to the stream's cache.
+CImageDataPointer MakeImage(const OrvaneEmu::LentFrame& frame, std::shared_ptr<BufferCache> pCache);
 
 }  // namespace GxStandIn
