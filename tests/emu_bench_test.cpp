@@ -1,6 +1,8 @@
-// Tests of the emulated camera bench through its control header and the stand-ins' view of it: exclusive
+// Tests of the emulated camera bench through its control header and its own device interface: exclusive
 // access, when frames are made and kept, waiting and time-outs, lent buffers, the test pattern, queued
-// bytes, fault injection, the journal, and devices vanishing and coming back.
+// bytes, fault injection and the journal (through the MVS stand-in, whose calls they record), cameras
+// grabbing on threads of their own, and devices vanishing and coming back.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -12,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "MvCameraControl.h"
 #include "emu_bench.h"
-#include "emu_device.h"
 
 namespace {
 
@@ -21,11 +23,9 @@ using namespace OrvaneEmu;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kFetchMs = 1000;      // what the adapters ask for
-constexpr uint32_t kLongFetchMs = 5000;  // long enough that only a wake-up ends it
-constexpr double kFastScale = 0.01;      // a wait of 1000 ms lasts 10 ms
-constexpr int64_t kTriggerOff = 0;
-constexpr int64_t kSourceSoftware = 7;
+constexpr uint32_t kFetchMs = 1000;                         // what the adapters ask for
+constexpr uint32_t kLongFetchMs = 5000;                     // long enough that only a wake-up ends it
+constexpr double kFastScale = 0.01;                         // a wait of 1000 ms lasts 10 ms
 constexpr auto kLetWaiterSleep = milliseconds(20);          // the other thread is then likely inside GetFrame
 constexpr auto kPromptly = milliseconds(kLongFetchMs / 2);  // a woken fetch ends long before its time-out
 
@@ -103,7 +103,7 @@ class BenchTest : public ::testing::Test {
         ASSERT_EQ(ExecuteCommand(session, "AcquisitionStart"), E_Status::OK);
     }
     static void UseSoftwareTrigger(SessionId session) {
-        ASSERT_EQ(SetEnumValue(session, "TriggerSource", kSourceSoftware), E_Status::OK);
+        ASSERT_EQ(SetEnumValue(session, "TriggerSource", TRIGGER_SOURCE_SOFTWARE), E_Status::OK);
     }
     static void Trigger(SessionId session, int count = 1) {
         for (int i = 0; i < count; ++i) ASSERT_EQ(ExecuteCommand(session, "TriggerSoftware"), E_Status::OK);
@@ -206,7 +206,8 @@ TEST_F(BenchTest, FeaturesAcceptOnlyTheirValues) {
          "TriggerMode", "Off"},
         {"mode 2", [](SessionId s) { return SetEnumValue(s, "TriggerMode", 2); }, E_Status::BAD_VALUE,
          "TriggerMode", "On"},
-        {"source software", [](SessionId s) { return SetEnumValue(s, "TriggerSource", 7); }, E_Status::OK,
+        {"source software",
+         [](SessionId s) { return SetEnumValue(s, "TriggerSource", TRIGGER_SOURCE_SOFTWARE); }, E_Status::OK,
          "TriggerSource", "Software"},
         {"source line3", [](SessionId s) { return SetEnumValue(s, "TriggerSource", 3); }, E_Status::OK,
          "TriggerSource", "Line3"},
@@ -401,7 +402,7 @@ TEST_F(BenchTest, LinesTriggerOnlyTheirSource) {
     EXPECT_FALSE(FireLine("CAM", "Line1"));  // the output line
     EXPECT_FALSE(FireLine("NOBODY", "Line0"));
 
-    ASSERT_EQ(SetEnumValue(session.id(), "TriggerMode", kTriggerOff), E_Status::OK);
+    ASSERT_EQ(SetEnumValue(session.id(), "TriggerMode", TRIGGER_MODE_OFF), E_Status::OK);
     EXPECT_TRUE(FireLine("CAM", "Line3"));  // ignored outside trigger mode
     Fetched fetched;
     EXPECT_EQ(fetched.fetch(session.id()), E_Status::TIMEOUT);
@@ -428,7 +429,7 @@ TEST_F(BenchTest, FreeRunMakesFramesAtTheScaledRate) {
     config.frameRate = 1.0;  // one frame a second, 10 ms at the test's time scale
     AddDevice(config);
     OpenSession session("CAM");
-    ASSERT_EQ(SetEnumValue(session.id(), "TriggerMode", kTriggerOff), E_Status::OK);
+    ASSERT_EQ(SetEnumValue(session.id(), "TriggerMode", TRIGGER_MODE_OFF), E_Status::OK);
     StartAcquiring(session.id());
     for (uint64_t n = 1; n <= 3; ++n) {
         Fetched fetched;
@@ -763,46 +764,147 @@ TEST_F(BenchTest, QueuedBytesAreTheNextFrameExactlyThenThePatternReturns) {
 
 // ---- Faults and journal ----
 
-TEST_F(BenchTest, FaultsHitTheNthMatchingCall) {
-    FailCall("Open", 7, 2);
-    FailCall("Set", 9, 1, "TriggerSource");
-    FailCall("Set", 5, 2);
-    EXPECT_EQ(EnterCall("Open", "A"), 0);
-    EXPECT_EQ(EnterCall("Set", "TriggerMode=1"), 0);  // counts for the fault without a match only
-    EXPECT_EQ(EnterCall("Open", "A"), 7);
-    EXPECT_EQ(EnterCall("Open", "A"), 0);
-    EXPECT_EQ(EnterCall("Set", "TriggerSource=7"), 9);  // both come due: the first one set answers
-    EXPECT_EQ(EnterCall("Set", "TriggerSource=7"), 0);
+constexpr int kHandleError = static_cast<int>(MV_E_HANDLE);  // what a call through no handle answers
 
-    FailCall("Open", 3);
+int EnumerateMvs() {
+    MV_CC_DEVICE_INFO_LIST list;
+    return MV_CC_EnumDevices(MV_GIGE_DEVICE | MV_USB_DEVICE, &list);
+}
+
+// Journals "MV_CC_SetEnumValue key=value", then fails for want of a handle unless a fault answers first.
+int SetThroughNoHandle(const char* key, unsigned int value) {
+    return MV_CC_SetEnumValue(nullptr, key, value);
+}
+
+TEST_F(BenchTest, FaultsHitTheNthMatchingCall) {
+    FailCall("MV_CC_EnumDevices", 7, 2);
+    FailCall("MV_CC_SetEnumValue", 9, 1, "TriggerSource");
+    FailCall("MV_CC_SetEnumValue", 5, 2);
+    EXPECT_EQ(EnumerateMvs(), MV_OK);
+    EXPECT_EQ(SetThroughNoHandle("TriggerMode", 1),
+              kHandleError);  // counts for the fault without a match only
+    EXPECT_EQ(EnumerateMvs(), 7);
+    EXPECT_EQ(EnumerateMvs(), MV_OK);
+    EXPECT_EQ(SetThroughNoHandle("TriggerSource", 7), 9);  // both come due: the first one set answers
+    EXPECT_EQ(SetThroughNoHandle("TriggerSource", 7), kHandleError);
+
+    FailCall("MV_CC_EnumDevices", 3);
     ClearFaults();
-    EXPECT_EQ(EnterCall("Open", "A"), 0);
+    EXPECT_EQ(EnumerateMvs(), MV_OK);
 }
 
 TEST_F(BenchTest, TheJournalKeepsEveryCallInOrder) {
     FailCall("MV_CC_OpenDevice", 1);
-    EnterCall("MV_CC_CreateHandle", "CAM");
-    EnterCall("MV_CC_OpenDevice", "CAM");  // failed calls are recorded too
-    EnterCall("MV_CC_SetEnumValue", "TriggerMode=1");
-    EnterCall("MV_CC_StartGrabbing", "");
+    EnumerateMvs();
+    EXPECT_EQ(MV_CC_OpenDevice(nullptr, MV_ACCESS_Exclusive, 0), 1);  // failed calls are recorded too
+    SetThroughNoHandle("TriggerMode", 1);
+    MV_CC_StartGrabbing(nullptr);
     const auto journal = Journal();
     ASSERT_EQ(journal.size(), 4u);
     EXPECT_EQ(journal[2].function, "MV_CC_SetEnumValue");
     EXPECT_EQ(journal[2].args, "TriggerMode=1");
     EXPECT_EQ(JournalLines(),
-              (std::vector<std::string>{"MV_CC_CreateHandle CAM", "MV_CC_OpenDevice CAM",
+              (std::vector<std::string>{"MV_CC_EnumDevices 5", "MV_CC_OpenDevice",
                                         "MV_CC_SetEnumValue TriggerMode=1", "MV_CC_StartGrabbing"}));
     ClearJournal();
     EXPECT_TRUE(Journal().empty());
 
-    FailCall("X", 1);
-    EnterCall("X", "");
+    FailCall("MV_CC_StopGrabbing", 1);
+    MV_CC_StopGrabbing(nullptr);
     ResetBench();
     EXPECT_TRUE(Journal().empty());
-    FailCall("X", 1, 2);
+    FailCall("MV_CC_StopGrabbing", 1, 2);
     ResetBench();
-    EnterCall("X", "");
-    EXPECT_EQ(EnterCall("X", ""), 0);  // the reset dropped the pending fault
+    MV_CC_StopGrabbing(nullptr);
+    EXPECT_EQ(MV_CC_StopGrabbing(nullptr), kHandleError);  // the reset dropped the pending fault
+}
+
+// ---- Cameras on threads of their own ----
+
+// One MVS camera per thread, each on the software trigger and grabbing, as a host with one grab thread per
+// camera drives them. Each camera waits under its own lock, so the journal and the injected faults are
+// what all threads share.
+TEST_F(BenchTest, CamerasGrabbedOnThreadsOfTheirOwnEachSeeEveryFrameOnce) {
+    constexpr int kCameras = 6;
+    constexpr unsigned int kFrames = 200;
+    constexpr int kFaultCode = 0x80000006;  // any code the stand-in never answers of itself
+    SetTimeScale(1.0);                      // a fetch waits for its trigger in real time
+    for (int i = 0; i < kCameras; ++i) AddDevice(SmallCamera("CAM-" + std::to_string(i)));
+    MV_CC_DEVICE_INFO_LIST list;
+    ASSERT_EQ(MV_CC_EnumDevices(MV_GIGE_DEVICE, &list), MV_OK);
+    ASSERT_EQ(list.nDeviceNum, static_cast<unsigned int>(kCameras));
+    std::vector<void*> handles(kCameras, nullptr);
+    for (int i = 0; i < kCameras; ++i) {
+        ASSERT_EQ(MV_CC_CreateHandle(&handles[i], list.pDeviceInfo[i]), MV_OK);
+        ASSERT_EQ(MV_CC_OpenDevice(handles[i], MV_ACCESS_Exclusive, 0), MV_OK);
+        ASSERT_EQ(MV_CC_SetEnumValue(handles[i], "TriggerSource", MV_TRIGGER_SOURCE_SOFTWARE), MV_OK);
+        ASSERT_EQ(MV_CC_StartGrabbing(handles[i]), MV_OK);
+    }
+    ClearJournal();
+    // Across all threads, exactly one trigger and one fetch fail: whichever call is the nth.
+    FailCall("MV_CC_SetCommandValue", kFaultCode, kFrames);
+    FailCall("MV_CC_GetImageBuffer", kFaultCode, kFrames / 2);
+
+    std::atomic<int> nFailedTriggers{0}, nFailedFetches{0};
+    std::vector<std::vector<unsigned int>> seen(kCameras);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCameras; ++i) {
+        threads.emplace_back([&, i] {
+            while (seen[i].size() < kFrames) {
+                if (MV_CC_SetCommandValue(handles[i], "TriggerSoftware") != MV_OK) {
+                    ++nFailedTriggers;
+                    continue;
+                }
+                for (;;) {
+                    MV_FRAME_OUT frame{};
+                    const int nRet = MV_CC_GetImageBuffer(handles[i], &frame, kFetchMs);
+                    if (nRet == kFaultCode) {
+                        ++nFailedFetches;  // the frame stays queued for the next fetch
+                        continue;
+                    }
+                    if (nRet != MV_OK) return;
+                    seen[i].push_back(frame.stFrameInfo.nFrameNum);
+                    EXPECT_EQ(ReadFrameNumber(frame.pBufAddr, 1), frame.stFrameInfo.nFrameNum);
+                    MV_CC_FreeImageBuffer(handles[i], &frame);
+                    break;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    EXPECT_EQ(nFailedTriggers.load(), 1);
+    EXPECT_EQ(nFailedFetches.load(), 1);
+    std::vector<unsigned int> expected(kFrames);
+    for (unsigned int n = 0; n < kFrames; ++n) expected[n] = n + 1;
+    for (int i = 0; i < kCameras; ++i) EXPECT_EQ(seen[i], expected) << "camera " << i;
+    size_t nTriggers = 0, nFetches = 0, nFrees = 0;
+    for (const JournalEntry& entry : Journal()) {
+        nTriggers += entry.function == "MV_CC_SetCommandValue";
+        nFetches += entry.function == "MV_CC_GetImageBuffer";
+        nFrees += entry.function == "MV_CC_FreeImageBuffer";
+    }
+    EXPECT_EQ(nTriggers, size_t{kCameras} * kFrames + 1);
+    EXPECT_EQ(nFetches, size_t{kCameras} * kFrames + 1);
+    EXPECT_EQ(nFrees, size_t{kCameras} * kFrames);
+    EXPECT_EQ(Journal().size(), nTriggers + nFetches + nFrees);
+    EXPECT_EQ(LentBuffers(), 0u);
+
+    // Every camera's thread waits for a frame that never comes; a reset answers them all at once.
+    std::vector<std::future<int>> waiters;
+    for (int i = 0; i < kCameras; ++i) {
+        waiters.push_back(std::async(std::launch::async, [&handles, i] {
+            MV_FRAME_OUT frame{};
+            return MV_CC_GetImageBuffer(handles[i], &frame, kLongFetchMs);
+        }));
+    }
+    std::this_thread::sleep_for(kLetWaiterSleep);
+    const Clock::time_point tpReset = Clock::now();
+    ResetBench();
+    for (auto& waiter : waiters) EXPECT_EQ(waiter.get(), kHandleError);
+    EXPECT_LT(Clock::now() - tpReset, kPromptly);
+    for (void* handle : handles) EXPECT_EQ(MV_CC_DestroyHandle(handle), MV_OK);
+    EXPECT_EQ(OpenDevices(), 0u);
 }
 
 // ---- Devices vanishing ----

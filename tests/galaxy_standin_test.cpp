@@ -3,6 +3,8 @@
 // unplugged devices, and injected faults.
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,7 +22,7 @@ constexpr const char* COLOR_SN = "GX-EMU-COLOR-0002";
 constexpr const char* EXTRA_SN = "GX-TEST-0100";
 constexpr uint32_t GRAB_TIMEOUT_MS = 1000;  // scaled by the bench, so short in real time
 constexpr uint32_t MISS_TIMEOUT_MS = 200;   // for waits that must stay empty
-constexpr uint64_t MONO_WIDTH = 2448;  // the default mono camera's frame
+constexpr uint64_t MONO_WIDTH = 2448;       // the default mono camera's frame
 constexpr uint64_t MONO_HEIGHT = 2048;
 constexpr uint32_t BITS_PER_PIXEL_SHIFT = 16;  // where a pixel-format code keeps its bits per pixel
 constexpr uint32_t BITS_PER_PIXEL_MASK = 0xFF;
@@ -58,6 +60,8 @@ std::vector<uint8_t> LittleEndian(const std::vector<uint16_t>& samples) {
 
 class GalaxyStandInTest : public BenchTest {
   protected:
+    GalaxyStandInTest() { m_bDestroysOpenObjects = true; }
+
     void SetUp() override {
         BenchTest::SetUp();
         factory().Init();
@@ -154,11 +158,7 @@ TEST_F(GalaxyStandInTest, UnpluggedDeviceCannotBeOpened) {
 }
 
 TEST_F(GalaxyStandInTest, SmartPointerSharesAndReleasesTheDevice) {
-    CGXDevicePointer pEmpty;
-    EXPECT_TRUE(pEmpty.IsNull());
-    EXPECT_EQ(StatusOf([&] { pEmpty->Close(); }), GX_STATUS_INVALID_HANDLE);
-    EXPECT_EQ(StatusOf([] { CImageDataPointer()->GetWidth(); }), GX_STATUS_INVALID_HANDLE);
-
+    EXPECT_TRUE(CGXDevicePointer().IsNull());
     CGXDevicePointer pDevice = open(MONO_SN);
     CGXDevicePointer pCopy = pDevice;
     pDevice = CGXDevicePointer();
@@ -166,6 +166,82 @@ TEST_F(GalaxyStandInTest, SmartPointerSharesAndReleasesTheDevice) {
     pCopy = open(COLOR_SN);  // assignment releases, and so closes, the first device
     EXPECT_EQ(OrvaneEmu::OpenDevices(), 1u);
     EXPECT_FALSE(open(MONO_SN).IsNull());
+}
+
+// A call through an empty pointer ends the process, as it would with the SDK: no handler can carry on.
+TEST(GalaxyStandInDeathTest, ACallThroughAnEmptyPointerAbortsNamingThePointer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            try {
+                CGXStreamPointer()->Close();
+            } catch (...) {
+            }
+        },
+        "GXSmartPtr: .*IGXStream.* called on an empty pointer");
+    EXPECT_DEATH(CImageDataPointer()->GetWidth(), "IImageData");
+    EXPECT_DEATH(*CGXDevicePointer(), "IGXDevice");
+}
+
+size_t ThreadCount() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Only the demosaicing stands for a vendor conversion that may run on a pool; the others run on the
+// caller's thread. Run in a fresh process, where no conversion has started OpenCV's pool yet.
+TEST(GalaxyStandInThreadTest, MonoAndColourOrderConversionsStartNoThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            OrvaneEmu::UseDefaultBench();
+            OrvaneEmu::SetTimeScale(0.01);
+            for (uint32_t nFormat : {OrvaneEmu::PIXEL_RGB8, OrvaneEmu::PIXEL_BGR8}) {
+                OrvaneEmu::DeviceConfig config =
+                    GalaxyDevice(nFormat == OrvaneEmu::PIXEL_RGB8 ? "RGB" : "BGR");
+                config.width = 1920;
+                config.height = 1200;
+                config.pixelFormats = {nFormat};
+                config.pixelFormat = nFormat;
+                OrvaneEmu::AddDevice(config);
+            }
+            const size_t nBefore = ThreadCount();
+            for (const char* pSerial : {MONO_SN, "RGB", "BGR"}) {
+                CGXDevicePointer pDevice =
+                    IGXFactory::GetInstance().OpenDeviceBySN(pSerial, GX_ACCESS_EXCLUSIVE);
+                CGXFeatureControlPointer pControl = pDevice->GetRemoteFeatureControl();
+                pControl->GetEnumFeature("TriggerSource")->SetValue("Software");
+                CGXStreamPointer pStream = pDevice->OpenStream(0);
+                pStream->StartGrab();
+                pControl->GetCommandFeature("AcquisitionStart")->Execute();
+                pControl->GetCommandFeature("TriggerSoftware")->Execute();
+                CImageDataPointer pImage = pStream->GetImage(GRAB_TIMEOUT_MS);
+                if (pSerial == MONO_SN) pImage->ConvertToRaw8(GX_BIT_4_11);
+                pImage->ConvertToRGB24(GX_BIT_4_11, GX_RAW2RGB_NEIGHBOUR, true);
+                pImage->ConvertToRGB24(GX_BIT_4_11, GX_RAW2RGB_NEIGHBOUR, false);
+            }
+            std::exit(ThreadCount() == nBefore ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(GalaxyStandInTest, ObjectsDestroyedWhileOpenAreJournalled) {
+    {
+        CGXDevicePointer pDevice = open(MONO_SN);
+        CGXStreamPointer pStream = pDevice->OpenStream(0);
+    }
+    EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u) << "the destructors close quietly";
+    {
+        CGXDevicePointer pDevice = open(MONO_SN);
+        CGXStreamPointer pStream = pDevice->OpenStream(0);
+        pStream->Close();
+        CGXStreamPointer pOrphan = pDevice->OpenStream(0);
+        pDevice->Close();  // takes its stream along
+    }
+    EXPECT_EQ(
+        Calls({"IGXDevice::Close", "IGXStream::Close", "IGXDevice::~IGXDevice", "IGXStream::~IGXStream"}),
+        (std::vector<std::string>{"IGXStream::~IGXStream still open", "IGXDevice::~IGXDevice still open",
+                                  "IGXStream::Close", "IGXDevice::Close"}));
 }
 
 TEST_F(GalaxyStandInTest, ClosedDeviceRaisesInvalidHandleEverywhere) {

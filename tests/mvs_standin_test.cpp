@@ -25,7 +25,6 @@ constexpr unsigned int kFetchMs = 1000;      // what the adapter asks for
 constexpr unsigned int kLongFetchMs = 5000;  // long enough that only a wake-up ends it
 
 constexpr unsigned int kTriggerOff = 0;
-constexpr unsigned int kSourceSoftware = 7;
 // What of the GigE serial fits its field of the record.
 const std::string kGigeSerialField =
     std::string(kGigeSerial).substr(0, sizeof(MV_GIGE_DEVICE_INFO::chSerialNumber));
@@ -93,7 +92,7 @@ class MvsTest : public BenchTest {
     // An open camera that makes one frame per software trigger.
     static void GrabOnSoftwareTrigger(Camera& camera) {
         ASSERT_EQ(camera.open(), MV_OK);
-        ASSERT_EQ(camera.setEnum("TriggerSource", kSourceSoftware), MV_OK);
+        ASSERT_EQ(camera.setEnum("TriggerSource", MV_TRIGGER_SOURCE_SOFTWARE), MV_OK);
         ASSERT_EQ(Ret(MV_CC_StartGrabbing(camera.handle())), MV_OK);
     }
 
@@ -201,6 +200,31 @@ TEST_F(MvsTest, AHandleKeepsWhatItNeedsFromTheRecord) {
     ASSERT_EQ(Ret(MV_CC_CloseDevice(camera.handle())), MV_OK);
 }
 
+TEST_F(MvsTest, AHandleOpensTheCameraOfItsRecordAlsoAmongCamerasOfOneSerial) {
+    OrvaneEmu::ResetBench();
+    OrvaneEmu::SetTimeScale(TIME_SCALE);
+    for (uint32_t nWidth : {8u, 6u}) {
+        OrvaneEmu::DeviceConfig twin;
+        twin.serial = "TWIN";
+        twin.width = nWidth;
+        twin.height = 2;
+        twin.frameRate = 0.0;
+        OrvaneEmu::AddDevice(twin);
+    }
+    enumerate();
+    ASSERT_EQ(m_stList.nDeviceNum, 2u);
+    for (unsigned int i : {1u, 0u}) {  // the second first: no falling back on the first of the serial
+        SCOPED_TRACE(i);
+        Camera camera(m_stList.pDeviceInfo[i]);
+        GrabOnSoftwareTrigger(camera);
+        ASSERT_EQ(camera.command("TriggerSoftware"), MV_OK);
+        MV_FRAME_OUT frame;
+        ASSERT_EQ(camera.fetch(&frame), MV_OK);
+        EXPECT_EQ(frame.stFrameInfo.nWidth, i == 0 ? 8u : 6u);
+        EXPECT_EQ(camera.release(&frame), MV_OK);
+    }
+}
+
 // ---- Features ----
 
 TEST_F(MvsTest, EnumerationFeaturesTakeOnlyTheirValues) {
@@ -290,7 +314,7 @@ TEST_F(MvsTest, FramesAreLentWhileGrabbingAndHandedBackOnce) {
     EXPECT_EQ(camera.fetch(&frame), MV_E_NODATA);  // waits for a trigger on Line0
     EXPECT_EQ(camera.fetch(nullptr), MV_E_PARAMETER);
 
-    ASSERT_EQ(camera.setEnum("TriggerSource", kSourceSoftware), MV_OK);
+    ASSERT_EQ(camera.setEnum("TriggerSource", MV_TRIGGER_SOURCE_SOFTWARE), MV_OK);
     ASSERT_EQ(camera.command("TriggerSoftware"), MV_OK);
     ASSERT_EQ(camera.fetch(&frame), MV_OK);
     ASSERT_NE(frame.pBufAddr, nullptr);
@@ -394,7 +418,7 @@ TEST_F(MvsTest, AnInjectedFaultFailsTheCallAndDoesNothingElse) {
     EXPECT_EQ(OrvaneEmu::OpenDevices(), 1u);
     ASSERT_EQ(usb.open(), MV_OK);
 
-    ASSERT_EQ(gige.setEnum("TriggerSource", kSourceSoftware), MV_OK);
+    ASSERT_EQ(gige.setEnum("TriggerSource", MV_TRIGGER_SOURCE_SOFTWARE), MV_OK);
     OrvaneEmu::FailCall("MV_CC_StartGrabbing", MV_E_CALLORDER);
     EXPECT_EQ(Ret(MV_CC_StartGrabbing(gige.handle())), MV_E_CALLORDER);
     EXPECT_FALSE(OrvaneEmu::IsAcquiring(kGigeSerial));

@@ -1,6 +1,7 @@
 #pragma once
 // Fixtures on the emulated bench: every test starts from the default bench with short waits and an empty
-// journal, and ends with no frame buffer still lent and no device still open.
+// journal, and ends with no frame buffer still lent, no device still open, and no Galaxy device or stream
+// left to its destructor to close.
 
 #include <algorithm>
 #include <string>
@@ -24,8 +25,15 @@ class BenchTest : public ::testing::Test {
     void TearDown() override {
         EXPECT_EQ(OrvaneEmu::LentBuffers(), 0u) << "a frame buffer was never handed back";
         EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u) << "a camera was left open";
+        if (!m_bDestroysOpenObjects) {
+            EXPECT_EQ(Calls({"IGXDevice::~IGXDevice", "IGXStream::~IGXStream"}), std::vector<std::string>{})
+                << "a Galaxy device or stream was destroyed without Close";
+        }
         OrvaneEmu::UseDefaultBench();
     }
+
+    // Set by suites that drop open Galaxy objects on purpose, to see their destructors close them.
+    bool m_bDestroysOpenObjects = false;
 
     // The journal lines whose function is one of the given ones, in call order.
     static std::vector<std::string> Calls(const std::vector<std::string>& functions) {
