@@ -1,17 +1,21 @@
 // Writes stdout the way the library and the tool interleave it: raw printf text, some of it leaving the
-// line open, between the tool's own lines. The console test compares what arrives byte for byte.
+// line open, between the tool's own lines. The console test compares what arrives byte for byte. With
+// "threads", grab threads and library text write at once, and every tool line must arrive whole.
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "console.h"
 
 namespace {
 
 constexpr size_t LONG_OUTPUT = 200000;  // more library text than the tool's stdout buffer holds
+constexpr int THREADS = 4;
+constexpr int LINES_PER_THREAD = 2000;
 
-}  // namespace
-
-int main() {
+void Sequence() {
     Console console;
     console.line("own first");
     std::printf("[DEBUG] open");
@@ -26,5 +30,32 @@ int main() {
     std::printf("[DEBUG] open after long output");
     console.line("own after long output");
     std::printf("[DEBUG] open at exit");
+}
+
+void Threads() {
+    Console console;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&console, t] {
+            for (int i = 0; i < LINES_PER_THREAD; ++i) {
+                console.line("own %d %d", t, i);
+                // As the library writes: one printf, the line left open.
+                std::printf("[DEBUG] thread %d open", t);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "threads") == 0) {
+        Threads();
+    } else {
+        Sequence();
+    }
     return 0;
 }

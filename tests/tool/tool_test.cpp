@@ -1,10 +1,14 @@
 // The grab tool run as a user runs it, on the default emulated bench: argument handling and exit codes,
-// connect failures, grabs, the demo's pictures, and the tool's lines against the library's on stdout.
+// connect failures, grabs of one and of several cameras at once, list's output, the demo's pictures, and
+// the tool's lines against the library's on stdout. Runs that may reach GenICam cameras go into a network
+// namespace the test makes (as root), so Aravis discovery sees loopback alone.
 #include <fcntl.h>
+#include <net/if.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -27,6 +31,8 @@ constexpr int DEMO_SIM_SLOT = 4;  // the slot after the four default cameras
 constexpr int BRIGHT = 150;       // a colour bar's own channel near its top
 constexpr int DARK = 60;          // the other channels of a primary colour bar
 constexpr size_t CONTEXT = 160;   // characters of the offending line a failure shows
+const char* const UNSHARE = "unshare";
+const char* const GENICAM_SKIPPED = "genicam: skipped: ";
 
 struct ToolRun {
     int nExit = -1;
@@ -89,29 +95,44 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
 
 ToolRun Tool(const std::vector<std::string>& args) { return RunProgram(ORVANE_GRAB, args); }
 
-// Every line the tool prints itself must start a line, even after a library line left open.
+bool IsRoot() { return geteuid() == 0; }
+
+// The tool in a network namespace of the test's own, where loopback is the only interface; as root only.
+ToolRun ToolInNamespace(const std::vector<std::string>& args) {
+    std::vector<std::string> words{"--net", ORVANE_GRAB};
+    words.insert(words.end(), args.begin(), args.end());
+    return RunProgram("/usr/bin/unshare", words);
+}
+
+// Whether this build drives GenICam cameras, as --version names the library's camera types.
+bool GenICamBuilt() {
+    static const bool bBuilt = Tool({"--version"}).out.find(", genicam)") != std::string::npos;
+    return bBuilt;
+}
+
+// Every line the tool prints itself must start a line, even after a library line left open, and hold no
+// library text: grab threads and the library never split a tool line.
 void ExpectToolLinesStartFresh(const std::string& out) {
     static const std::regex toolText(
-        "connected (mvs|galaxy|sim) camera|(slot \\d (mat|halcon) )?frame \\d+: |summary: |disconnected |"
-        "pictures: |slot  type|(mvs|galaxy): \\d+ camera");
+        "connected (mvs|galaxy|sim|genicam) camera|(slot \\d:? (mat |halcon )?)?(frame \\d+|summary): |"
+        "disconnected |pictures: |slot  type|(mvs|galaxy): \\d+ camera|genicam: ");
     for (auto it = std::sregex_iterator(out.begin(), out.end(), toolText); it != std::sregex_iterator();
          ++it) {
         const size_t at = static_cast<size_t>(it->position());
+        const size_t lineStart = out.rfind('\n', at) == std::string::npos ? 0 : out.rfind('\n', at) + 1;
         EXPECT_TRUE(at == 0 || out[at - 1] == '\n')
-            << "tool text \"" << it->str() << "\" continues a line: "
-            << out.substr(out.rfind('\n', at) == std::string::npos ? 0 : out.rfind('\n', at) + 1, CONTEXT);
+            << "tool text \"" << it->str() << "\" continues a line: " << out.substr(lineStart, CONTEXT);
+        const std::string line = out.substr(at, out.find('\n', at) - at);
+        EXPECT_EQ(line.find("] ["), std::string::npos) << "library text inside a tool line: " << line;
     }
 }
 
-// The serial numbers a "list" run printed for one SDK, in its order.
+// The serial numbers a "list" run printed for one type, in its order: "TYPE:SN" lines on stdout.
 std::vector<std::string> ListedSerials(const std::string& out, const std::string& sdk) {
     std::vector<std::string> serials;
-    bool bInSdk = false;
     for (const std::string& line : Lines(out)) {
-        if (line.rfind("  ", 0) == 0 && bInSdk) {
-            serials.push_back(line.substr(2));
-        } else if (line.rfind("[", 0) != 0) {
-            bInSdk = line.rfind(sdk + ": ", 0) == 0;
+        if (line.rfind(sdk + ":", 0) == 0) {
+            serials.push_back(line.substr(sdk.size() + 1));
         }
     }
     return serials;
@@ -165,9 +186,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "orvane-grab grab"},
         UsageCase{"CountZero",
                   {"grab", "--type", "sim", "--sn", "X", "--count", "0"},
-                  "--count",
+                  "--count: 0 frames asked; give 1 or more",
+                  "orvane-grab grab"},
+        UsageCase{"CountNotANumber",
+                  {"grab", "--type", "sim", "--sn", "X", "--count", "abc"},
+                  "--count: \"abc\" is not a number of frames; give a whole number, 1 or more",
                   "orvane-grab grab"},
         UsageCase{"MissingSerial", {"grab", "--type", "sim"}, "--sn", "orvane-grab grab"},
+        UsageCase{"SerialWithoutType", {"grab", "--sn", "X"}, "--sn X: no camera type", "orvane-grab grab"},
+        UsageCase{"TypePrefixWithoutSerial", {"grab", "--sn", "sim:"}, "--sn sim:", "orvane-grab grab"},
+        UsageCase{"SameCameraTwice",
+                  {"grab", "--sn", "sim:A", "--type", "sim", "--sn", "A"},
+                  "sim:A is given twice",
+                  "orvane-grab grab"},
+        UsageCase{"CamerasRunOutOfSlots",
+                  {"grab", "--type", "sim", "--sn", "A", "--sn", "B", "--slot", "8"},
+                  "need slots up to 9",
+                  "orvane-grab grab"},
         UsageCase{"UnknownTrigger",
                   {"grab", "--type", "sim", "--sn", "X", "--trigger", "line1"},
                   "--trigger",
@@ -188,6 +223,73 @@ TEST(ToolHelp, EverySubcommandHasHelpOnStdout) {
         EXPECT_EQ(run.err, "");
     }
     EXPECT_NE(Tool({"grab", "--help"}).out.find("--trigger"), std::string::npos);
+}
+
+TEST(ToolVersion, NamesTheToolsAndTheLibrarysVersionAndCameraTypes) {
+    const ToolRun run = Tool({"--version"});
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_EQ(run.out.rfind(std::string("orvane-grab ") + ORVANE_VERSION + ", library " + ORVANE_VERSION +
+                                " (camera types: mvs, galaxy, sim",
+                            0),
+              0u)
+        << run.out;
+    EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;
+    EXPECT_EQ(run.err, "");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// list: cameras on stdout, everything else on stderr
+
+TEST(ToolList, StdoutCarriesOnlyTypeSerialLinesForAPipe) {
+    const ToolRun run = Tool({"list"});
+    EXPECT_EQ(run.nExit, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "mvs:MVS-EMU-GIGE-001\n"
+              "mvs:MVS-EMU-USB-0002\n"
+              "galaxy:GX-EMU-MONO-0001\n"
+              "galaxy:GX-EMU-COLOR-0002\n");
+    EXPECT_NE(run.err.find("[DEBUG] [orvane_mvs_camera_imp.cpp:"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(std::string("orvane-grab: library ") + ORVANE_VERSION + "\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("\norvane-grab: galaxy: 2 cameras\n"), std::string::npos) << run.err;
+
+    const ToolRun galaxy = Tool({"list", "--type", "galaxy"});
+    EXPECT_EQ(galaxy.out, "galaxy:GX-EMU-MONO-0001\ngalaxy:GX-EMU-COLOR-0002\n");
+}
+
+// Type 4 goes through the registry like the others: listed and connected where the build drives it,
+// refused with one line where it does not.
+TEST(ToolGenICam, ListAndGrabGoThroughTheRegistry) {
+    if (GenICamBuilt() && !IsRoot()) {
+        GTEST_SKIP()
+            << "GenICam discovery is run only in a network namespace of the test's own, which needs root";
+    }
+    const auto run = [](const std::vector<std::string>& args) {
+        return IsRoot() ? ToolInNamespace(args) : Tool(args);
+    };
+    const ToolRun list = run({"list", "--type", "genicam"});
+    const ToolRun grab = run({"grab", "--type", "genicam", "--sn", "NO-SUCH-CAMERA"});
+    EXPECT_EQ(list.out, "") << "no GenICam camera in an empty namespace";
+    EXPECT_EQ(grab.nExit, EXIT_RUNTIME);
+    const std::vector<std::string> lines = Lines(grab.err);
+    ASSERT_EQ(lines.size(), 1u) << grab.err;
+    EXPECT_NE(lines[0].find("connecting genicam camera \"NO-SUCH-CAMERA\" into slot 0 failed: "),
+              std::string::npos)
+        << lines[0];
+    if (GenICamBuilt()) {
+        EXPECT_EQ(list.nExit, 0) << list.err;
+        EXPECT_NE(list.err.find("orvane-grab: genicam: 0 cameras\n"), std::string::npos) << list.err;
+    } else {
+        EXPECT_EQ(list.nExit, EXIT_RUNTIME);
+        EXPECT_NE(list.err.find("error: genicam: this library is built without genicam cameras"),
+                  std::string::npos)
+            << list.err;
+        EXPECT_NE(
+            lines[0].find("result -97995 (unknown camera type or no adapter object): this library is built "
+                          "without genicam cameras"),
+            std::string::npos)
+            << lines[0];
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -254,13 +356,13 @@ TEST_P(ToolGrab, GrabsPrintFramesAndSummaryAndExitOnTheOutcome) {
 INSTANTIATE_TEST_SUITE_P(
     Runtime, ToolGrab,
     testing::Values(
-        GrabCase{
-            "SimMat",
-            "sim",
-            0,
-            {"--count", "2", "--slot", "8"},
-            0,
-            {"connected sim camera SIM-7 in slot 8", "frame 1: no image", "summary: 2 frames", "0 failures"}},
+        GrabCase{"SimMat",
+                 "sim",
+                 0,
+                 {"--count", "2", "--slot", "8"},
+                 0,
+                 {"connected sim camera SIM-7 in slot 8", "frame 1: no image",
+                  "summary: 2 frames (2 without image), 0 failures, first "}},
         GrabCase{"SimHalcon", "sim", 0, {"--image", "halcon"}, 0, {"frame 0: no image", "0 failures"}},
         GrabCase{"MvsColourHalcon",
                  "mvs",
@@ -273,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {"--trigger", "free", "--count", "3"},
                  0,
-                 {"frame 2: 2448x2048, 1 channel", "summary: 3 frames, 0 failures"}},
+                 {"frame 2: 2448x2048, 1 channel", "summary: 3 frames, 0 failures, first ", ", then mean "}},
         GrabCase{
             "GalaxyColourMarksRgbOrder", "galaxy", 1, {}, 0, {"frame 0: 1920x1200, 3 channels, RGB order"}},
         // Nothing fires line 0 on the bench: the request times out and the grab fails.
@@ -282,7 +384,13 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {"--trigger", "line0"},
                  EXIT_RUNTIME,
-                 {"frame 0: failed after", "0 frames, 1 failures"}}),
+                 {"frame 0: failed after", "0 frames, 1 failures"}},
+        GrabCase{"GalaxyLine0TimesOut",
+                 "galaxy",
+                 0,
+                 {"--trigger", "line0"},
+                 EXIT_RUNTIME,
+                 {"frame 0: failed after", "result -97987 (Galaxy: time-out or SDK error during capture)"}}),
     [](const testing::TestParamInfo<GrabCase>& info) { return std::string(info.param.name); });
 
 TEST(ToolGrabFiles, OutWritesOneDecodablePngPerFrame) {
@@ -314,6 +422,49 @@ TEST(ToolGrabFiles, AnOutFolderThatCannotBeMadeExitsOneBeforeConnecting) {
 }
 
 // ---------------------------------------------------------------------------------------------------
+// Several cameras: one thread and slot each
+
+TEST(ToolGrabSeveral, EachSerialTakesItsTypeAndTheNextSlot) {
+    const std::string mvs = ListedSerial("mvs", 0);
+    // A bare serial before any --type takes the first one; TYPE:SN names its own.
+    const ToolRun run = Tool({"grab", "--sn", "A", "--type", "sim", "--sn", "mvs:" + mvs, "--sn", "B",
+                              "--slot", "3", "--count", "2"});
+    EXPECT_EQ(run.nExit, 0) << run.out << run.err;
+    for (const std::string& mention :
+         {std::string("connected sim camera A in slot 3"), "connected mvs camera " + mvs + " in slot 4",
+          std::string("connected sim camera B in slot 5"),
+          std::string("slot 4: frame 1: 2448x2048, 1 channel"),
+          std::string("slot 3: summary: 2 frames (2 without image), 0 failures"),
+          std::string("slot 4: summary: 2 frames, 0 failures"), std::string("disconnected slot 5")}) {
+        EXPECT_NE(run.out.find(mention), std::string::npos) << mention << " missing in:\n" << run.out;
+    }
+    EXPECT_EQ(run.err, "");
+    ExpectToolLinesStartFresh(run.out);
+}
+
+// Nothing fires line 0, so every request waits its full time-out: grabbed one after the other, the
+// second camera's first frame would come after the first camera's last.
+TEST(ToolGrabSeveral, CamerasGrabConcurrently) {
+    const ToolRun run =
+        Tool({"grab", "--trigger", "line0", "--count", "2", "--sn", "mvs:" + ListedSerial("mvs", 0), "--sn",
+              "galaxy:" + ListedSerial("galaxy", 0)});
+    EXPECT_EQ(run.nExit, EXIT_RUNTIME);
+    const size_t slot0Last = run.out.find("slot 0: frame 1: failed after");
+    const size_t slot1First = run.out.find("slot 1: frame 0: failed after");
+    ASSERT_NE(slot0Last, std::string::npos) << run.out;
+    ASSERT_NE(slot1First, std::string::npos) << run.out;
+    EXPECT_LT(slot1First, slot0Last) << run.out;
+    EXPECT_LT(run.out.find("slot 0: frame 0:"), run.out.find("slot 1: frame 1:")) << run.out;
+    const std::vector<std::string> errors = Lines(run.err);
+    ASSERT_EQ(errors.size(), 2u) << run.err;
+    EXPECT_EQ(errors[0].rfind("orvane-grab: error: slot 0: 2 of 2 frames failed; first: ", 0), 0u)
+        << errors[0];
+    EXPECT_EQ(errors[1].rfind("orvane-grab: error: slot 1: 2 of 2 frames failed; first: ", 0), 0u)
+        << errors[1];
+    ExpectToolLinesStartFresh(run.out);
+}
+
+// ---------------------------------------------------------------------------------------------------
 // Console: the tool's lines against raw library text on the same stdout
 
 TEST(ToolConsole, OwnLinesStartFreshWithoutBlankLines) {
@@ -334,6 +485,21 @@ TEST(ToolConsole, OwnLinesStartFreshWithoutBlankLines) {
                   "own after long output\n"
                   "[DEBUG] open at exit\n");
     EXPECT_EQ(run.err, "orvane-grab: error: probe error\n");
+}
+
+TEST(ToolConsole, ThreadsLinesArriveWholeAmongOpenLibraryLines) {
+    const ToolRun run = RunProgram(CONSOLE_PROBE, {"threads"});
+    ASSERT_EQ(run.nExit, 0);
+    static const std::regex whole("own \\d \\d+");
+    size_t nOwn = 0;
+    for (const std::string& line : Lines(run.out)) {
+        if (line.find("own") == std::string::npos) {
+            continue;
+        }
+        ++nOwn;
+        ASSERT_TRUE(std::regex_match(line, whole)) << "a tool line was split: " << line.substr(0, CONTEXT);
+    }
+    EXPECT_EQ(nOwn, 4u * 2000u);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -359,13 +525,47 @@ struct BenchCamera {
 const BenchCamera DEFAULT_BENCH[] = {
     {"mvs", 2448, 2048, 1}, {"mvs", 1920, 1200, 3}, {"galaxy", 2448, 2048, 1}, {"galaxy", 1920, 1200, 3}};
 
+const char* const FAKE_CAMERA = "/usr/bin/arv-fake-gv-camera-0.8";
+const char* const DEMO_GV_SERIAL = "GV-DEMO-0001";
+constexpr int DEMO_GV_SLOT = 5;  // after the simulated camera
+constexpr int FAKE_WIDTH = 512;  // Aravis's fake camera, as it starts
+constexpr int FAKE_HEIGHT = 512;
+
+// Whether a process whose command line holds the text is still running.
+bool ProcessRuns(const std::string& text) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string cmdline = ReadFile(entry.path() / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(text) != std::string::npos && cmdline.find("tool_test") == std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class Demo : public testing::Test {
   protected:
+    // As root the demo runs in a network namespace of the test's own with a second interface up, so the
+    // demo has to make a namespace of its own before Aravis discovery may run.
     static void SetUpTestSuite() {
         fs::remove_all(DIR);
-        s_run = Tool({"demo", "--out", DIR});
+        s_bVeth = IsRoot() && RunProgram("/usr/bin/unshare", {"--net", "ip", "link", "add", "v0", "type",
+                                                              "veth", "peer", "name", "v1"})
+                                      .nExit == 0;
+        if (s_bVeth) {
+            s_run = RunProgram(
+                "/usr/bin/unshare",
+                {"--net", "sh", "-c",
+                 "ip link add v0 type veth peer name v1 && ip link set v0 up && ip link set v1 up && "
+                 "exec \"$0\" demo --out \"$1\"",
+                 ORVANE_GRAB, DIR});
+        } else {
+            s_run = IsRoot() ? ToolInNamespace({"demo", "--out", DIR}) : Tool({"demo", "--out", DIR});
+        }
+        s_bGenICam =
+            s_run.out.find("genicam: arv-fake-gv-camera-0.8 listens on 127.0.0.1") != std::string::npos;
         static const std::regex row(
-            "(\\d+) +(mvs|galaxy|sim) +(\\S+) +(mat|halcon) +(\\S+) +(\\S+) +[0-9.]+ +(.*)");
+            "(\\d+) +(mvs|galaxy|sim|genicam) +(\\S+) +(mat|halcon) +(\\S+) +(\\S+) +[0-9.]+ +[0-9.]+ +(.*)");
         for (const std::string& line : Lines(s_run.out)) {
             std::smatch m;
             if (std::regex_match(line, m, row)) {
@@ -388,25 +588,74 @@ class Demo : public testing::Test {
                                 row.kind + "_" + std::to_string(nIndex) + ".png");
     }
 
+    static size_t cameraCount() { return s_bGenICam ? 6 : 5; }
+
     static constexpr const char* DIR = "demo_out";
     static ToolRun s_run;
+    static bool s_bVeth;     // a second interface was up where the demo started
+    static bool s_bGenICam;  // the demo connected Aravis's fake camera
     static std::vector<TableRow> s_rows;
 };
 
 ToolRun Demo::s_run;
+bool Demo::s_bVeth = false;
+bool Demo::s_bGenICam = false;
 std::vector<TableRow> Demo::s_rows;
 
 TEST_F(Demo, SucceedsWithATableRowPerCameraAndImageKind) {
     EXPECT_EQ(s_run.nExit, 0) << s_run.err;
     EXPECT_EQ(s_run.err, "");
-    ASSERT_EQ(s_rows.size(), 10u) << s_run.out;
+    ASSERT_EQ(s_rows.size(), 2 * cameraCount()) << s_run.out;
     for (const TableRow& r : s_rows) {
         EXPECT_EQ(r.result, r.type == "sim" ? "ok, no image" : "ok") << "slot " << r.nSlot << " " << r.kind;
     }
     const TableRow* sim = find(DEMO_SIM_SLOT, "mat");
     ASSERT_NE(sim, nullptr);
     EXPECT_EQ(sim->type, "sim");
-    EXPECT_NE(s_run.out.find("pictures: 25 PNG files in demo_out"), std::string::npos) << s_run.out;
+    const std::string files = s_bGenICam ? "31" : "25";
+    EXPECT_NE(s_run.out.find("pictures: " + files + " PNG files in demo_out"), std::string::npos)
+        << s_run.out;
+}
+
+// The GenICam step runs wherever it can, and says in one line why not where it cannot.
+TEST_F(Demo, ConnectsAravisFakeCameraOnLoopbackOrSaysWhyNot) {
+    const bool bCanRun = GenICamBuilt() && IsRoot() && fs::exists(FAKE_CAMERA);
+    EXPECT_EQ(s_bGenICam, bCanRun) << s_run.out;
+    EXPECT_FALSE(ProcessRuns(DEMO_GV_SERIAL)) << "the fake camera outlived the demo";
+    if (!GenICamBuilt()) {
+        EXPECT_NE(
+            s_run.out.find("genicam: skipped: this library is built without GenICam cameras (type 4)\n"),
+            std::string::npos)
+            << s_run.out;
+    }
+    if (!s_bGenICam) {
+        const std::vector<std::string> lines = Lines(s_run.out);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) { return line.rfind("genicam: ", 0) == 0; }),
+                  1)
+            << "one line says why: " << s_run.out;
+        EXPECT_NE(s_run.out.find(GENICAM_SKIPPED), std::string::npos) << s_run.out;
+        return;
+    }
+    if (s_bVeth) {
+        EXPECT_NE(
+            s_run.out.find("listens on 127.0.0.1 as GV-DEMO-0001, in a network namespace of the demo's own"),
+            std::string::npos)
+            << s_run.out;
+    }
+    for (const char* kind : {"mat", "halcon"}) {
+        const TableRow* row = find(DEMO_GV_SLOT, kind);
+        ASSERT_NE(row, nullptr) << kind << "\n" << s_run.out;
+        EXPECT_EQ(row->type, "genicam");
+        EXPECT_EQ(row->serial, DEMO_GV_SERIAL);
+        for (int i = 0; i < DEMO_FRAMES; ++i) {
+            const cv::Mat image = cv::imread(frameFile(*row, i).string(), cv::IMREAD_UNCHANGED);
+            ASSERT_FALSE(image.empty()) << frameFile(*row, i);
+            EXPECT_EQ(image.cols, FAKE_WIDTH);
+            EXPECT_EQ(image.rows, FAKE_HEIGHT);
+            EXPECT_EQ(image.channels(), 1);
+        }
+    }
 }
 
 TEST_F(Demo, WritesEveryFrameAsAPngOfTheCamerasGeometry) {
@@ -462,9 +711,9 @@ TEST_F(Demo, WritesAContactSheetWithATilePerCameraAndKind) {
     const cv::Mat sheet = cv::imread((fs::path(DIR) / "contact_sheet.png").string(), cv::IMREAD_UNCHANGED);
     ASSERT_FALSE(sheet.empty());
     EXPECT_EQ(sheet.channels(), 3);
-    // Five cameras side by side, matrix above HALCON image: tiles of 384 x (288 + 46) pixels, 8 apart and
+    // The cameras side by side, matrix above HALCON image: tiles of 384 x (288 + 46) pixels, 8 apart and
     // 8 from the edges.
-    EXPECT_EQ(sheet.cols, 8 + 5 * (384 + 8));
+    EXPECT_EQ(sheet.cols, 8 + static_cast<int>(cameraCount()) * (384 + 8));
     EXPECT_EQ(sheet.rows, 8 + 2 * (288 + 46 + 8));
 }
 
