@@ -578,8 +578,8 @@ bool GrabDemoFrames(Console& console, CtrlFrameGrabber& grabber, std::vector<Dem
             GrabRun& run = camera.arRuns[static_cast<int>(eKind)];
             run = GrabFrames(console, grabber, options);
             if (run.nFailures > 0 && camera.bOptional) {
-                SkipGenICam(console, std::string("no ") + ImageKindName(eKind) +
-                                         " frame from the fake camera: " + run.strFirstFailure);
+                console.line("%s: no %s frame from the fake camera: %s", GENICAM_NAME, ImageKindName(eKind),
+                             run.strFirstFailure.c_str());
             }
             bAllOk = bAllOk && (run.nFailures == 0 || camera.bOptional);
         }
