@@ -224,13 +224,13 @@ bool PairSerialsWithTypes(const CommandLine& line, std::vector<std::pair<int32_t
         }
         const std::string& spec = line.grabSerials.at(nSerial++);
         const size_t nColon = spec.find(TYPE_SEPARATOR);
-        int32_t nType4Spec = 0;
-        if (nColon != std::string::npos && ParseCameraType(spec.substr(0, nColon), &nType4Spec)) {
+        int32_t nNamedType = 0;
+        if (nColon != std::string::npos && ParseCameraType(spec.substr(0, nColon), &nNamedType)) {
             if (nColon + 1 == spec.size()) {
                 *pError = "--sn " + spec + ": no serial number after the type";
                 return false;
             }
-            pCameras->emplace_back(nType4Spec, spec.substr(nColon + 1));
+            pCameras->emplace_back(nNamedType, spec.substr(nColon + 1));
         } else if (bHaveCurrent) {
             pCameras->emplace_back(nCurrent, spec);
         } else if (!line.grabTypes.empty() && ParseCameraType(line.grabTypes.front(), &nCurrent)) {
