@@ -15,9 +15,9 @@
 
 #include "GalaxyIncludes.h"
 #include "HalconCpp.h"
-#include "halcon_image.h"
 #include "bench_fixture.h"
 #include "emu_bench.h"
+#include "halcon_image.h"
 #include "log_text.h"
 #include "orvane_ctrl_frame_grabber.h"
 #include "stdout_capture.h"
@@ -99,6 +99,12 @@ std::vector<uint8_t> TinyFrame(uint32_t format) {
     return bytes;
 }
 
+// Closes the camera when the test's scope ends, as the controller does before it destroys an adapter.
+struct ClosedAtEnd {
+    CameraDahengImp& m_camera;
+    ~ClosedAtEnd() { m_camera.closeCamera(); }
+};
+
 class GalaxyCameraTest : public BenchTest {
   protected:
     // Opens and configures the camera, starts it on the software trigger and clears the journal.
@@ -128,6 +134,7 @@ class GalaxyCameraTest : public BenchTest {
 TEST_F(GalaxyCameraTest, DiscoveryAppendsEveryGalaxyCameraInOrderAndCountsThem) {
     OrvaneEmu::AddDevice(GalaxyDevice("GX-THIRD", OrvaneEmu::E_Transport::USB));
     CameraDahengImp camera;
+    ClosedAtEnd closing{camera};
     std::vector<std::string> serials{"OLD"};
     int64_t result = 1;
     const std::string printed = Printed([&] { result = camera.enumDevicesSN(serials); });
@@ -140,6 +147,7 @@ TEST_F(GalaxyCameraTest, DiscoveryAppendsEveryGalaxyCameraInOrderAndCountsThem) 
 TEST_F(GalaxyCameraTest, DiscoveryWithoutCamerasAnswersNoDeviceAndLeavesTheList) {
     OrvaneEmu::ResetBench();
     CameraDahengImp camera;
+    ClosedAtEnd closing{camera};
     std::vector<std::string> serials{"KEEP"};
     int64_t result = 0;
     const std::string printed = Printed([&] { result = camera.enumDevicesSN(serials); });
@@ -182,6 +190,7 @@ TEST_F(GalaxyCameraTest, EachFailingOpeningOrConfigurationStepLeavesWhatWasAcqui
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.call) + " " + c.argMatch);
         CameraDahengImp camera;
+        ClosedAtEnd closing{camera};
         if (c.configuring) {
             ASSERT_EQ(camera.openCamera(MONO_SN.c_str()), 0);
         }
@@ -245,6 +254,7 @@ TEST_F(GalaxyCameraTest, GigECamerasGetTheOptimalPacketSizeWhenTheyOfferTheFeatu
         OrvaneEmu::AddDevice(config);
         OrvaneEmu::ClearJournal();
         CameraDahengImp camera;
+        ClosedAtEnd closing{camera};
         EXPECT_EQ(camera.openCamera("GX-PACKET"), 0);
         EXPECT_EQ(Calls({"IGXFeatureControl::IsImplemented", "IGXStream::GetOptimalPacketSize",
                          "IIntFeature::SetValue"}),
@@ -259,6 +269,7 @@ TEST_F(GalaxyCameraTest, GigECamerasGetTheOptimalPacketSizeWhenTheyOfferTheFeatu
 
 TEST_F(GalaxyCameraTest, FirstConfigurationSetsModeTriggerAndBufferHandlingSilently) {
     CameraDahengImp camera;
+    ClosedAtEnd closing{camera};
     ASSERT_EQ(camera.openCamera(MONO_SN.c_str()), 0);
     camera.setTriggerMode(CameraAdapter::TRIGGER_MODE_OFF);
     OrvaneEmu::ClearJournal();
@@ -282,6 +293,7 @@ TEST_F(GalaxyCameraTest, AStreamRefusingOldestFirstStillConfiguresSilently) {
         config.acceptsOldestFirst = injected;
         OrvaneEmu::AddDevice(config);
         CameraDahengImp camera;
+        ClosedAtEnd closing{camera};
         ASSERT_EQ(camera.openCamera("GX-HANDLING"), 0);
         if (injected) {
             OrvaneEmu::FailCall("IEnumFeature::SetValue", INJECTED_CODE, 1, "StreamBufferHandlingMode");
@@ -302,6 +314,7 @@ TEST_F(GalaxyCameraTest, AStreamRefusingOldestFirstStillConfiguresSilently) {
 
 TEST_F(GalaxyCameraTest, StartAndStopRunStreamAndCameraInMirroredOrder) {
     CameraDahengImp camera;
+    ClosedAtEnd closing{camera};
     ASSERT_EQ(camera.openCamera(MONO_SN.c_str()), 0);
     ASSERT_EQ(camera.setInitParameters(), 0);
     OrvaneEmu::ClearJournal();
@@ -332,6 +345,7 @@ TEST_F(GalaxyCameraTest, StartAndStopRunStreamAndCameraInMirroredOrder) {
 
 TEST_F(GalaxyCameraTest, ClosingWhileGrabbingStopsBeforeClosingAndOnlyOnce) {
     CameraDahengImp camera;
+    ClosedAtEnd closing{camera};
     startOnSoftwareTrigger(camera, MONO_SN);
     EXPECT_EQ(camera.closeCamera(), 0);
     EXPECT_EQ(Calls(LIFE_CALLS),
@@ -359,6 +373,7 @@ TEST_F(GalaxyCameraTest, ClosingRunsEveryReleaseStepWhateverFails) {
         SCOPED_TRACE(c.call);
         {
             CameraDahengImp camera;
+            ClosedAtEnd closing{camera};
             startOnSoftwareTrigger(camera, MONO_SN);
             OrvaneEmu::FailCall(c.call, INJECTED_CODE, 1, c.argMatch);
             EXPECT_EQ(camera.closeCamera(), 0);
@@ -380,6 +395,7 @@ TEST_F(GalaxyCameraTest, ClosingRunsEveryReleaseStepWhateverFails) {
 
 TEST_F(GalaxyCameraTest, AnAdapterThatNeverOpenedAnswersWithoutCallingTheSdk) {
     CameraDahengImp camera;
+    ClosedAtEnd closing{camera};
     OrvaneEmu::ClearJournal();
     cv::Mat mat(1, 1, CV_8UC1, cv::Scalar(9));
     HalconCpp::HObject object;
@@ -420,6 +436,7 @@ TEST_F(GalaxyCameraTest, ACameraWithoutStreamStopsOpeningButStaysUsableAndClosab
     config.streamCount = 0;
     OrvaneEmu::AddDevice(config);
     CameraDahengImp camera;
+    ClosedAtEnd closing{camera};
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         const Escaped escaped = WhatEscapes([&] { camera.openCamera("GX-NOSTREAM"); });
@@ -450,6 +467,7 @@ TEST_F(GalaxyCameraTest, ACameraWithoutStreamStopsOpeningButStaysUsableAndClosab
 TEST_F(GalaxyCameraTest, AReopenedCameraThatLostItsStreamLeavesTheOldStreamAlone) {
     OrvaneEmu::AddDevice(GalaxyDevice("GX-LATER", OrvaneEmu::E_Transport::USB));
     CameraDahengImp camera;
+    ClosedAtEnd closing{camera};
     startOnSoftwareTrigger(camera, "GX-LATER");
     ASSERT_EQ(camera.closeCamera(), 0);
 
@@ -480,6 +498,7 @@ TEST_F(GalaxyCameraTest, AReopenedCameraThatLostItsStreamLeavesTheOldStreamAlone
 
 TEST_F(GalaxyCameraTest, TriggerModeAndSourceWriteTheirSymbolsAndIgnoreOtherValues) {
     CameraDahengImp camera;
+    ClosedAtEnd closing{camera};
     ASSERT_EQ(camera.openCamera(MONO_SN.c_str()), 0);
     OrvaneEmu::ClearJournal();
     SetEveryTriggerValue(camera);
@@ -499,6 +518,7 @@ TEST_F(GalaxyCameraTest, ExposureTimeIsTheCamerasOwnValue) {
     config.exposureTime = 1234.5;
     OrvaneEmu::AddDevice(config);
     CameraDahengImp camera;
+    ClosedAtEnd closing{camera};
     ASSERT_EQ(camera.openCamera("GX-EXPOSURE"), 0);
     OrvaneEmu::ClearJournal();
     EXPECT_EQ(camera.getExposureTime(), 1234.5);
@@ -535,6 +555,8 @@ TEST_F(GalaxyCameraTest, EachPixelFormatGetsItsConversionAndValidBits) {
     };
     CameraDahengImp mono;
     CameraDahengImp colour;
+    ClosedAtEnd closingMono{mono};
+    ClosedAtEnd closingColour{colour};
     startOnSoftwareTrigger(mono, MONO_SN);
     startOnSoftwareTrigger(colour, COLOR_SN);
     for (const Case& c : cases) {
@@ -561,6 +583,7 @@ TEST_F(GalaxyCameraTest, EachPixelFormatGetsItsConversionAndValidBits) {
 
 TEST_F(GalaxyCameraTest, Mono12SamplesArriveAsTheirBitsFourToElevenInBothImageKinds) {
     CameraDahengImp camera;
+    ClosedAtEnd closing{camera};
     startOnSoftwareTrigger(camera, MONO_SN);
     const std::vector<uint8_t> bytes =
         LittleEndian({0x0FF0, 0x0120, 0x0ABC, 0x000F, 0x0FFF, 0x0800, 0x07F1, 0x0356});
@@ -588,6 +611,7 @@ TEST_F(GalaxyCameraTest, AUniformRedBayerSceneIsRedFirstInTheMatrixAndInTheRedPl
         }
     }
     CameraDahengImp camera;
+    ClosedAtEnd closing{camera};
     startOnSoftwareTrigger(camera, COLOR_SN);
     sendFrame(camera, COLOR_SN, OrvaneEmu::PIXEL_BAYER_RG8, mosaic, side, side);
     sendFrame(camera, COLOR_SN, OrvaneEmu::PIXEL_BAYER_RG8, mosaic, side, side);
@@ -622,6 +646,7 @@ TEST_F(GalaxyCameraTest, OnlyAConfiguredColourCameraDeliversColour) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CameraDahengImp camera;
+        ClosedAtEnd closing{camera};
         startOnSoftwareTrigger(camera, c.serial, c.configure);
         sendFrame(camera, c.serial, OrvaneEmu::PIXEL_BAYER_RG8, mosaic);
         sendFrame(camera, c.serial, OrvaneEmu::PIXEL_BAYER_RG8, mosaic);
@@ -641,6 +666,7 @@ TEST_F(GalaxyCameraTest, OnlyAConfiguredColourCameraDeliversColour) {
 // The SDK's buffers are reused for later frames: what a capture hands out must be a copy of its own.
 TEST_F(GalaxyCameraTest, EveryCaptureHandsOutPixelsOfItsOwn) {
     CameraDahengImp camera;
+    ClosedAtEnd closing{camera};
     startOnSoftwareTrigger(camera, MONO_SN);
     const std::vector<uint8_t> first{1, 2, 3, 4, 5, 6, 7, 8};
     const std::vector<uint8_t> second{80, 70, 60, 50, 40, 30, 20, 10};
@@ -666,6 +692,7 @@ TEST_F(GalaxyCameraTest, EveryCaptureHandsOutPixelsOfItsOwn) {
 
 TEST_F(GalaxyCameraTest, NoFrameWithinTheTimeOutLeavesImageAndPreviousFrame) {
     CameraDahengImp camera;
+    ClosedAtEnd closing{camera};
     startOnSoftwareTrigger(camera, MONO_SN);
     const std::vector<uint8_t> bytes = TinyFrame(OrvaneEmu::PIXEL_MONO8);
     sendFrame(camera, MONO_SN, OrvaneEmu::PIXEL_MONO8, bytes);
@@ -707,6 +734,7 @@ TEST_F(GalaxyCameraTest, AFrameWithoutAllItsPixelsIsNotDelivered) {
         {"Mono12 one sample short", OrvaneEmu::PIXEL_MONO12, 4, 2, 14},
     };
     CameraDahengImp camera;
+    ClosedAtEnd closing{camera};
     startOnSoftwareTrigger(camera, MONO_SN);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -727,6 +755,7 @@ TEST_F(GalaxyCameraTest, AFrameWithoutAllItsPixelsIsNotDelivered) {
 
 TEST_F(GalaxyCameraTest, TakeSingleImageTriggersThenCapturesInBothImageKinds) {
     CameraDahengImp camera;
+    ClosedAtEnd closing{camera};
     startOnSoftwareTrigger(camera, MONO_SN);
     cv::Mat mat;
     HalconCpp::HObject object;
@@ -745,6 +774,7 @@ TEST_F(GalaxyCameraTest, TakeSingleImageTriggersThenCapturesInBothImageKinds) {
 TEST_F(GalaxyCameraTest, TakeSingleImagePassesATriggerFailureOnAndRequestsNoFrame) {
     const char* failingCalls[] = {"IGXFeatureControl::GetCommandFeature", "ICommandFeature::Execute"};
     CameraDahengImp camera;
+    ClosedAtEnd closing{camera};
     startOnSoftwareTrigger(camera, MONO_SN);
     for (const char* call : failingCalls) {
         SCOPED_TRACE(call);
@@ -763,6 +793,7 @@ TEST_F(GalaxyCameraTest, TakeSingleImagePassesATriggerFailureOnAndRequestsNoFram
 // A trigger that yields no frame is no success: the capture's time-out is the answer.
 TEST_F(GalaxyCameraTest, TakeSingleImageAnswersWithItsCapture) {
     CameraDahengImp camera;
+    ClosedAtEnd closing{camera};
     startOnSoftwareTrigger(camera, MONO_SN);
     camera.setTriggerSource(CameraAdapter::TRIGGER_SOURCE_LINE0);  // the software trigger is lost
     cv::Mat mat(1, 1, CV_8UC1, cv::Scalar(6));
