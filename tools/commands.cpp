@@ -704,6 +704,33 @@ std::string DescribeResult(int32_t nCode) {
         case OrvaneResult::OPEN_FAILED:
             meaning = "MVS: opening the camera failed";
             break;
+        case OrvaneResult::GENICAM_NO_SUCH_SERIAL:
+            meaning = "GenICam: no listed camera has that serial";
+            break;
+        case OrvaneResult::GENICAM_CONTROL_HELD:
+            meaning = "GenICam: another client controls the camera";
+            break;
+        case OrvaneResult::GENICAM_TIMEOUT:
+            meaning = "GenICam: no frame within 1000 ms";
+            break;
+        case OrvaneResult::GENICAM_INCOMPLETE_FRAME:
+            meaning = "GenICam: frame incomplete, not delivered";
+            break;
+        case OrvaneResult::GENICAM_UNSUPPORTED_PIXEL_FORMAT:
+            meaning = "GenICam: pixel format not converted";
+            break;
+        case OrvaneResult::GENICAM_NOT_GRABBING:
+            meaning = "GenICam: acquisition not started";
+            break;
+        case OrvaneResult::GENICAM_CAMERA_LOST:
+            meaning = "GenICam: the camera stopped answering";
+            break;
+        case OrvaneResult::GENICAM_NOT_OPEN:
+            meaning = "GenICam: no camera open";
+            break;
+        case OrvaneResult::GENICAM_FAILED:
+            meaning = "GenICam: Aravis refused the request";
+            break;
         default:
             break;
     }
