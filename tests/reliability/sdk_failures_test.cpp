@@ -273,6 +273,12 @@ class SdkFailureTest : public Reliability::ControllerBenchTest {
                 }
             }
             EXPECT_EQ(OrvaneEmu::LentBuffers(), 0u) << "a frame buffer stayed lent";
+            // Only a device close the SDK refused leaves the device to its destructor; a refused stream close
+            // is made good by the device's close.
+            const bool closeRefused = call.function == "IGXDevice::Close";
+            EXPECT_EQ(Calls({"IGXDevice::~IGXDevice", "IGXStream::~IGXStream"}).empty(), !closeRefused)
+                << "a Galaxy object was destroyed while open";
+            OrvaneEmu::ClearJournal();
             OrvaneEmu::ClearFaults();
             expectDeliversAFrame(SLOT, serial, camera.type);
         }
