@@ -441,9 +441,9 @@ TEST_F(ConcurrencyTest, GetInstanceFromManyThreadsAtOnceCreatesOneController) {
 // ---- Two threads on one slot ----
 
 enum class E_Race {
-    GRAB_VERSUS_DISCONNECT,        // a waiting image request, and the slot disconnected from another thread
-    CONNECT_VERSUS_CONNECT,        // one camera into one slot, twice at once
-    SAME_CAMERA_TWO_SLOTS,         // one camera into two slots at once: the device opens once
+    GRAB_VERSUS_DISCONNECT,  // a waiting image request, and disconnectCam or disconnectALL on another thread
+    CONNECT_VERSUS_CONNECT,  // one camera into one slot, twice at once
+    SAME_CAMERA_TWO_SLOTS,   // one camera into two slots at once: the device opens once
     START_STOP_VERSUS_DISCONNECT,  // acquisition and trigger control while the slot is disconnected
 };
 
@@ -581,6 +581,7 @@ class SameSlotTest : public ConcurrencyTest, public ::testing::WithParamInterfac
         const bool matrix = round / 2 % 2 == 0;
         const bool headStart = round / 4 % 2 == 0 && IsHardware(camera());
         const bool swapped = round / 8 % 2 == 1;
+        const bool all = round / 16 % 2 == 1;  // disconnectALL takes every slot's lock in turn
         if (triggered) {
             QueueNumberedFrame(camera(), 1);
             ASSERT_EQ(m_pGrabber->softTriggerOnce(SLOT), 0);
@@ -597,7 +598,10 @@ class SameSlotTest : public ConcurrencyTest, public ::testing::WithParamInterfac
                                   : m_pGrabber->getOneImage(SLOT, object);
                 });
             },
-            [&] { disconnected = Reliability::Attempt([&] { return m_pGrabber->disconnectCam(SLOT); }); },
+            [&] {
+                disconnected = Reliability::Attempt(
+                    [&] { return all ? m_pGrabber->disconnectALL() : m_pGrabber->disconnectCam(SLOT); });
+            },
             headStart ? captureCall() : "");
         if (headStart) {
             EXPECT_NE(grabbed, Outcome::result(Reliability::SLOT_UNAVAILABLE))
