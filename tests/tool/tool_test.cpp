@@ -241,7 +241,9 @@ TEST(ToolVersion, NamesTheToolsAndTheLibrarysVersionAndCameraTypes) {
 // list: cameras on stdout, everything else on stderr
 
 TEST(ToolList, StdoutCarriesOnlyTypeSerialLinesForAPipe) {
-    const ToolRun run = Tool({"list"});
+    // Listing every type includes GigE Vision discovery, which must see loopback only.
+    const ToolRun run =
+        IsRoot() ? ToolInNamespace({"list"}) : Tool({"list", "--type", "mvs", "--type", "galaxy"});
     EXPECT_EQ(run.nExit, 0) << run.err;
     EXPECT_EQ(run.out,
               "mvs:MVS-EMU-GIGE-001\n"
