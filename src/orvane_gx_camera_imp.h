@@ -15,7 +15,7 @@
 #include "camera_adapter.h"
 
 class CameraDahengImp final : public CameraAdapter {
-public:
+  public:
     CameraDahengImp();
     ~CameraDahengImp();
     CameraDahengImp(const CameraDahengImp&) = delete;
@@ -39,7 +39,7 @@ public:
     void setTriggerMode(E_TRIGGER_MODE mode) override;
     void setTriggerSource(E_TRIGGER_SOURCE source) override;
 
-private:
+  private:
     // One frame taken from the stream and brought to one byte per sample.
     struct Frame {
         void* m_pPixels;

@@ -9,7 +9,8 @@
 int main() {
     CtrlFrameGrabber* grabber = CtrlFrameGrabber::getInstance();
     std::vector<std::string> serials;
-    std::printf("enum simulate %d size %zu\n", CtrlFrameGrabber::enumDevicesSN(serials, CtrlFrameGrabber::CAMERA_TYPE_SIMULATE),
+    std::printf("enum simulate %d size %zu\n",
+                CtrlFrameGrabber::enumDevicesSN(serials, CtrlFrameGrabber::CAMERA_TYPE_SIMULATE),
                 serials.size());
     for (int index = 0; index < 9; ++index) {
         std::string sn = "SIM-" + std::to_string(index);

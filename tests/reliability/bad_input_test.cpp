@@ -14,9 +14,9 @@
 
 #include "GalaxyIncludes.h"
 #include "HalconCpp.h"
-#include "halcon_image.h"
 #include "MvCameraControl.h"
 #include "emu_bench.h"
+#include "halcon_image.h"
 #include "orvane_ctrl_frame_grabber.h"
 #include "reliability_support.h"
 #include "stdout_capture.h"

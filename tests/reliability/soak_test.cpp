@@ -15,8 +15,8 @@
 #include <opencv2/core.hpp>
 
 #include "HalconCpp.h"
-#include "halcon_image.h"
 #include "emu_bench.h"
+#include "halcon_image.h"
 #include "orvane_ctrl_frame_grabber.h"
 #include "reliability_support.h"
 #include "stdout_capture.h"
