@@ -65,23 +65,23 @@ enum class E_FrameKind { MONO8, MONO_WIDE, RGB8, BGR8, BAYER8 };
 
 // One received image as the conversions read it: rows of step bytes, each starting with width pixels.
 struct FrameView {
-    const uint8_t* pData;
-    size_t nStep;
-    int nWidth;
-    int nHeight;
-    E_FrameKind eKind;
-    int nShift;     // MONO_WIDE: right shift that keeps the sample's top 8 bits
-    int nRedX;      // BAYER8: column of the red site within each 2 x 2 cell
-    int nRedY;      // BAYER8: row of the red site within each 2 x 2 cell
-    size_t nPixel;  // bytes per pixel
+    const uint8_t* m_pData;
+    size_t m_nStep;
+    int m_nWidth;
+    int m_nHeight;
+    E_FrameKind m_eKind;
+    int m_nShift;     // MONO_WIDE: right shift that keeps the sample's top 8 bits
+    int m_nRedX;      // BAYER8: column of the red site within each 2 x 2 cell
+    int m_nRedY;      // BAYER8: row of the red site within each 2 x 2 cell
+    size_t m_nPixel;  // bytes per pixel
 };
 
 struct PixelFormatEntry {
-    ArvPixelFormat nFormat;
-    E_FrameKind eKind;
-    int nShift;
-    int nRedX;
-    int nRedY;
+    ArvPixelFormat m_nFormat;
+    E_FrameKind m_eKind;
+    int m_nShift;
+    int m_nRedX;
+    int m_nRedY;
 };
 
 // The pixel formats the adapter converts; every other one is answered as unsupported.
@@ -100,18 +100,18 @@ constexpr PixelFormatEntry PIXEL_FORMATS[] = {
 };
 
 void CopyFrameRows(const FrameView& frame, uint8_t* dst, size_t dstStep) {
-    CopyRows(frame.pData, frame.nStep, dst, dstStep, static_cast<size_t>(frame.nWidth) * frame.nPixel,
-             frame.nHeight);
+    CopyRows(frame.m_pData, frame.m_nStep, dst, dstStep, static_cast<size_t>(frame.m_nWidth) * frame.m_nPixel,
+             frame.m_nHeight);
 }
 
 // Little-endian 16-bit samples down to their top 8 significant bits.
 void ReduceToEightBits(const FrameView& frame, uint8_t* dst, size_t dstStep) {
-    for (int y = 0; y < frame.nHeight; ++y) {
-        const uint8_t* in = frame.pData + static_cast<size_t>(y) * frame.nStep;
+    for (int y = 0; y < frame.m_nHeight; ++y) {
+        const uint8_t* in = frame.m_pData + static_cast<size_t>(y) * frame.m_nStep;
         uint8_t* out = dst + static_cast<size_t>(y) * dstStep;
-        for (int x = 0; x < frame.nWidth; ++x, in += 2) {
+        for (int x = 0; x < frame.m_nWidth; ++x, in += 2) {
             const unsigned sample = static_cast<unsigned>(in[0]) | (static_cast<unsigned>(in[1]) << 8);
-            out[x] = static_cast<uint8_t>(std::min(sample >> frame.nShift, 255u));
+            out[x] = static_cast<uint8_t>(std::min(sample >> frame.m_nShift, 255u));
         }
     }
 }
@@ -124,20 +124,20 @@ inline int Reflect(int i, int size) { return i < 0 ? 1 : i >= size ? size - 2 : 
 // Single-threaded on purpose: the library computes on the calling thread. Frames narrower or lower than
 // two pixels have no complete 2 x 2 cell and are answered as unsupported before this runs.
 void Demosaic(const FrameView& frame, uint8_t* dst, size_t dstStep, bool redFirst) {
-    const int width = frame.nWidth;
-    const int height = frame.nHeight;
+    const int width = frame.m_nWidth;
+    const int height = frame.m_nHeight;
     const int red = redFirst ? 0 : 2;
     const int blue = 2 - red;
     for (int y = 0; y < height; ++y) {
-        const uint8_t* up = frame.pData + static_cast<size_t>(Reflect(y - 1, height)) * frame.nStep;
-        const uint8_t* row = frame.pData + static_cast<size_t>(y) * frame.nStep;
-        const uint8_t* down = frame.pData + static_cast<size_t>(Reflect(y + 1, height)) * frame.nStep;
-        const bool redRow = ((y & 1) == frame.nRedY);
+        const uint8_t* up = frame.m_pData + static_cast<size_t>(Reflect(y - 1, height)) * frame.m_nStep;
+        const uint8_t* row = frame.m_pData + static_cast<size_t>(y) * frame.m_nStep;
+        const uint8_t* down = frame.m_pData + static_cast<size_t>(Reflect(y + 1, height)) * frame.m_nStep;
+        const bool redRow = ((y & 1) == frame.m_nRedY);
         uint8_t* out = dst + static_cast<size_t>(y) * dstStep;
         for (int x = 0; x < width; ++x, out += 3) {
             const int left = Reflect(x - 1, width);
             const int right = Reflect(x + 1, width);
-            const bool redColumn = ((x & 1) == frame.nRedX);
+            const bool redColumn = ((x & 1) == frame.m_nRedX);
             const unsigned own = row[x];
             const unsigned cross = (static_cast<unsigned>(up[x]) + down[x] + row[left] + row[right] + 2) / 4;
             const unsigned diagonal =
@@ -163,9 +163,9 @@ void Demosaic(const FrameView& frame, uint8_t* dst, size_t dstStep, bool redFirs
 
 bool ConvertToMat(const FrameView& frame, cv::Mat& image) {
     const int type =
-        frame.eKind == E_FrameKind::MONO8 || frame.eKind == E_FrameKind::MONO_WIDE ? CV_8UC1 : CV_8UC3;
-    cv::Mat target = FrameMatFor(image, frame.nHeight, frame.nWidth, type);
-    switch (frame.eKind) {
+        frame.m_eKind == E_FrameKind::MONO8 || frame.m_eKind == E_FrameKind::MONO_WIDE ? CV_8UC1 : CV_8UC3;
+    cv::Mat target = FrameMatFor(image, frame.m_nHeight, frame.m_nWidth, type);
+    switch (frame.m_eKind) {
         case E_FrameKind::MONO8:
         case E_FrameKind::BGR8:
             CopyFrameRows(frame, target.data, target.step);
@@ -174,7 +174,8 @@ bool ConvertToMat(const FrameView& frame, cv::Mat& image) {
             ReduceToEightBits(frame, target.data, target.step);
             break;
         case E_FrameKind::RGB8:
-            CopySwapRedBlue(frame.pData, frame.nStep, target.data, target.step, frame.nWidth, frame.nHeight);
+            CopySwapRedBlue(frame.m_pData, frame.m_nStep, target.data, target.step, frame.m_nWidth,
+                            frame.m_nHeight);
             break;
         case E_FrameKind::BAYER8:
             Demosaic(frame, target.data, target.step, false);
@@ -186,32 +187,32 @@ bool ConvertToMat(const FrameView& frame, cv::Mat& image) {
 
 // HALCON makes its own copy of the pixels; frames it cannot take as they are go through scratch first.
 bool ConvertToHObject(const FrameView& frame, HalconCpp::HObject& image, std::vector<uint8_t>& scratch) {
-    const Hlong width = frame.nWidth;
-    const Hlong height = frame.nHeight;
-    const bool packed = frame.nStep == static_cast<size_t>(frame.nWidth) * frame.nPixel;
-    const uint8_t* pixels = frame.pData;
+    const Hlong width = frame.m_nWidth;
+    const Hlong height = frame.m_nHeight;
+    const bool packed = frame.m_nStep == static_cast<size_t>(frame.m_nWidth) * frame.m_nPixel;
+    const uint8_t* pixels = frame.m_pData;
     const char* colourFormat = nullptr;
-    switch (frame.eKind) {
+    switch (frame.m_eKind) {
         case E_FrameKind::MONO8:
         case E_FrameKind::RGB8:
         case E_FrameKind::BGR8:
             if (!packed) {
-                scratch.resize(static_cast<size_t>(frame.nWidth) * frame.nHeight * frame.nPixel);
-                CopyFrameRows(frame, scratch.data(), static_cast<size_t>(frame.nWidth) * frame.nPixel);
+                scratch.resize(static_cast<size_t>(frame.m_nWidth) * frame.m_nHeight * frame.m_nPixel);
+                CopyFrameRows(frame, scratch.data(), static_cast<size_t>(frame.m_nWidth) * frame.m_nPixel);
                 pixels = scratch.data();
             }
-            if (frame.eKind != E_FrameKind::MONO8) {
-                colourFormat = frame.eKind == E_FrameKind::RGB8 ? "rgb" : "bgr";
+            if (frame.m_eKind != E_FrameKind::MONO8) {
+                colourFormat = frame.m_eKind == E_FrameKind::RGB8 ? "rgb" : "bgr";
             }
             break;
         case E_FrameKind::MONO_WIDE:
-            scratch.resize(static_cast<size_t>(frame.nWidth) * frame.nHeight);
-            ReduceToEightBits(frame, scratch.data(), static_cast<size_t>(frame.nWidth));
+            scratch.resize(static_cast<size_t>(frame.m_nWidth) * frame.m_nHeight);
+            ReduceToEightBits(frame, scratch.data(), static_cast<size_t>(frame.m_nWidth));
             pixels = scratch.data();
             break;
         case E_FrameKind::BAYER8:
-            scratch.resize(static_cast<size_t>(frame.nWidth) * frame.nHeight * 3);
-            Demosaic(frame, scratch.data(), static_cast<size_t>(frame.nWidth) * 3, true);
+            scratch.resize(static_cast<size_t>(frame.m_nWidth) * frame.m_nHeight * 3);
+            Demosaic(frame, scratch.data(), static_cast<size_t>(frame.m_nWidth) * 3, true);
             pixels = scratch.data();
             colourFormat = "rgb";
             break;
@@ -236,7 +237,7 @@ int32_t DescribeFrame(ArvBuffer* buffer, FrameView& frame) {
     const ArvPixelFormat format = arv_buffer_get_image_pixel_format(buffer);
     const PixelFormatEntry* entry = nullptr;
     for (const PixelFormatEntry& candidate : PIXEL_FORMATS) {
-        if (candidate.nFormat == format) {
+        if (candidate.m_nFormat == format) {
             entry = &candidate;
             break;
         }
@@ -244,7 +245,7 @@ int32_t DescribeFrame(ArvBuffer* buffer, FrameView& frame) {
     const int width = arv_buffer_get_image_width(buffer);
     const int height = arv_buffer_get_image_height(buffer);
     const bool bayerTooSmall =
-        entry != nullptr && entry->eKind == E_FrameKind::BAYER8 && (width < 2 || height < 2);
+        entry != nullptr && entry->m_eKind == E_FrameKind::BAYER8 && (width < 2 || height < 2);
     if (entry == nullptr || bayerTooSmall) {
         ORVANE_LOG(WARN, "CameraGenICamImp::getOneImage", "unsupported pixel format %#x\n",
                    static_cast<unsigned int>(format));
@@ -268,10 +269,10 @@ int32_t DescribeFrame(ArvBuffer* buffer, FrameView& frame) {
              step,
              width,
              height,
-             entry->eKind,
-             entry->nShift,
-             entry->nRedX,
-             entry->nRedY,
+             entry->m_eKind,
+             entry->m_nShift,
+             entry->m_nRedX,
+             entry->m_nRedY,
              pixel};
     return OrvaneResult::OK;
 }

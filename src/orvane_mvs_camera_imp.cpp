@@ -345,9 +345,9 @@ int64_t CameraHaiKangImp::captureInto(Image& image, Convert convert) {
     // The buffer goes back to the SDK on every way out, a throwing conversion included; one the SDK refuses
     // to take back is the SDK's to keep.
     struct LentBuffer {
-        MvsDevice& device;
-        MV_FRAME_OUT& frame;
-        ~LentBuffer() { device.freeImageBuffer(&frame); }
+        MvsDevice& m_device;
+        MV_FRAME_OUT& m_frame;
+        ~LentBuffer() { m_device.freeImageBuffer(&m_frame); }
     } lent{m_mvsDevice, frame};
 
     if (IsIncompleteFrame(frame)) {

@@ -130,9 +130,9 @@ std::string StartSlot(CtrlFrameGrabber& grabber, int32_t nSlot, E_Trigger eTrigg
 const char* ImageKindName(E_ImageKind eKind) { return eKind == E_ImageKind::MAT ? "mat" : "halcon"; }
 
 struct FrameOutcome {
-    cv::Mat matImage;        // grey or three channels; empty when the camera delivered none
-    double dMs = 0.0;        // from the trigger (or the request) until the image was there
-    std::string strFailure;  // empty on success
+    cv::Mat m_matImage;        // grey or three channels; empty when the camera delivered none
+    double m_dMs = 0.0;        // from the trigger (or the request) until the image was there
+    std::string m_strFailure;  // empty on success
 };
 
 double MsSince(Clock::time_point start) {
@@ -148,28 +148,28 @@ FrameOutcome GrabFrame(CtrlFrameGrabber& grabber, int32_t nSlot, E_Trigger eTrig
         if (eTrigger == E_Trigger::SOFTWARE) {
             nCode = grabber.softTriggerOnce(nSlot);
             if (nCode != OrvaneResult::OK) {
-                outcome.strFailure = "software trigger: " + DescribeResult(nCode);
+                outcome.m_strFailure = "software trigger: " + DescribeResult(nCode);
             }
         }
         HalconCpp::HObject object;
-        if (outcome.strFailure.empty()) {
-            nCode = eKind == E_ImageKind::MAT ? grabber.getOneImage(nSlot, outcome.matImage)
+        if (outcome.m_strFailure.empty()) {
+            nCode = eKind == E_ImageKind::MAT ? grabber.getOneImage(nSlot, outcome.m_matImage)
                                               : grabber.getOneImage(nSlot, object);
             if (nCode != OrvaneResult::OK) {
-                outcome.strFailure = "image request: " + DescribeResult(nCode);
+                outcome.m_strFailure = "image request: " + DescribeResult(nCode);
             }
         }
-        outcome.dMs = MsSince(start);
-        if (outcome.strFailure.empty() && eKind == E_ImageKind::HALCON) {
+        outcome.m_dMs = MsSince(start);
+        if (outcome.m_strFailure.empty() && eKind == E_ImageKind::HALCON) {
             try {
-                outcome.matImage = HObjectToMat(object);
+                outcome.m_matImage = HObjectToMat(object);
             } catch (const std::exception& e) {
-                outcome.strFailure = std::string("reading the HALCON image failed: ") + e.what();
+                outcome.m_strFailure = std::string("reading the HALCON image failed: ") + e.what();
             }
         }
     } catch (const std::exception& e) {
-        outcome.dMs = MsSince(start);
-        outcome.strFailure = RaisedText(e);
+        outcome.m_dMs = MsSince(start);
+        outcome.m_strFailure = RaisedText(e);
     }
     return outcome;
 }
@@ -188,8 +188,8 @@ std::string FileSafe(const std::string& text) {
 }
 
 std::string FrameFileName(const GrabOptions& options, int nIndex) {
-    return "slot" + std::to_string(options.nSlot) + "_" + TypeName(options.nType) + "_" +
-           FileSafe(options.strSN) + "_" + ImageKindName(options.eImage) + "_" + std::to_string(nIndex) +
+    return "slot" + std::to_string(options.m_nSlot) + "_" + TypeName(options.m_nType) + "_" +
+           FileSafe(options.m_strSN) + "_" + ImageKindName(options.m_eImage) + "_" + std::to_string(nIndex) +
            ".png";
 }
 
@@ -250,32 +250,32 @@ bool MakeOutDir(Console& console, const std::string& strOutDir) {
 // first request carries the camera's warm-up (first acquisition, buffers, the stream settling), so it
 // is kept apart from the figures of the requests after it.
 struct GrabRun {
-    int nFrames = 0;    // requests answered with success
-    int nFailures = 0;  // requests, conversions or files that failed
-    int nNoImage = 0;   // successful requests of a simulated camera, which carry no pixels
-    double dFirstMs = 0.0;
-    double dRestTotalMs = 0.0;  // the requests after the first
-    double dRestWorstMs = 0.0;
-    int nRestImages = 0;  // frames with pixels after the first request
-    cv::Mat matFirst;     // the first image, for the contact sheet
-    std::string strFirstFailure;
-    int nFiles = 0;
+    int m_nFrames = 0;    // requests answered with success
+    int m_nFailures = 0;  // requests, conversions or files that failed
+    int m_nNoImage = 0;   // successful requests of a simulated camera, which carry no pixels
+    double m_dFirstMs = 0.0;
+    double m_dRestTotalMs = 0.0;  // the requests after the first
+    double m_dRestWorstMs = 0.0;
+    int m_nRestImages = 0;  // frames with pixels after the first request
+    cv::Mat m_matFirst;     // the first image, for the contact sheet
+    std::string m_strFirstFailure;
+    int m_nFiles = 0;
 
-    int requests() const { return nFrames + nFailures; }
-    double restMeanMs() const { return requests() > 1 ? dRestTotalMs / (requests() - 1) : 0.0; }
+    int requests() const { return m_nFrames + m_nFailures; }
+    double restMeanMs() const { return requests() > 1 ? m_dRestTotalMs / (requests() - 1) : 0.0; }
 
     void time(int nIndex, double dMs) {
         if (nIndex == 0) {
-            dFirstMs = dMs;
+            m_dFirstMs = dMs;
         } else {
-            dRestTotalMs += dMs;
-            dRestWorstMs = std::max(dRestWorstMs, dMs);
+            m_dRestTotalMs += dMs;
+            m_dRestWorstMs = std::max(m_dRestWorstMs, dMs);
         }
     }
     void fail(const std::string& strFailure) {
-        ++nFailures;
-        if (strFirstFailure.empty()) {
-            strFirstFailure = strFailure;
+        ++m_nFailures;
+        if (m_strFirstFailure.empty()) {
+            m_strFirstFailure = strFailure;
         }
     }
 };
@@ -284,45 +284,45 @@ struct GrabRun {
 // folder is given.
 GrabRun GrabFrames(Console& console, CtrlFrameGrabber& grabber, const GrabOptions& options) {
     GrabRun run;
-    const char* prefix = options.strPrefix.c_str();
-    const bool bSimulated = options.nType == CtrlFrameGrabber::CAMERA_TYPE_SIMULATE;
-    for (int i = 0; i < options.nCount; ++i) {
-        FrameOutcome outcome = GrabFrame(grabber, options.nSlot, options.eTrigger, options.eImage);
-        run.time(i, outcome.dMs);
-        if (outcome.strFailure.empty() && outcome.matImage.empty() && !bSimulated) {
-            outcome.strFailure = "the camera answered success but delivered no image";
+    const char* prefix = options.m_strPrefix.c_str();
+    const bool bSimulated = options.m_nType == CtrlFrameGrabber::CAMERA_TYPE_SIMULATE;
+    for (int i = 0; i < options.m_nCount; ++i) {
+        FrameOutcome outcome = GrabFrame(grabber, options.m_nSlot, options.m_eTrigger, options.m_eImage);
+        run.time(i, outcome.m_dMs);
+        if (outcome.m_strFailure.empty() && outcome.m_matImage.empty() && !bSimulated) {
+            outcome.m_strFailure = "the camera answered success but delivered no image";
         }
-        if (!outcome.strFailure.empty()) {
-            run.fail(outcome.strFailure);
-            console.line("%sframe %d: failed after %.1f ms: %s", prefix, i, outcome.dMs,
-                         outcome.strFailure.c_str());
+        if (!outcome.m_strFailure.empty()) {
+            run.fail(outcome.m_strFailure);
+            console.line("%sframe %d: failed after %.1f ms: %s", prefix, i, outcome.m_dMs,
+                         outcome.m_strFailure.c_str());
             continue;
         }
-        ++run.nFrames;
-        if (outcome.matImage.empty()) {
-            ++run.nNoImage;
-            console.line("%sframe %d: %s, %.1f ms", prefix, i, NO_IMAGE_NOTE, outcome.dMs);
+        ++run.m_nFrames;
+        if (outcome.m_matImage.empty()) {
+            ++run.m_nNoImage;
+            console.line("%sframe %d: %s, %.1f ms", prefix, i, NO_IMAGE_NOTE, outcome.m_dMs);
             continue;
         }
-        run.nRestImages += i > 0 ? 1 : 0;
-        const cv::Mat display = ForDisplay(options.nType, options.eImage, outcome.matImage);
-        if (run.matFirst.empty()) {
-            run.matFirst = display;
+        run.m_nRestImages += i > 0 ? 1 : 0;
+        const cv::Mat display = ForDisplay(options.m_nType, options.m_eImage, outcome.m_matImage);
+        if (run.m_matFirst.empty()) {
+            run.m_matFirst = display;
         }
         std::string written;
-        if (!options.strOutDir.empty()) {
-            const fs::path file = fs::path(options.strOutDir) / FrameFileName(options, i);
+        if (!options.m_strOutDir.empty()) {
+            const fs::path file = fs::path(options.m_strOutDir) / FrameFileName(options, i);
             if (WritePng(console, file, display)) {
                 written = ", " + file.string();
-                ++run.nFiles;
+                ++run.m_nFiles;
             } else {
-                --run.nFrames;
+                --run.m_nFrames;
                 run.fail("writing " + file.string() + " failed");
             }
         }
-        console.line("%sframe %d: %s, %s, %.1f ms%s", prefix, i, SizeText(outcome.matImage).c_str(),
-                     ChannelText(options.nType, options.eImage, outcome.matImage).c_str(), outcome.dMs,
-                     written.c_str());
+        console.line("%sframe %d: %s, %s, %.1f ms%s", prefix, i, SizeText(outcome.m_matImage).c_str(),
+                     ChannelText(options.m_nType, options.m_eImage, outcome.m_matImage).c_str(),
+                     outcome.m_dMs, written.c_str());
     }
     return run;
 }
@@ -332,14 +332,15 @@ GrabRun GrabFrames(Console& console, CtrlFrameGrabber& grabber, const GrabOption
 std::string SummaryText(const GrabRun& run) {
     char text[256];
     const std::string noImage =
-        run.nNoImage > 0 ? " (" + std::to_string(run.nNoImage) + " without image)" : "";
-    int nLength = std::snprintf(text, sizeof text, "%d frames%s, %d failures, first %.1f ms", run.nFrames,
-                                noImage.c_str(), run.nFailures, run.dFirstMs);
+        run.m_nNoImage > 0 ? " (" + std::to_string(run.m_nNoImage) + " without image)" : "";
+    int nLength = std::snprintf(text, sizeof text, "%d frames%s, %d failures, first %.1f ms", run.m_nFrames,
+                                noImage.c_str(), run.m_nFailures, run.m_dFirstMs);
     if (run.requests() > 1 && nLength > 0 && static_cast<size_t>(nLength) < sizeof text) {
-        const double dSeconds = run.dRestTotalMs / 1000.0;
+        const double dSeconds = run.m_dRestTotalMs / 1000.0;
         std::snprintf(text + nLength, sizeof text - static_cast<size_t>(nLength),
-                      ", then mean %.1f ms, worst %.1f ms, %.1f frames/s", run.restMeanMs(), run.dRestWorstMs,
-                      run.nRestImages > 0 && dSeconds > 0.0 ? run.nRestImages / dSeconds : 0.0);
+                      ", then mean %.1f ms, worst %.1f ms, %.1f frames/s", run.restMeanMs(),
+                      run.m_dRestWorstMs,
+                      run.m_nRestImages > 0 && dSeconds > 0.0 ? run.m_nRestImages / dSeconds : 0.0);
     }
     return text;
 }
@@ -356,30 +357,31 @@ std::string JoinedTypeNames(const std::vector<int32_t>& types) {
 // grab: one thread per camera, each in its own slot
 
 struct CameraGrab {
-    GrabOptions options;
-    bool bStarted = false;  // connected and acquiring
-    GrabRun run;
+    GrabOptions m_options;
+    bool m_bStarted = false;  // connected and acquiring
+    GrabRun m_run;
 };
 
 // One camera's whole grab, as its own thread runs it: connect, start, frames, disconnect.
 void RunCameraGrab(Console& console, CtrlFrameGrabber& grabber, CameraGrab& grab) {
-    const GrabOptions& options = grab.options;
-    const std::string connectFailure = ConnectSlot(grabber, options.nSlot, options.nType, options.strSN);
+    const GrabOptions& options = grab.m_options;
+    const std::string connectFailure =
+        ConnectSlot(grabber, options.m_nSlot, options.m_nType, options.m_strSN);
     if (!connectFailure.empty()) {
-        ReportConnectFailure(console, options.nSlot, options.nType, options.strSN, connectFailure);
+        ReportConnectFailure(console, options.m_nSlot, options.m_nType, options.m_strSN, connectFailure);
         return;
     }
-    console.line("connected %s camera %s in slot %d", TypeName(options.nType), options.strSN.c_str(),
-                 options.nSlot);
-    const std::string startFailure = StartSlot(grabber, options.nSlot, options.eTrigger);
+    console.line("connected %s camera %s in slot %d", TypeName(options.m_nType), options.m_strSN.c_str(),
+                 options.m_nSlot);
+    const std::string startFailure = StartSlot(grabber, options.m_nSlot, options.m_eTrigger);
     if (startFailure.empty()) {
-        grab.bStarted = true;
-        grab.run = GrabFrames(console, grabber, options);
+        grab.m_bStarted = true;
+        grab.m_run = GrabFrames(console, grabber, options);
     } else {
-        console.error("starting acquisition in slot %d failed: %s", options.nSlot, startFailure.c_str());
+        console.error("starting acquisition in slot %d failed: %s", options.m_nSlot, startFailure.c_str());
     }
-    DisconnectQuietly(grabber, options.nSlot);
-    console.line("disconnected slot %d", options.nSlot);
+    DisconnectQuietly(grabber, options.m_nSlot);
+    console.line("disconnected slot %d", options.m_nSlot);
 }
 
 void GrabAll(Console& console, CtrlFrameGrabber& grabber, std::vector<CameraGrab>& grabs) {
@@ -389,7 +391,7 @@ void GrabAll(Console& console, CtrlFrameGrabber& grabber, std::vector<CameraGrab
             try {
                 RunCameraGrab(console, grabber, grab);
             } catch (const std::exception& e) {
-                console.error("slot %d: %s", grab.options.nSlot, e.what());
+                console.error("slot %d: %s", grab.m_options.m_nSlot, e.what());
             }
         });
     }
@@ -403,24 +405,25 @@ bool ReportGrabs(Console& console, const std::vector<CameraGrab>& grabs) {
     bool bAllOk = true;
     bool bLine0Failed = false;
     for (const CameraGrab& grab : grabs) {
-        const char* prefix = grab.options.strPrefix.c_str();
-        if (!grab.bStarted) {
+        const char* prefix = grab.m_options.m_strPrefix.c_str();
+        if (!grab.m_bStarted) {
             bAllOk = false;
             continue;
         }
-        console.line("%ssummary: %s", prefix, SummaryText(grab.run).c_str());
-        if (grab.run.nFailures > 0) {
+        console.line("%ssummary: %s", prefix, SummaryText(grab.m_run).c_str());
+        if (grab.m_run.m_nFailures > 0) {
             bAllOk = false;
-            bLine0Failed = bLine0Failed || grab.options.eTrigger == E_Trigger::LINE0;
+            bLine0Failed = bLine0Failed || grab.m_options.m_eTrigger == E_Trigger::LINE0;
         }
     }
     if (bLine0Failed) {
         console.line("note: with --trigger line0 a frame comes only when hardware line 0 fires");
     }
     for (const CameraGrab& grab : grabs) {
-        if (grab.bStarted && grab.run.nFailures > 0) {
-            console.error("%s%d of %d frames failed; first: %s", grab.options.strPrefix.c_str(),
-                          grab.run.nFailures, grab.run.requests(), grab.run.strFirstFailure.c_str());
+        if (grab.m_bStarted && grab.m_run.m_nFailures > 0) {
+            console.error("%s%d of %d frames failed; first: %s", grab.m_options.m_strPrefix.c_str(),
+                          grab.m_run.m_nFailures, grab.m_run.requests(),
+                          grab.m_run.m_strFirstFailure.c_str());
         }
     }
     return bAllOk;
@@ -440,13 +443,13 @@ std::vector<std::string> ListSerials(Console& console, int32_t nType) {
 }
 
 struct DemoCamera {
-    int32_t nSlot = 0;
-    int32_t nType = CtrlFrameGrabber::CAMERA_TYPE_SIMULATE;
-    std::string strSN;
-    bool bConnected = false;
-    bool bStarted = false;
-    bool bOptional = false;            // the GenICam peer: its trouble is told, the demo goes on
-    GrabRun arRuns[IMAGE_KIND_COUNT];  // indexed by E_ImageKind
+    int32_t m_nSlot = 0;
+    int32_t m_nType = CtrlFrameGrabber::CAMERA_TYPE_SIMULATE;
+    std::string m_strSN;
+    bool m_bConnected = false;
+    bool m_bStarted = false;
+    bool m_bOptional = false;            // the GenICam peer: its trouble is told, the demo goes on
+    GrabRun m_arRuns[IMAGE_KIND_COUNT];  // indexed by E_ImageKind
 };
 
 // The GenICam step's one line, when it cannot go on: "genicam: skipped: <why>".
@@ -487,8 +490,8 @@ bool ChooseDemoCameras(Console& console, bool bGenICamPeer, std::vector<DemoCame
              {CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, CtrlFrameGrabber::CAMERA_TYPE_DAHENG}) {
             for (const std::string& serial : ListSerials(console, nType)) {
                 DemoCamera camera;
-                camera.nType = nType;
-                camera.strSN = serial;
+                camera.m_nType = nType;
+                camera.m_strSN = serial;
                 cameras.push_back(camera);
             }
         }
@@ -510,17 +513,17 @@ bool ChooseDemoCameras(Console& console, bool bGenICamPeer, std::vector<DemoCame
         *pAllOk = false;
     }
     DemoCamera simulated;
-    simulated.strSN = DEMO_SIM_SERIAL;
+    simulated.m_strSN = DEMO_SIM_SERIAL;
     cameras.push_back(simulated);
     if (bGenICamPeer) {
         DemoCamera genicam;
-        genicam.nType = CtrlFrameGrabber::CAMERA_TYPE_GENICAM;
-        genicam.strSN = DEMO_GV_SERIAL;
-        genicam.bOptional = true;
+        genicam.m_nType = CtrlFrameGrabber::CAMERA_TYPE_GENICAM;
+        genicam.m_strSN = DEMO_GV_SERIAL;
+        genicam.m_bOptional = true;
         cameras.push_back(genicam);
     }
     for (size_t i = 0; i < cameras.size(); ++i) {
-        cameras[i].nSlot = static_cast<int32_t>(i);
+        cameras[i].m_nSlot = static_cast<int32_t>(i);
     }
     return true;
 }
@@ -528,20 +531,20 @@ bool ChooseDemoCameras(Console& console, bool bGenICamPeer, std::vector<DemoCame
 // Connects every camera; the GenICam peer leaves the tour when it does not connect.
 void ConnectDemoCameras(Console& console, CtrlFrameGrabber& grabber, std::vector<DemoCamera>& cameras) {
     for (DemoCamera& camera : cameras) {
-        const std::string failure = ConnectSlot(grabber, camera.nSlot, camera.nType, camera.strSN);
-        camera.bConnected = failure.empty();
-        if (camera.bConnected) {
-            console.line("connected %s camera %s in slot %d", TypeName(camera.nType), camera.strSN.c_str(),
-                         camera.nSlot);
-        } else if (camera.bOptional) {
-            SkipGenICam(console, "the fake camera " + camera.strSN + " did not connect: " + failure);
+        const std::string failure = ConnectSlot(grabber, camera.m_nSlot, camera.m_nType, camera.m_strSN);
+        camera.m_bConnected = failure.empty();
+        if (camera.m_bConnected) {
+            console.line("connected %s camera %s in slot %d", TypeName(camera.m_nType),
+                         camera.m_strSN.c_str(), camera.m_nSlot);
+        } else if (camera.m_bOptional) {
+            SkipGenICam(console, "the fake camera " + camera.m_strSN + " did not connect: " + failure);
         } else {
-            ReportConnectFailure(console, camera.nSlot, camera.nType, camera.strSN, failure);
+            ReportConnectFailure(console, camera.m_nSlot, camera.m_nType, camera.m_strSN, failure);
         }
     }
     cameras.erase(
         std::remove_if(cameras.begin(), cameras.end(),
-                       [](const DemoCamera& camera) { return camera.bOptional && !camera.bConnected; }),
+                       [](const DemoCamera& camera) { return camera.m_bOptional && !camera.m_bConnected; }),
         cameras.end());
 }
 
@@ -552,53 +555,53 @@ bool GrabDemoFrames(Console& console, CtrlFrameGrabber& grabber, std::vector<Dem
     bool bAllOk = true;
     for (DemoCamera& camera : cameras) {
         std::string startFailure = "not connected";
-        if (camera.bConnected) {
-            startFailure = StartSlot(grabber, camera.nSlot, E_Trigger::SOFTWARE);
-            camera.bStarted = startFailure.empty();
+        if (camera.m_bConnected) {
+            startFailure = StartSlot(grabber, camera.m_nSlot, E_Trigger::SOFTWARE);
+            camera.m_bStarted = startFailure.empty();
         }
-        if (!camera.bStarted) {
-            if (camera.bOptional) {
+        if (!camera.m_bStarted) {
+            if (camera.m_bOptional) {
                 SkipGenICam(console, "the fake camera did not start: " + startFailure);
-            } else if (camera.bConnected) {
-                console.error("starting acquisition in slot %d failed: %s", camera.nSlot,
+            } else if (camera.m_bConnected) {
+                console.error("starting acquisition in slot %d failed: %s", camera.m_nSlot,
                               startFailure.c_str());
             }
-            bAllOk = bAllOk && camera.bOptional;
+            bAllOk = bAllOk && camera.m_bOptional;
             continue;
         }
         for (const E_ImageKind eKind : IMAGE_KINDS) {
             GrabOptions options;
-            options.nType = camera.nType;
-            options.strSN = camera.strSN;
-            options.nSlot = camera.nSlot;
-            options.nCount = DEMO_FRAMES;
-            options.eImage = eKind;
-            options.strOutDir = strOutDir;
-            options.strPrefix = "slot " + std::to_string(camera.nSlot) + " " + ImageKindName(eKind) + " ";
-            GrabRun& run = camera.arRuns[static_cast<int>(eKind)];
+            options.m_nType = camera.m_nType;
+            options.m_strSN = camera.m_strSN;
+            options.m_nSlot = camera.m_nSlot;
+            options.m_nCount = DEMO_FRAMES;
+            options.m_eImage = eKind;
+            options.m_strOutDir = strOutDir;
+            options.m_strPrefix = "slot " + std::to_string(camera.m_nSlot) + " " + ImageKindName(eKind) + " ";
+            GrabRun& run = camera.m_arRuns[static_cast<int>(eKind)];
             run = GrabFrames(console, grabber, options);
-            if (run.nFailures > 0 && camera.bOptional) {
+            if (run.m_nFailures > 0 && camera.m_bOptional) {
                 console.line("%s: no %s frame from the fake camera: %s", GENICAM_NAME, ImageKindName(eKind),
-                             run.strFirstFailure.c_str());
+                             run.m_strFirstFailure.c_str());
             }
-            bAllOk = bAllOk && (run.nFailures == 0 || camera.bOptional);
+            bAllOk = bAllOk && (run.m_nFailures == 0 || camera.m_bOptional);
         }
     }
     return bAllOk;
 }
 
 std::string RowResult(const DemoCamera& camera, const GrabRun& run) {
-    if (!camera.bConnected) {
+    if (!camera.m_bConnected) {
         return "connect failed";
     }
-    if (!camera.bStarted) {
+    if (!camera.m_bStarted) {
         return "start failed";
     }
-    if (run.nFailures > 0) {
-        return std::to_string(run.nFailures) + "/" + std::to_string(run.requests()) +
-               " failed: " + run.strFirstFailure;
+    if (run.m_nFailures > 0) {
+        return std::to_string(run.m_nFailures) + "/" + std::to_string(run.requests()) +
+               " failed: " + run.m_strFirstFailure;
     }
-    return run.nNoImage > 0 ? "ok, no image" : "ok";
+    return run.m_nNoImage > 0 ? "ok, no image" : "ok";
 }
 
 // One row per camera and image kind; answers the number of frame files written.
@@ -608,32 +611,33 @@ int PrintDemoTable(Console& console, const std::vector<DemoCamera>& cameras) {
                  "size", "ch", "first ms", "ms/frame", "result");
     for (const DemoCamera& camera : cameras) {
         for (const E_ImageKind eKind : IMAGE_KINDS) {
-            const GrabRun& run = camera.arRuns[static_cast<int>(eKind)];
-            nFiles += run.nFiles;
-            const std::string size = run.matFirst.empty() ? "-" : SizeText(run.matFirst);
-            const std::string channels = run.matFirst.empty() ? "-" : std::to_string(run.matFirst.channels());
-            console.line("%-4d  %-7s  %-20s  %-6s  %-9s  %2s  %8.1f  %8.1f  %s", camera.nSlot,
-                         TypeName(camera.nType), camera.strSN.c_str(), ImageKindName(eKind), size.c_str(),
-                         channels.c_str(), run.dFirstMs, run.restMeanMs(), RowResult(camera, run).c_str());
+            const GrabRun& run = camera.m_arRuns[static_cast<int>(eKind)];
+            nFiles += run.m_nFiles;
+            const std::string size = run.m_matFirst.empty() ? "-" : SizeText(run.m_matFirst);
+            const std::string channels =
+                run.m_matFirst.empty() ? "-" : std::to_string(run.m_matFirst.channels());
+            console.line("%-4d  %-7s  %-20s  %-6s  %-9s  %2s  %8.1f  %8.1f  %s", camera.m_nSlot,
+                         TypeName(camera.m_nType), camera.m_strSN.c_str(), ImageKindName(eKind), size.c_str(),
+                         channels.c_str(), run.m_dFirstMs, run.restMeanMs(), RowResult(camera, run).c_str());
         }
     }
     return nFiles;
 }
 
 SheetTile MakeTile(const DemoCamera& camera, E_ImageKind eKind) {
-    const GrabRun& run = camera.arRuns[static_cast<int>(eKind)];
+    const GrabRun& run = camera.m_arRuns[static_cast<int>(eKind)];
     SheetTile tile;
-    tile.matImage = run.matFirst;
-    tile.strTitle =
-        "slot " + std::to_string(camera.nSlot) + "  " + TypeName(camera.nType) + "  " + camera.strSN;
-    tile.strDetail = ImageKindName(eKind);
-    if (run.matFirst.empty()) {
-        tile.strDetail += camera.bStarted && run.nFailures == 0 ? "  no image" : "  failed";
+    tile.m_matImage = run.m_matFirst;
+    tile.m_strTitle =
+        "slot " + std::to_string(camera.m_nSlot) + "  " + TypeName(camera.m_nType) + "  " + camera.m_strSN;
+    tile.m_strDetail = ImageKindName(eKind);
+    if (run.m_matFirst.empty()) {
+        tile.m_strDetail += camera.m_bStarted && run.m_nFailures == 0 ? "  no image" : "  failed";
     } else {
-        tile.strDetail +=
-            "  " + SizeText(run.matFirst) + "  " + std::to_string(run.matFirst.channels()) + " ch";
-        if (IsRgbOrder(camera.nType, eKind, run.matFirst)) {
-            tile.strDetail += "  RGB order";
+        tile.m_strDetail +=
+            "  " + SizeText(run.m_matFirst) + "  " + std::to_string(run.m_matFirst.channels()) + " ch";
+        if (IsRgbOrder(camera.m_nType, eKind, run.m_matFirst)) {
+            tile.m_strDetail += "  RGB order";
         }
     }
     return tile;
@@ -788,7 +792,7 @@ int ListCommand(Console& console, const std::vector<int32_t>& types) {
 
 int GrabCommand(Console& console, const std::vector<GrabOptions>& cameras) {
     for (const GrabOptions& options : cameras) {
-        if (!options.strOutDir.empty() && !MakeOutDir(console, options.strOutDir)) {
+        if (!options.m_strOutDir.empty() && !MakeOutDir(console, options.m_strOutDir)) {
             return EXIT_RUNTIME;
         }
     }

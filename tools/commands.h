@@ -20,14 +20,14 @@ enum class E_ImageKind { MAT, HALCON };
 
 // One camera's grab: which camera into which slot, how its frames come, where they go.
 struct GrabOptions {
-    int32_t nType = CtrlFrameGrabber::CAMERA_TYPE_SIMULATE;
-    std::string strSN;
-    int32_t nSlot = 0;
-    int nCount = 1;
-    E_Trigger eTrigger = E_Trigger::SOFTWARE;
-    E_ImageKind eImage = E_ImageKind::MAT;
-    std::string strOutDir;  // empty: no files are written
-    std::string strPrefix;  // starts each frame and summary line, naming the camera when there are several
+    int32_t m_nType = CtrlFrameGrabber::CAMERA_TYPE_SIMULATE;
+    std::string m_strSN;
+    int32_t m_nSlot = 0;
+    int m_nCount = 1;
+    E_Trigger m_eTrigger = E_Trigger::SOFTWARE;
+    E_ImageKind m_eImage = E_ImageKind::MAT;
+    std::string m_strOutDir;  // empty: no files are written
+    std::string m_strPrefix;  // starts each frame and summary line, naming the camera when there are several
 };
 
 // The camera types the command line names: those this build drives, and GenICam, which is declared for

@@ -108,15 +108,15 @@ void Console::withLibraryOnStderr(const std::function<void()>& call) {
     }
     // Restores stdout on every path; a line the library left open is closed on stderr first.
     struct Restore {
-        Console& console;
-        const int nSaved;
-        const char cOuterLast;
+        Console& m_console;
+        const int m_nSaved;
+        const char m_cOuterLast;
         ~Restore() {
-            console.startFreshLine();
+            m_console.startFreshLine();
             std::fflush(stdout);
-            dup2(nSaved, STDOUT_FD);
-            close(nSaved);
-            console.m_cLastFlushed = cOuterLast;
+            dup2(m_nSaved, STDOUT_FD);
+            close(m_nSaved);
+            m_console.m_cLastFlushed = m_cOuterLast;
         }
     } restore{*this, nSavedStdout, m_cLastFlushed};
     m_cLastFlushed = '\n';  // stderr's lines are always closed

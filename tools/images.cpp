@@ -99,8 +99,8 @@ cv::Mat DrawContactSheet(const std::vector<SheetTile>& tiles, int nColumns) {
         const int nTop = GAP + (i / nCols) * (nTileHeight + GAP);
         cv::Mat cell = sheet(cv::Rect(nLeft, nTop, CELL_WIDTH, CELL_HEIGHT));
         cell.setTo(EMPTY_COLOUR);
-        if (!tile.matImage.empty()) {
-            const cv::Mat& image = tile.matImage;
+        if (!tile.m_matImage.empty()) {
+            const cv::Mat& image = tile.m_matImage;
             const double dScale = std::min(static_cast<double>(CELL_WIDTH) / image.cols,
                                            static_cast<double>(CELL_HEIGHT) / image.rows);
             const cv::Size size(std::max(1, static_cast<int>(image.cols * dScale)),
@@ -124,9 +124,9 @@ cv::Mat DrawContactSheet(const std::vector<SheetTile>& tiles, int nColumns) {
         }
         const cv::Rect band(nLeft, nTop + CELL_HEIGHT, CELL_WIDTH, BAND_HEIGHT);
         sheet(band).setTo(BAND_COLOUR);
-        PutFittedText(sheet, tile.strTitle, cv::Point(band.x + TEXT_MARGIN, band.y + TITLE_BASELINE),
+        PutFittedText(sheet, tile.m_strTitle, cv::Point(band.x + TEXT_MARGIN, band.y + TITLE_BASELINE),
                       TITLE_COLOUR);
-        PutFittedText(sheet, tile.strDetail, cv::Point(band.x + TEXT_MARGIN, band.y + DETAIL_BASELINE),
+        PutFittedText(sheet, tile.m_strDetail, cv::Point(band.x + TEXT_MARGIN, band.y + DETAIL_BASELINE),
                       DETAIL_COLOUR);
     }
     return sheet;

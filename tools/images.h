@@ -15,9 +15,9 @@ cv::Mat HObjectToMat(const HalconCpp::HObject& image);
 
 // One tile: the image (grey or BGR, empty for "no image") and up to two label lines under it.
 struct SheetTile {
-    cv::Mat matImage;
-    std::string strTitle;
-    std::string strDetail;
+    cv::Mat m_matImage;
+    std::string m_strTitle;
+    std::string m_strDetail;
 };
 
 // Tiles in rows of the given number of columns, each image scaled to fit its cell, labels on a dark band.

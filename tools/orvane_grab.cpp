@@ -37,22 +37,22 @@ const std::map<std::string, E_ImageKind> IMAGE_KINDS{{"mat", E_ImageKind::MAT},
 
 // What the command line asked, before it is turned into the commands' options.
 struct CommandLine {
-    CLI::App app{"Lists, grabs from and demonstrates cameras through the Orvane camera library.", PROGRAM};
-    CLI::App* pList = nullptr;
-    CLI::App* pGrab = nullptr;
-    CLI::App* pDemo = nullptr;
-    CLI::Option* pGrabType = nullptr;
-    CLI::Option* pGrabSerial = nullptr;
+    CLI::App m_app{"Lists, grabs from and demonstrates cameras through the Orvane camera library.", PROGRAM};
+    CLI::App* m_pList = nullptr;
+    CLI::App* m_pGrab = nullptr;
+    CLI::App* m_pDemo = nullptr;
+    CLI::Option* m_pGrabType = nullptr;
+    CLI::Option* m_pGrabSerial = nullptr;
 
-    std::vector<std::string> listTypes;
-    std::vector<std::string> grabTypes;    // in the order given
-    std::vector<std::string> grabSerials;  // SN or TYPE:SN, in the order given
-    int nFirstSlot = 0;
-    int nCount = 1;
-    std::string grabTrigger = "software";
-    std::string grabImage = "mat";
-    std::string grabOutDir;
-    std::string demoDir = DEFAULT_DEMO_DIR;
+    std::vector<std::string> m_listTypes;
+    std::vector<std::string> m_grabTypes;    // in the order given
+    std::vector<std::string> m_grabSerials;  // SN or TYPE:SN, in the order given
+    int m_nFirstSlot = 0;
+    int m_nCount = 1;
+    std::string m_grabTrigger = "software";
+    std::string m_grabImage = "mat";
+    std::string m_grabOutDir;
+    std::string m_demoDir = DEFAULT_DEMO_DIR;
 };
 
 // Choices are parsed as words and looked up afterwards, so the help shows the words alone.
@@ -97,67 +97,68 @@ CLI::Validator FrameCount() {
 }
 
 void DeclareList(CommandLine& line) {
-    line.pList = line.app.add_subcommand(
+    line.m_pList = line.m_app.add_subcommand(
         "list",
         "Print the cameras each camera SDK sees, one TYPE:SN a line on stdout; the library's lines "
         "and the counts go to stderr.");
-    line.pList->add_option("--type", line.listTypes, "Only this type (all that list cameras when not given)")
+    line.m_pList
+        ->add_option("--type", line.m_listTypes, "Only this type (all that list cameras when not given)")
         ->check(CLI::IsMember(TypeWords(true)))
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
 void DeclareGrab(CommandLine& line) {
-    line.pGrab = line.app.add_subcommand(
+    line.m_pGrab = line.m_app.add_subcommand(
         "grab",
         "Connect cameras, grab frames, print timings; several cameras grab at once, one thread each.");
-    CLI::App& grab = *line.pGrab;
-    line.pGrabType = grab.add_option("--type", line.grabTypes,
-                                     "Camera type of the --sn after it (the first --type also serves those "
-                                     "before it)")
-                         ->check(CLI::IsMember(TypeWords(false)))
-                         ->expected(1)
-                         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    line.pGrabSerial = grab.add_option("--sn", line.grabSerials,
-                                       "Serial number, or TYPE:SN as list prints it; repeat it for several "
-                                       "cameras")
-                           ->required()
+    CLI::App& grab = *line.m_pGrab;
+    line.m_pGrabType = grab.add_option("--type", line.m_grabTypes,
+                                       "Camera type of the --sn after it (the first --type also serves those "
+                                       "before it)")
+                           ->check(CLI::IsMember(TypeWords(false)))
                            ->expected(1)
                            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    grab.add_option("--slot", line.nFirstSlot, "Controller slot of the first camera; the others follow it")
+    line.m_pGrabSerial = grab.add_option("--sn", line.m_grabSerials,
+                                         "Serial number, or TYPE:SN as list prints it; repeat it for several "
+                                         "cameras")
+                             ->required()
+                             ->expected(1)
+                             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    grab.add_option("--slot", line.m_nFirstSlot, "Controller slot of the first camera; the others follow it")
         ->check(CLI::Range(SLOT_MIN, SLOT_MAX))
         ->capture_default_str();
-    grab.add_option("--count", line.nCount, "Frames to grab from each camera, at least 1")
+    grab.add_option("--count", line.m_nCount, "Frames to grab from each camera, at least 1")
         ->check(FrameCount())
         ->capture_default_str();
-    grab.add_option("--trigger", line.grabTrigger,
+    grab.add_option("--trigger", line.m_grabTrigger,
                     "software: one software trigger per frame; line0: frames come from hardware line 0 (each "
                     "request may time out without a signal); free: trigger mode off, frames at the camera's "
                     "rate")
         ->check(CLI::IsMember(Words(TRIGGERS)))
         ->capture_default_str();
-    grab.add_option("--image", line.grabImage, "Image kind: mat (cv::Mat) or halcon (HObject)")
+    grab.add_option("--image", line.m_grabImage, "Image kind: mat (cv::Mat) or halcon (HObject)")
         ->check(CLI::IsMember(Words(IMAGE_KINDS)))
         ->capture_default_str();
-    grab.add_option("--out", line.grabOutDir, "Write the frames as PNG files into this folder");
+    grab.add_option("--out", line.m_grabOutDir, "Write the frames as PNG files into this folder");
     grab.footer(COLOUR_NOTE);
 }
 
 void DeclareDemo(CommandLine& line) {
-    line.pDemo = line.app.add_subcommand(
+    line.m_pDemo = line.m_app.add_subcommand(
         "demo",
         "Tour the default emulated bench: list both SDKs, connect every listed camera, a simulated one and "
         "Aravis's fake GigE Vision camera on loopback, grab a few software-triggered frames of each as "
         "matrix and as HALCON image, write them and a contact sheet, print a table.");
-    line.pDemo->add_option("--out", line.demoDir, "Folder for the PNG files and contact_sheet.png")
+    line.m_pDemo->add_option("--out", line.m_demoDir, "Folder for the PNG files and contact_sheet.png")
         ->capture_default_str();
-    line.pDemo->footer(COLOUR_NOTE);
+    line.m_pDemo->footer(COLOUR_NOTE);
 }
 
 void DeclareCommands(CommandLine& line) {
-    line.app.require_subcommand(1);
-    line.app.footer(COLOUR_NOTE);
-    line.app.set_version_flag("--version", VersionText());
+    line.m_app.require_subcommand(1);
+    line.m_app.footer(COLOUR_NOTE);
+    line.m_app.set_version_flag("--version", VersionText());
     DeclareList(line);
     DeclareGrab(line);
     DeclareDemo(line);
@@ -185,23 +186,23 @@ int UsageError(Console& console, const CLI::App& app, const std::string& message
 bool Parse(Console& console, CommandLine& line, int argc, char** argv, int* pExit) {
     // Named here, as the parser would only say that a subcommand is required.
     const std::string first = argc > 1 ? argv[1] : "";
-    if (!first.empty() && first[0] != '-' && first != line.pList->get_name() &&
-        first != line.pGrab->get_name() && first != line.pDemo->get_name()) {
-        *pExit = UsageError(console, line.app,
+    if (!first.empty() && first[0] != '-' && first != line.m_pList->get_name() &&
+        first != line.m_pGrab->get_name() && first != line.m_pDemo->get_name()) {
+        *pExit = UsageError(console, line.m_app,
                             "unknown subcommand \"" + first + "\" (expected list, grab or demo)");
         return false;
     }
     try {
-        line.app.parse(argc, argv);
+        line.m_app.parse(argc, argv);
         return true;
     } catch (const CLI::CallForHelp&) {
-        console.line("%s", Usage(line.app).c_str());
+        console.line("%s", Usage(line.m_app).c_str());
         *pExit = EXIT_OK;
     } catch (const CLI::CallForVersion& e) {
         console.line("%s", e.what());
         *pExit = EXIT_OK;
     } catch (const CLI::ParseError& e) {
-        *pExit = UsageError(console, line.app, e.what());
+        *pExit = UsageError(console, line.m_app, e.what());
     }
     return false;
 }
@@ -214,15 +215,15 @@ bool PairSerialsWithTypes(const CommandLine& line, std::vector<std::pair<int32_t
     size_t nSerial = 0;
     int32_t nCurrent = 0;
     bool bHaveCurrent = false;
-    for (const CLI::Option* option : line.pGrab->parse_order()) {
-        if (option == line.pGrabType) {
-            bHaveCurrent = ParseCameraType(line.grabTypes.at(nType++), &nCurrent);
+    for (const CLI::Option* option : line.m_pGrab->parse_order()) {
+        if (option == line.m_pGrabType) {
+            bHaveCurrent = ParseCameraType(line.m_grabTypes.at(nType++), &nCurrent);
             continue;
         }
-        if (option != line.pGrabSerial) {
+        if (option != line.m_pGrabSerial) {
             continue;
         }
-        const std::string& spec = line.grabSerials.at(nSerial++);
+        const std::string& spec = line.m_grabSerials.at(nSerial++);
         const size_t nColon = spec.find(TYPE_SEPARATOR);
         int32_t nNamedType = 0;
         if (nColon != std::string::npos && ParseCameraType(spec.substr(0, nColon), &nNamedType)) {
@@ -233,7 +234,7 @@ bool PairSerialsWithTypes(const CommandLine& line, std::vector<std::pair<int32_t
             pCameras->emplace_back(nNamedType, spec.substr(nColon + 1));
         } else if (bHaveCurrent) {
             pCameras->emplace_back(nCurrent, spec);
-        } else if (!line.grabTypes.empty() && ParseCameraType(line.grabTypes.front(), &nCurrent)) {
+        } else if (!line.m_grabTypes.empty() && ParseCameraType(line.m_grabTypes.front(), &nCurrent)) {
             pCameras->emplace_back(nCurrent, spec);
         } else {
             *pError = "--sn " + spec + ": no camera type; give --type or write TYPE:SN";
@@ -249,10 +250,10 @@ bool ResolveGrab(const CommandLine& line, std::vector<GrabOptions>* pGrabs, std:
     if (!PairSerialsWithTypes(line, &cameras, pError)) {
         return false;
     }
-    const int nLastSlot = line.nFirstSlot + static_cast<int>(cameras.size()) - 1;
+    const int nLastSlot = line.m_nFirstSlot + static_cast<int>(cameras.size()) - 1;
     if (nLastSlot > SLOT_MAX) {
         *pError = "--slot: " + std::to_string(cameras.size()) + " cameras from slot " +
-                  std::to_string(line.nFirstSlot) + " need slots up to " + std::to_string(nLastSlot) +
+                  std::to_string(line.m_nFirstSlot) + " need slots up to " + std::to_string(nLastSlot) +
                   "; the controller has slots 0 to 8";
         return false;
     }
@@ -266,15 +267,15 @@ bool ResolveGrab(const CommandLine& line, std::vector<GrabOptions>* pGrabs, std:
     }
     for (size_t i = 0; i < cameras.size(); ++i) {
         GrabOptions options;
-        options.nType = cameras[i].first;
-        options.strSN = cameras[i].second;
-        options.nSlot = line.nFirstSlot + static_cast<int32_t>(i);
-        options.nCount = line.nCount;
-        options.eTrigger = TRIGGERS.at(line.grabTrigger);
-        options.eImage = IMAGE_KINDS.at(line.grabImage);
-        options.strOutDir = line.grabOutDir;
+        options.m_nType = cameras[i].first;
+        options.m_strSN = cameras[i].second;
+        options.m_nSlot = line.m_nFirstSlot + static_cast<int32_t>(i);
+        options.m_nCount = line.m_nCount;
+        options.m_eTrigger = TRIGGERS.at(line.m_grabTrigger);
+        options.m_eImage = IMAGE_KINDS.at(line.m_grabImage);
+        options.m_strOutDir = line.m_grabOutDir;
         if (cameras.size() > 1) {
-            options.strPrefix = "slot " + std::to_string(options.nSlot) + ": ";
+            options.m_strPrefix = "slot " + std::to_string(options.m_nSlot) + ": ";
         }
         pGrabs->push_back(options);
     }
@@ -284,13 +285,13 @@ bool ResolveGrab(const CommandLine& line, std::vector<GrabOptions>* pGrabs, std:
 // The types list asks for: those named, or every type this build drives that lists cameras.
 std::vector<int32_t> ListTypes(const CommandLine& line) {
     std::vector<int32_t> types;
-    for (const std::string& word : line.listTypes) {
+    for (const std::string& word : line.m_listTypes) {
         int32_t nType = 0;
         if (ParseCameraType(word, &nType)) {
             types.push_back(nType);
         }
     }
-    if (line.listTypes.empty()) {
+    if (line.m_listTypes.empty()) {
         for (const int32_t nType : CtrlFrameGrabber::cameraTypes()) {
             if (nType != CtrlFrameGrabber::CAMERA_TYPE_SIMULATE) {
                 types.push_back(nType);
@@ -301,18 +302,18 @@ std::vector<int32_t> ListTypes(const CommandLine& line) {
 }
 
 int RunCommand(Console& console, const CommandLine& line) {
-    if (line.pList->parsed()) {
+    if (line.m_pList->parsed()) {
         return ListCommand(console, ListTypes(line));
     }
-    if (line.pGrab->parsed()) {
+    if (line.m_pGrab->parsed()) {
         std::vector<GrabOptions> grabs;
         std::string error;
         if (!ResolveGrab(line, &grabs, &error)) {
-            return UsageError(console, line.app, error);
+            return UsageError(console, line.m_app, error);
         }
         return GrabCommand(console, grabs);
     }
-    return DemoCommand(console, line.demoDir);
+    return DemoCommand(console, line.m_demoDir);
 }
 
 }  // namespace
