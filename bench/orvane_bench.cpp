@@ -289,11 +289,17 @@ void Capture(benchmark::State& state, const ThreadMode& mode, FrameSize size, E_
     Floors floors(size, path.m_nChannels, path.m_nSourceBuffers);
     Host<Image> host(eHost);
     Stopwatch request, mapped, fresh, conversion, cvtColor;  // the request's time is the row's own
+    // From one megapixel up, page faults of the request alone too: the two system calls are lost in a
+    // copy of that size, and the count tells a fresh mapping in the library's path from one in a floor's.
+    const bool bRequestFaults = static_cast<double>(size.pixels()) >= MEGA;
+    long nRequestFaults = 0;
     FrameCounters counters(state);
     for (auto _ : state) {
         bool bCaptured = false;
+        const long nFaultsBefore = bRequestFaults ? MinorFaults() : 0;
         state.SetIterationTime(request.time(
             [&] { bCaptured = host.request([&](Image& image) { return rig.capture(SLOT, image); }); }));
+        if (bRequestFaults) nRequestFaults += MinorFaults() - nFaultsBefore;
         if (!bCaptured) {
             state.SkipWithError("capture failed");
             break;
@@ -312,6 +318,10 @@ void Capture(benchmark::State& state, const ThreadMode& mode, FrameSize size, E_
         }
     }
     counters.finish(size.pixels() * static_cast<size_t>(path.m_nChannels), size);
+    if (bRequestFaults) {
+        state.counters["request_faults"] =
+            benchmark::Counter(static_cast<double>(nRequestFaults), benchmark::Counter::kAvgIterations);
+    }
     mapped.report(state, "mapped_ns");
     fresh.report(state, "fresh_ns");
     const double dShare = request.seconds() - conversion.seconds();

@@ -276,7 +276,7 @@ def plot_capture(entries, png_path):
         for column, host in enumerate(HOSTS):
             axis = axes[row][column]
             for path, colour in zip(PATHS, PATH_COLOURS):
-                points = sorted((e["mpix"], e["ratio"], e["old_ns"] / e["mapped"] if e["old_ns"] else None)
+                points = sorted((e["mpix"], e["ratio"], e["old_ratio"])
                                 for e in entries if e["kind"] == kind and e["host"] == host and e["path"] == path)
                 if not points:
                     continue
@@ -289,8 +289,8 @@ def plot_capture(entries, png_path):
             axis.axhline(RATIO_TARGET, color="grey", linestyle=":", linewidth=1.2)
             axis.set_xscale("log")
             axis.set_yscale("log")
-            axis.set_ylim(0.5, 8)
-            axis.set_yticks([0.5, 0.75, 1, 1.15, 1.5, 2, 3, 5, 8])
+            axis.set_ylim(0.5, 16)
+            axis.set_yticks([0.5, 0.75, 1, 1.15, 1.5, 2, 3, 5, 8, 16])
             axis.get_yaxis().set_major_formatter(matplotlib.ticker.ScalarFormatter())
             axis.grid(True, which="both", alpha=0.3)
             axis.set_title(f"{'cv::Mat' if kind == 'mat' else 'HalconCpp::HObject'}: {HOST_TITLES[host]}")
@@ -298,7 +298,8 @@ def plot_capture(entries, png_path):
                 axis.set_xlabel("megapixels")
             if column == 0:
                 axis.set_ylabel("cost / mapped-memory floor")
-            axis.legend(loc="upper right", fontsize=8)
+            if row == 0 and column == 0:
+                axis.legend(loc="upper left", fontsize=9)
     figure.suptitle("One captured frame through the controller over one memcpy into mapped memory "
                     "(solid: now; dashed: the release; dotted: target 1.15; Galaxy Mono12 and BayerRG8: "
                     "the library's share)")
