@@ -15,8 +15,8 @@ namespace OrvaneEmu {
 
 namespace {
 
-constexpr double kMinTimeScale = 0.0;
-constexpr double kMaxTimeScale = 1e6;  // a 1000 ms wait lasts at most about 11 days, within the clock
+constexpr double K_MIN_TIME_SCALE = 0.0;
+constexpr double K_MAX_TIME_SCALE = 1e6;  // a 1000 ms wait lasts at most about 11 days, within the clock
 
 DeviceTable& Table() { return DeviceTable::instance(); }
 
@@ -81,7 +81,8 @@ bool QueueFrameBytes(const std::string& serial, uint32_t pixelFormat, uint32_t w
 }
 
 void SetTimeScale(double factor) {
-    Table().setTimeScale(std::isfinite(factor) ? std::clamp(factor, kMinTimeScale, kMaxTimeScale) : 1.0);
+    Table().setTimeScale(std::isfinite(factor) ? std::clamp(factor, K_MIN_TIME_SCALE, K_MAX_TIME_SCALE)
+                                               : 1.0);
 }
 
 void FailCall(const std::string& function, int64_t code, int nth, const std::string& argMatch) {
@@ -102,7 +103,7 @@ std::vector<std::string> JournalLines() {
 
 void ClearJournal() { CallJournal::instance().clear(); }
 
-size_t LentBuffers() { return BufferPool::LentTotal(); }
+size_t LentBuffers() { return BufferPool::lentTotal(); }
 
 size_t OpenDevices() { return Table().openCount(); }
 
@@ -117,13 +118,13 @@ std::string FeatureValue(const std::string& serial, const std::string& feature) 
 }
 
 uint32_t ReadFrameNumber(const uint8_t* pixels, int channels) {
-    constexpr int kStampBytes = 4;
-    constexpr int kBitsPerByte = 8;
+    constexpr int K_STAMP_BYTES = 4;
+    constexpr int K_BITS_PER_BYTE = 8;
     if (pixels == nullptr) return 0;
     const int nStride = std::max(channels, 1);
     uint32_t nNumber = 0;
-    for (int i = 0; i < kStampBytes; ++i)
-        nNumber |= static_cast<uint32_t>(pixels[i * nStride]) << (kBitsPerByte * i);
+    for (int i = 0; i < K_STAMP_BYTES; ++i)
+        nNumber |= static_cast<uint32_t>(pixels[i * nStride]) << (K_BITS_PER_BYTE * i);
     return nNumber;
 }
 

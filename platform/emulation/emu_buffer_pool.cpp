@@ -8,9 +8,9 @@
 
 namespace OrvaneEmu {
 
-std::atomic<size_t> BufferPool::s_nLentTotal{0};
+std::atomic<size_t> BufferPool::m_s_nLentTotal{0};
 
-BufferPool::~BufferPool() { s_nLentTotal -= m_vecLent.size(); }
+BufferPool::~BufferPool() { m_s_nLentTotal -= m_vecLent.size(); }
 
 std::unique_ptr<BufferPool::Buffer> BufferPool::take(size_t bytes, const QueuedFrame& frame) {
     auto it = m_vecFree.end();
@@ -73,7 +73,7 @@ LentFrame BufferPool::lend(const QueuedFrame& frame, uint64_t frameId) {
     lent.frameNumber = frame.m_nNumber;
     m_vecLent.push_back(Lent{frameId, std::move(pBuffer), m_nEpoch});
     ++m_nLentNow;
-    ++s_nLentTotal;
+    ++m_s_nLentTotal;
     return lent;
 }
 
@@ -86,7 +86,7 @@ bool BufferPool::giveBack(uint64_t frameId) {
         m_vecFree.push_back(std::move(it->m_pBuffer));
     }
     m_vecLent.erase(it);
-    --s_nLentTotal;
+    --m_s_nLentTotal;
     return true;
 }
 

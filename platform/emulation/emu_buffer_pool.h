@@ -49,7 +49,7 @@ class BufferPool {
     void renew();
 
     // Buffers lent from every pool and not yet handed back.
-    static size_t LentTotal() { return s_nLentTotal.load(); }
+    static size_t lentTotal() { return m_s_nLentTotal.load(); }
 
   private:
     struct Buffer {
@@ -74,7 +74,7 @@ class BufferPool {
     size_t m_nLentNow = 0;        // lent in the current epoch
     uint64_t m_nEpoch = 0;
 
-    static std::atomic<size_t> s_nLentTotal;
+    static std::atomic<size_t> m_s_nLentTotal;
 };
 
 }  // namespace OrvaneEmu

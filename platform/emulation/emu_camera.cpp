@@ -7,8 +7,9 @@ namespace OrvaneEmu {
 
 namespace {
 
-constexpr auto kMinFrameInterval = std::chrono::microseconds(1);  // keeps a tiny time scale from spinning
-constexpr unsigned kFrameSequenceBits = 40;  // a frame id: the camera's device id above, its own count below
+constexpr auto K_MIN_FRAME_INTERVAL = std::chrono::microseconds(1);  // keeps a tiny time scale from spinning
+constexpr unsigned K_FRAME_SEQUENCE_BITS =
+    40;  // a frame id: the camera's device id above, its own count below
 
 }  // namespace
 
@@ -21,7 +22,7 @@ Camera::Camera(const DeviceConfig& config, uint64_t deviceId, double timeScale)
     powerUp();
 }
 
-uint64_t Camera::DeviceOfFrame(uint64_t frameId) { return frameId >> kFrameSequenceBits; }
+uint64_t Camera::deviceOfFrame(uint64_t frameId) { return frameId >> K_FRAME_SEQUENCE_BITS; }
 
 // ---- Presence and sessions ----
 
@@ -190,7 +191,7 @@ bool Camera::freeRunning() const {
 Camera::Clock::duration Camera::frameInterval() const {
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(m_dTimeScale / m_stPowerUp.frameRate));
-    return std::max<Clock::duration>(interval, kMinFrameInterval);
+    return std::max<Clock::duration>(interval, K_MIN_FRAME_INTERVAL);
 }
 
 void Camera::catchUp(Clock::time_point now) {
@@ -292,7 +293,7 @@ bool Camera::tryLend(LentFrame* frame) {
     if (m_dqQueue.empty() || m_objPool.full()) return false;
     const QueuedFrame queued = std::move(m_dqQueue.front());
     m_dqQueue.pop_front();
-    *frame = m_objPool.lend(queued, (m_nDeviceId << kFrameSequenceBits) | m_nNextFrame++);
+    *frame = m_objPool.lend(queued, (m_nDeviceId << K_FRAME_SEQUENCE_BITS) | m_nNextFrame++);
     return true;
 }
 

@@ -86,7 +86,7 @@ class Camera {
     bool giveBack(uint64_t frameId);
 
     // The camera that lent a frame, read from the frame's id.
-    static uint64_t DeviceOfFrame(uint64_t frameId);
+    static uint64_t deviceOfFrame(uint64_t frameId);
 
   private:
     using Clock = std::chrono::steady_clock;

@@ -8,11 +8,11 @@ namespace OrvaneEmu {
 
 namespace {
 
-constexpr uint32_t kLargeWidth = 2448;
-constexpr uint32_t kLargeHeight = 2048;
-constexpr uint32_t kSmallWidth = 1920;
-constexpr uint32_t kSmallHeight = 1200;
-constexpr int64_t kJumboPacket = 8164;  // what the default GigE cameras find optimal
+constexpr uint32_t K_LARGE_WIDTH = 2448;
+constexpr uint32_t K_LARGE_HEIGHT = 2048;
+constexpr uint32_t K_SMALL_WIDTH = 1920;
+constexpr uint32_t K_SMALL_HEIGHT = 1200;
+constexpr int64_t K_JUMBO_PACKET = 8164;  // what the default GigE cameras find optimal
 
 struct DefaultCamera {
     E_Sdk m_eSdk;
@@ -25,36 +25,36 @@ struct DefaultCamera {
     bool m_bColorFilter;
 };
 
-const DefaultCamera kDefaultCameras[] = {
+const DefaultCamera K_DEFAULT_CAMERAS[] = {
     {E_Sdk::MVS,
      "MVS-EMU-GIGE-001",
      E_Transport::GIGE,
-     kLargeWidth,
-     kLargeHeight,
+     K_LARGE_WIDTH,
+     K_LARGE_HEIGHT,
      {PIXEL_MONO8},
      PIXEL_MONO8,
      false},
     {E_Sdk::MVS,
      "MVS-EMU-USB-0002",
      E_Transport::USB,
-     kSmallWidth,
-     kSmallHeight,
+     K_SMALL_WIDTH,
+     K_SMALL_HEIGHT,
      {PIXEL_RGB8},
      PIXEL_RGB8,
      false},
     {E_Sdk::GALAXY,
      "GX-EMU-MONO-0001",
      E_Transport::GIGE,
-     kLargeWidth,
-     kLargeHeight,
+     K_LARGE_WIDTH,
+     K_LARGE_HEIGHT,
      {PIXEL_MONO8, PIXEL_MONO10, PIXEL_MONO12},
      PIXEL_MONO12,
      false},
     {E_Sdk::GALAXY,
      "GX-EMU-COLOR-0002",
      E_Transport::USB,
-     kSmallWidth,
-     kSmallHeight,
+     K_SMALL_WIDTH,
+     K_SMALL_HEIGHT,
      {PIXEL_BAYER_RG8, PIXEL_BAYER_RG12},
      PIXEL_BAYER_RG8,
      true},
@@ -64,7 +64,7 @@ const DefaultCamera kDefaultCameras[] = {
 
 std::vector<DeviceConfig> DefaultDevices() {
     std::vector<DeviceConfig> devices;
-    for (const DefaultCamera& camera : kDefaultCameras) {
+    for (const DefaultCamera& camera : K_DEFAULT_CAMERAS) {
         DeviceConfig config;
         config.sdk = camera.m_eSdk;
         config.serial = camera.m_pSerial;
@@ -73,7 +73,7 @@ std::vector<DeviceConfig> DefaultDevices() {
         config.height = camera.m_nHeight;
         config.pixelFormats = camera.m_vecFormats;
         config.pixelFormat = camera.m_nFormat;
-        if (camera.m_eTransport == E_Transport::GIGE) config.optimalPacketSize = kJumboPacket;
+        if (camera.m_eTransport == E_Transport::GIGE) config.optimalPacketSize = K_JUMBO_PACKET;
         config.colorFilter = camera.m_bColorFilter;
         devices.push_back(config);
     }

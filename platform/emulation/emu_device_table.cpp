@@ -150,7 +150,7 @@ void DeviceTable::returnFrame(uint64_t frameId) {
     std::shared_ptr<Camera> pCamera;
     {
         std::shared_lock<std::shared_mutex> lock(m_mutex);
-        auto it = m_mapById.find(Camera::DeviceOfFrame(frameId));
+        auto it = m_mapById.find(Camera::deviceOfFrame(frameId));
         if (it == m_mapById.end()) return;
         pCamera = it->second;
     }

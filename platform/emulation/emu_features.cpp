@@ -8,33 +8,33 @@ namespace OrvaneEmu {
 
 namespace {
 
-constexpr double kMinPacketSize = 576;    // smallest packet GigE Vision allows
-constexpr double kMaxPacketSize = 16384;  // beyond any jumbo frame
-constexpr double kMinExposure = 1.0;      // microseconds
-constexpr double kMaxExposure = 10'000'000.0;
-constexpr int64_t kPowerUpPacketSize = 1500;  // a GigE camera's packet size before the host tunes it
-constexpr size_t kDoubleTextSize = 32;        // holds the shortest exact text of any double
+constexpr double K_MIN_PACKET_SIZE = 576;    // smallest packet GigE Vision allows
+constexpr double K_MAX_PACKET_SIZE = 16384;  // beyond any jumbo frame
+constexpr double K_MIN_EXPOSURE = 1.0;       // microseconds
+constexpr double K_MAX_EXPOSURE = 10'000'000.0;
+constexpr int64_t K_POWER_UP_PACKET_SIZE = 1500;  // a GigE camera's packet size before the host tunes it
+constexpr size_t K_DOUBLE_TEXT_SIZE = 32;         // holds the shortest exact text of any double
 
-const EnumEntries kTriggerModes = {{"Off", TRIGGER_MODE_OFF}, {"On", TRIGGER_MODE_ON}};
-const EnumEntries kTriggerSources = {{"Line0", TRIGGER_SOURCE_LINE0},
-                                     {"Line1", TRIGGER_SOURCE_LINE1},
-                                     {"Line2", TRIGGER_SOURCE_LINE2},
-                                     {"Line3", TRIGGER_SOURCE_LINE3},
-                                     {"Software", TRIGGER_SOURCE_SOFTWARE}};
+const EnumEntries K_TRIGGER_MODES = {{"Off", TRIGGER_MODE_OFF}, {"On", TRIGGER_MODE_ON}};
+const EnumEntries K_TRIGGER_SOURCES = {{"Line0", TRIGGER_SOURCE_LINE0},
+                                       {"Line1", TRIGGER_SOURCE_LINE1},
+                                       {"Line2", TRIGGER_SOURCE_LINE2},
+                                       {"Line3", TRIGGER_SOURCE_LINE3},
+                                       {"Software", TRIGGER_SOURCE_SOFTWARE}};
 // Line1 is the camera's output line: it can be chosen as a source but no pulse ever arrives on it.
-const EnumEntries kFiredLines = {
+const EnumEntries K_FIRED_LINES = {
     {"Line0", TRIGGER_SOURCE_LINE0}, {"Line2", TRIGGER_SOURCE_LINE2}, {"Line3", TRIGGER_SOURCE_LINE3}};
-const EnumEntries kAcquisitionModes = {{"SingleFrame", ACQUISITION_MODE_SINGLE_FRAME},
-                                       {"MultiFrame", ACQUISITION_MODE_MULTI_FRAME},
-                                       {"Continuous", ACQUISITION_MODE_CONTINUOUS}};
-const EnumEntries kColorFilters = {{"None", COLOR_FILTER_NONE},
-                                   {"BayerRG", COLOR_FILTER_RG},
-                                   {"BayerGB", COLOR_FILTER_GB},
-                                   {"BayerGR", COLOR_FILTER_GR},
-                                   {"BayerBG", COLOR_FILTER_BG}};
-const EnumEntries kHandlingModes = {{"OldestFirst", BUFFER_HANDLING_OLDEST_FIRST},
-                                    {"OldestFirstOverwrite", BUFFER_HANDLING_OLDEST_FIRST_OVERWRITE},
-                                    {"NewestOnly", BUFFER_HANDLING_NEWEST_ONLY}};
+const EnumEntries K_ACQUISITION_MODES = {{"SingleFrame", ACQUISITION_MODE_SINGLE_FRAME},
+                                         {"MultiFrame", ACQUISITION_MODE_MULTI_FRAME},
+                                         {"Continuous", ACQUISITION_MODE_CONTINUOUS}};
+const EnumEntries K_COLOR_FILTERS = {{"None", COLOR_FILTER_NONE},
+                                     {"BayerRG", COLOR_FILTER_RG},
+                                     {"BayerGB", COLOR_FILTER_GB},
+                                     {"BayerGR", COLOR_FILTER_GR},
+                                     {"BayerBG", COLOR_FILTER_BG}};
+const EnumEntries K_HANDLING_MODES = {{"OldestFirst", BUFFER_HANDLING_OLDEST_FIRST},
+                                      {"OldestFirstOverwrite", BUFFER_HANDLING_OLDEST_FIRST_OVERWRITE},
+                                      {"NewestOnly", BUFFER_HANDLING_NEWEST_ONLY}};
 
 E_Mosaic MosaicOf(uint32_t code) {
     const FormatInfo* pInfo = FindFormat(code);
@@ -70,13 +70,13 @@ EnumEntries PixelFormatsOf(const DeviceConfig& device) {
 }
 
 EnumEntries HandlingModesOf(const DeviceConfig& device) {
-    EnumEntries entries = kHandlingModes;
+    EnumEntries entries = K_HANDLING_MODES;
     if (!device.acceptsOldestFirst) entries.erase(entries.begin());
     return entries;
 }
 
 std::string FormatDouble(double value) {
-    char text[kDoubleTextSize];
+    char text[K_DOUBLE_TEXT_SIZE];
     const auto result = std::to_chars(text, text + sizeof(text), value);
     return std::string(text, result.ptr);
 }
@@ -113,15 +113,15 @@ FeatureRow Command(std::string_view name, E_Command eCommand) {
 std::vector<FeatureRow> MakeFeatureTable() {
     std::vector<FeatureRow> rows;
     rows.push_back(Enumeration(
-        "TriggerMode", [](const DeviceConfig&) { return kTriggerModes; },
+        "TriggerMode", [](const DeviceConfig&) { return K_TRIGGER_MODES; },
         [](const FeatureValues& v, const DeviceConfig&) { return v.m_nTriggerMode; },
         [](FeatureValues& v, int64_t n) { v.m_nTriggerMode = n; }));
     rows.push_back(Enumeration(
-        "TriggerSource", [](const DeviceConfig&) { return kTriggerSources; },
+        "TriggerSource", [](const DeviceConfig&) { return K_TRIGGER_SOURCES; },
         [](const FeatureValues& v, const DeviceConfig&) { return v.m_nTriggerSource; },
         [](FeatureValues& v, int64_t n) { v.m_nTriggerSource = n; }));
     rows.push_back(Enumeration(
-        "AcquisitionMode", [](const DeviceConfig&) { return kAcquisitionModes; },
+        "AcquisitionMode", [](const DeviceConfig&) { return K_ACQUISITION_MODES; },
         [](const FeatureValues& v, const DeviceConfig&) { return v.m_nAcquisitionMode; },
         [](FeatureValues& v, int64_t n) { v.m_nAcquisitionMode = n; }));
 
@@ -133,7 +133,7 @@ std::vector<FeatureRow> MakeFeatureTable() {
     rows.push_back(format);
 
     FeatureRow filter = Enumeration(
-        "PixelColorFilter", [](const DeviceConfig&) { return kColorFilters; }, ColorFilterOf, nullptr);
+        "PixelColorFilter", [](const DeviceConfig&) { return K_COLOR_FILTERS; }, ColorFilterOf, nullptr);
     filter.m_pImplemented = [](const DeviceConfig& d) { return d.colorFilter; };
     rows.push_back(filter);
 
@@ -142,8 +142,8 @@ std::vector<FeatureRow> MakeFeatureTable() {
                         false,
                         nullptr,
                         nullptr,
-                        kMinExposure,
-                        kMaxExposure,
+                        K_MIN_EXPOSURE,
+                        K_MAX_EXPOSURE,
                         nullptr,
                         nullptr,
                         [](const FeatureValues& v) { return v.m_dExposure; },
@@ -158,8 +158,8 @@ std::vector<FeatureRow> MakeFeatureTable() {
         false,
         [](const DeviceConfig& d) { return d.transport == E_Transport::GIGE && d.packetSizeFeature; },
         nullptr,
-        kMinPacketSize,
-        kMaxPacketSize,
+        K_MIN_PACKET_SIZE,
+        K_MAX_PACKET_SIZE,
         [](const FeatureValues& v, const DeviceConfig&) { return v.m_nPacketSize; },
         [](FeatureValues& v, int64_t n) { v.m_nPacketSize = n; },
         nullptr,
@@ -191,7 +191,7 @@ const std::vector<FeatureRow>& FeatureTable() {
 FeatureValues PowerUpValues(const DeviceConfig& config) {
     FeatureValues values;
     values.m_nPixelFormat = config.pixelFormat;
-    values.m_nPacketSize = kPowerUpPacketSize;
+    values.m_nPacketSize = K_POWER_UP_PACKET_SIZE;
     values.m_nHandling =
         config.acceptsOldestFirst ? BUFFER_HANDLING_OLDEST_FIRST : BUFFER_HANDLING_OLDEST_FIRST_OVERWRITE;
     values.m_dExposure = config.exposureTime;
@@ -245,6 +245,6 @@ std::string FeatureText(const FeatureRow& row, const FeatureValues& values, cons
     return std::string();
 }
 
-const EnumEntry* FindFiredLine(const std::string& line) { return FindSymbol(kFiredLines, line); }
+const EnumEntry* FindFiredLine(const std::string& line) { return FindSymbol(K_FIRED_LINES, line); }
 
 }  // namespace OrvaneEmu

@@ -4,7 +4,8 @@ namespace OrvaneEmu {
 
 namespace {
 
-constexpr size_t kJournalLimit = size_t{1} << 20;  // newest calls kept, so a long-running host stays bounded
+constexpr size_t K_JOURNAL_LIMIT = size_t{1}
+                                   << 20;  // newest calls kept, so a long-running host stays bounded
 
 bool Contains(const std::string& text, const std::string& part) {
     return part.empty() || text.find(part) != std::string::npos;
@@ -21,7 +22,7 @@ void CallJournal::append(const std::string& function, const std::string& args) {
     auto itName = m_setFunctionNames.find(function);
     if (itName == m_setFunctionNames.end()) itName = m_setFunctionNames.insert(function).first;
     m_dqRecords.push_back(Record{&*itName, args});
-    if (m_dqRecords.size() > kJournalLimit) m_dqRecords.pop_front();
+    if (m_dqRecords.size() > K_JOURNAL_LIMIT) m_dqRecords.pop_front();
 }
 
 int64_t CallJournal::enter(const std::string& function, const std::string& args) {

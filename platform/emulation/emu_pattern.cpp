@@ -9,25 +9,25 @@ namespace OrvaneEmu {
 
 namespace {
 
-constexpr int kFullScaleBits = 16;       // the scene is computed in 16 bits and shifted to the format's depth
-constexpr uint32_t kFullScale = 0xFFFF;  // white in the 16-bit scene
-constexpr int kBarCount = 8;             // colour bars across the colour scene
-constexpr uint32_t kBarRowsNum = 3;      // the bars fill the top 3/4 of the picture ...
-constexpr uint32_t kBarRowsDen = 4;      // ... and a grey ramp the rest
-constexpr uint32_t kDimmestBar = 0x4000;   // bars fade from white to a quarter towards their bottom
-constexpr int kMonoBarCount = 4;           // bars over the mono gradient
-constexpr uint32_t kMonoBarWidthDiv = 32;  // a mono bar is 1/32 of the width
-constexpr int kStampPixels = 4;            // one byte of the frame number per pixel
-constexpr int kBitsPerByte = 8;
-constexpr uint32_t kPfncBitsShift = 16;  // bits 16..23 of a pixel-format code give bits per pixel
-constexpr uint32_t kPfncBitsMask = 0xFF;
+constexpr int K_FULL_SCALE_BITS = 16;  // the scene is computed in 16 bits and shifted to the format's depth
+constexpr uint32_t K_FULL_SCALE = 0xFFFF;      // white in the 16-bit scene
+constexpr int K_BAR_COUNT = 8;                 // colour bars across the colour scene
+constexpr uint32_t K_BAR_ROWS_NUM = 3;         // the bars fill the top 3/4 of the picture ...
+constexpr uint32_t K_BAR_ROWS_DEN = 4;         // ... and a grey ramp the rest
+constexpr uint32_t K_DIMMEST_BAR = 0x4000;     // bars fade from white to a quarter towards their bottom
+constexpr int K_MONO_BAR_COUNT = 4;            // bars over the mono gradient
+constexpr uint32_t K_MONO_BAR_WIDTH_DIV = 32;  // a mono bar is 1/32 of the width
+constexpr int K_STAMP_PIXELS = 4;              // one byte of the frame number per pixel
+constexpr int K_BITS_PER_BYTE = 8;
+constexpr uint32_t K_PFNC_BITS_SHIFT = 16;  // bits 16..23 of a pixel-format code give bits per pixel
+constexpr uint32_t K_PFNC_BITS_MASK = 0xFF;
 
 // Red, green, blue, cyan, magenta, yellow, white, black: which of R, G, B each bar lights.
-constexpr bool kBarLights[kBarCount][3] = {{true, false, false}, {false, true, false}, {false, false, true},
-                                           {false, true, true},  {true, false, true},  {true, true, false},
-                                           {true, true, true},   {false, false, false}};
+constexpr bool K_BAR_LIGHTS[K_BAR_COUNT][3] = {
+    {true, false, false}, {false, true, false}, {false, false, true}, {false, true, true},
+    {true, false, true},  {true, true, false},  {true, true, true},   {false, false, false}};
 
-constexpr FormatInfo kFormats[] = {
+constexpr FormatInfo K_FORMATS[] = {
     {PIXEL_MONO8, "Mono8", 1, 8, E_Mosaic::NONE, false},
     {PIXEL_MONO10, "Mono10", 1, 10, E_Mosaic::NONE, false},
     {PIXEL_MONO12, "Mono12", 1, 12, E_Mosaic::NONE, false},
@@ -70,40 +70,40 @@ E_Channel SiteChannel(E_Mosaic mosaic, uint32_t x, uint32_t y) {
     return CHANNEL_G;
 }
 
-size_t BytesPerSample(int bits) { return bits > kBitsPerByte ? 2 : 1; }
+size_t BytesPerSample(int bits) { return bits > K_BITS_PER_BYTE ? 2 : 1; }
 
 void PutValue(uint8_t* sample, int bits, uint32_t value) {
     sample[0] = static_cast<uint8_t>(value & 0xFF);
-    if (bits > kBitsPerByte) sample[1] = static_cast<uint8_t>((value >> kBitsPerByte) & 0xFF);
+    if (bits > K_BITS_PER_BYTE) sample[1] = static_cast<uint8_t>((value >> K_BITS_PER_BYTE) & 0xFF);
 }
 
 void PutScene(uint8_t* sample, int bits, uint32_t scene16) {
-    PutValue(sample, bits, scene16 >> (kFullScaleBits - bits));
+    PutValue(sample, bits, scene16 >> (K_FULL_SCALE_BITS - bits));
 }
 
 // The colour scene at one pixel, 16 bits per channel.
 void ColourScene(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t rgb[3]) {
-    const uint32_t nBarRows = height * kBarRowsNum / kBarRowsDen;
+    const uint32_t nBarRows = height * K_BAR_ROWS_NUM / K_BAR_ROWS_DEN;
     if (y < nBarRows) {
-        const int nBar = static_cast<int>(static_cast<uint64_t>(x) * kBarCount / width);
-        const uint32_t nLevel = kFullScale - (kFullScale - kDimmestBar) * y / nBarRows;
-        for (int c = 0; c < 3; ++c) rgb[c] = kBarLights[nBar][c] ? nLevel : 0;
+        const int nBar = static_cast<int>(static_cast<uint64_t>(x) * K_BAR_COUNT / width);
+        const uint32_t nLevel = K_FULL_SCALE - (K_FULL_SCALE - K_DIMMEST_BAR) * y / nBarRows;
+        for (int c = 0; c < 3; ++c) rgb[c] = K_BAR_LIGHTS[nBar][c] ? nLevel : 0;
         return;
     }
-    const uint32_t nGrey = width > 1 ? kFullScale * x / (width - 1) : 0;
+    const uint32_t nGrey = width > 1 ? K_FULL_SCALE * x / (width - 1) : 0;
     for (int c = 0; c < 3; ++c) rgb[c] = nGrey;
 }
 
 uint32_t MonoScene(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
-    const uint32_t nBarWidth = std::max<uint32_t>(1, width / kMonoBarWidthDiv);
-    for (int k = 0; k < kMonoBarCount; ++k) {
+    const uint32_t nBarWidth = std::max<uint32_t>(1, width / K_MONO_BAR_WIDTH_DIV);
+    for (int k = 0; k < K_MONO_BAR_COUNT; ++k) {
         const uint32_t nCentre =
-            static_cast<uint32_t>(static_cast<uint64_t>(width) * (k + 1) / (kMonoBarCount + 1));
+            static_cast<uint32_t>(static_cast<uint64_t>(width) * (k + 1) / (K_MONO_BAR_COUNT + 1));
         if (x + nBarWidth / 2 >= nCentre && x < nCentre + (nBarWidth + 1) / 2)
-            return (k % 2 == 0) ? kFullScale : 0;
+            return (k % 2 == 0) ? K_FULL_SCALE : 0;
     }
     const uint64_t nSpan = static_cast<uint64_t>(width) + height - 2;
-    return nSpan > 0 ? static_cast<uint32_t>(kFullScale * (static_cast<uint64_t>(x) + y) / nSpan) : 0;
+    return nSpan > 0 ? static_cast<uint32_t>(K_FULL_SCALE * (static_cast<uint64_t>(x) + y) / nSpan) : 0;
 }
 
 void RenderUnknown(uint32_t code, uint32_t width, uint32_t height, uint8_t* pixels) {
@@ -118,14 +118,14 @@ void RenderUnknown(uint32_t code, uint32_t width, uint32_t height, uint8_t* pixe
 }  // namespace
 
 const FormatInfo* FindFormat(uint32_t code) {
-    for (const FormatInfo& info : kFormats) {
+    for (const FormatInfo& info : K_FORMATS) {
         if (info.m_nCode == code) return &info;
     }
     return nullptr;
 }
 
 const FormatInfo* FindFormat(const std::string& name) {
-    for (const FormatInfo& info : kFormats) {
+    for (const FormatInfo& info : K_FORMATS) {
         if (name == info.m_pName) return &info;
     }
     return nullptr;
@@ -143,8 +143,8 @@ size_t FrameBytes(uint32_t code, uint32_t width, uint32_t height) {
     if (const FormatInfo* pInfo = FindFormat(code)) {
         return nPixels * static_cast<size_t>(pInfo->m_nChannels) * BytesPerSample(pInfo->m_nBits);
     }
-    const size_t nBits = (code >> kPfncBitsShift) & kPfncBitsMask;
-    return nPixels * std::max<size_t>(1, (nBits + kBitsPerByte - 1) / kBitsPerByte);
+    const size_t nBits = (code >> K_PFNC_BITS_SHIFT) & K_PFNC_BITS_MASK;
+    return nPixels * std::max<size_t>(1, (nBits + K_BITS_PER_BYTE - 1) / K_BITS_PER_BYTE);
 }
 
 void RenderPattern(uint32_t code, uint32_t width, uint32_t height, uint8_t* pixels) {
@@ -183,11 +183,11 @@ void StampFrameNumber(uint32_t code, uint32_t width, uint32_t height, uint64_t f
     if (pInfo == nullptr) return;
     const size_t nStep = BytesPerSample(pInfo->m_nBits);
     // 10- and 12-bit samples are reduced by dropping their low 2 or 4 bits; 16-bit ones by keeping bits 0..7.
-    const int nShift = (pInfo->m_nBits == 10 || pInfo->m_nBits == 12) ? pInfo->m_nBits - kBitsPerByte : 0;
-    const uint64_t nPixels = std::min<uint64_t>(kStampPixels, static_cast<uint64_t>(width) * height);
+    const int nShift = (pInfo->m_nBits == 10 || pInfo->m_nBits == 12) ? pInfo->m_nBits - K_BITS_PER_BYTE : 0;
+    const uint64_t nPixels = std::min<uint64_t>(K_STAMP_PIXELS, static_cast<uint64_t>(width) * height);
     uint8_t* pOut = pixels;
     for (uint64_t i = 0; i < nPixels; ++i) {
-        const uint32_t nByte = static_cast<uint32_t>((frameNumber >> (kBitsPerByte * i)) & 0xFF);
+        const uint32_t nByte = static_cast<uint32_t>((frameNumber >> (K_BITS_PER_BYTE * i)) & 0xFF);
         for (int c = 0; c < pInfo->m_nChannels; ++c) {
             PutValue(pOut, pInfo->m_nBits, nByte << nShift);
             pOut += nStep;

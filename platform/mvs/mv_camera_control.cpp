@@ -41,14 +41,14 @@ namespace {
 using OrvaneEmu::E_Status;
 using OrvaneEmu::SessionId;
 
-constexpr const char* kModelGigE = "Emulated GigE camera";
-constexpr const char* kModelUsb = "Emulated USB3 camera";
-constexpr const char* kStartCommand = "AcquisitionStart";
-constexpr const char* kStopCommand = "AcquisitionStop";
+constexpr const char* K_MODEL_GIG_E = "Emulated GigE camera";
+constexpr const char* K_MODEL_USB = "Emulated USB3 camera";
+constexpr const char* K_START_COMMAND = "AcquisitionStart";
+constexpr const char* K_STOP_COMMAND = "AcquisitionStop";
 
-constexpr unsigned int kAcquisitionSingleFrame = 0;  // the SDK's "AcquisitionMode" values
-constexpr unsigned int kAcquisitionMultiFrame = 1;
-constexpr unsigned int kAcquisitionContinuous = 2;
+constexpr unsigned int K_ACQUISITION_SINGLE_FRAME = 0;  // the SDK's "AcquisitionMode" values
+constexpr unsigned int K_ACQUISITION_MULTI_FRAME = 1;
+constexpr unsigned int K_ACQUISITION_CONTINUOUS = 2;
 
 struct EnumMapping {
     const char* m_pFeature;
@@ -56,7 +56,7 @@ struct EnumMapping {
     const char* m_pSymbol;  // the bench's
 };
 
-constexpr EnumMapping kEnumMappings[] = {
+constexpr EnumMapping K_ENUM_MAPPINGS[] = {
     {"TriggerMode", MV_TRIGGER_MODE_OFF, "Off"},
     {"TriggerMode", MV_TRIGGER_MODE_ON, "On"},
     {"TriggerSource", MV_TRIGGER_SOURCE_LINE0, "Line0"},
@@ -64,9 +64,9 @@ constexpr EnumMapping kEnumMappings[] = {
     {"TriggerSource", MV_TRIGGER_SOURCE_LINE2, "Line2"},
     {"TriggerSource", MV_TRIGGER_SOURCE_LINE3, "Line3"},
     {"TriggerSource", MV_TRIGGER_SOURCE_SOFTWARE, "Software"},
-    {"AcquisitionMode", kAcquisitionSingleFrame, "SingleFrame"},
-    {"AcquisitionMode", kAcquisitionMultiFrame, "MultiFrame"},
-    {"AcquisitionMode", kAcquisitionContinuous, "Continuous"},
+    {"AcquisitionMode", K_ACQUISITION_SINGLE_FRAME, "SingleFrame"},
+    {"AcquisitionMode", K_ACQUISITION_MULTI_FRAME, "MultiFrame"},
+    {"AcquisitionMode", K_ACQUISITION_CONTINUOUS, "Continuous"},
 };
 
 int Code(unsigned int code) { return static_cast<int>(code); }
@@ -184,7 +184,7 @@ RecordTarget TargetOfRecord(const MV_CC_DEVICE_INFO* pInfo) {
 // Sets an enumeration given in the SDK's values.
 E_Status SetEnum(SessionId session, const std::string& key, unsigned int value) {
     bool bMapped = false;
-    for (const EnumMapping& mapping : kEnumMappings) {
+    for (const EnumMapping& mapping : K_ENUM_MAPPINGS) {
         if (key != mapping.m_pFeature) continue;
         if (mapping.m_nValue == value) return OrvaneEmu::SetEnumSymbol(session, key, mapping.m_pSymbol);
         bMapped = true;
@@ -200,7 +200,7 @@ int OpenSession(CameraHandle& handle, SessionId* session) {
 }
 
 int StopLocked(CameraHandle& handle) {
-    const E_Status eAcquisition = OrvaneEmu::ExecuteCommand(handle.m_nSession, kStopCommand);
+    const E_Status eAcquisition = OrvaneEmu::ExecuteCommand(handle.m_nSession, K_STOP_COMMAND);
     const E_Status eStream = OrvaneEmu::StopStream(handle.m_nSession);
     handle.m_bGrabbing = false;
     return MapStatus(eAcquisition != E_Status::OK ? eAcquisition : eStream);
@@ -245,11 +245,11 @@ int MV_CC_EnumDevices(unsigned int nTLayerType, MV_CC_DEVICE_INFO_LIST* pstDevLi
         info.nTLayerType = nLayer;
         if (bGigE) {
             MV_GIGE_DEVICE_INFO& gige = info.SpecialInfo.stGigEInfo;
-            CopyText(gige.chModelName, sizeof(gige.chModelName), kModelGigE);
+            CopyText(gige.chModelName, sizeof(gige.chModelName), K_MODEL_GIG_E);
             CopyText(gige.chSerialNumber, sizeof(gige.chSerialNumber), device.serial);
         } else {
             MV_USB3_DEVICE_INFO& usb = info.SpecialInfo.stUsb3VInfo;
-            CopyText(usb.chModelName, sizeof(usb.chModelName), kModelUsb);
+            CopyText(usb.chModelName, sizeof(usb.chModelName), K_MODEL_USB);
             CopyText(usb.chSerialNumber, sizeof(usb.chSerialNumber), device.serial);
         }
         records.push_back(info);
@@ -379,7 +379,7 @@ int MV_CC_StartGrabbing(void* handle) {
         if (camera.m_bGrabbing) return Code(MV_E_CALLORDER);
         E_Status eStatus = OrvaneEmu::StartStream(session);
         if (eStatus == E_Status::OK) {
-            eStatus = OrvaneEmu::ExecuteCommand(session, kStartCommand);
+            eStatus = OrvaneEmu::ExecuteCommand(session, K_START_COMMAND);
             if (eStatus != E_Status::OK) OrvaneEmu::StopStream(session);
         }
         camera.m_bGrabbing = eStatus == E_Status::OK;
