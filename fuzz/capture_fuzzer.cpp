@@ -1,12 +1,15 @@
 // libFuzzer target for the capture paths: frames of any pixel type, size (up to 255 x 255) and content,
 // delivered through the emulated bench to an MVS camera and to a Galaxy monochrome and colour camera,
-// and taken through the controller as both image kinds with both image requests. Besides the sanitizers'
+// and taken through the controller as both image kinds with both image requests; and images as a GenICam
+// camera describes them (pixel format, size, row padding, payload), through the GenICam adapter's
+// conversion of a received buffer. Besides the sanitizers'
 // reports it stops on a broken promise: a failed capture that touched the image, a delivered one of the
 // wrong size, an MVS Mono8 image that differs from the frame, or a frame buffer left lent.
 //
 // Input: byte 0 picks the camera (bits 0-1), the image kind (bit 2), the request (bit 3), whether the frame
 // holds exactly the bytes its size needs or just the rest of the input (bit 4), and whether bytes 1-4 are
-// the pixel-format code itself or an index into the formats both SDKs name (bit 5). Bytes 5 and 6 are
+// the pixel-format code itself or an index into the formats both SDKs name (bit 5), and whether the frame
+// goes to the GenICam conversion instead (bit 6; bits 0-1 are then its row padding). Bytes 5 and 6 are
 // width and height; the rest is pixel data.
 
 #include <cstddef>
@@ -21,6 +24,9 @@
 #include "HalconCpp.h"
 #include "emu_bench.h"
 #include "orvane_ctrl_frame_grabber.h"
+#if ORVANE_WITH_ARAVIS
+#include "orvane_genicam_camera_imp.h"
+#endif
 
 namespace {
 
@@ -29,6 +35,8 @@ constexpr uint8_t KIND_OBJECT = 0x04;          // take a HALCON image instead of
 constexpr uint8_t REQUEST_TAKE = 0x08;         // takeSingleImage instead of getOneImage
 constexpr uint8_t PAYLOAD_AS_GIVEN = 0x10;     // the frame holds the rest of the input, whatever its size
 constexpr uint8_t FORMAT_RAW = 0x20;           // bytes 1-4 are the pixel-format code itself
+constexpr uint8_t GENICAM_IMAGE = 0x40;        // the GenICam conversion instead of a bench camera
+constexpr uint8_t PADDING_MASK = 0x03;         // GenICam: bytes of padding after each row
 constexpr uint32_t BITS_PER_PIXEL_SHIFT = 16;  // PFNC: bits per pixel in bits 16 to 23
 constexpr uint32_t BITS_PER_PIXEL_MASK = 0xFF;
 constexpr uint32_t BITS_PER_BYTE = 8;
@@ -105,14 +113,68 @@ size_t FrameBytes(uint32_t format, uint32_t width, uint32_t height) {
     return static_cast<size_t>((bits + BITS_PER_BYTE - 1) / BITS_PER_BYTE);
 }
 
+#if ORVANE_WITH_ARAVIS
+// A received GenICam image, as its camera described it, converted into both image kinds: a refused one must
+// leave the image alone, a delivered one must have the camera's size and its format's channels, and a
+// Mono8 matrix must hold the payload's rows.
+void ConvertGenICam(const uint8_t selector, uint32_t format, int width, int height, const uint8_t* payload,
+                    size_t payloadSize) {
+    GenICamImage received{format, width, height, selector & PADDING_MASK, payload, payloadSize};
+    const bool mono = (format & 0xFF000000) == 0x01000000 && format != OrvaneEmu::PIXEL_BAYER_GR8 &&
+                      format != OrvaneEmu::PIXEL_BAYER_RG8 && format != OrvaneEmu::PIXEL_BAYER_GB8 &&
+                      format != OrvaneEmu::PIXEL_BAYER_BG8;
+    const cv::Size expected(width, height);
+
+    cv::Mat mat(1, 1, CV_8UC1, cv::Scalar(SENTINEL));
+    if (ConvertGenICamImage(received, mat) != 0) {
+        if (!(mat.rows == 1 && mat.cols == 1 && mat.type() == CV_8UC1 && mat.at<uint8_t>(0, 0) == SENTINEL)) {
+            Broken("a refused GenICam image touched the matrix");
+        }
+    } else {
+        if (mat.size() != expected) Broken("a GenICam matrix of the wrong size was delivered");
+        if (mat.type() != (mono ? CV_8UC1 : CV_8UC3))
+            Broken("a GenICam matrix of the wrong type was delivered");
+        if (format == OrvaneEmu::PIXEL_MONO8) {
+            const size_t step = static_cast<size_t>(width) + received.m_nRowPadding;
+            for (int y = 0; y < height; ++y) {
+                if (std::memcmp(mat.ptr(y), payload + step * y, static_cast<size_t>(width)) != 0) {
+                    Broken("a GenICam Mono8 matrix differs from its payload");
+                }
+            }
+        }
+    }
+
+    HalconCpp::HObject image;
+    std::vector<uint8_t> scratch;
+    if (ConvertGenICamImage(received, image, scratch) != 0) {
+        if (image.IsInitialized()) Broken("a refused GenICam image touched the HALCON image");
+    } else {
+        HalconCpp::HTuple w, h, n;
+        HalconCpp::GetImageSize(image, &w, &h);
+        HalconCpp::CountChannels(image, &n);
+        if (cv::Size(w.I(), h.I()) != expected) Broken("a GenICam image of the wrong size was delivered");
+        if (n.I() != (mono ? 1 : 3)) Broken("a GenICam image with the wrong channels was delivered");
+    }
+}
+#endif
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < HEADER_BYTES) {
         return 0;
     }
-    CtrlFrameGrabber& grabber = Grabber();
     const uint8_t selector = data[0];
+#if ORVANE_WITH_ARAVIS
+    if ((selector & GENICAM_IMAGE) != 0) {
+        const uint32_t format = (selector & FORMAT_RAW) != 0
+                                    ? ReadCode(data + 1)
+                                    : FORMATS[data[1] % (sizeof(FORMATS) / sizeof(FORMATS[0]))];
+        ConvertGenICam(selector, format, data[5], data[6], data + HEADER_BYTES, size - HEADER_BYTES);
+        return 0;
+    }
+#endif
+    CtrlFrameGrabber& grabber = Grabber();
     const Camera& camera = CAMERAS[(selector & 0x03) % CAMERA_COUNT];
     const bool object = (selector & KIND_OBJECT) != 0;
     const bool take = (selector & REQUEST_TAKE) != 0;

@@ -229,43 +229,40 @@ bool ConvertToHObject(const FrameView& frame, HalconCpp::HObject& image, std::ve
     return true;
 }
 
-// Describes a successfully received buffer; the result is OK, or the code for a frame not delivered.
-int32_t DescribeFrame(ArvBuffer* buffer, FrameView& frame) {
-    if (arv_buffer_get_payload_type(buffer) != ARV_BUFFER_PAYLOAD_TYPE_IMAGE) {
-        return OrvaneResult::GENICAM_UNSUPPORTED_PIXEL_FORMAT;
-    }
-    const ArvPixelFormat format = arv_buffer_get_image_pixel_format(buffer);
+// Describes one delivered image for the conversions; the result is OK, or the code for a frame not
+// delivered. Every size comes from the camera, so the payload check cannot overflow.
+int32_t DescribeFrame(const GenICamImage& received, FrameView& frame) {
     const PixelFormatEntry* entry = nullptr;
     for (const PixelFormatEntry& candidate : PIXEL_FORMATS) {
-        if (candidate.m_nFormat == format) {
+        if (candidate.m_nFormat == received.m_nPixelFormat) {
             entry = &candidate;
             break;
         }
     }
-    const int width = arv_buffer_get_image_width(buffer);
-    const int height = arv_buffer_get_image_height(buffer);
+    const int width = received.m_nWidth;
+    const int height = received.m_nHeight;
     const bool bayerTooSmall =
         entry != nullptr && entry->m_eKind == E_FrameKind::BAYER8 && (width < 2 || height < 2);
     if (entry == nullptr || bayerTooSmall) {
         ORVANE_LOG(WARN, "CameraGenICamImp::getOneImage", "unsupported pixel format %#x\n",
-                   static_cast<unsigned int>(format));
+                   static_cast<unsigned int>(received.m_nPixelFormat));
         return OrvaneResult::GENICAM_UNSUPPORTED_PIXEL_FORMAT;
     }
-    int xPadding = 0;
-    int yPadding = 0;
-    arv_buffer_get_image_padding(buffer, &xPadding, &yPadding);
-    size_t size = 0;
-    const void* data = arv_buffer_get_image_data(buffer, &size);
-    const size_t pixel = ARV_PIXEL_FORMAT_BIT_PER_PIXEL(format) / 8;
-    if (data == nullptr || width <= 0 || height <= 0 || xPadding < 0) {
+    const size_t pixel = ARV_PIXEL_FORMAT_BIT_PER_PIXEL(received.m_nPixelFormat) / 8;
+    if (received.m_pData == nullptr || width <= 0 || height <= 0 || received.m_nRowPadding < 0) {
         return OrvaneResult::GENICAM_INCOMPLETE_FRAME;
     }
-    const size_t row = static_cast<size_t>(width) * pixel;
-    const size_t step = row + static_cast<size_t>(xPadding);
-    if (size < step * static_cast<size_t>(height - 1) + row) {
+    size_t row = 0;
+    size_t step = 0;
+    size_t needed = 0;
+    const bool overflows = __builtin_mul_overflow(static_cast<size_t>(width), pixel, &row) ||
+                           __builtin_add_overflow(row, static_cast<size_t>(received.m_nRowPadding), &step) ||
+                           __builtin_mul_overflow(step, static_cast<size_t>(height - 1), &needed) ||
+                           __builtin_add_overflow(needed, row, &needed);
+    if (overflows || received.m_nSize < needed) {
         return OrvaneResult::GENICAM_INCOMPLETE_FRAME;
     }
-    frame = {static_cast<const uint8_t*>(data),
+    frame = {static_cast<const uint8_t*>(received.m_pData),
              step,
              width,
              height,
@@ -614,25 +611,57 @@ int64_t CameraGenICamImp::captureInto(Image& image, Convert convert) {
     if (arv_buffer_get_status(buffer) != ARV_BUFFER_STATUS_SUCCESS) {
         return OrvaneResult::GENICAM_INCOMPLETE_FRAME;
     }
-    FrameView frame{};
-    const int32_t described = DescribeFrame(buffer, frame);
-    if (described != OrvaneResult::OK) {
-        return described;
+    if (arv_buffer_get_payload_type(buffer) != ARV_BUFFER_PAYLOAD_TYPE_IMAGE) {
+        return OrvaneResult::GENICAM_UNSUPPORTED_PIXEL_FORMAT;
     }
-    convert(frame, image);
-    return OrvaneResult::OK;
+    GenICamImage received{};
+    received.m_nPixelFormat = arv_buffer_get_image_pixel_format(buffer);
+    received.m_nWidth = arv_buffer_get_image_width(buffer);
+    received.m_nHeight = arv_buffer_get_image_height(buffer);
+    int yPadding = 0;
+    arv_buffer_get_image_padding(buffer, &received.m_nRowPadding, &yPadding);
+    received.m_pData = arv_buffer_get_image_data(buffer, &received.m_nSize);
+    return convert(received, image);
 }
 
 int64_t CameraGenICamImp::getOneImage(HalconCpp::HObject& image) {
     return Guarded("CameraGenICamImp::getOneImage", [&] {
-        return captureInto(image, [this](const FrameView& frame, HalconCpp::HObject& target) {
-            return ConvertToHObject(frame, target, m_halconScratch);
+        return captureInto(image, [this](const GenICamImage& received, HalconCpp::HObject& target) {
+            return ConvertGenICamImage(received, target, m_halconScratch);
         });
     });
 }
 
 int64_t CameraGenICamImp::getOneImage(cv::Mat& image) {
-    return Guarded("CameraGenICamImp::getOneImage", [&] { return captureInto(image, ConvertToMat); });
+    return Guarded("CameraGenICamImp::getOneImage", [&] {
+        return captureInto(image, [](const GenICamImage& received, cv::Mat& target) {
+            return ConvertGenICamImage(received, target);
+        });
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Conversions
+
+int64_t ConvertGenICamImage(const GenICamImage& received, cv::Mat& image) {
+    FrameView frame{};
+    const int32_t described = DescribeFrame(received, frame);
+    if (described != OrvaneResult::OK) {
+        return described;
+    }
+    ConvertToMat(frame, image);
+    return OrvaneResult::OK;
+}
+
+int64_t ConvertGenICamImage(const GenICamImage& received, HalconCpp::HObject& image,
+                            std::vector<uint8_t>& scratch) {
+    FrameView frame{};
+    const int32_t described = DescribeFrame(received, frame);
+    if (described != OrvaneResult::OK) {
+        return described;
+    }
+    ConvertToHObject(frame, image, scratch);
+    return OrvaneResult::OK;
 }
 
 int64_t CameraGenICamImp::takeSingleImage(HalconCpp::HObject& image) { return getOneImage(image); }

@@ -28,6 +28,24 @@ struct ArvObjectUnref {
 using ArvCameraPtr = std::unique_ptr<ArvCamera, ArvObjectUnref>;
 using ArvStreamPtr = std::unique_ptr<ArvStream, ArvObjectUnref>;
 
+// One image as a GenICam camera delivered it: pixel format (PFNC), size, padding after each row, payload.
+struct GenICamImage {
+    uint32_t m_nPixelFormat;
+    int m_nWidth;
+    int m_nHeight;
+    int m_nRowPadding;
+    const void* m_pData;
+    size_t m_nSize;
+};
+
+// Converts one delivered image into the host's matrix or HALCON image, as a capture does once a complete
+// buffer arrived (HALCON frames that need a conversion first go through scratch). OK, or the code of a frame
+// not delivered, with the image untouched: a pixel format the adapter does not convert, or a payload shorter
+// than the camera's own size and padding say.
+int64_t ConvertGenICamImage(const GenICamImage& received, cv::Mat& image);
+int64_t ConvertGenICamImage(const GenICamImage& received, HalconCpp::HObject& image,
+                            std::vector<uint8_t>& scratch);
+
 class CameraGenICamImp final : public CameraAdapter {
   public:
     // Buffers a stream holds while grabbing: frames beyond them wait in the camera or are dropped by Aravis.
