@@ -1,13 +1,16 @@
 // Camera type 4 through the controller, against Aravis's fake GigE Vision cameras: discovery, exclusive
-// control, every pixel format the fake camera offers, triggers and time-outs.
+// control, every pixel format the fake camera offers, triggers and time-outs, cameras on threads of their
+// own.
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -279,3 +282,63 @@ TEST_F(GenICamController, ClosedAdapterAnswersNotOpen) {
 }
 
 }  // namespace
+
+// One grab thread per camera, as hosts run them, beside a thread that keeps listing the cameras: every frame
+// is its own camera's (its width) and the one its trigger asked for (the next seed), in every cycle.
+TEST_F(GenICamController, CamerasOnThreadsOfTheirOwnEachGetEveryFrameOfTheirOwn) {
+    constexpr int CAMERAS = 4;
+    constexpr int CYCLES = 2;
+    constexpr int FRAMES = 10;
+    std::vector<std::string> serials;
+    for (int i = 0; i < CAMERAS; ++i) {
+        serials.push_back("GC-THREAD-" + std::to_string(i));
+        addCamera(serials.back());
+    }
+    std::atomic<bool> grabbing{true};
+    std::atomic<int> listings{0};
+    std::thread lister([&] {
+        while (grabbing) {
+            std::vector<std::string> seen;
+            CtrlFrameGrabber::enumDevicesSN(seen, CtrlFrameGrabber::CAMERA_TYPE_GENICAM);
+            EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()),
+                      std::set<std::string>(serials.begin(), serials.end()));
+            ++listings;
+            // A host lists now and then; a discovery round holds Aravis's device list for its whole wait.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    std::vector<std::thread> grabbers;
+    for (int slot = 0; slot < CAMERAS; ++slot) {
+        grabbers.emplace_back([&, slot] {
+            FakeGvCamera& camera = *m_cameras[slot];
+            const int width = WIDTH + 8 * slot;
+            for (int cycle = 0; cycle < CYCLES; ++cycle) {
+                SCOPED_TRACE("slot " + std::to_string(slot) + " cycle " + std::to_string(cycle));
+                std::string sn = serials[slot];
+                ASSERT_EQ(m_pGrabber->connectCam(slot, sn, GENICAM), OrvaneResult::OK);
+                camera.setFormat(ARV_PIXEL_FORMAT_MONO_8, width, HEIGHT);
+                m_pGrabber->setTriggerSource(slot, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+                ASSERT_EQ(m_pGrabber->startGrabbing(slot), OrvaneResult::OK);
+                cv::Mat image;
+                for (int frame = 0; frame < FRAMES; ++frame) {
+                    const uint32_t seed = camera.lastSeed() + 1;
+                    ASSERT_EQ(m_pGrabber->softTriggerOnce(slot), OrvaneResult::OK);
+                    ASSERT_EQ(m_pGrabber->getOneImage(slot, image), OrvaneResult::OK) << "frame " << frame;
+                    ASSERT_EQ(image.cols, width);
+                    EXPECT_EQ(cv::norm(image, ExpectedMat(ARV_PIXEL_FORMAT_MONO_8, seed, width, HEIGHT),
+                                       cv::NORM_INF),
+                              0.0)
+                        << "frame " << frame;
+                }
+                m_pGrabber->stopGrabbing(slot);
+                m_pGrabber->disconnectCam(slot);
+            }
+        });
+    }
+    for (std::thread& thread : grabbers) {
+        thread.join();
+    }
+    grabbing = false;
+    lister.join();
+    EXPECT_GT(listings.load(), 0);
+}
