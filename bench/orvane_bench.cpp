@@ -7,6 +7,7 @@
 // scripts/bench turns the JSON output into the report.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -493,6 +494,8 @@ bool RunFrames(int threads, int frames, const std::function<bool(int)>& work) {
 
 // Peak resident memory above the start, in MiB, while run() sets up, grabs and tears down; or -1.
 double PeakMib(const std::function<bool()>& run) {
+    // Heap pages earlier rows freed would otherwise stay resident and be reused unseen by the peak.
+    malloc_trim(0);
     if (!ResetPeak()) return -1.0;
     const long nStartKib = StatusKib("VmRSS");
     const bool bRan = run();

@@ -23,11 +23,12 @@ NS_PER_UNIT = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 # cost no more than the release measured with the same harness (within the noise allowance).
 RATIO_TARGET = 1.15
 RATIO_FROM_MPIX = 1.0
-RELEASE_ALLOWANCE = 1.05  # medians of two runs taken at different times differ by a few per cent
+# Against the release, each run's ratio to its own mapped floor is compared: the floor, measured in the same
+# loop, takes out how fast the shared machine was during each run. Medians still differ by a few per cent.
+RELEASE_ALLOWANCE = 1.05
 DISPATCH_TARGET_NS = 50.0
 SCALING_TARGET = 0.85  # aggregate frames per second over the parallel fresh-matrix floor
 SCALING_UP_TO = 4  # cameras (threads) the scaling target holds for
-GIGE_RATIO_TARGET = 1.15
 
 PATHS = ["mvs_mono8", "mvs_rgb8", "gx_mono8", "gx_mono12", "gx_bayer_rg8"]
 KINDS = ["mat", "hobject"]
@@ -117,12 +118,13 @@ def capture_entries(rows, release, mode=ONE_THREAD):
                         "ns": total, "conv": conversion, "mapped": mapped, "fresh": fresh, "ratio": ratio,
                         "ratio_fresh": bench.get("ratio_fresh", float("nan")), "cvt": bench.get("cvt_ns", 0.0),
                         "old_ns": ns_of(old) if old else None, "old_ratio": old.get("ratio") if old else None,
+                        "faults": bench.get("request_faults"),
                     }
                     checks = []
                     if entry["mpix"] >= RATIO_FROM_MPIX:
                         checks.append(ratio <= RATIO_TARGET)
-                    if entry["old_ns"]:
-                        checks.append(total <= entry["old_ns"] * RELEASE_ALLOWANCE)
+                    if entry["old_ratio"] is not None:
+                        checks.append(ratio <= entry["old_ratio"] * RELEASE_ALLOWANCE)
                     entry["met"] = all(checks) if checks else None
                     result.append(entry)
     return result
@@ -130,14 +132,15 @@ def capture_entries(rows, release, mode=ONE_THREAD):
 
 def capture_table(entries, judged):
     header = ["row", "bytes", "ns per frame", "conversion", "mapped floor", "fresh floor", "/ mapped",
-              "/ fresh", "release", "/ release", "met"]
+              "/ fresh", "release", "release / its mapped", "faults in request", "met"]
     lines = []
     for e in entries:
         old = e["old_ns"]
         lines.append([
             e["row"], str(e["bytes"]), fmt_ns(e["ns"]), fmt_ns(e["conv"]) if e["conv"] else "-",
             fmt_ns(e["mapped"]), fmt_ns(e["fresh"]), f"{e['ratio']:.2f}", f"{e['ratio_fresh']:.2f}",
-            fmt_ns(old) if old else "-", f"{e['ns'] / old:.2f}" if old else "-",
+            fmt_ns(old) if old else "-", f"{e['old_ratio']:.2f}" if e["old_ratio"] is not None else "-",
+            f"{e['faults']:.0f}" if e["faults"] is not None else "-",
             (verdict(e["met"]) if e["met"] is not None else "-") if judged else "-",
         ])
     return header, lines
@@ -183,6 +186,7 @@ def scaling_entries(rows, release):
                 "host": host, "cameras": cameras, "fps": bench["fps"], "bps": bench["bytes_per_second"],
                 "floor_fps": bench["floor_fps"], "mapped_fps": bench["mapped_fps"], "ratio": ratio,
                 "bytes": bench["bytes"], "old_fps": old["fps"] if old else None,
+                "old_ratio": old.get("ratio") if old else None,
                 "met": ratio >= SCALING_TARGET if cameras <= SCALING_UP_TO else None,
             })
     return result
@@ -190,9 +194,10 @@ def scaling_entries(rows, release):
 
 def scaling_table(entries):
     header = ["host", "cameras", "frames/s", "GB/s", "floor frames/s", "/ floor", "mapped frames/s",
-              "release frames/s", "target", "met"]
+              "release frames/s", "release / its floor", "target", "met"]
     lines = [[e["host"], str(e["cameras"]), f"{e['fps']:.0f}", f"{e['bps'] / 1e9:.1f}", f"{e['floor_fps']:.0f}",
               f"{e['ratio']:.2f}", f"{e['mapped_fps']:.0f}", f"{e['old_fps']:.0f}" if e["old_fps"] else "-",
+              f"{e['old_ratio']:.2f}" if e["old_ratio"] is not None else "-",
               f">= {SCALING_TARGET:.2f}" if e["met"] is not None else "-",
               verdict(e["met"]) if e["met"] is not None else "-"] for e in entries]
     return header, lines
@@ -200,35 +205,38 @@ def scaling_table(entries):
 
 def memory_lines(rows, context, release):
     lines = []
-    limit = float(context.get("frame_pool_limit_mib", 0) or 0)
+    idle = float(context.get("frame_pool_idle_limit_mib", 0) or 0)
     for name, bench in rows.items():
         if not name.startswith("memory/"):
             continue
         own = bench["library_mib"]
         old = release.get(name)
+        # The pool keeps at most its idle limit; beyond that, each camera has one frame in flight: the host
+        # shares its image with its queue, so the next frame cannot be written into it.
+        limit = idle + bench["cameras"] * bench["frame_mib"] if idle else 0
         lines.append([
             name.replace("memory/", ""), f"{bench['frame_mib']:.1f}", f"{bench['control_peak_mib']:.0f}",
             f"{bench['library_peak_mib']:.0f}", f"{own:.0f}", f"{old['library_mib']:.0f}" if old else "-",
-            f"<= {limit:.0f}" if limit else "-", verdict(own <= limit) if limit else "-"])
+            f"<= {limit:.0f} ({idle:.0f} idle + {bench['cameras']:.0f} in flight)" if limit else "-",
+            verdict(own <= limit) if limit else "-"])
     header = ["row", "MiB per frame", "peak without library", "peak with library", "library's own",
-              "release's own", "pool limit", "met"]
+              "release's own", "limit", "met"]
     return header, lines
 
 
 def gige_lines(rows):
+    """Wall time per request and frames per second over loopback; what the request costs the calling
+    thread beside the mapped floor (not judged: the way through the network stack is Aravis's)."""
     lines = []
     for name, bench in sorted(rows.items()):
         if not name.startswith("gige/"):
             continue
-        if "ratio" in bench:
-            ratio = bench["ratio"]
-            lines.append([name.replace("gige/", ""), fmt_ns(ns_of(bench)), fmt_ns(bench.get("mapped_ns", 0)),
-                          f"{ratio:.2f}", f"{bench.get('fps', 0):.0f}" if "fps" in bench else "-",
-                          f"<= {GIGE_RATIO_TARGET:.2f}", verdict(ratio <= GIGE_RATIO_TARGET)])
-        else:
-            lines.append([name.replace("gige/", ""), fmt_ns(ns_of(bench)), "-", "-",
-                          f"{bench.get('fps', 0):.0f}", "-", "-"])
-    header = ["row", "ns per frame", "mapped floor", "/ mapped", "frames/s", "target", "met"]
+        size = f"{int(bench.get('width', 0))}x{int(bench.get('height', 0))}"
+        lines.append([name.replace("gige/", "").replace("/full", " " + size), fmt_ns(ns_of(bench)),
+                      f"{bench.get('fps', 0):.1f}", fmt_ns(bench.get("cpu_ns", 0)), fmt_ns(bench.get("mapped_ns", 0)),
+                      f"{bench.get('ratio', float('nan')):.2f}", f"{bench.get('faults', 0):.0f}"])
+    header = ["row", "wall per frame", "frames/s", "calling thread's CPU", "mapped floor", "CPU / mapped",
+              "faults per frame"]
     return header, lines
 
 
@@ -409,7 +417,8 @@ def main():
             "conversion, measured alone in the same loop. Host patterns: fresh (the host drops its image before "
             "each request), reuse (one image passed every time), ring3 (one image, queued with its pixels shared "
             f"in a ring of the host's last three frames). Targets: / mapped <= {RATIO_TARGET} from 1.3 MP up, "
-            f"and no more than {RELEASE_ALLOWANCE:.2f} x the release at any size.{release_note}\n\n")
+            f"and at any size a ratio no more than {RELEASE_ALLOWANCE:.2f} x the release's (each run's ratio to its own "
+            f"floor, so that the shared machine's speed during each run drops out).{release_note}\n\n")
         for title, (header, lines) in sections:
             handle.write(f"## {title}\n\n{markdown_table(header, lines)}\n\n")
         for name, message in gige_skips.items():
