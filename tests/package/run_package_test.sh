@@ -4,9 +4,12 @@
 # on, copied from this machine's), then builds the host of tests/host against them twice, through the CMake
 # package and through pkg-config, runs it and compares its output with tests/host/expected_output.txt.
 # The host builds see the root's /usr over the machine's through a read-only overlay in a mount namespace
-# of their own; nothing is installed into the machine's /usr. Needs root; exits 77 (skipped) without.
+# of their own; nothing is installed into the machine's /usr. Needs root and mount namespaces; exits 77
+# (skipped) without.
 # Usage: run_package_test.sh <source dir> <work dir> <build jobs>
 set -euo pipefail
+# Built as a distribution builds them: flags that a sanitizer stage exports for its own builds are not theirs.
+unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS
 
 if [ "${1:-}" = --hosts ]; then
     # Inside the mount namespace: the root's files appear in /usr, and /usr/local (where an earlier
@@ -29,23 +32,31 @@ if [ "${1:-}" = --hosts ]; then
         echo "cmake host: found the CMake package in $found, not in the installed package" >&2
         exit 1
     fi
-    cmake --build "$work/host-cmake" >>"$work/host-cmake.log" 2>&1 || { cat "$work/host-cmake.log" >&2; exit 1; }
+    cmake --build "$work/host-cmake" >>"$work/host-cmake.log" 2>&1 \
+        || { cat "$work/host-cmake.log" >&2; exit 1; }
     check_output cmake "$work/host-cmake/orvane_host"
 
     mkdir -p "$work/host-pkgconfig"
-    read -ra flags <<<"$(pkg-config --cflags --libs orvane-camera)"
+    flags=$(pkg-config --cflags --libs orvane-camera)
+    read -ra flags <<<"$flags"
     c++ -std=c++17 -o "$work/host-pkgconfig/orvane_host" "$source/tests/host/main.cpp" "${flags[@]}"
     check_output pkg-config "$work/host-pkgconfig/orvane_host"
 
-    listed=$(orvane-grab list --type mvs 2>/dev/null)
-    grep -qx 'mvs:MVS-EMU-GIGE-001' <<<"$listed" || { echo "orvane-grab list: unexpected '$listed'" >&2; exit 1; }
+    listed=$(orvane-grab list --type mvs 2>"$work/grab.err") || { cat "$work/grab.err" >&2; exit 1; }
+    grep -qx 'mvs:MVS-EMU-GIGE-001' <<<"$listed" \
+        || { echo "orvane-grab list: unexpected '$listed'" >&2; exit 1; }
     echo "orvane-grab: lists the emulated cameras"
     exit 0
 fi
 
 source=$1 work=$2 jobs=$3
 if [ "$(id -u)" -ne 0 ]; then
-    echo "skipped: installing the packages into a scratch root with dpkg and the host builds' mount namespace need root"
+    echo "skipped: needs root, to install the packages into a scratch root with dpkg and to give the host" \
+         "builds a mount namespace"
+    exit 77
+fi
+if ! unshare --mount true 2>/dev/null; then
+    echo "skipped: the host builds need a mount namespace of their own, which this machine refuses"
     exit 77
 fi
 fail() { echo "$*" >&2; exit 1; }
@@ -67,11 +78,13 @@ ours=" ${!deb_of[*]} "
 lib=./usr/lib/$multiarch
 declare -A holds=(
     [liborvanecameradll1]="$lib/libOrvaneCameraDll.so.1"
-    [liborvanecameradll-dev]="./usr/include/orvane/orvane_ctrl_frame_grabber.h ./usr/include/orvane/camera_adapter.h
-        $lib/libOrvaneCameraDll.so $lib/pkgconfig/orvane-camera.pc $lib/cmake/OrvaneCameraDll/OrvaneCameraDllConfig.cmake"
+    [liborvanecameradll-dev]="./usr/include/orvane/orvane_ctrl_frame_grabber.h
+        ./usr/include/orvane/camera_adapter.h $lib/libOrvaneCameraDll.so $lib/pkgconfig/orvane-camera.pc
+        $lib/cmake/OrvaneCameraDll/OrvaneCameraDllConfig.cmake"
     [orvane-camera-standins]="$lib/libhalconcpp.so.1 $lib/libMVCameraControl.so.1 $lib/libGxIAPICPPEx.so.1
-        $lib/libOrvaneCameraEmu.so.1 $lib/libOrvaneCameraEmuJournal.so.1 ./usr/include/orvane/halcon/HalconCpp.h
-        ./usr/include/orvane/emulation/emu_bench.h $lib/cmake/OrvaneCameraDll/OrvaneCameraStandInsTargets.cmake"
+        $lib/libOrvaneCameraEmu.so.1 $lib/libOrvaneCameraEmuJournal.so.1
+        ./usr/include/orvane/halcon/HalconCpp.h ./usr/include/orvane/emulation/emu_bench.h
+        $lib/cmake/OrvaneCameraDll/OrvaneCameraStandInsTargets.cmake"
     [orvane-grab]="./usr/bin/orvane-grab"
 )
 for package in "${!holds[@]}"; do
@@ -81,7 +94,7 @@ for package in "${!holds[@]}"; do
         grep -qx -- "$path" <<<"$contents" || fail "$package lacks $path"
     done
     outside=$(grep -v '^\./usr/' <<<"$contents" | grep -vx './' || true)
-    [ -z "$outside" ] && [ -n "$(grep '^\./usr/' <<<"$contents")" ] || fail "$package installs outside /usr: $outside"
+    [ -z "$outside" ] && grep -q '^\./usr/' <<<"$contents" || fail "$package installs outside /usr: $outside"
     if [ "$package" != orvane-camera-standins ] \
         && grep -E '/lib(halconcpp|MVCameraControl|GxIAPICPPEx)\.so' <<<"$contents"; then
         fail "$package ships a library under a vendor's name"
@@ -90,7 +103,9 @@ done
 
 # Each package's Depends, as package names; then every library its programs and libraries need must come
 # from itself or from a package it depends on.
-depends_of() { dpkg-deb -f "$1" Depends | tr ',|' '\n\n' | sed -E 's/^ *//; s/[ (].*//' | grep -v '^$' || true; }
+depends_of() {
+    dpkg-deb -f "$1" Depends | tr ',|' '\n\n' | sed -E 's/^ *//; s/[ (].*//' | grep -v '^$' || true
+}
 for package in "${!deb_of[@]}"; do
     mkdir -p "$work/extract/$package"
     dpkg-deb -x "${deb_of[$package]}" "$work/extract/$package"
@@ -111,7 +126,8 @@ for package in "${!deb_of[@]}"; do
             for owner in $owners; do
                 [[ $depends == *" $owner "* ]] && satisfied=1
             done
-            [ -n "$satisfied" ] || fail "$package: ${file##*/} needs $needed from $owners, not in Depends:$depends"
+            [ -n "$satisfied" ] \
+                || fail "$package: ${file##*/} needs $needed from $owners, not in Depends:$depends"
         done
     done < <(find "$work/extract/$package" -type f -exec sh -c 'head -c4 "$1" | grep -q ELF' _ {} \; -print)
 done
@@ -133,7 +149,8 @@ done
 dpkg --root="$work/root" --log=/dev/null -i "${debs[@]}" >"$work/dpkg.log" 2>&1 \
     || { cat "$work/dpkg.log" >&2; fail "dpkg -i into the scratch root failed"; }
 unpacked=$(find "$work/root" -mindepth 1 -maxdepth 1 -printf '%f ')
-[ "$unpacked" = "usr var " ] || [ "$unpacked" = "var usr " ] || fail "the root holds more than usr and var: $unpacked"
+[ "$unpacked" = "usr var " ] || [ "$unpacked" = "var usr " ] \
+    || fail "the root holds more than usr and var: $unpacked"
 echo "dpkg: installed ${!deb_of[*]} into the scratch root"
 
 unshare --mount --propagation private "$0" --hosts "$source" "$work" "$multiarch"
