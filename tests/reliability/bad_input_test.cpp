@@ -15,42 +15,28 @@
 #include "GalaxyIncludes.h"
 #include "HalconCpp.h"
 #include "MvCameraControl.h"
+#include "bench_fixture.h"
 #include "emu_bench.h"
 #include "halcon_image.h"
 #include "orvane_ctrl_frame_grabber.h"
-#include "reliability_support.h"
 #include "stdout_capture.h"
 
 namespace {
 
 using OrvaneEmu::E_Sdk;
 using OrvaneEmu::E_Transport;
-using Reliability::Outcome;
-using Reliability::SLOT_UNAVAILABLE;
 
 constexpr int32_t MVS_SLOT = 0;     // beside index -1
 constexpr int32_t GALAXY_SLOT = 8;  // beside index 9
 constexpr int32_t COLOUR_SLOT = 4;
-constexpr int64_t UNKNOWN_TYPE = -97995;                                 // connectCam with a type not 0, 1, 3
-constexpr int64_t MVS_NOT_FOUND = -1;                                    // no MVS camera has that serial
 constexpr int64_t MVS_UNSUPPORTED = static_cast<int32_t>(MV_E_SUPPORT);  // frame of a type not converted
 constexpr int64_t MVS_NO_DATA = static_cast<int32_t>(MV_E_NODATA);       // frame without pixels
-constexpr uint32_t BITS_PER_PIXEL_SHIFT = 16;  // PFNC: bits per pixel, bits 16 to 23
-constexpr uint32_t BITS_PER_PIXEL_MASK = 0xFF;
-constexpr uint32_t BITS_PER_BYTE = 8;
 constexpr size_t LONG_SERIAL = 5000;         // far beyond every serial buffer and the 4096-byte log line
 constexpr size_t LOG_LINE_LIMIT = 4096 + 8;  // the log's line buffer and its level tag
 
 const std::string MVS_SN = "REL-MVS-MONO";
 const std::string GALAXY_SN = "REL-GX-MONO";
 const std::string COLOUR_SN = "REL-GX-COLOUR";
-
-// Bytes of a frame as its pixel-format code gives them, rounded up to whole bytes.
-size_t FrameBytes(uint32_t format, uint32_t width, uint32_t height) {
-    const uint64_t bits =
-        static_cast<uint64_t>((format >> BITS_PER_PIXEL_SHIFT) & BITS_PER_PIXEL_MASK) * width * height;
-    return static_cast<size_t>((bits + BITS_PER_BYTE - 1) / BITS_PER_BYTE);
-}
 
 std::vector<uint8_t> Pattern(size_t bytes) {
     std::vector<uint8_t> pattern(bytes);
@@ -62,16 +48,13 @@ std::vector<uint8_t> Pattern(size_t bytes) {
 
 // An MVS camera in slot 0, a Galaxy monochrome camera in slot 8 and a Galaxy colour camera in slot 4, all
 // started on the software trigger; the journal is cleared once they are.
-class BadInputTest : public Reliability::ControllerBenchTest {
+class BadInputTest : public GrabberTest {
   protected:
     void SetUp() override {
-        ControllerBenchTest::SetUp();
-        OrvaneEmu::AddDevice(
-            Reliability::SmallCamera(E_Sdk::MVS, MVS_SN, E_Transport::USB, OrvaneEmu::PIXEL_MONO8));
-        OrvaneEmu::AddDevice(
-            Reliability::SmallCamera(E_Sdk::GALAXY, GALAXY_SN, E_Transport::USB, OrvaneEmu::PIXEL_MONO8));
-        OrvaneEmu::AddDevice(Reliability::SmallCamera(E_Sdk::GALAXY, COLOUR_SN, E_Transport::USB,
-                                                      OrvaneEmu::PIXEL_BAYER_RG8, true));
+        GrabberTest::SetUp();
+        OrvaneEmu::AddDevice(BenchCamera(E_Sdk::MVS, MVS_SN, OrvaneEmu::PIXEL_MONO8));
+        OrvaneEmu::AddDevice(BenchCamera(E_Sdk::GALAXY, GALAXY_SN, OrvaneEmu::PIXEL_MONO8));
+        OrvaneEmu::AddDevice(BenchCamera(E_Sdk::GALAXY, COLOUR_SN, OrvaneEmu::PIXEL_BAYER_RG8));
         for (const auto& [slot, serial, type] : m_vecCameras) {
             std::string sn = serial;
             ASSERT_EQ(m_pGrabber->connectCam(slot, sn, type), 0);
@@ -88,7 +71,7 @@ class BadInputTest : public Reliability::ControllerBenchTest {
             ASSERT_EQ(m_pGrabber->softTriggerOnce(slot), 0);
             cv::Mat image;
             EXPECT_EQ(m_pGrabber->getOneImage(slot, image), 0);
-            EXPECT_EQ(image.size(), cv::Size(Reliability::SMALL_WIDTH, Reliability::SMALL_HEIGHT));
+            EXPECT_EQ(image.size(), cv::Size(SMALL_WIDTH, SMALL_HEIGHT));
         }
     }
 
@@ -97,9 +80,9 @@ class BadInputTest : public Reliability::ControllerBenchTest {
         std::string serial;
         int32_t type;
     };
-    const std::vector<Connected> m_vecCameras = {{MVS_SLOT, MVS_SN, Reliability::MVS},
-                                                 {GALAXY_SLOT, GALAXY_SN, Reliability::GALAXY},
-                                                 {COLOUR_SLOT, COLOUR_SN, Reliability::GALAXY}};
+    const std::vector<Connected> m_vecCameras = {{MVS_SLOT, MVS_SN, TYPE_MVS},
+                                                 {GALAXY_SLOT, GALAXY_SN, TYPE_GALAXY},
+                                                 {COLOUR_SLOT, COLOUR_SN, TYPE_GALAXY}};
 };
 
 TEST_F(BadInputTest, SlotIndicesOutsideTheRangeGetTheEmptySlotAnswerAndReachNoCamera) {
@@ -111,9 +94,9 @@ TEST_F(BadInputTest, SlotIndicesOutsideTheRangeGetTheEmptySlotAnswerAndReachNoCa
         std::function<int64_t(int32_t)> call;
         int64_t result;
     } const operations[] = {
-        {"connectCam MVS", [&](int32_t i) { return m_pGrabber->connectCam(i, sn, Reliability::MVS); },
+        {"connectCam MVS", [&](int32_t i) { return m_pGrabber->connectCam(i, sn, TYPE_MVS); },
          SLOT_UNAVAILABLE},
-        {"connectCam Galaxy", [&](int32_t i) { return m_pGrabber->connectCam(i, sn, Reliability::GALAXY); },
+        {"connectCam Galaxy", [&](int32_t i) { return m_pGrabber->connectCam(i, sn, TYPE_GALAXY); },
          SLOT_UNAVAILABLE},
         {"reConnectCam", [&](int32_t i) { return m_pGrabber->reConnectCam(i); }, 0},
         {"getType", [&](int32_t i) { return m_pGrabber->getType(i); }, 0},
@@ -151,15 +134,15 @@ TEST_F(BadInputTest, SlotIndicesOutsideTheRangeGetTheEmptySlotAnswerAndReachNoCa
     for (int32_t index : {INT_MIN, -1, 9, INT_MAX}) {
         for (const Operation& operation : operations) {
             SCOPED_TRACE(std::string(operation.name) + " of slot " + std::to_string(index));
-            mat = Reliability::SentinelImage();
+            mat = SentinelImage();
             object = HalconCpp::HObject();
             Outcome outcome;
             {
                 StdoutCapture quiet;
-                outcome = Reliability::Attempt([&] { return operation.call(index); });
+                outcome = Attempt([&] { return operation.call(index); });
             }
             EXPECT_EQ(outcome, Outcome::result(operation.result));
-            EXPECT_TRUE(Reliability::IsSentinel(mat));
+            EXPECT_TRUE(IsSentinel(mat));
             EXPECT_FALSE(object.IsInitialized());
             EXPECT_TRUE(OrvaneEmu::JournalLines().empty()) << OrvaneEmu::JournalLines().front();
             OrvaneEmu::ClearJournal();
@@ -181,7 +164,7 @@ TEST_F(BadInputTest, UnknownCameraTypesAreRefusedWithoutTouchingAnSdkAndLeaveThe
         std::string printed;
         {
             StdoutCapture out;
-            outcome = Reliability::Attempt([&] { return m_pGrabber->connectCam(SLOT, sn, type); });
+            outcome = Attempt([&] { return m_pGrabber->connectCam(SLOT, sn, type); });
             printed = out.text();
         }
         EXPECT_EQ(outcome, Outcome::result(UNKNOWN_TYPE));
@@ -208,7 +191,7 @@ TEST_F(BadInputTest, TriggerValuesOutsideTheirEnumerationsChangeNothing) {
         EXPECT_EQ(OrvaneEmu::FeatureValue(camera.serial, "TriggerSource"), "Software");
     }
     std::string sn = "SIM";
-    ASSERT_EQ(m_pGrabber->connectCam(1, sn, Reliability::SIMULATED), 0);
+    ASSERT_EQ(m_pGrabber->connectCam(1, sn, TYPE_SIMULATED), 0);
     m_pGrabber->setTriggerMode(1, static_cast<CameraAdapter::E_TRIGGER_MODE>(INT_MIN));
     m_pGrabber->setTriggerSource(1, static_cast<CameraAdapter::E_TRIGGER_SOURCE>(INT_MAX));
     expectCamerasStillDeliver();
@@ -220,10 +203,8 @@ TEST_F(BadInputTest, TriggerValuesOutsideTheirEnumerationsChangeNothing) {
 TEST_F(BadInputTest, AwkwardSerialNumbersAreComparedAndPrintedAsPlainBytes) {
     constexpr int32_t SLOT = 3;
     const std::string highBytes = "REL-\xC3\xA9\xFF\x80-CAM";
-    OrvaneEmu::AddDevice(
-        Reliability::SmallCamera(E_Sdk::MVS, highBytes, E_Transport::USB, OrvaneEmu::PIXEL_MONO8));
-    OrvaneEmu::AddDevice(
-        Reliability::SmallCamera(E_Sdk::GALAXY, highBytes + "-GX", E_Transport::USB, OrvaneEmu::PIXEL_MONO8));
+    OrvaneEmu::AddDevice(BenchCamera(E_Sdk::MVS, highBytes, OrvaneEmu::PIXEL_MONO8));
+    OrvaneEmu::AddDevice(BenchCamera(E_Sdk::GALAXY, highBytes + "-GX", OrvaneEmu::PIXEL_MONO8));
     const Outcome galaxyNotFound = Outcome::thrown(GX_STATUS_NOT_FOUND_DEVICE);
     struct Case {
         const char* name;
@@ -232,28 +213,23 @@ TEST_F(BadInputTest, AwkwardSerialNumbersAreComparedAndPrintedAsPlainBytes) {
         Outcome outcome;
         std::string opened;  // the device that connecting opens, if any
     } const cases[] = {
-        {"empty, MVS", "", Reliability::MVS, Outcome::result(MVS_NOT_FOUND), ""},
-        {"empty, Galaxy", "", Reliability::GALAXY, galaxyNotFound, ""},
-        {"empty, simulated", "", Reliability::SIMULATED, Outcome::result(0), ""},
-        {"5000 characters, MVS", std::string(LONG_SERIAL, 'S'), Reliability::MVS,
-         Outcome::result(MVS_NOT_FOUND), ""},
-        {"5000 characters, Galaxy", std::string(LONG_SERIAL, 'S'), Reliability::GALAXY, galaxyNotFound, ""},
-        {"5000 characters, simulated", std::string(LONG_SERIAL, 'S'), Reliability::SIMULATED,
-         Outcome::result(0), ""},
-        {"printf conversions, MVS", "%s%n%s%n%x", Reliability::MVS, Outcome::result(MVS_NOT_FOUND), ""},
-        {"printf conversions, Galaxy", "%s%n%s%n%x", Reliability::GALAXY, galaxyNotFound, ""},
-        {"printf conversions, simulated", "%s%n%s%n%x", Reliability::SIMULATED, Outcome::result(0), ""},
-        {"bytes above 127, no such camera", "\xFF\xFE\x80\x81", Reliability::MVS,
-         Outcome::result(MVS_NOT_FOUND), ""},
-        {"bytes above 127, MVS", highBytes, Reliability::MVS, Outcome::result(0), highBytes},
-        {"bytes above 127, Galaxy", highBytes + "-GX", Reliability::GALAXY, Outcome::result(0),
-         highBytes + "-GX"},
-        {"NUL inside, MVS", highBytes + std::string(1, '\0') + "-TAIL", Reliability::MVS, Outcome::result(0),
+        {"empty, MVS", "", TYPE_MVS, Outcome::result(MVS_NOT_FOUND), ""},
+        {"empty, Galaxy", "", TYPE_GALAXY, galaxyNotFound, ""},
+        {"empty, simulated", "", TYPE_SIMULATED, Outcome::result(0), ""},
+        {"5000 characters, MVS", std::string(LONG_SERIAL, 'S'), TYPE_MVS, Outcome::result(MVS_NOT_FOUND), ""},
+        {"5000 characters, Galaxy", std::string(LONG_SERIAL, 'S'), TYPE_GALAXY, galaxyNotFound, ""},
+        {"5000 characters, simulated", std::string(LONG_SERIAL, 'S'), TYPE_SIMULATED, Outcome::result(0), ""},
+        {"printf conversions, MVS", "%s%n%s%n%x", TYPE_MVS, Outcome::result(MVS_NOT_FOUND), ""},
+        {"printf conversions, Galaxy", "%s%n%s%n%x", TYPE_GALAXY, galaxyNotFound, ""},
+        {"printf conversions, simulated", "%s%n%s%n%x", TYPE_SIMULATED, Outcome::result(0), ""},
+        {"bytes above 127, no such camera", "\xFF\xFE\x80\x81", TYPE_MVS, Outcome::result(MVS_NOT_FOUND), ""},
+        {"bytes above 127, MVS", highBytes, TYPE_MVS, Outcome::result(0), highBytes},
+        {"bytes above 127, Galaxy", highBytes + "-GX", TYPE_GALAXY, Outcome::result(0), highBytes + "-GX"},
+        {"NUL inside, MVS", highBytes + std::string(1, '\0') + "-TAIL", TYPE_MVS, Outcome::result(0),
          highBytes},
-        {"NUL inside, Galaxy", highBytes + "-GX" + std::string(1, '\0') + "X", Reliability::GALAXY,
+        {"NUL inside, Galaxy", highBytes + "-GX" + std::string(1, '\0') + "X", TYPE_GALAXY,
          Outcome::result(0), highBytes + "-GX"},
-        {"NUL first, MVS", std::string(1, '\0') + highBytes, Reliability::MVS, Outcome::result(MVS_NOT_FOUND),
-         ""},
+        {"NUL first, MVS", std::string(1, '\0') + highBytes, TYPE_MVS, Outcome::result(MVS_NOT_FOUND), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,7 +239,7 @@ TEST_F(BadInputTest, AwkwardSerialNumbersAreComparedAndPrintedAsPlainBytes) {
         Outcome outcome;
         {
             StdoutCapture out;
-            outcome = Reliability::Attempt([&] { return m_pGrabber->connectCam(SLOT, sn, c.type); });
+            outcome = Attempt([&] { return m_pGrabber->connectCam(SLOT, sn, c.type); });
             printed = out.text();
         }
         EXPECT_EQ(outcome, c.outcome);
@@ -299,7 +275,7 @@ TEST_F(BadInputTest, FramesNoAdapterExpectsGetTheirDocumentedAnswerAndLoseNothin
     constexpr uint32_t BAYER_RG16 = 0x0110002F;     // 16-bit Bayer
     constexpr uint32_t UNDEFINED = 0;
     constexpr uint32_t ALL_BITS = 0xFFFFFFFF;
-    constexpr int64_t FAILED = Reliability::CAPTURE_FAILED;
+    constexpr int64_t FAILED = CAPTURE_FAILED;
     constexpr uint32_t WIDEST = 65535;  // the MVS frame record's 16-bit width
 
     struct Case {
@@ -344,12 +320,12 @@ TEST_F(BadInputTest, FramesNoAdapterExpectsGetTheirDocumentedAnswerAndLoseNothin
             for (bool matrix : {true, false}) {
                 ASSERT_TRUE(OrvaneEmu::QueueFrameBytes(camera.serial, c.format, c.width, c.height, bytes));
                 ASSERT_EQ(m_pGrabber->softTriggerOnce(camera.slot), 0);
-                cv::Mat mat = Reliability::SentinelImage();
+                cv::Mat mat = SentinelImage();
                 HalconCpp::HObject object;
                 Outcome outcome;
                 {
                     StdoutCapture quiet;
-                    outcome = Reliability::Attempt([&] {
+                    outcome = Attempt([&] {
                         return matrix ? m_pGrabber->getOneImage(camera.slot, mat)
                                       : m_pGrabber->getOneImage(camera.slot, object);
                     });
@@ -363,7 +339,7 @@ TEST_F(BadInputTest, FramesNoAdapterExpectsGetTheirDocumentedAnswerAndLoseNothin
                 } else if (expected == 0) {
                     EXPECT_TRUE(object.IsInitialized() && SizeOf(object) == size);
                 } else {
-                    EXPECT_TRUE(Reliability::IsSentinel(mat));
+                    EXPECT_TRUE(IsSentinel(mat));
                     EXPECT_FALSE(object.IsInitialized());
                 }
                 // The MVS adapter hands each frame back at once; a Galaxy adapter keeps only its newest one.

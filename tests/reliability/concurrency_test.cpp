@@ -23,17 +23,16 @@
 #include "GalaxyIncludes.h"
 #include "HalconCpp.h"
 #include "MvCameraControl.h"
+#include "bench_fixture.h"
 #include "emu_bench.h"
 #include "halcon_image.h"
 #include "orvane_ctrl_frame_grabber.h"
-#include "reliability_support.h"
 #include "stdout_capture.h"
 
 namespace {
 
 using OrvaneEmu::E_Sdk;
 using OrvaneEmu::E_Transport;
-using Reliability::Outcome;
 
 constexpr int32_t SLOTS = 9;
 constexpr int CYCLES_PER_SLOT = 120;  // connect, start, frames, stop, disconnect
@@ -46,7 +45,6 @@ constexpr int HOST_RUNS = 200;                                      // the threa
 constexpr int HOST_FRAMES = 3;                                      // per camera and run
 constexpr size_t FAILURES_SHOWN = 5;                                // per thread; the count says the rest
 constexpr int64_t MVS_NO_DATA = static_cast<int32_t>(MV_E_NODATA);  // no frame within the time-out
-constexpr int64_t MVS_OPEN_FAILED = OrvaneResult::OPEN_FAILED;      // the device is held by another handle
 constexpr int64_t GALAXY_BUSY = GX_STATUS_INVALID_ACCESS;           // the same, as the Galaxy SDK raises it
 constexpr auto GIVE_UP_AFTER = std::chrono::seconds(30);  // an SDK call that never shows in the journal
 
@@ -58,23 +56,17 @@ struct Camera {
     bool bayer;                      // a colour frame demosaiced from a BayerRG mosaic
 };
 
-OrvaneEmu::DeviceConfig Sized(OrvaneEmu::DeviceConfig config, uint32_t width, uint32_t height) {
-    config.width = width;
-    config.height = height;
-    return config;
-}
-
 Camera Emulated(const char* name, E_Sdk sdk, const char* serial, E_Transport transport, uint32_t format,
                 uint32_t width, uint32_t height) {
-    const bool bayer = format == OrvaneEmu::PIXEL_BAYER_RG8;
-    return {name, sdk == E_Sdk::MVS ? Reliability::MVS : Reliability::GALAXY,
-            Sized(Reliability::SmallCamera(sdk, serial, transport, format, bayer), width, height), bayer};
+    const cv::Size size(static_cast<int>(width), static_cast<int>(height));
+    return {name, sdk == E_Sdk::MVS ? TYPE_MVS : TYPE_GALAXY,
+            BenchCamera(sdk, serial, format, size, transport), IsBayer(format)};
 }
 
 Camera Simulated(const char* name, const char* serial) {
     OrvaneEmu::DeviceConfig config;
     config.serial = serial;
-    return {name, Reliability::SIMULATED, config, false};
+    return {name, TYPE_SIMULATED, config, false};
 }
 
 // One camera per slot: MVS GigE and USB, mono and colour; Galaxy mono 8 and 12 bits and colour; simulated.
@@ -98,13 +90,13 @@ std::vector<Camera> NineCameras() {
 
 void AddToBench(const std::vector<Camera>& cameras) {
     for (const Camera& camera : cameras) {
-        if (camera.type != Reliability::SIMULATED) {
+        if (camera.type != TYPE_SIMULATED) {
             OrvaneEmu::AddDevice(camera.config);
         }
     }
 }
 
-bool IsHardware(const Camera& camera) { return camera.type != Reliability::SIMULATED; }
+bool IsHardware(const Camera& camera) { return camera.type != TYPE_SIMULATED; }
 
 // Demosaicing fills the top row from the row below, which loses the stamp of a Bayer camera's frames. Such a
 // camera is handed a frame of one value before each trigger instead, the frame's number: a uniform mosaic
@@ -247,10 +239,10 @@ const char* RequestName(E_Request request) {
     return "takeSingleImage(HObject)";
 }
 
-class ConcurrencyTest : public Reliability::ControllerBenchTest {
+class ConcurrencyTest : public GrabberTest {
   protected:
     void SetUp() override {
-        ControllerBenchTest::SetUp();
+        GrabberTest::SetUp();
         OrvaneEmu::ResetBench();
         OrvaneEmu::SetTimeScale(TIME_SCALE);
     }
@@ -261,18 +253,17 @@ class ConcurrencyTest : public Reliability::ControllerBenchTest {
         std::string sn = camera.config.serial;
         const std::string where = "cycle " + std::to_string(round) + ": ";
         if (!tally.expect(where + "connectCam",
-                          Reliability::Attempt([&] { return m_pGrabber->connectCam(slot, sn, camera.type); }),
+                          Attempt([&] { return m_pGrabber->connectCam(slot, sn, camera.type); }),
                           Outcome::result(0))) {
             m_pGrabber->disconnectCam(slot);
             return;
         }
-        Reliability::Attempt([&] {
+        Attempt([&] {
             m_pGrabber->setTriggerMode(slot, CameraAdapter::TRIGGER_MODE_ON);
             m_pGrabber->setTriggerSource(slot, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
             return 0;
         });
-        tally.expect(where + "startGrabbing",
-                     Reliability::Attempt([&] { return m_pGrabber->startGrabbing(slot); }),
+        tally.expect(where + "startGrabbing", Attempt([&] { return m_pGrabber->startGrabbing(slot); }),
                      Outcome::result(0));
         for (int frame = 1; frame <= FRAMES_PER_CYCLE; ++frame) {
             const E_Request request = RequestFor(frame);
@@ -280,15 +271,14 @@ class ConcurrencyTest : public Reliability::ControllerBenchTest {
             const std::string call = where + RequestName(request) + " of frame " + std::to_string(frame);
             QueueNumberedFrame(camera, static_cast<uint32_t>(frame));
             // The Galaxy takeSingleImage fires the software trigger itself; the MVS one only takes.
-            if (!take || camera.type != Reliability::GALAXY) {
+            if (!take || camera.type != TYPE_GALAXY) {
                 tally.expect(call + ", its trigger",
-                             Reliability::Attempt([&] { return m_pGrabber->softTriggerOnce(slot); }),
-                             Outcome::result(0));
+                             Attempt([&] { return m_pGrabber->softTriggerOnce(slot); }), Outcome::result(0));
             }
-            cv::Mat mat = Reliability::SentinelImage();
+            cv::Mat mat = SentinelImage();
             HalconCpp::HObject object;
             const bool matrix = request == E_Request::GET_MAT || request == E_Request::TAKE_MAT;
-            const Outcome outcome = Reliability::Attempt([&] {
+            const Outcome outcome = Attempt([&] {
                 if (matrix) {
                     return take ? m_pGrabber->takeSingleImage(slot, mat) : m_pGrabber->getOneImage(slot, mat);
                 }
@@ -300,7 +290,7 @@ class ConcurrencyTest : public Reliability::ControllerBenchTest {
                 continue;
             }
             if (!IsHardware(camera)) {
-                if (!Reliability::IsSentinel(mat) || object.IsInitialized()) {
+                if (!IsSentinel(mat) || object.IsInitialized()) {
                     tally.fail(call + ": the simulated camera changed the image");
                 }
                 continue;
@@ -313,12 +303,10 @@ class ConcurrencyTest : public Reliability::ControllerBenchTest {
             ++tally.m_nFrames;
         }
         if (round % 2 == 0) {
-            tally.expect(where + "stopGrabbing",
-                         Reliability::Attempt([&] { return m_pGrabber->stopGrabbing(slot); }),
+            tally.expect(where + "stopGrabbing", Attempt([&] { return m_pGrabber->stopGrabbing(slot); }),
                          Outcome::result(0));
         }
-        tally.expect(where + "disconnectCam",
-                     Reliability::Attempt([&] { return m_pGrabber->disconnectCam(slot); }),
+        tally.expect(where + "disconnectCam", Attempt([&] { return m_pGrabber->disconnectCam(slot); }),
                      Outcome::result(0));
         ++tally.m_nCycles;
     }
@@ -358,9 +346,9 @@ TEST_F(ConcurrencyTest, NineSlotsOnTheirOwnThreadsBesideDiscoveryAndInstanceLook
         threads.emplace_back([&] {
             start.arriveAndWait();
             while (slotsRunning.load() > 0 || discovery.m_nCycles < MIN_LOOKUPS) {
-                for (const int32_t type : {Reliability::MVS, Reliability::GALAXY}) {
+                for (const int32_t type : {TYPE_MVS, TYPE_GALAXY}) {
                     std::vector<std::string> serials;
-                    const Outcome outcome = Reliability::Attempt([&] {
+                    const Outcome outcome = Attempt([&] {
                         return CtrlFrameGrabber::enumDevicesSN(
                             serials, static_cast<CtrlFrameGrabber::E_CameraType>(type));
                     });
@@ -501,14 +489,14 @@ class SameSlotTest : public ConcurrencyTest, public ::testing::WithParamInterfac
 
     Outcome connect(int32_t slot) {
         std::string sn = camera().config.serial;
-        return Reliability::Attempt([&] { return m_pGrabber->connectCam(slot, sn, camera().type); });
+        return Attempt([&] { return m_pGrabber->connectCam(slot, sn, camera().type); });
     }
 
     // Connects the camera and starts it on the software trigger.
     void connectAndStart() {
         ASSERT_EQ(connect(SLOT), Outcome::result(0));
         m_pGrabber->setTriggerSource(SLOT, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
-        ASSERT_EQ(Reliability::Attempt([&] { return m_pGrabber->startGrabbing(SLOT); }), Outcome::result(0));
+        ASSERT_EQ(Attempt([&] { return m_pGrabber->startGrabbing(SLOT); }), Outcome::result(0));
     }
 
     // Runs both calls at once, each on its own thread; swapped, they swap threads, as the thread that
@@ -558,18 +546,17 @@ class SameSlotTest : public ConcurrencyTest, public ::testing::WithParamInterfac
 
     // The SDK function in which an image request waits.
     std::string captureCall() const {
-        return camera().type == Reliability::MVS ? "MV_CC_GetImageBuffer" : "IGXStream::GetImage";
+        return camera().type == TYPE_MVS ? "MV_CC_GetImageBuffer" : "IGXStream::GetImage";
     }
 
     // The time-out of an image request that found no frame, as the camera's SDK reports it.
     Outcome timedOut() const {
-        return Outcome::result(camera().type == Reliability::MVS ? MVS_NO_DATA : Reliability::CAPTURE_FAILED);
+        return Outcome::result(camera().type == TYPE_MVS ? MVS_NO_DATA : CAPTURE_FAILED);
     }
 
     // A second open of a camera that is already open, as the camera's SDK reports it.
     Outcome openFailed() const {
-        return camera().type == Reliability::MVS ? Outcome::result(MVS_OPEN_FAILED)
-                                                 : Outcome::thrown(GALAXY_BUSY);
+        return camera().type == TYPE_MVS ? Outcome::result(MVS_OPEN_FAILED) : Outcome::thrown(GALAXY_BUSY);
     }
 
     void grabVersusDisconnect(int round) {
@@ -586,29 +573,28 @@ class SameSlotTest : public ConcurrencyTest, public ::testing::WithParamInterfac
             QueueNumberedFrame(camera(), 1);
             ASSERT_EQ(m_pGrabber->softTriggerOnce(SLOT), 0);
         }
-        cv::Mat mat = Reliability::SentinelImage();
+        cv::Mat mat = SentinelImage();
         HalconCpp::HObject object;
         Outcome grabbed;
         Outcome disconnected;
         together(
             swapped,
             [&] {
-                grabbed = Reliability::Attempt([&] {
+                grabbed = Attempt([&] {
                     return matrix ? m_pGrabber->getOneImage(SLOT, mat)
                                   : m_pGrabber->getOneImage(SLOT, object);
                 });
             },
             [&] {
-                disconnected = Reliability::Attempt(
+                disconnected = Attempt(
                     [&] { return all ? m_pGrabber->disconnectALL() : m_pGrabber->disconnectCam(SLOT); });
             },
             headStart ? captureCall() : "");
         if (headStart) {
-            EXPECT_NE(grabbed, Outcome::result(Reliability::SLOT_UNAVAILABLE))
-                << "the waiting request lost its slot";
+            EXPECT_NE(grabbed, Outcome::result(SLOT_UNAVAILABLE)) << "the waiting request lost its slot";
         }
         EXPECT_EQ(disconnected, Outcome::result(0));
-        const Outcome empty = Outcome::result(Reliability::SLOT_UNAVAILABLE);
+        const Outcome empty = Outcome::result(SLOT_UNAVAILABLE);
         ++m_mapSeen[grabbed == Outcome::result(0) ? "grab_first"
                     : grabbed == empty            ? "disconnect_first"
                                                   : "grab_timed_out"];
@@ -621,7 +607,7 @@ class SameSlotTest : public ConcurrencyTest, public ::testing::WithParamInterfac
         }
         EXPECT_TRUE(grabbed == empty || (IsHardware(camera()) && !triggered && grabbed == timedOut()))
             << grabbed << (triggered ? " with a frame waiting" : " with no frame waiting");
-        EXPECT_TRUE(Reliability::IsSentinel(mat));
+        EXPECT_TRUE(IsSentinel(mat));
         EXPECT_FALSE(object.IsInitialized());
     }
 
@@ -634,19 +620,17 @@ class SameSlotTest : public ConcurrencyTest, public ::testing::WithParamInterfac
         ++m_mapSeen[firstWon ? "first_won" : "second_won"];
         const Outcome& loser = firstWon ? second : first;
         // In one slot the slot refuses a second camera; in two the camera refuses a second open.
-        const Outcome refused =
-            otherSlot == SLOT ? Outcome::result(Reliability::SLOT_UNAVAILABLE) : openFailed();
+        const Outcome refused = otherSlot == SLOT ? Outcome::result(SLOT_UNAVAILABLE) : openFailed();
         EXPECT_TRUE(firstWon || second == Outcome::result(0)) << first << " and " << second;
         EXPECT_EQ(loser, refused) << "beside " << (firstWon ? first : second);
         EXPECT_EQ(OrvaneEmu::OpenDevices(), IsHardware(camera()) ? 1u : 0u);
         // The winning slot holds a working camera.
         const int32_t winner = firstWon ? SLOT : otherSlot;
         m_pGrabber->setTriggerSource(winner, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
-        EXPECT_EQ(Reliability::Attempt([&] { return m_pGrabber->startGrabbing(winner); }),
-                  Outcome::result(0));
+        EXPECT_EQ(Attempt([&] { return m_pGrabber->startGrabbing(winner); }), Outcome::result(0));
         QueueNumberedFrame(camera(), 1);
         EXPECT_EQ(m_pGrabber->softTriggerOnce(winner), 0);
-        cv::Mat image = Reliability::SentinelImage();
+        cv::Mat image = SentinelImage();
         EXPECT_EQ(m_pGrabber->getOneImage(winner, image), 0);
         if (IsHardware(camera())) {
             EXPECT_EQ(CheckFrame(camera(), image, 1), "");
@@ -664,17 +648,14 @@ class SameSlotTest : public ConcurrencyTest, public ::testing::WithParamInterfac
             round % 2 == 1,
             [&] {
                 for (int i = 0; i < REPEATS; ++i) {
-                    controlled.push_back(
-                        Reliability::Attempt([&] { return m_pGrabber->stopGrabbing(SLOT); }));
+                    controlled.push_back(Attempt([&] { return m_pGrabber->stopGrabbing(SLOT); }));
                     m_pGrabber->setTriggerMode(SLOT, CameraAdapter::TRIGGER_MODE_ON);
                     m_pGrabber->setTriggerSource(SLOT, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
-                    controlled.push_back(
-                        Reliability::Attempt([&] { return m_pGrabber->startGrabbing(SLOT); }));
-                    controlled.push_back(
-                        Reliability::Attempt([&] { return m_pGrabber->softTriggerOnce(SLOT); }));
+                    controlled.push_back(Attempt([&] { return m_pGrabber->startGrabbing(SLOT); }));
+                    controlled.push_back(Attempt([&] { return m_pGrabber->softTriggerOnce(SLOT); }));
                 }
             },
-            [&] { disconnected = Reliability::Attempt([&] { return m_pGrabber->disconnectCam(SLOT); }); });
+            [&] { disconnected = Attempt([&] { return m_pGrabber->disconnectCam(SLOT); }); });
         EXPECT_EQ(disconnected, Outcome::result(0));
         for (const Outcome& outcome : controlled) {
             EXPECT_EQ(outcome, Outcome::result(0));  // an empty slot answers 0 as well
@@ -775,26 +756,23 @@ TEST_F(ConcurrencyTest, AHostWithOneThreadPerCameraGetsEveryFrameInEveryRun) {
                         tally.fail(camera.config.serial + " not listed");
                         return;
                     }
-                    if (!tally.expect("connectCam", Reliability::Attempt([&] {
-                                          return grabber->connectCam(slot, *sn, camera.type);
-                                      }),
+                    if (!tally.expect("connectCam",
+                                      Attempt([&] { return grabber->connectCam(slot, *sn, camera.type); }),
                                       Outcome::result(0))) {
                         grabber->disconnectCam(slot);
                         return;
                     }
                     grabber->setTriggerSource(slot, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
-                    tally.expect("startGrabbing",
-                                 Reliability::Attempt([&] { return grabber->startGrabbing(slot); }),
+                    tally.expect("startGrabbing", Attempt([&] { return grabber->startGrabbing(slot); }),
                                  Outcome::result(0));
                     for (int frame = 1; frame <= HOST_FRAMES; ++frame) {
                         QueueNumberedFrame(camera, static_cast<uint32_t>(frame));
                         tally.expect("softTriggerOnce",
-                                     Reliability::Attempt([&] { return grabber->softTriggerOnce(slot); }),
+                                     Attempt([&] { return grabber->softTriggerOnce(slot); }),
                                      Outcome::result(0));
                         cv::Mat image;
-                        if (tally.expect("getOneImage", Reliability::Attempt([&] {
-                                             return grabber->getOneImage(slot, image);
-                                         }),
+                        if (tally.expect("getOneImage",
+                                         Attempt([&] { return grabber->getOneImage(slot, image); }),
                                          Outcome::result(0))) {
                             const std::string wrong = CheckFrame(camera, image, static_cast<uint32_t>(frame));
                             if (!wrong.empty()) {

@@ -18,23 +18,20 @@
 #include "GalaxyIncludes.h"
 #include "HalconCpp.h"
 #include "MvCameraControl.h"
+#include "bench_fixture.h"
 #include "emu_bench.h"
 #include "halcon_image.h"
 #include "orvane_ctrl_frame_grabber.h"
-#include "reliability_support.h"
 #include "stdout_capture.h"
 
 namespace {
 
 using OrvaneEmu::E_Sdk;
 using OrvaneEmu::E_Transport;
-using Reliability::Outcome;
 
 constexpr int32_t SLOT = 4;                                                 // any slot will do
 constexpr int64_t INJECTED_MVS = static_cast<int32_t>(MV_E_ACCESS_DENIED);  // what a failed MVS call answers
 constexpr int64_t INJECTED_GALAXY = GX_STATUS_OFFLINE;              // what a failed Galaxy call raises
-constexpr int64_t MVS_NO_DEVICE = -97999;                           // enumeration failed
-constexpr int64_t MVS_OPEN_FAILED = -2;                             // handle or device not opened
 constexpr int64_t MVS_NO_DATA = static_cast<int32_t>(MV_E_NODATA);  // no frame within the time-out
 constexpr uint32_t PROBE_WAIT_MS = 1000;                            // the bench's wait for a probe frame
 // A frame buffer whose hand-back the MVS SDK refused is the SDK's to keep: the adapter does not offer it
@@ -112,7 +109,7 @@ struct Rule {
 
 // The first rule that matches a call says what its failure gives.
 const std::vector<Rule> MVS_RULES = {
-    {"MV_CC_EnumDevices", "", E_Effect::AT_CALL, Outcome::result(MVS_NO_DEVICE), false},
+    {"MV_CC_EnumDevices", "", E_Effect::AT_CALL, Outcome::result(NO_DEVICE), false},
     {"MV_CC_CreateHandle", "", E_Effect::AT_CALL, Outcome::result(MVS_OPEN_FAILED), false},
     {"MV_CC_OpenDevice", "", E_Effect::AT_CALL, Outcome::result(MVS_OPEN_FAILED), false},
     // A packet size or first setting that fails only warns; the camera comes up in trigger mode on line 0.
@@ -137,8 +134,8 @@ const std::vector<Rule> GALAXY_RULES = {
     {"IGXFeatureControl::GetEnumFeature", "StreamBufferHandlingMode", E_Effect::ABSORBED, {}, false},
     {"IEnumFeature::SetValue", "StreamBufferHandlingMode", E_Effect::ABSORBED, {}, false},
     // Captures turn every SDK error into -97987.
-    {"IGXStream::GetImage", "", E_Effect::AT_CALL, Outcome::result(Reliability::CAPTURE_FAILED), false},
-    {"IImageData::", "", E_Effect::AT_CALL, Outcome::result(Reliability::CAPTURE_FAILED), false},
+    {"IGXStream::GetImage", "", E_Effect::AT_CALL, Outcome::result(CAPTURE_FAILED), false},
+    {"IImageData::", "", E_Effect::AT_CALL, Outcome::result(CAPTURE_FAILED), false},
     // Closing is best effort.
     {"IGXStream::Close", "", E_Effect::ABSORBED, {}, false},
     {"IGXDevice::Close", "", E_Effect::ABSORBED, {}, false},
@@ -189,7 +186,7 @@ const Rule* FindRule(const std::vector<Rule>& rules, const Call& call) {
     return nullptr;
 }
 
-class SdkFailureTest : public Reliability::ControllerBenchTest {
+class SdkFailureTest : public GrabberTest {
   protected:
     // Fails each call of a clean run of the scenario in turn; answers how many calls were failed.
     size_t failEachCallInTurn(const Camera& camera, const std::vector<E_Step>& scenario,
@@ -234,7 +231,7 @@ class SdkFailureTest : public Reliability::ControllerBenchTest {
                 failedAt = play(camera, scenario, nullptr, &outcomes);
             }
             EXPECT_EQ(takeImageFaults(), "");
-            EXPECT_GE(occurrences(call.function), call.nth)
+            EXPECT_GE(CallCount(call.function), call.nth)
                 << "the call was not made again, so its fault never fired";
 
             size_t expectedAt = scenario.size();
@@ -260,8 +257,7 @@ class SdkFailureTest : public Reliability::ControllerBenchTest {
             }
             if (failedAt < scenario.size()) {
                 EXPECT_EQ(slotOccupied(SLOT), !rule->slotEmpty);
-                EXPECT_EQ(Reliability::Attempt([&] { return m_pGrabber->disconnectCam(SLOT); }),
-                          Outcome::result(0));
+                EXPECT_EQ(Attempt([&] { return m_pGrabber->disconnectCam(SLOT); }), Outcome::result(0));
             }
             EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u) << "the camera stayed open";
             if (handBack) {
@@ -306,10 +302,10 @@ class SdkFailureTest : public Reliability::ControllerBenchTest {
     }
 
     Outcome runStep(E_Step step, const Camera& camera) {
-        cv::Mat mat = Reliability::SentinelImage();
+        cv::Mat mat = SentinelImage();
         HalconCpp::HObject object;
         std::string serial = camera.config.serial;
-        const Outcome outcome = Reliability::Attempt([&]() -> int64_t {
+        const Outcome outcome = Attempt([&]() -> int64_t {
             switch (step) {
                 case E_Step::CONNECT:
                     return m_pGrabber->connectCam(SLOT, serial, camera.type);
@@ -336,11 +332,11 @@ class SdkFailureTest : public Reliability::ControllerBenchTest {
             return m_pGrabber->disconnectCam(SLOT);
         });
         // Checked once the library's output is no longer captured, so that a failure shows.
-        const cv::Size size(Reliability::SMALL_WIDTH, Reliability::SMALL_HEIGHT);
+        const cv::Size size(SMALL_WIDTH, SMALL_HEIGHT);
         const bool delivered = outcome == Outcome::result(0);
         bool imageAsItShouldBe = true;
         if (step == E_Step::GET_MAT || step == E_Step::TAKE_MAT) {
-            imageAsItShouldBe = delivered ? mat.size() == size : Reliability::IsSentinel(mat);
+            imageAsItShouldBe = delivered ? mat.size() == size : IsSentinel(mat);
         } else if (step == E_Step::GET_OBJECT || step == E_Step::TAKE_OBJECT) {
             imageAsItShouldBe =
                 delivered ? object.IsInitialized() && SizeOf(object) == size : !object.IsInitialized();
@@ -362,14 +358,6 @@ class SdkFailureTest : public Reliability::ControllerBenchTest {
         return faults;
     }
 
-    static int occurrences(const std::string& function) {
-        int count = 0;
-        for (const OrvaneEmu::JournalEntry& entry : OrvaneEmu::Journal()) {
-            count += entry.function == function ? 1 : 0;
-        }
-        return count;
-    }
-
     void report(const char* adapter, const std::vector<std::pair<const char*, size_t>>& counts) {
         size_t total = 0;
         std::string detail;
@@ -386,10 +374,10 @@ class SdkFailureTest : public Reliability::ControllerBenchTest {
 
 TEST_F(SdkFailureTest, EveryMvsCallFailedInTurnReachesTheHostAsDocumentedAndReleasesTheCamera) {
     const Camera cameras[] = {
-        {"MVS GigE Mono8", Reliability::MVS,
-         Reliability::SmallCamera(E_Sdk::MVS, "REL-MVS-GIGE", E_Transport::GIGE, OrvaneEmu::PIXEL_MONO8)},
-        {"MVS USB RGB8", Reliability::MVS,
-         Reliability::SmallCamera(E_Sdk::MVS, "REL-MVS-USB", E_Transport::USB, OrvaneEmu::PIXEL_RGB8)},
+        {"MVS GigE Mono8", TYPE_MVS,
+         BenchCamera(E_Sdk::MVS, "REL-MVS-GIGE", OrvaneEmu::PIXEL_MONO8, {SMALL_WIDTH, SMALL_HEIGHT},
+                     E_Transport::GIGE)},
+        {"MVS USB RGB8", TYPE_MVS, BenchCamera(E_Sdk::MVS, "REL-MVS-USB", OrvaneEmu::PIXEL_RGB8)},
     };
     std::vector<std::pair<const char*, size_t>> counts;
     for (const Camera& camera : cameras) {
@@ -399,16 +387,16 @@ TEST_F(SdkFailureTest, EveryMvsCallFailedInTurnReachesTheHostAsDocumentedAndRele
 }
 
 TEST_F(SdkFailureTest, EveryGalaxyCallFailedInTurnReachesTheHostAsDocumentedAndReleasesTheCamera) {
-    OrvaneEmu::DeviceConfig wide =
-        Reliability::SmallCamera(E_Sdk::GALAXY, "REL-GX-MONO12", E_Transport::GIGE, OrvaneEmu::PIXEL_MONO12);
+    OrvaneEmu::DeviceConfig wide = BenchCamera(E_Sdk::GALAXY, "REL-GX-MONO12", OrvaneEmu::PIXEL_MONO12,
+                                               {SMALL_WIDTH, SMALL_HEIGHT}, E_Transport::GIGE);
     wide.packetSizeFeature = false;
     const Camera cameras[] = {
-        {"Galaxy GigE Mono8", Reliability::GALAXY,
-         Reliability::SmallCamera(E_Sdk::GALAXY, "REL-GX-MONO8", E_Transport::GIGE, OrvaneEmu::PIXEL_MONO8)},
-        {"Galaxy GigE Mono12 without packet size", Reliability::GALAXY, wide},
-        {"Galaxy USB BayerRG12 colour", Reliability::GALAXY,
-         Reliability::SmallCamera(E_Sdk::GALAXY, "REL-GX-COLOUR", E_Transport::USB,
-                                  OrvaneEmu::PIXEL_BAYER_RG12, true)},
+        {"Galaxy GigE Mono8", TYPE_GALAXY,
+         BenchCamera(E_Sdk::GALAXY, "REL-GX-MONO8", OrvaneEmu::PIXEL_MONO8, {SMALL_WIDTH, SMALL_HEIGHT},
+                     E_Transport::GIGE)},
+        {"Galaxy GigE Mono12 without packet size", TYPE_GALAXY, wide},
+        {"Galaxy USB BayerRG12 colour", TYPE_GALAXY,
+         BenchCamera(E_Sdk::GALAXY, "REL-GX-COLOUR", OrvaneEmu::PIXEL_BAYER_RG12)},
     };
     std::vector<std::pair<const char*, size_t>> counts;
     for (const Camera& camera : cameras) {
@@ -441,11 +429,11 @@ TEST_F(SdkFailureTest, EachDiscoveryCallFailedInTurnLeavesTheHostsListAsItWas) {
         Outcome outcome;
         {
             StdoutCapture quiet;
-            outcome = Reliability::Attempt([&] { return CtrlFrameGrabber::enumDevicesSN(serials, c.type); });
+            outcome = Attempt([&] { return CtrlFrameGrabber::enumDevicesSN(serials, c.type); });
         }
         EXPECT_EQ(outcome, c.outcome);
         EXPECT_EQ(serials, std::vector<std::string>{"KEEP"});
-        EXPECT_EQ(occurrences(c.function), 1);
+        EXPECT_EQ(CallCount(c.function), 1);
         OrvaneEmu::ClearFaults();
         {
             StdoutCapture quiet;

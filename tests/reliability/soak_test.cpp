@@ -15,10 +15,10 @@
 #include <opencv2/core.hpp>
 
 #include "HalconCpp.h"
+#include "bench_fixture.h"
 #include "emu_bench.h"
 #include "halcon_image.h"
 #include "orvane_ctrl_frame_grabber.h"
-#include "reliability_support.h"
 #include "stdout_capture.h"
 
 namespace {
@@ -53,21 +53,23 @@ struct SoakCamera {
 // Six emulated cameras of both SDKs and both transports, mono and colour, and three simulated ones.
 std::vector<SoakCamera> AddSoakCameras() {
     const std::vector<OrvaneEmu::DeviceConfig> configs = {
-        Reliability::SmallCamera(E_Sdk::MVS, "SOAK-MVS-1", E_Transport::GIGE, OrvaneEmu::PIXEL_MONO8),
-        Reliability::SmallCamera(E_Sdk::MVS, "SOAK-MVS-2", E_Transport::USB, OrvaneEmu::PIXEL_RGB8),
-        Reliability::SmallCamera(E_Sdk::MVS, "SOAK-MVS-3", E_Transport::USB, OrvaneEmu::PIXEL_MONO8),
-        Reliability::SmallCamera(E_Sdk::GALAXY, "SOAK-GX-1", E_Transport::GIGE, OrvaneEmu::PIXEL_MONO8),
-        Reliability::SmallCamera(E_Sdk::GALAXY, "SOAK-GX-2", E_Transport::GIGE, OrvaneEmu::PIXEL_MONO12),
-        Reliability::SmallCamera(E_Sdk::GALAXY, "SOAK-GX-3", E_Transport::USB, OrvaneEmu::PIXEL_BAYER_RG8,
-                                 true),
+        BenchCamera(E_Sdk::MVS, "SOAK-MVS-1", OrvaneEmu::PIXEL_MONO8, {SMALL_WIDTH, SMALL_HEIGHT},
+                    E_Transport::GIGE),
+        BenchCamera(E_Sdk::MVS, "SOAK-MVS-2", OrvaneEmu::PIXEL_RGB8),
+        BenchCamera(E_Sdk::MVS, "SOAK-MVS-3", OrvaneEmu::PIXEL_MONO8),
+        BenchCamera(E_Sdk::GALAXY, "SOAK-GX-1", OrvaneEmu::PIXEL_MONO8, {SMALL_WIDTH, SMALL_HEIGHT},
+                    E_Transport::GIGE),
+        BenchCamera(E_Sdk::GALAXY, "SOAK-GX-2", OrvaneEmu::PIXEL_MONO12, {SMALL_WIDTH, SMALL_HEIGHT},
+                    E_Transport::GIGE),
+        BenchCamera(E_Sdk::GALAXY, "SOAK-GX-3", OrvaneEmu::PIXEL_BAYER_RG8),
     };
     std::vector<SoakCamera> cameras;
     for (const OrvaneEmu::DeviceConfig& config : configs) {
         OrvaneEmu::AddDevice(config);
-        cameras.push_back({config.serial, config.sdk == E_Sdk::MVS ? Reliability::MVS : Reliability::GALAXY});
+        cameras.push_back({config.serial, config.sdk == E_Sdk::MVS ? TYPE_MVS : TYPE_GALAXY});
     }
     for (const char* serial : {"SOAK-SIM-1", "SOAK-SIM-2", "SOAK-SIM-3"}) {
-        cameras.push_back({serial, Reliability::SIMULATED});
+        cameras.push_back({serial, TYPE_SIMULATED});
     }
     return cameras;
 }
@@ -86,16 +88,16 @@ int Cycles() {
     return cycles > WARM_UP_CYCLES ? cycles : WARM_UP_CYCLES + 1;
 }
 
-class SoakTest : public Reliability::ControllerBenchTest {
+class SoakTest : public GrabberTest {
   protected:
     // Takes the cycle's frames from the camera in the slot; answers how many arrived.
     int grab(int32_t slot, int32_t type) {
-        const cv::Size size(Reliability::SMALL_WIDTH, Reliability::SMALL_HEIGHT);
+        const cv::Size size(SMALL_WIDTH, SMALL_HEIGHT);
         int frames = 0;
         for (int i = 0; i < FRAMES_PER_CAMERA; ++i) {
             const bool takeSingle = i % 3 == 2;
             // An MVS takeSingleImage delivers the next frame; the Galaxy one triggers it itself.
-            if (!takeSingle || type != Reliability::GALAXY) {
+            if (!takeSingle || type != TYPE_GALAXY) {
                 EXPECT_EQ(m_pGrabber->softTriggerOnce(slot), 0);
             }
             cv::Mat mat;
@@ -113,7 +115,7 @@ class SoakTest : public Reliability::ControllerBenchTest {
                 }
             }
             EXPECT_EQ(result, 0) << "slot " << slot << ", frame " << i;
-            if (type == Reliability::SIMULATED) {
+            if (type == TYPE_SIMULATED) {
                 continue;  // the simulated camera leaves images as they are
             }
             if (matrix) {

@@ -18,16 +18,15 @@
 #include "GalaxyIncludes.h"
 #include "HalconCpp.h"
 #include "MvCameraControl.h"
+#include "bench_fixture.h"
 #include "emu_bench.h"
 #include "orvane_ctrl_frame_grabber.h"
-#include "reliability_support.h"
 #include "stdout_capture.h"
 
 namespace {
 
 using OrvaneEmu::E_Sdk;
 using OrvaneEmu::E_Transport;
-using Reliability::Outcome;
 
 constexpr int32_t SLOT = 6;
 constexpr int64_t MVS_GONE = static_cast<int32_t>(MV_E_HANDLE);  // the device behind the handle vanished
@@ -45,30 +44,30 @@ struct Camera {
 };
 
 const Camera CAMERAS[] = {
-    {"MVS GigE Mono8", Reliability::MVS,
-     Reliability::SmallCamera(E_Sdk::MVS, "REL-MVS-GONE", E_Transport::GIGE, OrvaneEmu::PIXEL_MONO8),
+    {"MVS GigE Mono8", TYPE_MVS,
+     BenchCamera(E_Sdk::MVS, "REL-MVS-GONE", OrvaneEmu::PIXEL_MONO8, {SMALL_WIDTH, SMALL_HEIGHT},
+                 E_Transport::GIGE),
      "MV_CC_GetImageBuffer"},
-    {"Galaxy GigE Mono8", Reliability::GALAXY,
-     Reliability::SmallCamera(E_Sdk::GALAXY, "REL-GX-GONE", E_Transport::GIGE, OrvaneEmu::PIXEL_MONO8),
+    {"Galaxy GigE Mono8", TYPE_GALAXY,
+     BenchCamera(E_Sdk::GALAXY, "REL-GX-GONE", OrvaneEmu::PIXEL_MONO8, {SMALL_WIDTH, SMALL_HEIGHT},
+                 E_Transport::GIGE),
      "IGXStream::GetImage"},
-    {"Galaxy USB BayerRG8 colour", Reliability::GALAXY,
-     Reliability::SmallCamera(E_Sdk::GALAXY, "REL-GX-GONE-C", E_Transport::USB, OrvaneEmu::PIXEL_BAYER_RG8,
-                              true),
-     "IGXStream::GetImage"},
+    {"Galaxy USB BayerRG8 colour", TYPE_GALAXY,
+     BenchCamera(E_Sdk::GALAXY, "REL-GX-GONE-C", OrvaneEmu::PIXEL_BAYER_RG8), "IGXStream::GetImage"},
 };
 
 // Names the camera in test listings instead of dumping its bytes.
 void PrintTo(const Camera& camera, std::ostream* out) { *out << camera.name; }
 
-class UnplugTest : public Reliability::ControllerBenchTest, public ::testing::WithParamInterface<Camera> {
+class UnplugTest : public GrabberTest, public ::testing::WithParamInterface<Camera> {
   protected:
     void SetUp() override {
-        ControllerBenchTest::SetUp();
+        GrabberTest::SetUp();
         OrvaneEmu::AddDevice(GetParam().config);
     }
 
     const std::string& serial() const { return GetParam().config.serial; }
-    bool isMvs() const { return GetParam().type == Reliability::MVS; }
+    bool isMvs() const { return GetParam().type == TYPE_MVS; }
 
     // Connects the camera, starts it on the software trigger and takes one frame.
     void connectAndGrab() {
@@ -84,7 +83,7 @@ class UnplugTest : public Reliability::ControllerBenchTest, public ::testing::Wi
 
     // Disconnecting releases everything; plugged in again, the camera connects and delivers.
     void expectReleasedAndBackAfterPlugging() {
-        EXPECT_EQ(Reliability::Attempt([&] { return m_pGrabber->disconnectCam(SLOT); }), Outcome::result(0));
+        EXPECT_EQ(Attempt([&] { return m_pGrabber->disconnectCam(SLOT); }), Outcome::result(0));
         EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u);
         EXPECT_EQ(OrvaneEmu::LentBuffers(), 0u);
         ASSERT_TRUE(OrvaneEmu::Plug(serial()));
@@ -102,7 +101,7 @@ TEST_P(UnplugTest, EveryRequestAfterTheCameraVanishedFailsAsTheSdkSaysAndDisconn
     // the captures turn into -97987 and the other requests let through to the host.
     const Outcome mvsGone = Outcome::result(MVS_GONE);
     const Outcome galaxyOffline = Outcome::thrown(GX_STATUS_OFFLINE);
-    const Outcome galaxyCapture = Outcome::result(Reliability::CAPTURE_FAILED);
+    const Outcome galaxyCapture = Outcome::result(CAPTURE_FAILED);
     struct Request {
         const char* name;
         std::function<int64_t()> call;
@@ -123,15 +122,15 @@ TEST_P(UnplugTest, EveryRequestAfterTheCameraVanishedFailsAsTheSdkSaysAndDisconn
     };
     for (const Request& request : requests) {
         SCOPED_TRACE(request.name);
-        mat = Reliability::SentinelImage();
+        mat = SentinelImage();
         object = HalconCpp::HObject();
         Outcome outcome;
         {
             StdoutCapture quiet;
-            outcome = Reliability::Attempt(request.call);
+            outcome = Attempt(request.call);
         }
         EXPECT_EQ(outcome, isMvs() ? request.mvs : request.galaxy);
-        EXPECT_TRUE(Reliability::IsSentinel(mat));
+        EXPECT_TRUE(IsSentinel(mat));
         EXPECT_FALSE(object.IsInitialized());
     }
     EXPECT_FALSE(OrvaneEmu::Plug(serial() + "-UNKNOWN"));
@@ -157,7 +156,7 @@ TEST_P(UnplugTest, ACaptureWaitingOnAnotherThreadEndsWhenTheCameraVanishes) {
     // The matrix request is the one waiting when the camera goes; the HALCON request follows on the vanished
     // camera and must fail at once, as at this time scale any wait would never end.
     for (bool matrix : {true, false}) {
-        cv::Mat mat = Reliability::SentinelImage();
+        cv::Mat mat = SentinelImage();
         HalconCpp::HObject object;
         int32_t result = 0;
         {
@@ -167,9 +166,8 @@ TEST_P(UnplugTest, ACaptureWaitingOnAnotherThreadEndsWhenTheCameraVanishes) {
         if (matrix) {
             unplugger.join();
         }
-        EXPECT_EQ(result, isMvs() ? MVS_GONE : Reliability::CAPTURE_FAILED)
-            << (matrix ? "cv::Mat" : "HObject");
-        EXPECT_TRUE(Reliability::IsSentinel(mat));
+        EXPECT_EQ(result, isMvs() ? MVS_GONE : CAPTURE_FAILED) << (matrix ? "cv::Mat" : "HObject");
+        EXPECT_TRUE(IsSentinel(mat));
         EXPECT_FALSE(object.IsInitialized());
     }
     OrvaneEmu::SetTimeScale(TIME_SCALE);
@@ -182,14 +180,14 @@ TEST_P(UnplugTest, ACameraPluggedBackBeforeDisconnectingNeedsANewConnection) {
     connectAndGrab();
     ASSERT_TRUE(OrvaneEmu::Unplug(serial()));
     ASSERT_TRUE(OrvaneEmu::Plug(serial()));
-    cv::Mat mat = Reliability::SentinelImage();
+    cv::Mat mat = SentinelImage();
     Outcome outcome;
     {
         StdoutCapture quiet;
-        outcome = Reliability::Attempt([&] { return m_pGrabber->getOneImage(SLOT, mat); });
+        outcome = Attempt([&] { return m_pGrabber->getOneImage(SLOT, mat); });
     }
-    EXPECT_EQ(outcome, Outcome::result(isMvs() ? MVS_GONE : Reliability::CAPTURE_FAILED));
-    EXPECT_TRUE(Reliability::IsSentinel(mat));
+    EXPECT_EQ(outcome, Outcome::result(isMvs() ? MVS_GONE : CAPTURE_FAILED));
+    EXPECT_TRUE(IsSentinel(mat));
     EXPECT_EQ(m_pGrabber->disconnectCam(SLOT), 0);
     EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u);
     EXPECT_EQ(OrvaneEmu::LentBuffers(), 0u);
