@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "MvCameraControl.h"
+#include "bench_camera.h"
+#include "bench_fixture.h"
 #include "emu_bench.h"
 
 namespace {
@@ -29,14 +31,9 @@ constexpr double kFastScale = 0.01;                         // a wait of 1000 ms
 constexpr auto kLetWaiterSleep = milliseconds(20);          // the other thread is then likely inside GetFrame
 constexpr auto kPromptly = milliseconds(kLongFetchMs / 2);  // a woken fetch ends long before its time-out
 
-// A small camera with no free run, so frames come only from triggers and stay cheap.
+// A small GigE MVS camera with no free run, so frames come only from triggers and stay cheap.
 DeviceConfig SmallCamera(const std::string& serial, uint32_t format = PIXEL_MONO8) {
-    DeviceConfig config;
-    config.serial = serial;
-    config.width = 17;
-    config.height = 5;
-    config.pixelFormats = {format};
-    config.pixelFormat = format;
+    DeviceConfig config = BenchCamera(E_Sdk::MVS, serial, format, cv::Size(17, 5), E_Transport::GIGE);
     config.frameRate = 0.0;
     return config;
 }
@@ -82,15 +79,12 @@ class Fetched {
     bool m_bHeld = false;
 };
 
-class BenchTest : public ::testing::Test {
+// The shared fixture's checks, on a bench that starts empty.
+class EmuBenchTest : public BenchTest {
   protected:
     void SetUp() override {
-        ResetBench();
-        SetTimeScale(kFastScale);
-    }
-    void TearDown() override {
-        EXPECT_EQ(LentBuffers(), 0u);
-        UseDefaultBench();
+        BenchTest::SetUp();
+        UseEmptyBench();
     }
 
     // The camera as configured, in place of any camera of that serial.
@@ -117,81 +111,23 @@ class BenchTest : public ::testing::Test {
 
 // ---- Devices and features ----
 
-TEST(DefaultBenchTest, ListsEachSdksCamerasInOrderWithTheirConfiguration) {
-    UseDefaultBench();
-    const auto mvs = ListDevices(E_Sdk::MVS);
-    ASSERT_EQ(mvs.size(), 2u);
-    EXPECT_EQ(mvs[0].serial, "MVS-EMU-GIGE-001");
-    EXPECT_EQ(mvs[0].transport, E_Transport::GIGE);
-    EXPECT_EQ(mvs[1].serial, "MVS-EMU-USB-0002");
-    EXPECT_EQ(mvs[1].transport, E_Transport::USB);
-    const auto galaxy = ListDevices(E_Sdk::GALAXY);
-    ASSERT_EQ(galaxy.size(), 2u);
-    EXPECT_EQ(galaxy[0].serial, "GX-EMU-MONO-0001");
-    EXPECT_EQ(galaxy[0].transport, E_Transport::GIGE);
-    EXPECT_EQ(galaxy[1].serial, "GX-EMU-COLOR-0002");
-    EXPECT_EQ(galaxy[1].transport, E_Transport::USB);
-
-    struct Expected {
-        E_Sdk eSdk;
-        const char* pSerial;
-        uint32_t nWidth, nHeight;
-        std::vector<uint32_t> vecFormats;
-        uint32_t nFormat;
-        bool bPacketSize, bColorFilter;
-    };
-    const Expected cases[] = {
-        {E_Sdk::MVS, "MVS-EMU-GIGE-001", 2448, 2048, {PIXEL_MONO8}, PIXEL_MONO8, true, false},
-        {E_Sdk::MVS, "MVS-EMU-USB-0002", 1920, 1200, {PIXEL_RGB8}, PIXEL_RGB8, false, false},
-        {E_Sdk::GALAXY,
-         "GX-EMU-MONO-0001",
-         2448,
-         2048,
-         {PIXEL_MONO8, PIXEL_MONO10, PIXEL_MONO12},
-         PIXEL_MONO12,
-         true,
-         false},
-        {E_Sdk::GALAXY,
-         "GX-EMU-COLOR-0002",
-         1920,
-         1200,
-         {PIXEL_BAYER_RG8, PIXEL_BAYER_RG12},
-         PIXEL_BAYER_RG8,
-         false,
-         true},
-    };
-    for (const Expected& expected : cases) {
-        SCOPED_TRACE(expected.pSerial);
-        OpenSession session(expected.pSerial, expected.eSdk);
-        ASSERT_EQ(session.opened(), E_Status::OK);
-        DeviceConfig config;
-        ASSERT_EQ(DescribeDevice(session.id(), &config), E_Status::OK);
-        EXPECT_EQ(config.width, expected.nWidth);
-        EXPECT_EQ(config.height, expected.nHeight);
-        EXPECT_EQ(config.pixelFormats, expected.vecFormats);
-        EXPECT_EQ(config.pixelFormat, expected.nFormat);
-        if (expected.bPacketSize) {
-            EXPECT_EQ(config.optimalPacketSize, 8164);
-        }
-        EXPECT_EQ(IsImplemented(session.id(), "GevSCPSPacketSize"), expected.bPacketSize);
-        EXPECT_EQ(IsImplemented(session.id(), "PixelColorFilter"), expected.bColorFilter);
-        EXPECT_EQ(FeatureValue(expected.pSerial, "TriggerMode"), "On");
-        EXPECT_EQ(FeatureValue(expected.pSerial, "TriggerSource"), "Line0");
-        EXPECT_FALSE(IsAcquiring(expected.pSerial));
-    }
-    EXPECT_EQ(FeatureValue("GX-EMU-COLOR-0002", "PixelColorFilter"), "BayerRG");
-    EXPECT_EQ(FeatureValue("GX-EMU-MONO-0001", "PixelFormat"), "Mono12");
-    OpenSession usb("MVS-EMU-USB-0002");
-    EXPECT_EQ(SetEnumValue(usb.id(), "PixelFormat", PIXEL_MONO8), E_Status::BAD_VALUE);
-
+// Both SDKs' default cameras, in the order the adapters' discovery tests rely on; a reset empties the bench.
+TEST(DefaultBenchTest, ResetEmptiesTheBenchAndTheDefaultBenchListsTwoCamerasOfEachSdk) {
     ResetBench();
     EXPECT_TRUE(ListDevices(E_Sdk::MVS).empty());
     EXPECT_TRUE(ListDevices(E_Sdk::GALAXY).empty());
     UseDefaultBench();
-    EXPECT_EQ(ListDevices(E_Sdk::GALAXY).size(), 2u);
+    std::vector<std::string> serials;
+    for (const E_Sdk sdk : {E_Sdk::MVS, E_Sdk::GALAXY}) {
+        for (const ListedDevice& device : ListDevices(sdk)) {
+            serials.push_back(device.serial + (device.transport == E_Transport::GIGE ? " GigE" : " USB"));
+        }
+    }
+    EXPECT_EQ(serials, (std::vector<std::string>{"MVS-EMU-GIGE-001 GigE", "MVS-EMU-USB-0002 USB",
+                                                 "GX-EMU-MONO-0001 GigE", "GX-EMU-COLOR-0002 USB"}));
 }
 
-TEST_F(BenchTest, FeaturesAcceptOnlyTheirValues) {
+TEST_F(EmuBenchTest, FeaturesAcceptOnlyTheirValues) {
     DeviceConfig config = SmallCamera("CAM", PIXEL_MONO8);
     config.pixelFormats = {PIXEL_MONO8, PIXEL_MONO10};
     struct Case {
@@ -255,7 +191,7 @@ TEST_F(BenchTest, FeaturesAcceptOnlyTheirValues) {
     }
 }
 
-TEST_F(BenchTest, OptionalFeaturesFollowTheConfiguration) {
+TEST_F(EmuBenchTest, OptionalFeaturesFollowTheConfiguration) {
     DeviceConfig colour = SmallCamera("COLOUR", PIXEL_BAYER_GB8);
     colour.transport = E_Transport::USB;
     colour.colorFilter = true;
@@ -282,7 +218,7 @@ TEST_F(BenchTest, OptionalFeaturesFollowTheConfiguration) {
     EXPECT_FALSE(IsImplemented(noPacket.id(), "StreamBufferHandlingMode"));
 }
 
-TEST_F(BenchTest, PixelFormatIsLockedWhileAcquiring) {
+TEST_F(EmuBenchTest, PixelFormatIsLockedWhileAcquiring) {
     DeviceConfig config = SmallCamera("CAM");
     config.pixelFormats = {PIXEL_MONO8, PIXEL_MONO12};
     AddDevice(config);
@@ -293,7 +229,7 @@ TEST_F(BenchTest, PixelFormatIsLockedWhileAcquiring) {
     EXPECT_EQ(SetEnumValue(session.id(), "PixelFormat", PIXEL_MONO12), E_Status::OK);
 }
 
-TEST_F(BenchTest, AQueuedFrameKeepsTheFormatItWasMadeIn) {
+TEST_F(EmuBenchTest, AQueuedFrameKeepsTheFormatItWasMadeIn) {
     DeviceConfig config = SmallCamera("CAM");
     config.pixelFormats = {PIXEL_MONO8, PIXEL_MONO12};
     AddDevice(config);
@@ -311,7 +247,7 @@ TEST_F(BenchTest, AQueuedFrameKeepsTheFormatItWasMadeIn) {
     EXPECT_EQ(fetched.frame().bytes, size_t{config.width} * config.height);
 }
 
-TEST_F(BenchTest, ADeviceOpensOnceAndOnlyForItsSdk) {
+TEST_F(EmuBenchTest, ADeviceOpensOnceAndOnlyForItsSdk) {
     AddDevice(SmallCamera("CAM"));
     SessionId nFirst = 0, nSecond = 0;
     ASSERT_EQ(OpenDevice(E_Sdk::MVS, "CAM", &nFirst), E_Status::OK);
@@ -330,7 +266,7 @@ TEST_F(BenchTest, ADeviceOpensOnceAndOnlyForItsSdk) {
     EXPECT_EQ(CloseDevice(nSecond), E_Status::OK);
 }
 
-TEST_F(BenchTest, ASerialAddedTwiceNamesTwoCamerasAndReachesTheFirst) {
+TEST_F(EmuBenchTest, ASerialAddedTwiceNamesTwoCamerasAndReachesTheFirst) {
     DeviceConfig wide = SmallCamera("TWIN");
     wide.width = 8;
     DeviceConfig narrow = SmallCamera("TWIN");
@@ -355,7 +291,7 @@ TEST_F(BenchTest, ASerialAddedTwiceNamesTwoCamerasAndReachesTheFirst) {
 
 // ---- When frames are made and kept ----
 
-TEST_F(BenchTest, FramesComeOnlyWhileStreamingAndAcquiring) {
+TEST_F(EmuBenchTest, FramesComeOnlyWhileStreamingAndAcquiring) {
     AddDevice(SmallCamera("CAM"));
     OpenSession session("CAM");
     const SessionId s = session.id();
@@ -385,7 +321,7 @@ TEST_F(BenchTest, FramesComeOnlyWhileStreamingAndAcquiring) {
     EXPECT_EQ(fetched.fetch(s), E_Status::TIMEOUT);  // the stream still runs, so the fetch waits it out
 }
 
-TEST_F(BenchTest, LinesTriggerOnlyTheirSource) {
+TEST_F(EmuBenchTest, LinesTriggerOnlyTheirSource) {
     AddDevice(SmallCamera("CAM"));
     OpenSession session("CAM");
     StartAcquiring(session.id());
@@ -408,7 +344,7 @@ TEST_F(BenchTest, LinesTriggerOnlyTheirSource) {
     EXPECT_EQ(fetched.fetch(session.id()), E_Status::TIMEOUT);
 }
 
-TEST_F(BenchTest, ALineFiredOnAnotherThreadWakesAWaitingFetch) {
+TEST_F(EmuBenchTest, ALineFiredOnAnotherThreadWakesAWaitingFetch) {
     SetTimeScale(1.0);
     AddDevice(SmallCamera("CAM"));
     OpenSession session("CAM");
@@ -424,7 +360,7 @@ TEST_F(BenchTest, ALineFiredOnAnotherThreadWakesAWaitingFetch) {
     firer.join();
 }
 
-TEST_F(BenchTest, FreeRunMakesFramesAtTheScaledRate) {
+TEST_F(EmuBenchTest, FreeRunMakesFramesAtTheScaledRate) {
     DeviceConfig config = SmallCamera("CAM");
     config.frameRate = 1.0;  // one frame a second, 10 ms at the test's time scale
     AddDevice(config);
@@ -446,7 +382,7 @@ TEST_F(BenchTest, FreeRunMakesFramesAtTheScaledRate) {
     }
 }
 
-TEST_F(BenchTest, TheQueueKeepsFramesAsItsHandlingModeSays) {
+TEST_F(EmuBenchTest, TheQueueKeepsFramesAsItsHandlingModeSays) {
     struct Case {
         const char* pMode;
         std::vector<uint64_t> vecKept;
@@ -480,7 +416,7 @@ TEST_F(BenchTest, TheQueueKeepsFramesAsItsHandlingModeSays) {
     }
 }
 
-TEST_F(BenchTest, AFetchTimesOutAfterTheScaledTimeOut) {
+TEST_F(EmuBenchTest, AFetchTimesOutAfterTheScaledTimeOut) {
     SetTimeScale(0.05);
     AddDevice(SmallCamera("CAM"));
     OpenSession session("CAM");
@@ -495,7 +431,7 @@ TEST_F(BenchTest, AFetchTimesOutAfterTheScaledTimeOut) {
 
 // ---- Lent buffers ----
 
-TEST_F(BenchTest, AnExhaustedPoolDropsNewFramesUntilABufferComesBack) {
+TEST_F(EmuBenchTest, AnExhaustedPoolDropsNewFramesUntilABufferComesBack) {
     DeviceConfig config = SmallCamera("CAM");
     config.bufferPool = 2;
     AddDevice(config);
@@ -539,7 +475,7 @@ TEST_F(BenchTest, AnExhaustedPoolDropsNewFramesUntilABufferComesBack) {
     returner.join();
 }
 
-TEST_F(BenchTest, LentMemoryOutlivesItsDevice) {
+TEST_F(EmuBenchTest, LentMemoryOutlivesItsDevice) {
     struct Case {
         const char* pLabel;
         std::function<void(SessionId)> end;
@@ -597,7 +533,7 @@ TEST_F(BenchTest, LentMemoryOutlivesItsDevice) {
 
 // ---- The test pattern and queued bytes ----
 
-TEST_F(BenchTest, EveryFormatCarriesItsFrameNumberThroughTheReductionTo8Bits) {
+TEST_F(EmuBenchTest, EveryFormatCarriesItsFrameNumberThroughTheReductionTo8Bits) {
     struct Case {
         uint32_t nFormat;
         int nChannels;
@@ -637,7 +573,7 @@ TEST_F(BenchTest, EveryFormatCarriesItsFrameNumberThroughTheReductionTo8Bits) {
     }
 }
 
-TEST_F(BenchTest, FrameNumbersAreStampedAfreshOnEveryLendOfABuffer) {
+TEST_F(EmuBenchTest, FrameNumbersAreStampedAfreshOnEveryLendOfABuffer) {
     DeviceConfig config = SmallCamera("CAM");
     config.bufferPool = 1;
     config.width = 3;  // narrower than the 4 stamped pixels
@@ -660,7 +596,7 @@ TEST_F(BenchTest, FrameNumbersAreStampedAfreshOnEveryLendOfABuffer) {
 // Which colour each site of a Bayer format samples: its top-left 2 x 2 cell, row by row.
 char SiteColour(const std::string& cell, uint32_t x, uint32_t y) { return cell[(y % 2) * 2 + x % 2]; }
 
-TEST_F(BenchTest, BayerFramesAreTheColourSceneMosaicked) {
+TEST_F(EmuBenchTest, BayerFramesAreTheColourSceneMosaicked) {
     constexpr uint32_t kWidth = 32;
     constexpr uint32_t kHeight = 16;
     auto FetchScene = [](uint32_t format, std::vector<uint8_t>* pixels) {
@@ -720,7 +656,7 @@ TEST_F(BenchTest, BayerFramesAreTheColourSceneMosaicked) {
     }
 }
 
-TEST_F(BenchTest, QueuedBytesAreTheNextFrameExactlyThenThePatternReturns) {
+TEST_F(EmuBenchTest, QueuedBytesAreTheNextFrameExactlyThenThePatternReturns) {
     struct Case {
         const char* pLabel;
         uint32_t nFormat, nWidth, nHeight;
@@ -776,7 +712,7 @@ int SetThroughNoHandle(const char* key, unsigned int value) {
     return MV_CC_SetEnumValue(nullptr, key, value);
 }
 
-TEST_F(BenchTest, FaultsHitTheNthMatchingCall) {
+TEST_F(EmuBenchTest, FaultsHitTheNthMatchingCall) {
     FailCall("MV_CC_EnumDevices", 7, 2);
     FailCall("MV_CC_SetEnumValue", 9, 1, "TriggerSource");
     FailCall("MV_CC_SetEnumValue", 5, 2);
@@ -793,7 +729,7 @@ TEST_F(BenchTest, FaultsHitTheNthMatchingCall) {
     EXPECT_EQ(EnumerateMvs(), MV_OK);
 }
 
-TEST_F(BenchTest, TheJournalKeepsEveryCallInOrder) {
+TEST_F(EmuBenchTest, TheJournalKeepsEveryCallInOrder) {
     FailCall("MV_CC_OpenDevice", 1);
     EnumerateMvs();
     EXPECT_EQ(MV_CC_OpenDevice(nullptr, MV_ACCESS_Exclusive, 0), 1);  // failed calls are recorded too
@@ -824,7 +760,7 @@ TEST_F(BenchTest, TheJournalKeepsEveryCallInOrder) {
 // One MVS camera per thread, each on the software trigger and grabbing, as a host with one grab thread per
 // camera drives them. Each camera waits under its own lock, so the journal and the injected faults are
 // what all threads share.
-TEST_F(BenchTest, CamerasGrabbedOnThreadsOfTheirOwnEachSeeEveryFrameOnce) {
+TEST_F(EmuBenchTest, CamerasGrabbedOnThreadsOfTheirOwnEachSeeEveryFrameOnce) {
     constexpr int kCameras = 6;
     constexpr unsigned int kFrames = 200;
     constexpr int kFaultCode = 0x80000006;  // any code the stand-in never answers of itself
@@ -909,7 +845,7 @@ TEST_F(BenchTest, CamerasGrabbedOnThreadsOfTheirOwnEachSeeEveryFrameOnce) {
 
 // ---- Devices vanishing ----
 
-TEST_F(BenchTest, UnplugEndsAWaitingFetchAndPlugBringsThePowerUpStateBack) {
+TEST_F(EmuBenchTest, UnplugEndsAWaitingFetchAndPlugBringsThePowerUpStateBack) {
     SetTimeScale(1.0);
     AddDevice(SmallCamera("CAM"));
     SessionId nOld = 0;

@@ -1,6 +1,7 @@
 // The Galaxy adapter against emulated cameras: discovery, opening and first configuration with each step
 // failing in turn, acquisition and trigger control, frame capture and conversion, adapters left without
-// handles or without their camera, and its branch of the controller.
+// handles or without their camera, and a camera unplugged under the controller. What it shares with the MVS
+// adapter (frame bytes, trigger values, its branch of the controller) is tabled in adapters_test.cpp.
 
 #include "orvane_gx_camera_imp.h"
 
@@ -21,77 +22,29 @@
 #include "log_text.h"
 #include "orvane_ctrl_frame_grabber.h"
 #include "stdout_capture.h"
-#include "trigger_values.h"
+#include "triggered_camera.h"
 
 namespace {
 
 const std::string MONO_SN = "GX-EMU-MONO-0001";        // GigE, Mono12, 2448 x 2048
 const std::string COLOR_SN = "GX-EMU-COLOR-0002";      // USB, BayerRG8, 1920 x 1200
 constexpr int INJECTED_CODE = GX_STATUS_INVALID_CALL;  // what injected faults raise
-constexpr int64_t CAPTURE_FAILED = -97987;             // a capture that delivered no frame
 constexpr uint32_t TINY_WIDTH = 4;                     // queued frames small enough to check byte by byte
 constexpr uint32_t TINY_HEIGHT = 2;                    // their rows
-constexpr uint32_t BITS_PER_PIXEL_SHIFT = 16;          // where a pixel-format code keeps its bits per pixel
-constexpr uint32_t BITS_PER_PIXEL_MASK = 0xFF;         // and how wide that field is
-constexpr uint32_t BITS_PER_BYTE = 8;                  // a sample's low byte comes first
-
 const std::vector<std::string> LIFE_CALLS = {"ICommandFeature::Execute", "IGXStream::StartGrab",
                                              "IGXStream::StopGrab", "IGXStream::Close", "IGXDevice::Close"};
 const std::vector<std::string> CONVERSION_CALLS = {"IImageData::GetBuffer", "IImageData::ConvertToRaw8",
                                                    "IImageData::ConvertToRGB24"};
 
+// A tiny Galaxy camera, small enough for frames checked byte by byte.
 OrvaneEmu::DeviceConfig GalaxyDevice(const std::string& serial, OrvaneEmu::E_Transport transport) {
-    OrvaneEmu::DeviceConfig config;
-    config.sdk = OrvaneEmu::E_Sdk::GALAXY;
-    config.serial = serial;
-    config.transport = transport;
-    config.width = TINY_WIDTH;
-    config.height = TINY_HEIGHT;
-    return config;
-}
-
-// What left a call: nothing, the SDK's exception with its code, or another std::exception.
-struct Escaped {
-    enum E_Kind { NONE, GALAXY, OTHER } m_eKind = NONE;
-    int m_nCode = 0;
-    std::string m_strWhat;
-};
-
-Escaped WhatEscapes(const std::function<void()>& call) {
-    Escaped escaped;
-    try {
-        call();
-    } catch (const CGalaxyException& error) {
-        escaped = {Escaped::GALAXY, error.GetErrorCode(), error.what()};
-    } catch (const std::exception& error) {
-        escaped = {Escaped::OTHER, 0, error.what()};
-    }
-    return escaped;
-}
-
-// What the library printed while the call ran; the capture ends before any check can print a failure.
-std::string Printed(const std::function<void()>& call) {
-    StdoutCapture out;
-    call();
-    return WithoutLineNumbers(out.text());
-}
-
-std::vector<uint8_t> Bytes(const cv::Mat& image) {
-    return std::vector<uint8_t>(image.datastart, image.dataend);
-}
-
-std::vector<uint8_t> LittleEndian(const std::vector<uint16_t>& samples) {
-    std::vector<uint8_t> bytes;
-    for (uint16_t sample : samples) {
-        bytes.push_back(static_cast<uint8_t>(sample & 0xFF));
-        bytes.push_back(static_cast<uint8_t>(sample >> BITS_PER_BYTE));
-    }
-    return bytes;
+    return BenchCamera(OrvaneEmu::E_Sdk::GALAXY, serial, OrvaneEmu::PIXEL_MONO8,
+                       cv::Size(TINY_WIDTH, TINY_HEIGHT), transport);
 }
 
 // A tiny frame of the format with distinct bytes.
 std::vector<uint8_t> TinyFrame(uint32_t format) {
-    const uint32_t bytesPerPixel = ((format >> BITS_PER_PIXEL_SHIFT) & BITS_PER_PIXEL_MASK) / BITS_PER_BYTE;
+    const uint32_t bytesPerPixel = BitsPerPixel(format) / BITS_PER_BYTE;
     std::vector<uint8_t> bytes(TINY_WIDTH * TINY_HEIGHT * bytesPerPixel);
     for (size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<uint8_t>(7 * i + 1);
@@ -107,24 +60,11 @@ struct ClosedAtEnd {
 
 class GalaxyCameraTest : public BenchTest {
   protected:
-    // Opens and configures the camera, starts it on the software trigger and clears the journal.
-    static void startOnSoftwareTrigger(CameraDahengImp& camera, const std::string& serial,
-                                       bool configure = true) {
-        ASSERT_EQ(camera.openCamera(serial.c_str()), 0);
-        if (configure) {
-            ASSERT_EQ(camera.setInitParameters(), 0);
-        }
-        camera.setTriggerSource(CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
-        ASSERT_EQ(camera.startGrabbing(), 0);
-        OrvaneEmu::ClearJournal();
-    }
-
-    // The given bytes become the camera's next frame, and the camera is triggered to send it.
+    // The given bytes of a tiny frame become the camera's next frame, and the camera is triggered to send it.
     static void sendFrame(CameraDahengImp& camera, const std::string& serial, uint32_t format,
                           const std::vector<uint8_t>& bytes, uint32_t width = TINY_WIDTH,
                           uint32_t height = TINY_HEIGHT) {
-        ASSERT_TRUE(OrvaneEmu::QueueFrameBytes(serial, format, width, height, bytes));
-        ASSERT_EQ(camera.softTriggerOnce(), 0);
+        SendFrame(camera, serial, format, width, height, bytes);
     }
 };
 
@@ -195,15 +135,14 @@ TEST_F(GalaxyCameraTest, EachFailingOpeningOrConfigurationStepLeavesWhatWasAcqui
             ASSERT_EQ(camera.openCamera(MONO_SN.c_str()), 0);
         }
         OrvaneEmu::FailCall(c.call, INJECTED_CODE, 1, c.argMatch);
-        const Escaped escaped = WhatEscapes([&] {
-            if (c.configuring) {
-                camera.setInitParameters();
-            } else {
-                camera.openCamera(MONO_SN.c_str());
-            }
-        });
-        EXPECT_EQ(escaped.m_eKind, Escaped::GALAXY) << escaped.m_strWhat;
-        EXPECT_EQ(escaped.m_nCode, INJECTED_CODE);
+        EXPECT_EQ(AttemptVoid([&] {
+                      if (c.configuring) {
+                          camera.setInitParameters();
+                      } else {
+                          camera.openCamera(MONO_SN.c_str());
+                      }
+                  }),
+                  Outcome::thrown(INJECTED_CODE));
         const std::vector<std::string> lines = OrvaneEmu::JournalLines();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back().rfind(c.call, 0), 0u) << "a step after the failing one ran: " << lines.back();
@@ -346,7 +285,7 @@ TEST_F(GalaxyCameraTest, StartAndStopRunStreamAndCameraInMirroredOrder) {
 TEST_F(GalaxyCameraTest, ClosingWhileGrabbingStopsBeforeClosingAndOnlyOnce) {
     CameraDahengImp camera;
     ClosedAtEnd closing{camera};
-    startOnSoftwareTrigger(camera, MONO_SN);
+    StartOnSoftwareTrigger(camera, MONO_SN);
     EXPECT_EQ(camera.closeCamera(), 0);
     EXPECT_EQ(Calls(LIFE_CALLS),
               (std::vector<std::string>{"ICommandFeature::Execute AcquisitionStop", "IGXStream::StopGrab",
@@ -374,7 +313,7 @@ TEST_F(GalaxyCameraTest, ClosingRunsEveryReleaseStepWhateverFails) {
         {
             CameraDahengImp camera;
             ClosedAtEnd closing{camera};
-            startOnSoftwareTrigger(camera, MONO_SN);
+            StartOnSoftwareTrigger(camera, MONO_SN);
             OrvaneEmu::FailCall(c.call, INJECTED_CODE, 1, c.argMatch);
             EXPECT_EQ(camera.closeCamera(), 0);
             EXPECT_EQ(Calls(LIFE_CALLS), (std::vector<std::string>{"ICommandFeature::Execute AcquisitionStop",
@@ -439,9 +378,8 @@ TEST_F(GalaxyCameraTest, ACameraWithoutStreamStopsOpeningButStaysUsableAndClosab
     ClosedAtEnd closing{camera};
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        const Escaped escaped = WhatEscapes([&] { camera.openCamera("GX-NOSTREAM"); });
-        EXPECT_EQ(escaped.m_eKind, Escaped::OTHER);
-        EXPECT_EQ(escaped.m_strWhat, "Not Find Device Stream");
+        EXPECT_EQ(AttemptVoid([&] { camera.openCamera("GX-NOSTREAM"); }),
+                  Outcome::other("Not Find Device Stream"));
         EXPECT_EQ(OrvaneEmu::OpenDevices(), 1u);
 
         OrvaneEmu::ClearJournal();
@@ -468,22 +406,21 @@ TEST_F(GalaxyCameraTest, AReopenedCameraThatLostItsStreamLeavesTheOldStreamAlone
     OrvaneEmu::AddDevice(GalaxyDevice("GX-LATER", OrvaneEmu::E_Transport::USB));
     CameraDahengImp camera;
     ClosedAtEnd closing{camera};
-    startOnSoftwareTrigger(camera, "GX-LATER");
+    StartOnSoftwareTrigger(camera, "GX-LATER");
     ASSERT_EQ(camera.closeCamera(), 0);
 
     OrvaneEmu::DeviceConfig config = GalaxyDevice("GX-LATER", OrvaneEmu::E_Transport::USB);
     config.streamCount = 0;
     OrvaneEmu::RemoveDevice("GX-LATER");
     OrvaneEmu::AddDevice(config);
-    const Escaped escaped = WhatEscapes([&] { camera.openCamera("GX-LATER"); });
-    EXPECT_EQ(escaped.m_strWhat, "Not Find Device Stream");
+    EXPECT_EQ(AttemptVoid([&] { camera.openCamera("GX-LATER"); }), Outcome::other("Not Find Device Stream"));
     OrvaneEmu::ClearJournal();
-    EXPECT_EQ(WhatEscapes([&] { EXPECT_EQ(camera.startGrabbing(), 0); }).m_eKind, Escaped::NONE);
+    EXPECT_EQ(AttemptVoid([&] { EXPECT_EQ(camera.startGrabbing(), 0); }), Outcome::result(0));
     cv::Mat mat;
     EXPECT_EQ(camera.getOneImage(mat), CAPTURE_FAILED);
-    EXPECT_EQ(WhatEscapes([&] { EXPECT_EQ(camera.stopGrabbing(), 0); }).m_eKind, Escaped::NONE);
-    EXPECT_EQ(WhatEscapes([&] { EXPECT_EQ(camera.startGrabbing(), 0); }).m_eKind, Escaped::NONE);
-    EXPECT_EQ(WhatEscapes([&] { EXPECT_EQ(camera.closeCamera(), 0); }).m_eKind, Escaped::NONE);
+    EXPECT_EQ(AttemptVoid([&] { EXPECT_EQ(camera.stopGrabbing(), 0); }), Outcome::result(0));
+    EXPECT_EQ(AttemptVoid([&] { EXPECT_EQ(camera.startGrabbing(), 0); }), Outcome::result(0));
+    EXPECT_EQ(AttemptVoid([&] { EXPECT_EQ(camera.closeCamera(), 0); }), Outcome::result(0));
     EXPECT_EQ(Calls(LIFE_CALLS),
               (std::vector<std::string>{"ICommandFeature::Execute AcquisitionStart",
                                         "ICommandFeature::Execute AcquisitionStop",
@@ -495,23 +432,6 @@ TEST_F(GalaxyCameraTest, AReopenedCameraThatLostItsStreamLeavesTheOldStreamAlone
 
 // ---------------------------------------------------------------------------------------------------
 // Trigger control and exposure
-
-TEST_F(GalaxyCameraTest, TriggerModeAndSourceWriteTheirSymbolsAndIgnoreOtherValues) {
-    CameraDahengImp camera;
-    ClosedAtEnd closing{camera};
-    ASSERT_EQ(camera.openCamera(MONO_SN.c_str()), 0);
-    OrvaneEmu::ClearJournal();
-    SetEveryTriggerValue(camera);
-    EXPECT_EQ(
-        Calls({"IEnumFeature::SetValue"}),
-        (std::vector<std::string>{
-            "IEnumFeature::SetValue TriggerSource=Software", "IEnumFeature::SetValue TriggerSource=Line0",
-            "IEnumFeature::SetValue TriggerSource=Line2", "IEnumFeature::SetValue TriggerSource=Line3",
-            "IEnumFeature::SetValue TriggerMode=Off", "IEnumFeature::SetValue TriggerMode=On"}));
-    EXPECT_EQ(OrvaneEmu::FeatureValue(MONO_SN, "TriggerSource"), "Line3");
-    EXPECT_EQ(OrvaneEmu::FeatureValue(MONO_SN, "TriggerMode"), "On");
-    camera.closeCamera();
-}
 
 TEST_F(GalaxyCameraTest, ExposureTimeIsTheCamerasOwnValue) {
     OrvaneEmu::DeviceConfig config = GalaxyDevice("GX-EXPOSURE", OrvaneEmu::E_Transport::USB);
@@ -557,8 +477,8 @@ TEST_F(GalaxyCameraTest, EachPixelFormatGetsItsConversionAndValidBits) {
     CameraDahengImp colour;
     ClosedAtEnd closingMono{mono};
     ClosedAtEnd closingColour{colour};
-    startOnSoftwareTrigger(mono, MONO_SN);
-    startOnSoftwareTrigger(colour, COLOR_SN);
+    StartOnSoftwareTrigger(mono, MONO_SN);
+    StartOnSoftwareTrigger(colour, COLOR_SN);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CameraDahengImp& camera = c.colour ? colour : mono;
@@ -581,54 +501,6 @@ TEST_F(GalaxyCameraTest, EachPixelFormatGetsItsConversionAndValidBits) {
     }
 }
 
-TEST_F(GalaxyCameraTest, Mono12SamplesArriveAsTheirBitsFourToElevenInBothImageKinds) {
-    CameraDahengImp camera;
-    ClosedAtEnd closing{camera};
-    startOnSoftwareTrigger(camera, MONO_SN);
-    const std::vector<uint8_t> bytes =
-        LittleEndian({0x0FF0, 0x0120, 0x0ABC, 0x000F, 0x0FFF, 0x0800, 0x07F1, 0x0356});
-    const std::vector<uint8_t> reduced{0xFF, 0x12, 0xAB, 0x00, 0xFF, 0x80, 0x7F, 0x35};
-    sendFrame(camera, MONO_SN, OrvaneEmu::PIXEL_MONO12, bytes);
-    sendFrame(camera, MONO_SN, OrvaneEmu::PIXEL_MONO12, bytes);
-    cv::Mat mat;
-    ASSERT_EQ(camera.getOneImage(mat), 0);
-    ASSERT_EQ(mat.type(), CV_8UC1);
-    ASSERT_EQ(mat.size(), cv::Size(TINY_WIDTH, TINY_HEIGHT));
-    EXPECT_TRUE(mat.isContinuous());
-    EXPECT_EQ(Bytes(mat), reduced);
-    HalconCpp::HObject object;
-    ASSERT_EQ(camera.getOneImage(object), 0);
-    EXPECT_EQ(SizeOf(object), cv::Size(TINY_WIDTH, TINY_HEIGHT));
-    EXPECT_EQ(Planes(object), std::vector<std::vector<uint8_t>>{reduced});
-}
-
-TEST_F(GalaxyCameraTest, AUniformRedBayerSceneIsRedFirstInTheMatrixAndInTheRedPlane) {
-    constexpr int side = 4;
-    std::vector<uint8_t> mosaic(side * side, 0);
-    for (int row = 0; row < side; row += 2) {
-        for (int column = 0; column < side; column += 2) {
-            mosaic[row * side + column] = 255;  // the red cells of an RG pattern
-        }
-    }
-    CameraDahengImp camera;
-    ClosedAtEnd closing{camera};
-    startOnSoftwareTrigger(camera, COLOR_SN);
-    sendFrame(camera, COLOR_SN, OrvaneEmu::PIXEL_BAYER_RG8, mosaic, side, side);
-    sendFrame(camera, COLOR_SN, OrvaneEmu::PIXEL_BAYER_RG8, mosaic, side, side);
-    cv::Mat mat;
-    ASSERT_EQ(camera.getOneImage(mat), 0);
-    ASSERT_EQ(mat.type(), CV_8UC3);
-    ASSERT_EQ(mat.size(), cv::Size(side, side));
-    for (int pixel = 0; pixel < side * side; ++pixel) {
-        EXPECT_EQ(mat.at<cv::Vec3b>(pixel / side, pixel % side), cv::Vec3b(255, 0, 0)) << pixel;
-    }
-    HalconCpp::HObject object;
-    ASSERT_EQ(camera.getOneImage(object), 0);
-    EXPECT_EQ(Planes(object), (std::vector<std::vector<uint8_t>>{std::vector<uint8_t>(side * side, 255),
-                                                                 std::vector<uint8_t>(side * side, 0),
-                                                                 std::vector<uint8_t>(side * side, 0)}));
-}
-
 // The colour decision is made by the first configuration: before it, a colour camera's mosaic comes out
 // as it was sent.
 TEST_F(GalaxyCameraTest, OnlyAConfiguredColourCameraDeliversColour) {
@@ -647,7 +519,7 @@ TEST_F(GalaxyCameraTest, OnlyAConfiguredColourCameraDeliversColour) {
         SCOPED_TRACE(c.name);
         CameraDahengImp camera;
         ClosedAtEnd closing{camera};
-        startOnSoftwareTrigger(camera, c.serial, c.configure);
+        StartOnSoftwareTrigger(camera, c.serial, c.configure);
         sendFrame(camera, c.serial, OrvaneEmu::PIXEL_BAYER_RG8, mosaic);
         sendFrame(camera, c.serial, OrvaneEmu::PIXEL_BAYER_RG8, mosaic);
         cv::Mat mat;
@@ -667,7 +539,7 @@ TEST_F(GalaxyCameraTest, OnlyAConfiguredColourCameraDeliversColour) {
 TEST_F(GalaxyCameraTest, EveryCaptureHandsOutPixelsOfItsOwn) {
     CameraDahengImp camera;
     ClosedAtEnd closing{camera};
-    startOnSoftwareTrigger(camera, MONO_SN);
+    StartOnSoftwareTrigger(camera, MONO_SN);
     const std::vector<uint8_t> first{1, 2, 3, 4, 5, 6, 7, 8};
     const std::vector<uint8_t> second{80, 70, 60, 50, 40, 30, 20, 10};
     sendFrame(camera, MONO_SN, OrvaneEmu::PIXEL_MONO8, first);
@@ -693,7 +565,7 @@ TEST_F(GalaxyCameraTest, EveryCaptureHandsOutPixelsOfItsOwn) {
 TEST_F(GalaxyCameraTest, NoFrameWithinTheTimeOutLeavesImageAndPreviousFrame) {
     CameraDahengImp camera;
     ClosedAtEnd closing{camera};
-    startOnSoftwareTrigger(camera, MONO_SN);
+    StartOnSoftwareTrigger(camera, MONO_SN);
     const std::vector<uint8_t> bytes = TinyFrame(OrvaneEmu::PIXEL_MONO8);
     sendFrame(camera, MONO_SN, OrvaneEmu::PIXEL_MONO8, bytes);
     sendFrame(camera, MONO_SN, OrvaneEmu::PIXEL_MONO8, bytes);
@@ -735,7 +607,7 @@ TEST_F(GalaxyCameraTest, AFrameWithoutAllItsPixelsIsNotDelivered) {
     };
     CameraDahengImp camera;
     ClosedAtEnd closing{camera};
-    startOnSoftwareTrigger(camera, MONO_SN);
+    StartOnSoftwareTrigger(camera, MONO_SN);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> bytes(c.bytes, 1);
@@ -756,7 +628,7 @@ TEST_F(GalaxyCameraTest, AFrameWithoutAllItsPixelsIsNotDelivered) {
 TEST_F(GalaxyCameraTest, TakeSingleImageTriggersThenCapturesInBothImageKinds) {
     CameraDahengImp camera;
     ClosedAtEnd closing{camera};
-    startOnSoftwareTrigger(camera, MONO_SN);
+    StartOnSoftwareTrigger(camera, MONO_SN);
     cv::Mat mat;
     HalconCpp::HObject object;
     EXPECT_EQ(camera.takeSingleImage(mat), 0);
@@ -775,15 +647,15 @@ TEST_F(GalaxyCameraTest, TakeSingleImagePassesATriggerFailureOnAndRequestsNoFram
     const char* failingCalls[] = {"IGXFeatureControl::GetCommandFeature", "ICommandFeature::Execute"};
     CameraDahengImp camera;
     ClosedAtEnd closing{camera};
-    startOnSoftwareTrigger(camera, MONO_SN);
+    StartOnSoftwareTrigger(camera, MONO_SN);
     for (const char* call : failingCalls) {
         SCOPED_TRACE(call);
         cv::Mat mat(1, 1, CV_8UC1, cv::Scalar(4));
         HalconCpp::HObject object;
         OrvaneEmu::FailCall(call, INJECTED_CODE, 1, "TriggerSoftware");
-        EXPECT_EQ(WhatEscapes([&] { camera.takeSingleImage(mat); }).m_nCode, INJECTED_CODE);
+        EXPECT_EQ(AttemptVoid([&] { camera.takeSingleImage(mat); }), Outcome::thrown(INJECTED_CODE));
         OrvaneEmu::FailCall(call, INJECTED_CODE, 1, "TriggerSoftware");
-        EXPECT_EQ(WhatEscapes([&] { camera.takeSingleImage(object); }).m_nCode, INJECTED_CODE);
+        EXPECT_EQ(AttemptVoid([&] { camera.takeSingleImage(object); }), Outcome::thrown(INJECTED_CODE));
         EXPECT_FALSE(Called("IGXStream::GetImage"));
         EXPECT_EQ(Bytes(mat), std::vector<uint8_t>{4});
         EXPECT_FALSE(object.IsInitialized());
@@ -794,7 +666,7 @@ TEST_F(GalaxyCameraTest, TakeSingleImagePassesATriggerFailureOnAndRequestsNoFram
 TEST_F(GalaxyCameraTest, TakeSingleImageAnswersWithItsCapture) {
     CameraDahengImp camera;
     ClosedAtEnd closing{camera};
-    startOnSoftwareTrigger(camera, MONO_SN);
+    StartOnSoftwareTrigger(camera, MONO_SN);
     camera.setTriggerSource(CameraAdapter::TRIGGER_SOURCE_LINE0);  // the software trigger is lost
     cv::Mat mat(1, 1, CV_8UC1, cv::Scalar(6));
     HalconCpp::HObject object;
@@ -809,79 +681,12 @@ TEST_F(GalaxyCameraTest, TakeSingleImageAnswersWithItsCapture) {
 // ---------------------------------------------------------------------------------------------------
 // Through the controller
 
-class GalaxyControllerTest : public GrabberTest {
-  protected:
-    // Connects the camera into the slot and starts it on the software trigger.
-    void connectOnSoftwareTrigger(int32_t slot, std::string serial) {
-        ASSERT_EQ(m_pGrabber->connectCam(slot, serial, CtrlFrameGrabber::CAMERA_TYPE_DAHENG), 0);
-        m_pGrabber->setTriggerSource(slot, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
-        ASSERT_EQ(m_pGrabber->startGrabbing(slot), 0);
-    }
-};
-
-TEST_F(GalaxyControllerTest, ListsConnectsTriggersAndDeliversBothDefaultCameras) {
-    std::vector<std::string> serials;
-    int32_t listed = -1;
-    Printed([&] { listed = CtrlFrameGrabber::enumDevicesSN(serials, CtrlFrameGrabber::CAMERA_TYPE_DAHENG); });
-    EXPECT_EQ(listed, 0);
-    ASSERT_EQ(serials, (std::vector<std::string>{MONO_SN, COLOR_SN}));
-    struct Case {
-        int32_t slot;
-        cv::Size size;
-        int type;
-    } const cases[] = {{1, {2448, 2048}, CV_8UC1}, {6, {1920, 1200}, CV_8UC3}};
-    for (size_t i = 0; i < 2; ++i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(serials[i]);
-        connectOnSoftwareTrigger(c.slot, serials[i]);
-        EXPECT_EQ(m_pGrabber->getType(c.slot), 1);
-        cv::Mat mat;
-        HalconCpp::HObject object;
-        HalconCpp::HObject single;
-        std::vector<int32_t> results;
-        Printed([&] {
-            results = {m_pGrabber->softTriggerOnce(c.slot), m_pGrabber->getOneImage(c.slot, mat),
-                       m_pGrabber->softTriggerOnce(c.slot), m_pGrabber->getOneImage(c.slot, object),
-                       m_pGrabber->takeSingleImage(c.slot, single)};
-        });
-        ASSERT_EQ(results, std::vector<int32_t>(5, 0));
-        EXPECT_EQ(mat.size(), c.size);
-        EXPECT_EQ(mat.type(), c.type);
-        for (const HalconCpp::HObject* image : {&object, &single}) {
-            EXPECT_EQ(static_cast<int>(Planes(*image).size()), CV_MAT_CN(c.type));
-            EXPECT_EQ(SizeOf(*image), c.size);
-        }
-        EXPECT_EQ(m_pGrabber->stopGrabbing(c.slot), 0);
-    }
-    EXPECT_EQ(OrvaneEmu::OpenDevices(), 2u);
-    EXPECT_EQ(m_pGrabber->disconnectALL(), 0);
-    EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u);
-}
-
-TEST_F(GalaxyControllerTest, AnUnknownSerialThrowsAndLeavesTheAdapterInItsSlotUntilDisconnected) {
-    std::string unknown = "GX-NOPE";
-    std::string good = MONO_SN;
-    Escaped escaped;
-    const std::string printed = Printed([&] {
-        escaped =
-            WhatEscapes([&] { m_pGrabber->connectCam(3, unknown, CtrlFrameGrabber::CAMERA_TYPE_DAHENG); });
-    });
-    EXPECT_EQ(escaped.m_eKind, Escaped::GALAXY);
-    EXPECT_EQ(escaped.m_nCode, GX_STATUS_NOT_FOUND_DEVICE);
-    EXPECT_EQ(printed, "");
-    EXPECT_EQ(m_pGrabber->getType(3), 1);
-    int32_t again = 0;
-    Printed([&] { again = m_pGrabber->connectCam(3, good, CtrlFrameGrabber::CAMERA_TYPE_DAHENG); });
-    EXPECT_EQ(again, -100001);
-    EXPECT_EQ(m_pGrabber->disconnectCam(3), 0);
-    EXPECT_EQ(m_pGrabber->getType(3), 0);
-    EXPECT_EQ(m_pGrabber->connectCam(3, good, CtrlFrameGrabber::CAMERA_TYPE_DAHENG), 0);
-}
+class GalaxyControllerTest : public GrabberTest {};
 
 // A camera that vanishes while grabbing fails its captures, is still released by disconnecting, and once
 // back connects and delivers under the same serial.
 TEST_F(GalaxyControllerTest, ACameraUnpluggedWhileGrabbingIsReleasedAndConnectsAgainOncePlugged) {
-    connectOnSoftwareTrigger(0, COLOR_SN);
+    ASSERT_NO_FATAL_FAILURE(connectOnSoftwareTrigger(0, COLOR_SN, TYPE_GALAXY));
     cv::Mat mat;
     HalconCpp::HObject object;
     std::vector<int32_t> results;
@@ -894,13 +699,13 @@ TEST_F(GalaxyControllerTest, ACameraUnpluggedWhileGrabbingIsReleasedAndConnectsA
     EXPECT_EQ(results, (std::vector<int32_t>{0, CAPTURE_FAILED, CAPTURE_FAILED}));
     EXPECT_EQ(mat.size(), cv::Size(1920, 1200));  // the frame from before
     EXPECT_FALSE(object.IsInitialized());
-    EXPECT_EQ(WhatEscapes([&] { EXPECT_EQ(m_pGrabber->disconnectCam(0), 0); }).m_eKind, Escaped::NONE);
+    EXPECT_EQ(AttemptVoid([&] { EXPECT_EQ(m_pGrabber->disconnectCam(0), 0); }), Outcome::result(0));
     EXPECT_EQ(m_pGrabber->getType(0), 0);
     EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u);
     EXPECT_EQ(OrvaneEmu::LentBuffers(), 0u);
 
     ASSERT_TRUE(OrvaneEmu::Plug(COLOR_SN));
-    connectOnSoftwareTrigger(0, COLOR_SN);
+    ASSERT_NO_FATAL_FAILURE(connectOnSoftwareTrigger(0, COLOR_SN, TYPE_GALAXY));
     cv::Mat again;
     int32_t taken = -1;
     Printed([&] { taken = m_pGrabber->takeSingleImage(0, again); });

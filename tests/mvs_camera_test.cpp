@@ -1,5 +1,6 @@
 // The MVS adapter against emulated cameras: discovery, opening, first configuration, acquisition and
-// trigger control, frame capture and conversion, and its branch of the controller.
+// trigger control, and frame capture. What it shares with the Galaxy adapter (frame bytes, trigger values,
+// its branch of the controller) is tabled beside it in adapters_test.cpp.
 
 #include "orvane_mvs_camera_imp.h"
 
@@ -14,11 +15,9 @@
 #include "MvCameraControl.h"
 #include "bench_fixture.h"
 #include "emu_bench.h"
-#include "halcon_image.h"
 #include "log_text.h"
-#include "orvane_ctrl_frame_grabber.h"
 #include "stdout_capture.h"
-#include "trigger_values.h"
+#include "triggered_camera.h"
 
 namespace {
 
@@ -36,34 +35,20 @@ const std::vector<std::string> LIFE_CALLS = {"MV_CC_CreateHandle",  "MV_CC_OpenD
                                              "MV_CC_StartGrabbing", "MV_CC_StopGrabbing",
                                              "MV_CC_CloseDevice",   "MV_CC_DestroyHandle"};
 
+// An MVS camera whose GigE packet size is answered as 8164.
 OrvaneEmu::DeviceConfig MvsDevice(const std::string& serial, OrvaneEmu::E_Transport transport, uint32_t width,
-                                  uint32_t height, std::vector<uint32_t> formats) {
-    OrvaneEmu::DeviceConfig config;
-    config.sdk = OrvaneEmu::E_Sdk::MVS;
-    config.serial = serial;
-    config.transport = transport;
-    config.width = width;
-    config.height = height;
-    config.pixelFormat = formats.front();
-    config.pixelFormats = std::move(formats);
+                                  uint32_t height) {
+    OrvaneEmu::DeviceConfig config = BenchCamera(OrvaneEmu::E_Sdk::MVS, serial, OrvaneEmu::PIXEL_MONO8,
+                                                 cv::Size(width, height), transport);
     config.optimalPacketSize = 8164;
     return config;
 }
 
 class MvsCameraTest : public BenchTest {
   protected:
-    // Opens and configures the camera, starts it on the software trigger and clears the journal.
-    void startOnSoftwareTrigger(CameraHaiKangImp& camera, const std::string& serial) {
-        ASSERT_EQ(camera.openCamera(serial.c_str()), 0);
-        ASSERT_EQ(camera.setInitParameters(), 0);
-        camera.setTriggerSource(CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
-        ASSERT_EQ(camera.startGrabbing(), 0);
-        OrvaneEmu::ClearJournal();
-    }
-
-    // The USB camera answers RGB8 only; a tiny one keeps byte checks readable.
-    void addTinyCamera(const std::string& serial, uint32_t format) {
-        OrvaneEmu::AddDevice(MvsDevice(serial, OrvaneEmu::E_Transport::USB, 4, 2, {format}));
+    // A tiny USB camera of one pixel format keeps byte checks readable.
+    static void addTinyCamera(const std::string& serial, uint32_t format) {
+        AddBenchCamera(OrvaneEmu::E_Sdk::MVS, serial, format, cv::Size(4, 2));
     }
 };
 
@@ -90,8 +75,7 @@ TEST_F(MvsCameraTest, DiscoveryWithoutCamerasOrWithAFailingSdkLeavesTheListAlone
         if (failing) {
             OrvaneEmu::FailCall("MV_CC_EnumDevices", static_cast<int32_t>(MV_E_SUPPORT));
         } else {
-            OrvaneEmu::ResetBench();
-            OrvaneEmu::SetTimeScale(TIME_SCALE);
+            UseEmptyBench();
         }
         CameraHaiKangImp camera{};
         std::vector<std::string> serials{"KEEP"};
@@ -166,12 +150,11 @@ TEST_F(MvsCameraTest, ACameraOpenElsewhereCannotBeOpenedAgain) {
 }
 
 TEST_F(MvsCameraTest, TheFirstOfTwoCamerasWithTheSameSerialIsOpened) {
-    OrvaneEmu::ResetBench();
-    OrvaneEmu::SetTimeScale(TIME_SCALE);
-    OrvaneEmu::AddDevice(MvsDevice("TWIN", OrvaneEmu::E_Transport::USB, 8, 4, {OrvaneEmu::PIXEL_MONO8}));
-    OrvaneEmu::AddDevice(MvsDevice("TWIN", OrvaneEmu::E_Transport::USB, 6, 2, {OrvaneEmu::PIXEL_MONO8}));
+    UseEmptyBench();
+    OrvaneEmu::AddDevice(MvsDevice("TWIN", OrvaneEmu::E_Transport::USB, 8, 4));
+    OrvaneEmu::AddDevice(MvsDevice("TWIN", OrvaneEmu::E_Transport::USB, 6, 2));
     CameraHaiKangImp camera{};
-    startOnSoftwareTrigger(camera, "TWIN");
+    StartOnSoftwareTrigger(camera, "TWIN");
     ASSERT_EQ(camera.softTriggerOnce(), 0);
     cv::Mat image;
     ASSERT_EQ(camera.getOneImage(image), 0);
@@ -202,10 +185,8 @@ TEST_F(MvsCameraTest, AFailedPacketSizeStepWarnsButStillOpens) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OrvaneEmu::ResetBench();
-        OrvaneEmu::SetTimeScale(TIME_SCALE);
-        OrvaneEmu::DeviceConfig config =
-            MvsDevice("PKT", OrvaneEmu::E_Transport::GIGE, 8, 4, {OrvaneEmu::PIXEL_MONO8});
+        UseEmptyBench();
+        OrvaneEmu::DeviceConfig config = MvsDevice("PKT", OrvaneEmu::E_Transport::GIGE, 8, 4);
         config.optimalPacketSize = c.optimalPacketSize;
         OrvaneEmu::AddDevice(config);
         if (c.failingCall != nullptr) {
@@ -270,7 +251,7 @@ TEST_F(MvsCameraTest, ClosingTwiceCallsTheSdkOnce) {
 
 TEST_F(MvsCameraTest, ClosingWhileAFailingStopStillClosesAndKeepsGrabbingSet) {
     CameraHaiKangImp camera{};
-    startOnSoftwareTrigger(camera, GIGE_SN);
+    StartOnSoftwareTrigger(camera, GIGE_SN);
     OrvaneEmu::FailCall("MV_CC_StopGrabbing", static_cast<int32_t>(MV_E_CALLORDER));
     OrvaneEmu::FailCall("MV_CC_DestroyHandle", static_cast<int32_t>(MV_E_PARAMETER));
     EXPECT_EQ(camera.closeCamera(), CODE_PARAMETER);
@@ -284,7 +265,7 @@ TEST_F(MvsCameraTest, ClosingWhileAFailingStopStillClosesAndKeepsGrabbingSet) {
 TEST_F(MvsCameraTest, DestroyingAGrabbingAdapterStopsClosesAndDestroysInOrder) {
     {
         CameraHaiKangImp camera{};
-        startOnSoftwareTrigger(camera, GIGE_SN);
+        StartOnSoftwareTrigger(camera, GIGE_SN);
     }
     EXPECT_EQ(Calls(LIFE_CALLS),
               (std::vector<std::string>{"MV_CC_StopGrabbing", "MV_CC_CloseDevice", "MV_CC_DestroyHandle"}));
@@ -336,18 +317,6 @@ TEST_F(MvsCameraTest, SoftwareTriggerIsSentAlsoBeforeAcquisitionStarts) {
                                                               "MV_CC_SetCommandValue TriggerSoftware"}));
 }
 
-TEST_F(MvsCameraTest, TriggerSourceAndModeMapOntoTheCameraValues) {
-    CameraHaiKangImp camera{};
-    ASSERT_EQ(camera.openCamera(GIGE_SN.c_str()), 0);
-    OrvaneEmu::ClearJournal();
-    SetEveryTriggerValue(camera);
-    EXPECT_EQ(
-        Calls(FEATURE_CALLS),
-        (std::vector<std::string>{"MV_CC_SetEnumValue TriggerSource=7", "MV_CC_SetEnumValue TriggerSource=0",
-                                  "MV_CC_SetEnumValue TriggerSource=2", "MV_CC_SetEnumValue TriggerSource=3",
-                                  "MV_CC_SetEnumValue TriggerMode=0", "MV_CC_SetEnumValue TriggerMode=1"}));
-}
-
 TEST_F(MvsCameraTest, ExposureTimeIsReadFromTheCamera) {
     CameraHaiKangImp camera{};
     ASSERT_EQ(camera.openCamera(GIGE_SN.c_str()), 0);
@@ -368,63 +337,10 @@ TEST_F(MvsCameraTest, StubsAnswerZeroWithoutCallingTheSdk) {
 // ---------------------------------------------------------------------------------------------------
 // Frame capture
 
-TEST_F(MvsCameraTest, Mono8FramesArriveByteForByteInBothImageKinds) {
-    addTinyCamera("MONO", OrvaneEmu::PIXEL_MONO8);
-    CameraHaiKangImp camera{};
-    startOnSoftwareTrigger(camera, "MONO");
-    const std::vector<uint8_t> bytes{1, 2, 3, 4, 5, 6, 7, 8};
-    for (int round = 0; round < 2; ++round) {
-        ASSERT_TRUE(OrvaneEmu::QueueFrameBytes("MONO", OrvaneEmu::PIXEL_MONO8, 4, 2, bytes));
-        ASSERT_EQ(camera.softTriggerOnce(), 0);
-    }
-    cv::Mat mat;
-    ASSERT_EQ(camera.getOneImage(mat), 0);
-    ASSERT_EQ(mat.type(), CV_8UC1);
-    ASSERT_EQ(mat.rows, 2);
-    ASSERT_EQ(mat.cols, 4);
-    EXPECT_EQ(std::vector<uint8_t>(mat.datastart, mat.dataend), bytes);
-
-    HalconCpp::HObject object;
-    ASSERT_EQ(camera.getOneImage(object), 0);
-    EXPECT_EQ(SizeOf(object), cv::Size(4, 2));
-    EXPECT_EQ(Planes(object), std::vector<std::vector<uint8_t>>({bytes}));
-}
-
-TEST_F(MvsCameraTest, Rgb8FramesBecomeBlueFirstMatricesAndRedFirstHalconImages) {
-    addTinyCamera("COLOR", OrvaneEmu::PIXEL_RGB8);
-    CameraHaiKangImp camera{};
-    startOnSoftwareTrigger(camera, "COLOR");
-    std::vector<uint8_t> bytes(4 * 2 * 3);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<uint8_t>(10 * (i + 1));  // first pixel 10, 20, 30
-    }
-    for (int round = 0; round < 2; ++round) {
-        ASSERT_TRUE(OrvaneEmu::QueueFrameBytes("COLOR", OrvaneEmu::PIXEL_RGB8, 4, 2, bytes));
-        ASSERT_EQ(camera.softTriggerOnce(), 0);
-    }
-    cv::Mat mat;
-    ASSERT_EQ(camera.getOneImage(mat), 0);
-    ASSERT_EQ(mat.type(), CV_8UC3);
-    ASSERT_EQ(mat.size(), cv::Size(4, 2));
-    for (int pixel = 0; pixel < 8; ++pixel) {
-        const cv::Vec3b bgr = mat.at<cv::Vec3b>(pixel / 4, pixel % 4);
-        EXPECT_EQ(bgr, cv::Vec3b(bytes[3 * pixel + 2], bytes[3 * pixel + 1], bytes[3 * pixel])) << pixel;
-    }
-
-    HalconCpp::HObject object;
-    ASSERT_EQ(camera.getOneImage(object), 0);
-    EXPECT_EQ(SizeOf(object), cv::Size(4, 2));
-    std::vector<std::vector<uint8_t>> planes(3);  // red, green, blue: first pixel 10, 20, 30
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        planes[i % 3].push_back(bytes[i]);
-    }
-    EXPECT_EQ(Planes(object), planes);
-}
-
 TEST_F(MvsCameraTest, AFrameOfAnotherPixelTypeIsHandedBackUnconverted) {
     addTinyCamera("MONO10", OrvaneEmu::PIXEL_MONO10);
     CameraHaiKangImp camera{};
-    startOnSoftwareTrigger(camera, "MONO10");
+    StartOnSoftwareTrigger(camera, "MONO10");
     cv::Mat mat(1, 1, CV_8UC1, cv::Scalar(99));
     HalconCpp::HObject object;
     StdoutCapture out;
@@ -444,7 +360,7 @@ TEST_F(MvsCameraTest, AFrameOfAnotherPixelTypeIsHandedBackUnconverted) {
 
 TEST_F(MvsCameraTest, NoFrameWithinTheTimeOutLeavesTheImageAsItWas) {
     CameraHaiKangImp camera{};
-    startOnSoftwareTrigger(camera, GIGE_SN);
+    StartOnSoftwareTrigger(camera, GIGE_SN);
     cv::Mat mat(1, 1, CV_8UC1, cv::Scalar(7));
     HalconCpp::HObject object;
     // takeSingleImage fires no trigger of its own: with nothing triggered both kinds time out.
@@ -459,7 +375,7 @@ TEST_F(MvsCameraTest, NoFrameWithinTheTimeOutLeavesTheImageAsItWas) {
 
 TEST_F(MvsCameraTest, AMatrixSharingItsBufferGetsANewOneAndTheSharerKeepsItsPixels) {
     CameraHaiKangImp camera{};
-    startOnSoftwareTrigger(camera, GIGE_SN);
+    StartOnSoftwareTrigger(camera, GIGE_SN);
     cv::Mat image(2048, 2448, CV_8UC1, cv::Scalar(5));
     const cv::Mat sharer = image;
     ASSERT_EQ(camera.softTriggerOnce(), 0);
@@ -488,7 +404,7 @@ TEST_F(MvsCameraTest, FramesWithoutAllTheirPixelsAreHandedBackWithoutTouchingThe
     };
     addTinyCamera("SHORT", OrvaneEmu::PIXEL_MONO8);
     CameraHaiKangImp camera{};
-    startOnSoftwareTrigger(camera, "SHORT");
+    StartOnSoftwareTrigger(camera, "SHORT");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         cv::Mat mat(1, 1, CV_8UC1, cv::Scalar(3));
@@ -504,76 +420,6 @@ TEST_F(MvsCameraTest, FramesWithoutAllTheirPixelsAreHandedBackWithoutTouchingThe
         EXPECT_FALSE(object.IsInitialized());
         EXPECT_EQ(OrvaneEmu::LentBuffers(), 0u);
     }
-}
-
-TEST(SwapRedBlue, ExchangesTheOuterBytesOfEveryPixel) {
-    std::vector<unsigned char> pixels{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    EXPECT_EQ(SwapRedBlue(pixels.data(), 2, 2), 0);
-    EXPECT_EQ(pixels, (std::vector<unsigned char>{3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10}));
-    EXPECT_EQ(SwapRedBlue(nullptr, 2, 2), static_cast<int>(MV_E_PARAMETER));
-}
-
-// ---------------------------------------------------------------------------------------------------
-// Through the controller
-
-class MvsControllerTest : public GrabberTest {};
-
-TEST_F(MvsControllerTest, ListsConnectsTriggersAndDeliversBothDefaultCameras) {
-    std::vector<std::string> serials;
-    EXPECT_EQ(CtrlFrameGrabber::enumDevicesSN(serials, CtrlFrameGrabber::CAMERA_TYPE_HAIKANG), 0);
-    ASSERT_EQ(serials, (std::vector<std::string>{GIGE_SN, USB_SN}));
-
-    struct Case {
-        int32_t slot;
-        cv::Size size;
-        int type;
-    } const cases[] = {{0, {2448, 2048}, CV_8UC1}, {8, {1920, 1200}, CV_8UC3}};
-    for (size_t i = 0; i < 2; ++i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(serials[i]);
-        StdoutCapture out;
-        ASSERT_EQ(m_pGrabber->connectCam(c.slot, serials[i], CtrlFrameGrabber::CAMERA_TYPE_HAIKANG), 0);
-        EXPECT_EQ(m_pGrabber->getType(c.slot), 0);
-        m_pGrabber->setTriggerSource(c.slot, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
-        ASSERT_EQ(m_pGrabber->startGrabbing(c.slot), 0);
-        cv::Mat mat;
-        HalconCpp::HObject object;
-        ASSERT_EQ(m_pGrabber->softTriggerOnce(c.slot), 0);
-        ASSERT_EQ(m_pGrabber->getOneImage(c.slot, mat), 0);
-        ASSERT_EQ(m_pGrabber->softTriggerOnce(c.slot), 0);
-        ASSERT_EQ(m_pGrabber->takeSingleImage(c.slot, object), 0);
-        EXPECT_EQ(mat.size(), c.size);
-        EXPECT_EQ(mat.type(), c.type);
-        HalconCpp::HTuple channels;
-        HalconCpp::CountChannels(object, &channels);
-        EXPECT_EQ(channels.I(), CV_MAT_CN(c.type));
-        EXPECT_EQ(SizeOf(object), c.size);
-        EXPECT_EQ(m_pGrabber->stopGrabbing(c.slot), 0);
-    }
-    EXPECT_EQ(m_pGrabber->disconnectALL(), 0);
-    EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u);
-}
-
-TEST_F(MvsControllerTest, AnUnknownSerialKeepsTheFailedAdapterInItsSlotUntilDisconnected) {
-    std::string sn = "NOPE";
-    StdoutCapture out;
-    EXPECT_EQ(m_pGrabber->connectCam(2, sn, CtrlFrameGrabber::CAMERA_TYPE_HAIKANG), -1);
-    EXPECT_EQ(WithoutLineNumbers(out.text()),
-              "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   "
-              "failed to connect to camera index 2 sn:NOPE type:0 ret:-1 \n");
-    EXPECT_EQ(m_pGrabber->getType(2), 0);
-    std::string good = GIGE_SN;
-    EXPECT_EQ(m_pGrabber->connectCam(2, good, CtrlFrameGrabber::CAMERA_TYPE_HAIKANG), -100001);
-    EXPECT_EQ(m_pGrabber->startGrabbing(2), static_cast<int32_t>(MV_E_HANDLE));
-    EXPECT_EQ(m_pGrabber->disconnectCam(2), 0);
-    EXPECT_EQ(m_pGrabber->connectCam(2, good, CtrlFrameGrabber::CAMERA_TYPE_HAIKANG), 0);
-}
-
-TEST_F(MvsControllerTest, DiscoveryWithoutCamerasStillAnswersZero) {
-    OrvaneEmu::ResetBench();
-    std::vector<std::string> serials{"KEEP"};
-    EXPECT_EQ(CtrlFrameGrabber::enumDevicesSN(serials, CtrlFrameGrabber::CAMERA_TYPE_HAIKANG), 0);
-    EXPECT_EQ(serials, std::vector<std::string>{"KEEP"});
 }
 
 }  // namespace

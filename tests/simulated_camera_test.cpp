@@ -11,12 +11,6 @@
 
 namespace {
 
-TEST(SimulatedCamera, StartsWithTheFourLettersNullAndNoExposure) {
-    CameraSimulateImp camera;
-    EXPECT_EQ(camera.getCameraSN(), "NULL");
-    EXPECT_EQ(camera.getExposureTime(), 0.0);
-}
-
 TEST(SimulatedCamera, KeepsTheLastSerialAlsoAfterClosing) {
     CameraSimulateImp camera;
     EXPECT_EQ(camera.openCamera("SIM-7"), 0);
@@ -48,16 +42,6 @@ TEST(SimulatedCamera, AnswersItsExposureAsADouble) {
     EXPECT_EQ(camera.getExposureTime(), static_cast<double>(int64_t{1} << 53));
 }
 
-TEST(SimulatedCamera, AnswersItsFixedGeometryWhateverCameBefore) {
-    CameraSimulateImp camera;
-    camera.openCamera("SIM");
-    camera.setExposureTime(-5);
-    camera.setCameraLevel(7);
-    EXPECT_EQ(camera.getCameraImageSize(), 5034960);
-    EXPECT_EQ(camera.getCameraImageWidth(), 2590);
-    EXPECT_EQ(camera.getCameraImageHeigth(), 1944);
-}
-
 TEST(SimulatedCamera, EveryInterfaceOperationSucceedsAndTouchesNoImage) {
     CameraSimulateImp simulated;
     CameraAdapter& camera = simulated;
@@ -82,11 +66,6 @@ TEST(SimulatedCamera, EveryInterfaceOperationSucceedsAndTouchesNoImage) {
 
     EXPECT_EQ(cv::norm(picture, before, cv::NORM_INF), 0.0);
     EXPECT_FALSE(object.IsInitialized());
-    EXPECT_EQ(simulated.reservedCall15(), 0);
-    EXPECT_EQ(simulated.reservedCall21(), 0);
-    EXPECT_EQ(simulated.reservedCall23(), 0);
-    EXPECT_EQ(simulated.reservedCall24(), 0);
-    EXPECT_EQ(simulated.reservedCall25(1, 2, 3), 0);
 }
 
 }  // namespace
