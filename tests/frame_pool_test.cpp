@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -27,15 +26,13 @@
 #include "orvane_ctrl_frame_grabber.h"
 #include "orvane_pixel_convert.h"
 #include "stdout_capture.h"
+#include "thread_count.h"
 
 namespace {
 
-constexpr int ROWS = 48;                        // the pool cameras' frames
-constexpr int COLUMNS = 64;                     // and their width
-constexpr int32_t SLOT = 5;                     // any slot will do
-constexpr uint32_t BITS_PER_PIXEL_SHIFT = 16;   // where a pixel-format code keeps its bits per pixel
-constexpr uint32_t BITS_PER_PIXEL_MASK = 0xFF;  // and how wide that field is
-constexpr uint32_t BITS_PER_BYTE = 8;
+constexpr int ROWS = 48;                   // the pool cameras' frames
+constexpr int COLUMNS = 64;                // and their width
+constexpr int32_t SLOT = 5;                // any slot will do
 constexpr uint32_t WIDE_SAMPLE_BITS = 16;  // a 12-bit sample travels in two bytes, low byte first
 constexpr int MONO12_SHIFT = 4;            // the eight bits a 12-bit sample keeps are its bits 4 to 11
 
@@ -275,7 +272,6 @@ struct CapturePath {
     int32_t type;
     const char* serial;
     uint32_t format;
-    bool colourFilter;  // a Galaxy colour camera
     int matType;
 };
 
@@ -283,15 +279,15 @@ void PrintTo(const CapturePath& path, std::ostream* out) { *out << path.name; }
 
 const CapturePath CAPTURE_PATHS[] = {
     {"MvsMono8", OrvaneEmu::E_Sdk::MVS, CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, "POOL-MVS-MONO8",
-     OrvaneEmu::PIXEL_MONO8, false, CV_8UC1},
+     OrvaneEmu::PIXEL_MONO8, CV_8UC1},
     {"MvsRgb8", OrvaneEmu::E_Sdk::MVS, CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, "POOL-MVS-RGB8",
-     OrvaneEmu::PIXEL_RGB8, false, CV_8UC3},
+     OrvaneEmu::PIXEL_RGB8, CV_8UC3},
     {"GalaxyMono8", OrvaneEmu::E_Sdk::GALAXY, CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "POOL-GX-MONO8",
-     OrvaneEmu::PIXEL_MONO8, false, CV_8UC1},
+     OrvaneEmu::PIXEL_MONO8, CV_8UC1},
     {"GalaxyMono12", OrvaneEmu::E_Sdk::GALAXY, CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "POOL-GX-MONO12",
-     OrvaneEmu::PIXEL_MONO12, false, CV_8UC1},
+     OrvaneEmu::PIXEL_MONO12, CV_8UC1},
     {"GalaxyBayerRG8Colour", OrvaneEmu::E_Sdk::GALAXY, CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "POOL-GX-COLOUR",
-     OrvaneEmu::PIXEL_BAYER_RG8, true, CV_8UC3},
+     OrvaneEmu::PIXEL_BAYER_RG8, CV_8UC3},
 };
 
 bool SameBytes(const cv::Mat& a, const cv::Mat& b) {
@@ -303,21 +299,8 @@ class CapturePathTest : public GrabberTest, public ::testing::WithParamInterface
     void SetUp() override {
         GrabberTest::SetUp();
         const CapturePath& path = GetParam();
-        OrvaneEmu::DeviceConfig config;
-        config.sdk = path.sdk;
-        config.serial = path.serial;
-        config.transport = OrvaneEmu::E_Transport::USB;
-        config.width = COLUMNS;
-        config.height = ROWS;
-        config.pixelFormat = path.format;
-        config.pixelFormats = {path.format};
-        config.colorFilter = path.colourFilter;
-        OrvaneEmu::AddDevice(config);
-        std::string serial = path.serial;
-        StdoutCapture quiet;
-        ASSERT_EQ(m_pGrabber->connectCam(SLOT, serial, path.type), 0);
-        m_pGrabber->setTriggerSource(SLOT, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
-        ASSERT_EQ(m_pGrabber->startGrabbing(SLOT), 0);
+        AddBenchCamera(path.sdk, path.serial, path.format, cv::Size(COLUMNS, ROWS));
+        ASSERT_NO_FATAL_FAILURE(connectOnSoftwareTrigger(SLOT, path.serial, path.type));
     }
 
     // Triggers a frame of one value in every sample, a new value each time, and fetches it into image;
@@ -459,15 +442,6 @@ INSTANTIATE_TEST_SUITE_P(Paths, CapturePathTest, ::testing::ValuesIn(CAPTURE_PAT
 // ---------------------------------------------------------------------------------------------------
 // No thread of our own
 
-size_t ThreadCount() {
-    size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
-}
-
 // A capture runs on the caller's thread and leaves no thread behind: OpenCV's parallel conversions, which
 // start a worker pool on first use, are not among its steps. Best run alone (CTest runs each test in a
 // process of its own), before anything else in the process starts that pool.
@@ -486,20 +460,10 @@ TEST_F(NoThreadTest, NoCapturePathStartsAThread) {
         {"Galaxy Mono12 2448 x 2048", CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "GX-EMU-MONO-0001"},
         {"Galaxy Mono8 2448 x 2048", CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "POOL-GX-MONO8-BIG"},
     };
-    OrvaneEmu::DeviceConfig mono8;
-    mono8.sdk = OrvaneEmu::E_Sdk::GALAXY;
-    mono8.serial = "POOL-GX-MONO8-BIG";
-    mono8.width = 2448;
-    mono8.height = 2048;
-    OrvaneEmu::AddDevice(mono8);
+    AddBenchCamera(OrvaneEmu::E_Sdk::GALAXY, "POOL-GX-MONO8-BIG", OrvaneEmu::PIXEL_MONO8,
+                   cv::Size(2448, 2048), OrvaneEmu::E_Transport::GIGE);
     for (const Case& camera : cameras) {
-        std::string serial = camera.serial;
-        {
-            StdoutCapture quiet;
-            ASSERT_EQ(m_pGrabber->connectCam(SLOT, serial, camera.type), 0) << camera.name;
-            m_pGrabber->setTriggerSource(SLOT, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
-            ASSERT_EQ(m_pGrabber->startGrabbing(SLOT), 0) << camera.name;
-        }
+        ASSERT_NO_FATAL_FAILURE(connectOnSoftwareTrigger(SLOT, camera.serial, camera.type)) << camera.name;
         for (E_Request request : {GET_MAT, TAKE_MAT, GET_OBJECT, TAKE_OBJECT}) {
             SCOPED_TRACE(std::string(camera.name) + ", request " + std::to_string(request));
             cv::Mat mat;

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "GalaxyIncludes.h"
 #include "bench_fixture.h"
 #include "emu_bench.h"
+#include "thread_count.h"
 
 namespace {
 
@@ -24,8 +24,6 @@ constexpr uint32_t GRAB_TIMEOUT_MS = 1000;  // scaled by the bench, so short in 
 constexpr uint32_t MISS_TIMEOUT_MS = 200;   // for waits that must stay empty
 constexpr uint64_t MONO_WIDTH = 2448;       // the default mono camera's frame
 constexpr uint64_t MONO_HEIGHT = 2048;
-constexpr uint32_t BITS_PER_PIXEL_SHIFT = 16;  // where a pixel-format code keeps its bits per pixel
-constexpr uint32_t BITS_PER_PIXEL_MASK = 0xFF;
 constexpr auto NON_EXCLUSIVE_ACCESS = static_cast<GX_ACCESS_MODE>(3);            // not modelled
 constexpr auto BEYOND_LAST_SELECTOR = static_cast<GX_VALID_BIT_LIST>(9);         // past bits 8 to 15
 constexpr auto UNKNOWN_CONVERSION = static_cast<GX_BAYER_CONVERT_TYPE_LIST>(1);  // not modelled
@@ -40,22 +38,11 @@ int StatusOf(const std::function<void()>& call) {
     return GX_STATUS_SUCCESS;
 }
 
-uint32_t BitsPerPixel(uint32_t nFormat) { return (nFormat >> BITS_PER_PIXEL_SHIFT) & BITS_PER_PIXEL_MASK; }
-
 OrvaneEmu::DeviceConfig GalaxyDevice(const char* serial) {
     OrvaneEmu::DeviceConfig config;
     config.sdk = OrvaneEmu::E_Sdk::GALAXY;
     config.serial = serial;
     return config;
-}
-
-std::vector<uint8_t> LittleEndian(const std::vector<uint16_t>& samples) {
-    std::vector<uint8_t> bytes;
-    for (uint16_t nSample : samples) {
-        bytes.push_back(static_cast<uint8_t>(nSample & 0xFF));
-        bytes.push_back(static_cast<uint8_t>(nSample >> 8));
-    }
-    return bytes;
 }
 
 class GalaxyStandInTest : public BenchTest {
@@ -181,11 +168,6 @@ TEST(GalaxyStandInDeathTest, ACallThroughAnEmptyPointerAbortsNamingThePointer) {
         "GXSmartPtr: .*IGXStream.* called on an empty pointer");
     EXPECT_DEATH(CImageDataPointer()->GetWidth(), "IImageData");
     EXPECT_DEATH(*CGXDevicePointer(), "IGXDevice");
-}
-
-size_t ThreadCount() {
-    const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
 // Only the demosaicing stands for a vendor conversion that may run on a pool; the others run on the
