@@ -1,6 +1,7 @@
 // What a host sees of the two SDK adapters side by side, one table row per adapter or camera: the bytes of
-// a frame in both image kinds, the trigger values each writes to its camera, and each branch of the
-// controller from listing to disconnecting, with an unknown serial and with no camera at all.
+// a frame in both image kinds, frames without all their pixels, the trigger values each writes to its camera,
+// and each branch of the controller from listing to disconnecting, with an unknown serial and with no camera
+// at all.
 
 #include <climits>
 #include <cstdint>
@@ -138,6 +139,59 @@ TEST_P(FrameBytesTest, AFrameArrivesAsItsExactBytesInBothImageKinds) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, FrameBytesTest, ::testing::ValuesIn(FRAME_CASES),
                          [](const ::testing::TestParamInfo<FrameCase>& info) { return info.param.name; });
+
+// A frame without all its pixels is not delivered: the MVS adapter answers that it has no data and hands the
+// buffer back at once, the Galaxy adapter answers that the capture failed; neither touches the image.
+struct IncompleteCase {
+    const char* name;
+    E_Sdk sdk;
+    uint32_t format;
+    uint32_t width;
+    uint32_t height;
+    size_t bytes;
+    int64_t result;
+};
+
+void PrintTo(const IncompleteCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr int64_t MVS_NO_DATA = static_cast<int32_t>(MV_E_NODATA);
+const IncompleteCase INCOMPLETE_CASES[] = {
+    {"MvsZeroByZero", E_Sdk::MVS, OrvaneEmu::PIXEL_MONO8, 0, 0, 0, MVS_NO_DATA},
+    {"MvsNoRows", E_Sdk::MVS, OrvaneEmu::PIXEL_MONO8, 4, 0, 0, MVS_NO_DATA},
+    {"MvsMono8OneByteShort", E_Sdk::MVS, OrvaneEmu::PIXEL_MONO8, 4, 2, 7, MVS_NO_DATA},
+    {"MvsRgb8OnePixelShort", E_Sdk::MVS, OrvaneEmu::PIXEL_RGB8, 4, 2, 21, MVS_NO_DATA},
+    {"GalaxyZeroByZero", E_Sdk::GALAXY, OrvaneEmu::PIXEL_MONO8, 0, 0, 0, CAPTURE_FAILED},
+    {"GalaxyNoRows", E_Sdk::GALAXY, OrvaneEmu::PIXEL_MONO8, 4, 0, 0, CAPTURE_FAILED},
+    {"GalaxyNoColumns", E_Sdk::GALAXY, OrvaneEmu::PIXEL_MONO8, 0, 2, 0, CAPTURE_FAILED},
+    {"GalaxyMono8OneByteShort", E_Sdk::GALAXY, OrvaneEmu::PIXEL_MONO8, 4, 2, 7, CAPTURE_FAILED},
+    {"GalaxyMono12OneSampleShort", E_Sdk::GALAXY, OrvaneEmu::PIXEL_MONO12, 4, 2, 14, CAPTURE_FAILED},
+};
+
+class IncompleteFrameTest : public BenchTest, public ::testing::WithParamInterface<IncompleteCase> {};
+
+TEST_P(IncompleteFrameTest, IsNotDeliveredAndLeavesTheImageAsItWas) {
+    const IncompleteCase& c = GetParam();
+    AddBenchCamera(c.sdk, "SHORT", OrvaneEmu::PIXEL_MONO8, cv::Size(4, 2));
+    AdapterPtr camera = MakeAdapter(c.sdk);
+    ASSERT_NO_FATAL_FAILURE(StartOnSoftwareTrigger(*camera, "SHORT"));
+    const std::vector<uint8_t> bytes(c.bytes, 1);
+    SendFrame(*camera, "SHORT", c.format, c.width, c.height, bytes);
+    SendFrame(*camera, "SHORT", c.format, c.width, c.height, bytes);
+    cv::Mat mat = SentinelImage();
+    HalconCpp::HObject object;
+    EXPECT_EQ(camera->getOneImage(mat), c.result);
+    EXPECT_EQ(camera->getOneImage(object), c.result);
+    EXPECT_TRUE(IsSentinel(mat));
+    EXPECT_FALSE(object.IsInitialized());
+    if (c.sdk == E_Sdk::MVS) {
+        EXPECT_EQ(OrvaneEmu::LentBuffers(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, IncompleteFrameTest, ::testing::ValuesIn(INCOMPLETE_CASES),
+                         [](const ::testing::TestParamInfo<IncompleteCase>& info) {
+                             return info.param.name;
+                         });
 
 // ---------------------------------------------------------------------------------------------------
 // Trigger values

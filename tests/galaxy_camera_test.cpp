@@ -591,37 +591,6 @@ TEST_F(GalaxyCameraTest, NoFrameWithinTheTimeOutLeavesImageAndPreviousFrame) {
     EXPECT_EQ(Bytes(mat), std::vector<uint8_t>(8, 3));
 }
 
-TEST_F(GalaxyCameraTest, AFrameWithoutAllItsPixelsIsNotDelivered) {
-    struct Case {
-        const char* name;
-        uint32_t format;
-        int width;
-        int height;
-        size_t bytes;
-    } const cases[] = {
-        {"0 x 0", OrvaneEmu::PIXEL_MONO8, 0, 0, 0},
-        {"4 x 0", OrvaneEmu::PIXEL_MONO8, 4, 0, 0},
-        {"0 x 2", OrvaneEmu::PIXEL_MONO8, 0, 2, 0},
-        {"Mono8 one byte short", OrvaneEmu::PIXEL_MONO8, 4, 2, 7},
-        {"Mono12 one sample short", OrvaneEmu::PIXEL_MONO12, 4, 2, 14},
-    };
-    CameraDahengImp camera;
-    ClosedAtEnd closing{camera};
-    StartOnSoftwareTrigger(camera, MONO_SN);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> bytes(c.bytes, 1);
-        sendFrame(camera, MONO_SN, c.format, bytes, c.width, c.height);
-        sendFrame(camera, MONO_SN, c.format, bytes, c.width, c.height);
-        cv::Mat mat(1, 1, CV_8UC1, cv::Scalar(3));
-        HalconCpp::HObject object;
-        EXPECT_EQ(camera.getOneImage(mat), CAPTURE_FAILED);
-        EXPECT_EQ(camera.getOneImage(object), CAPTURE_FAILED);
-        EXPECT_EQ(Bytes(mat), std::vector<uint8_t>{3});
-        EXPECT_FALSE(object.IsInitialized());
-    }
-}
-
 // ---------------------------------------------------------------------------------------------------
 // Single images
 

@@ -389,37 +389,4 @@ TEST_F(MvsCameraTest, AMatrixSharingItsBufferGetsANewOneAndTheSharerKeepsItsPixe
     EXPECT_EQ(OrvaneEmu::ReadFrameNumber(second.data, 1), OrvaneEmu::ReadFrameNumber(image.data, 1) + 1);
 }
 
-TEST_F(MvsCameraTest, FramesWithoutAllTheirPixelsAreHandedBackWithoutTouchingTheImage) {
-    struct Case {
-        const char* name;
-        uint32_t format;
-        uint32_t width;
-        uint32_t height;
-        size_t bytes;
-    } const cases[] = {
-        {"0 x 0", OrvaneEmu::PIXEL_MONO8, 0, 0, 0},
-        {"no rows", OrvaneEmu::PIXEL_MONO8, 4, 0, 0},
-        {"Mono8 one byte short", OrvaneEmu::PIXEL_MONO8, 4, 2, 7},
-        {"RGB8 one pixel short", OrvaneEmu::PIXEL_RGB8, 4, 2, 21},
-    };
-    addTinyCamera("SHORT", OrvaneEmu::PIXEL_MONO8);
-    CameraHaiKangImp camera{};
-    StartOnSoftwareTrigger(camera, "SHORT");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        cv::Mat mat(1, 1, CV_8UC1, cv::Scalar(3));
-        HalconCpp::HObject object;
-        for (int round = 0; round < 2; ++round) {
-            ASSERT_TRUE(OrvaneEmu::QueueFrameBytes("SHORT", c.format, c.width, c.height,
-                                                   std::vector<uint8_t>(c.bytes, 1)));
-            ASSERT_EQ(camera.softTriggerOnce(), 0);
-        }
-        EXPECT_EQ(camera.getOneImage(mat), CODE_NODATA);
-        EXPECT_EQ(camera.getOneImage(object), CODE_NODATA);
-        EXPECT_EQ(mat.at<uint8_t>(0, 0), 3);
-        EXPECT_FALSE(object.IsInitialized());
-        EXPECT_EQ(OrvaneEmu::LentBuffers(), 0u);
-    }
-}
-
 }  // namespace
