@@ -117,7 +117,7 @@ size_t FrameBytes(uint32_t format, uint32_t width, uint32_t height) {
 // A received GenICam image, as its camera described it, converted into both image kinds: a refused one must
 // leave the image alone, a delivered one must have the camera's size and its format's channels, and a
 // Mono8 matrix must hold the payload's rows.
-void ConvertGenICam(const uint8_t selector, uint32_t format, int width, int height, const uint8_t* payload,
+void ConvertGenICam(uint8_t selector, uint32_t format, int width, int height, const uint8_t* payload,
                     size_t payloadSize) {
     GenICamImage received{format, width, height, selector & PADDING_MASK, payload, payloadSize};
     const bool mono = (format & 0xFF000000) == 0x01000000 && format != OrvaneEmu::PIXEL_BAYER_GR8 &&
@@ -158,54 +158,62 @@ void ConvertGenICam(const uint8_t selector, uint32_t format, int width, int heig
 }
 #endif
 
-}  // namespace
+// One fuzz input, read as the header above describes.
+struct FuzzInput {
+    uint8_t m_nSelector;
+    uint32_t m_nFormat;
+    uint32_t m_nWidth;
+    uint32_t m_nHeight;
+    const uint8_t* m_pPayload;
+    size_t m_nPayloadBytes;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < HEADER_BYTES) {
-        return 0;
-    }
+FuzzInput ParseInput(const uint8_t* data, size_t size) {
     const uint8_t selector = data[0];
-#if ORVANE_WITH_ARAVIS
-    if ((selector & GENICAM_IMAGE) != 0) {
-        const uint32_t format = (selector & FORMAT_RAW) != 0
-                                    ? ReadCode(data + 1)
-                                    : FORMATS[data[1] % (sizeof(FORMATS) / sizeof(FORMATS[0]))];
-        ConvertGenICam(selector, format, data[5], data[6], data + HEADER_BYTES, size - HEADER_BYTES);
-        return 0;
-    }
-#endif
-    CtrlFrameGrabber& grabber = Grabber();
-    const Camera& camera = CAMERAS[(selector & 0x03) % CAMERA_COUNT];
-    const bool object = (selector & KIND_OBJECT) != 0;
-    const bool take = (selector & REQUEST_TAKE) != 0;
     const uint32_t format = (selector & FORMAT_RAW) != 0
                                 ? ReadCode(data + 1)
                                 : FORMATS[data[1] % (sizeof(FORMATS) / sizeof(FORMATS[0]))];
-    const uint32_t width = data[5];
-    const uint32_t height = data[6];
-    std::vector<uint8_t> pixels(data + HEADER_BYTES, data + size);
-    if ((selector & PAYLOAD_AS_GIVEN) == 0) {
-        pixels.resize(FrameBytes(format, width, height));
-    }
-    if (!OrvaneEmu::QueueFrameBytes(camera.serial, format, width, height, pixels)) Broken("frame not queued");
+    return {selector, format, data[5], data[6], data + HEADER_BYTES, size - HEADER_BYTES};
+}
 
+// The frame the bench delivers next: the payload as given, or cut or zero-padded to the size's bytes.
+std::vector<uint8_t> QueueFrame(const FuzzInput& input, const Camera& camera) {
+    std::vector<uint8_t> pixels(input.m_pPayload, input.m_pPayload + input.m_nPayloadBytes);
+    if ((input.m_nSelector & PAYLOAD_AS_GIVEN) == 0) {
+        pixels.resize(FrameBytes(input.m_nFormat, input.m_nWidth, input.m_nHeight));
+    }
+    if (!OrvaneEmu::QueueFrameBytes(camera.serial, input.m_nFormat, input.m_nWidth, input.m_nHeight,
+                                    pixels)) {
+        Broken("frame not queued");
+    }
+    return pixels;
+}
+
+// Triggers where the request needs it, then asks the controller for the frame in the image kind chosen.
+int32_t RequestImage(const FuzzInput& input, const Camera& camera, cv::Mat& mat, HalconCpp::HObject& image) {
+    CtrlFrameGrabber& grabber = Grabber();
+    const bool take = (input.m_nSelector & REQUEST_TAKE) != 0;
     // The Galaxy adapter's takeSingleImage fires the trigger itself; every other request needs one.
     const bool galaxy = camera.type == CtrlFrameGrabber::CAMERA_TYPE_DAHENG;
     if (!(take && galaxy) && grabber.softTriggerOnce(camera.slot) != MVS_OK) Broken("trigger refused");
-
-    cv::Mat mat(1, 1, CV_8UC1, cv::Scalar(SENTINEL));
-    HalconCpp::HObject image;
     int32_t result = 0;
-    if (object) {
+    if ((input.m_nSelector & KIND_OBJECT) != 0) {
         result = take ? grabber.takeSingleImage(camera.slot, image) : grabber.getOneImage(camera.slot, image);
     } else {
         result = take ? grabber.takeSingleImage(camera.slot, mat) : grabber.getOneImage(camera.slot, mat);
     }
     OrvaneEmu::ClearJournal();
+    return result;
+}
 
-    const cv::Size expected(static_cast<int>(width), static_cast<int>(height));
+// The promises a capture keeps, whatever the frame was.
+void CheckCapture(const FuzzInput& input, const Camera& camera, const std::vector<uint8_t>& pixels,
+                  int32_t result, const cv::Mat& mat, const HalconCpp::HObject& image) {
+    const bool object = (input.m_nSelector & KIND_OBJECT) != 0;
+    const bool galaxy = camera.type == CtrlFrameGrabber::CAMERA_TYPE_DAHENG;
+    const cv::Size expected(static_cast<int>(input.m_nWidth), static_cast<int>(input.m_nHeight));
     // Galaxy frames take the camera's colour; MVS delivers only Mono8 and RGB8, as they are.
-    const int channels = (galaxy ? camera.colour : format == OrvaneEmu::PIXEL_RGB8) ? 3 : 1;
+    const int channels = (galaxy ? camera.colour : input.m_nFormat == OrvaneEmu::PIXEL_RGB8) ? 3 : 1;
     if (result != 0) {
         if (object ? image.IsInitialized()
                    : !(mat.rows == 1 && mat.cols == 1 && mat.type() == CV_8UC1 &&
@@ -221,11 +229,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         if (mat.size() != expected) Broken("a matrix of the wrong size was delivered");
         if (mat.type() != CV_8UC(channels)) Broken("a matrix of the wrong type was delivered");
-        if (!galaxy && format == OrvaneEmu::PIXEL_MONO8 &&
+        if (!galaxy && input.m_nFormat == OrvaneEmu::PIXEL_MONO8 &&
             (pixels.size() < mat.total() || std::memcmp(mat.data, pixels.data(), mat.total()) != 0)) {
             Broken("an MVS Mono8 matrix differs from its frame");
         }
     }
     if (OrvaneEmu::LentBuffers() > MAX_HELD_FRAMES) Broken("frame buffers stay lent");
+}
+
+// A frame through one of the bench's cameras and the controller.
+void CaptureFromBench(const FuzzInput& input) {
+    Grabber();
+    const Camera& camera = CAMERAS[(input.m_nSelector & 0x03) % CAMERA_COUNT];
+    const std::vector<uint8_t> pixels = QueueFrame(input, camera);
+    cv::Mat mat(1, 1, CV_8UC1, cv::Scalar(SENTINEL));
+    HalconCpp::HObject image;
+    const int32_t result = RequestImage(input, camera, mat, image);
+    CheckCapture(input, camera, pixels, result, mat, image);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < HEADER_BYTES) {
+        return 0;
+    }
+    const FuzzInput input = ParseInput(data, size);
+#if ORVANE_WITH_ARAVIS
+    if ((input.m_nSelector & GENICAM_IMAGE) != 0) {
+        ConvertGenICam(input.m_nSelector, input.m_nFormat, static_cast<int>(input.m_nWidth),
+                       static_cast<int>(input.m_nHeight), input.m_pPayload, input.m_nPayloadBytes);
+        return 0;
+    }
+#endif
+    CaptureFromBench(input);
     return 0;
 }
