@@ -161,6 +161,8 @@ class Stopwatch {
     double m_dSeconds = 0.0;
 };
 
+constexpr size_t ROTATED_TARGETS = 4;  // buffers a host queueing three frames and the pool cycle through
+
 // The floors a capture is judged against, run in the same loop so both see the same caches and
 // neighbours. mapped: one memcpy of the bytes the host receives into a buffer allocated and touched once,
 // the least any copy can cost. fresh: a fresh matrix plus that memcpy, the previous one dropped, as a
@@ -169,15 +171,34 @@ class Stopwatch {
 class Floors {
   public:
     Floors(FrameSize size, int channels, int sources)
-        : m_stSize(size),
-          m_nChannels(channels),
-          m_nBytes(size.pixels() * static_cast<size_t>(channels)),
-          m_vecMapped(m_nBytes, SOURCE_FILL) {
+        : m_stSize(size), m_nChannels(channels), m_nBytes(size.pixels() * static_cast<size_t>(channels)) {
         for (int i = 0; i < sources; ++i) m_vecSources.emplace_back(m_nBytes, SOURCE_FILL);
+        for (size_t i = 0; i < ROTATED_TARGETS; ++i) m_vecMapped.emplace_back(m_nBytes, SOURCE_FILL);
     }
 
     void runMapped() {
-        std::memcpy(m_vecMapped.data(), nextSource(), m_nBytes);
+        std::memcpy(m_vecMapped[0].data(), nextSource(), m_nBytes);
+        benchmark::ClobberMemory();
+    }
+
+    // The mapped floor writing four buffers in turn, as a host queueing three frames and the library's
+    // pool cycle through four: the cache holds less of the buffer written next.
+    void runMappedRotated() {
+        m_nNextTarget = (m_nNextTarget + 1) % ROTATED_TARGETS;
+        std::memcpy(m_vecMapped[m_nNextTarget].data(), nextSource(), m_nBytes);
+        benchmark::ClobberMemory();
+    }
+
+    // What the HALCON stand-in alone costs to make an image of these bytes (a copy, and for colour the
+    // split into three planes): the part of an image-object request that is not the library's.
+    void runImage() {
+        const Hlong nPixels = static_cast<Hlong>(reinterpret_cast<uintptr_t>(nextSource()));
+        if (m_nChannels == 1) {
+            HalconCpp::GenImage1(&m_objImage, BYTE_TYPE, columns(), rows(), nPixels);
+        } else {
+            HalconCpp::GenImageInterleaved(&m_objImage, nPixels, "rgb", columns(), rows(), -1, BYTE_TYPE, 0,
+                                           0, 0, 0, -1, 0);
+        }
         benchmark::ClobberMemory();
     }
 
@@ -209,11 +230,13 @@ class Floors {
     FrameSize m_stSize;
     int m_nChannels;
     size_t m_nBytes;
-    std::vector<uint8_t> m_vecMapped;
+    std::vector<std::vector<uint8_t>> m_vecMapped;
     std::vector<std::vector<uint8_t>> m_vecSources;
     size_t m_nNext = 0;
+    size_t m_nNextTarget = 0;
     cv::Mat m_matFresh;  // kept until the next run replaces it, as a host keeps its last image
     cv::Mat m_matPeer;
+    HalconCpp::HObject m_objImage;
 };
 
 // ---- What hosts do with their images ----
@@ -274,8 +297,10 @@ void Lend(benchmark::State& state, FrameSize size, uint32_t pixelFormat) {
 
 // The row's time is the request's alone (manual time). Counters, per frame: mapped_ns and fresh_ns, the
 // floors; conv_ns, the Galaxy stand-in's conversion alone on a twin camera; cvt_ns, the cvtColor peer of
-// the RGB8 matrix; faults, of the whole loop. ratio and ratio_fresh: (request - conversion) / floor within
-// this run, so that their medians over the repetitions are free of drift between them.
+// the RGB8 matrix; rotated_ns (queued frames), the mapped floor over four buffers in turn; image_ns (image
+// objects), the HALCON stand-in alone making an image of the same bytes; faults, of the whole loop. ratio and
+// ratio_fresh: (request - conversion) / floor within this run, so that their medians over the repetitions are
+// free of drift between them.
 template <typename Image>
 void Capture(benchmark::State& state, const ThreadMode& mode, FrameSize size, E_Path ePath, E_Host eHost) {
     ApplyThreads(mode);
@@ -289,7 +314,7 @@ void Capture(benchmark::State& state, const ThreadMode& mode, FrameSize size, E_
     OrvaneBench::GalaxyCamera* pTwin = rig.twin();
     Floors floors(size, path.m_nChannels, path.m_nSourceBuffers);
     Host<Image> host(eHost);
-    Stopwatch request, mapped, fresh, conversion, cvtColor;  // the request's time is the row's own
+    Stopwatch request, mapped, fresh, conversion, cvtColor, rotated, image;  // the request's is the row's
     // From one megapixel up, page faults of the request alone too: the two system calls are lost in a
     // copy of that size, and the count tells a fresh mapping in the library's path from one in a floor's.
     const bool bRequestFaults = static_cast<double>(size.pixels()) >= MEGA;
@@ -308,6 +333,8 @@ void Capture(benchmark::State& state, const ThreadMode& mode, FrameSize size, E_
         mapped.time([&] { floors.runMapped(); });
         fresh.time([&] { floors.runFresh(); });
         if (bCvtColor) cvtColor.time([&] { floors.runCvtColor(); });
+        if (eHost == E_Host::RING3) rotated.time([&] { floors.runMappedRotated(); });
+        if (!IS_MATRIX) image.time([&] { floors.runImage(); });
         if (pTwin != nullptr) {
             try {
                 pTwin->next();
@@ -330,6 +357,8 @@ void Capture(benchmark::State& state, const ThreadMode& mode, FrameSize size, E_
     if (fresh.seconds() > 0.0) state.counters["ratio_fresh"] = dShare / fresh.seconds();
     if (pTwin != nullptr) conversion.report(state, "conv_ns");
     if (bCvtColor) cvtColor.report(state, "cvt_ns");
+    if (eHost == E_Host::RING3) rotated.report(state, "rotated_ns");
+    if (!IS_MATRIX) image.report(state, "image_ns");
 }
 
 void Dispatch(benchmark::State& state, bool bTrigger) {

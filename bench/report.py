@@ -118,7 +118,8 @@ def capture_entries(rows, release, mode=ONE_THREAD):
                         "ns": total, "conv": conversion, "mapped": mapped, "fresh": fresh, "ratio": ratio,
                         "ratio_fresh": bench.get("ratio_fresh", float("nan")), "cvt": bench.get("cvt_ns", 0.0),
                         "old_ns": ns_of(old) if old else None, "old_ratio": old.get("ratio") if old else None,
-                        "faults": bench.get("request_faults"),
+                        "faults": bench.get("request_faults"), "rotated": bench.get("rotated_ns"),
+                        "image": bench.get("image_ns"),
                     }
                     checks = []
                     if entry["mpix"] >= RATIO_FROM_MPIX:
@@ -132,7 +133,8 @@ def capture_entries(rows, release, mode=ONE_THREAD):
 
 def capture_table(entries, judged):
     header = ["row", "bytes", "ns per frame", "conversion", "mapped floor", "fresh floor", "/ mapped",
-              "/ fresh", "release", "release / its mapped", "faults in request", "met"]
+              "/ fresh", "release", "release / its mapped", "faults in request", "/ 4-buffer mapped",
+              "HALCON stand-in alone", "met"]
     lines = []
     for e in entries:
         old = e["old_ns"]
@@ -141,6 +143,8 @@ def capture_table(entries, judged):
             fmt_ns(e["mapped"]), fmt_ns(e["fresh"]), f"{e['ratio']:.2f}", f"{e['ratio_fresh']:.2f}",
             fmt_ns(old) if old else "-", f"{e['old_ratio']:.2f}" if e["old_ratio"] is not None else "-",
             f"{e['faults']:.0f}" if e["faults"] is not None else "-",
+            f"{(e['ns'] - e['conv']) / e['rotated']:.2f}" if e["rotated"] else "-",
+            fmt_ns(e["image"]) if e["image"] else "-",
             (verdict(e["met"]) if e["met"] is not None else "-") if judged else "-",
         ])
     return header, lines
