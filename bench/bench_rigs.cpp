@@ -56,19 +56,19 @@ void PrepareBench(OrvaneEmu::E_Sdk eSdk, uint32_t pixelFormat, bool bColorFilter
     OrvaneEmu::ResetBench();
     OrvaneEmu::SetTimeScale(TIME_SCALE);
     OrvaneEmu::DeviceConfig config;
-    config.sdk = eSdk;
-    config.transport = OrvaneEmu::E_Transport::USB;
-    config.width = size.m_nWidth;
-    config.height = size.m_nHeight;
-    config.pixelFormats = {pixelFormat};
-    config.pixelFormat = pixelFormat;
-    config.colorFilter = bColorFilter;
+    config.m_eSdk = eSdk;
+    config.m_eTransport = OrvaneEmu::E_Transport::USB;
+    config.m_nWidth = size.m_nWidth;
+    config.m_nHeight = size.m_nHeight;
+    config.m_vecPixelFormats = {pixelFormat};
+    config.m_nPixelFormat = pixelFormat;
+    config.m_bColorFilter = bColorFilter;
     for (int i = 0; i < cameras; ++i) {
-        config.serial = SerialOf(i);
+        config.m_strSerial = SerialOf(i);
         OrvaneEmu::AddDevice(config);
     }
     if (bTwin) {
-        config.serial = TWIN_SERIAL;
+        config.m_strSerial = TWIN_SERIAL;
         OrvaneEmu::AddDevice(config);
     }
 }

@@ -81,11 +81,11 @@ CtrlFrameGrabber& Grabber() {
         OrvaneEmu::SetTimeScale(TIME_SCALE);
         for (const Camera& camera : CAMERAS) {
             OrvaneEmu::DeviceConfig config;
-            config.sdk = camera.type == CtrlFrameGrabber::CAMERA_TYPE_HAIKANG ? OrvaneEmu::E_Sdk::MVS
-                                                                              : OrvaneEmu::E_Sdk::GALAXY;
-            config.serial = camera.serial;
-            config.transport = OrvaneEmu::E_Transport::USB;
-            config.colorFilter = camera.colour;
+            config.m_eSdk = camera.type == CtrlFrameGrabber::CAMERA_TYPE_HAIKANG ? OrvaneEmu::E_Sdk::MVS
+                                                                                 : OrvaneEmu::E_Sdk::GALAXY;
+            config.m_strSerial = camera.serial;
+            config.m_eTransport = OrvaneEmu::E_Transport::USB;
+            config.m_bColorFilter = camera.colour;
             OrvaneEmu::AddDevice(config);
         }
         CtrlFrameGrabber* instance = CtrlFrameGrabber::getInstance();

@@ -34,7 +34,7 @@ constexpr auto kPromptly = milliseconds(kLongFetchMs / 2);  // a woken fetch end
 // A small GigE MVS camera with no free run, so frames come only from triggers and stay cheap.
 DeviceConfig SmallCamera(const std::string& serial, uint32_t format = PIXEL_MONO8) {
     DeviceConfig config = BenchCamera(E_Sdk::MVS, serial, format, cv::Size(17, 5), E_Transport::GIGE);
-    config.frameRate = 0.0;
+    config.m_dFrameRate = 0.0;
     return config;
 }
 
@@ -69,7 +69,7 @@ class Fetched {
         return eStatus;
     }
     void giveBack() {
-        if (m_bHeld) ReturnFrame(m_frame.id);
+        if (m_bHeld) ReturnFrame(m_frame.m_nId);
         m_bHeld = false;
     }
     const LentFrame& frame() const { return m_frame; }
@@ -89,7 +89,7 @@ class EmuBenchTest : public BenchTest {
 
     // The camera as configured, in place of any camera of that serial.
     static void Replace(const DeviceConfig& config) {
-        RemoveDevice(config.serial);
+        RemoveDevice(config.m_strSerial);
         AddDevice(config);
     }
     static void StartAcquiring(SessionId session) {
@@ -105,7 +105,7 @@ class EmuBenchTest : public BenchTest {
     // The frame number of the next fetched frame, 0 when none comes.
     static uint64_t NextNumber(SessionId session) {
         Fetched fetched;
-        return fetched.fetch(session) == E_Status::OK ? fetched.frame().frameNumber : 0;
+        return fetched.fetch(session) == E_Status::OK ? fetched.frame().m_nFrameNumber : 0;
     }
 };
 
@@ -120,7 +120,8 @@ TEST(DefaultBenchTest, ResetEmptiesTheBenchAndTheDefaultBenchListsTwoCamerasOfEa
     std::vector<std::string> serials;
     for (const E_Sdk sdk : {E_Sdk::MVS, E_Sdk::GALAXY}) {
         for (const ListedDevice& device : ListDevices(sdk)) {
-            serials.push_back(device.serial + (device.transport == E_Transport::GIGE ? " GigE" : " USB"));
+            serials.push_back(device.m_strSerial +
+                              (device.m_eTransport == E_Transport::GIGE ? " GigE" : " USB"));
         }
     }
     EXPECT_EQ(serials, (std::vector<std::string>{"MVS-EMU-GIGE-001 GigE", "MVS-EMU-USB-0002 USB",
@@ -129,7 +130,7 @@ TEST(DefaultBenchTest, ResetEmptiesTheBenchAndTheDefaultBenchListsTwoCamerasOfEa
 
 TEST_F(EmuBenchTest, FeaturesAcceptOnlyTheirValues) {
     DeviceConfig config = SmallCamera("CAM", PIXEL_MONO8);
-    config.pixelFormats = {PIXEL_MONO8, PIXEL_MONO10};
+    config.m_vecPixelFormats = {PIXEL_MONO8, PIXEL_MONO10};
     struct Case {
         const char* pLabel;
         std::function<E_Status(SessionId)> op;
@@ -193,12 +194,12 @@ TEST_F(EmuBenchTest, FeaturesAcceptOnlyTheirValues) {
 
 TEST_F(EmuBenchTest, OptionalFeaturesFollowTheConfiguration) {
     DeviceConfig colour = SmallCamera("COLOUR", PIXEL_BAYER_GB8);
-    colour.transport = E_Transport::USB;
-    colour.colorFilter = true;
-    colour.acceptsOldestFirst = false;
+    colour.m_eTransport = E_Transport::USB;
+    colour.m_bColorFilter = true;
+    colour.m_bAcceptsOldestFirst = false;
     AddDevice(colour);
     DeviceConfig gige = SmallCamera("NO-PACKET");
-    gige.packetSizeFeature = false;
+    gige.m_bPacketSizeFeature = false;
     AddDevice(gige);
 
     OpenSession session("COLOUR");
@@ -220,7 +221,7 @@ TEST_F(EmuBenchTest, OptionalFeaturesFollowTheConfiguration) {
 
 TEST_F(EmuBenchTest, PixelFormatIsLockedWhileAcquiring) {
     DeviceConfig config = SmallCamera("CAM");
-    config.pixelFormats = {PIXEL_MONO8, PIXEL_MONO12};
+    config.m_vecPixelFormats = {PIXEL_MONO8, PIXEL_MONO12};
     AddDevice(config);
     OpenSession session("CAM");
     StartAcquiring(session.id());
@@ -231,7 +232,7 @@ TEST_F(EmuBenchTest, PixelFormatIsLockedWhileAcquiring) {
 
 TEST_F(EmuBenchTest, AQueuedFrameKeepsTheFormatItWasMadeIn) {
     DeviceConfig config = SmallCamera("CAM");
-    config.pixelFormats = {PIXEL_MONO8, PIXEL_MONO12};
+    config.m_vecPixelFormats = {PIXEL_MONO8, PIXEL_MONO12};
     AddDevice(config);
     OpenSession session("CAM");
     const SessionId s = session.id();
@@ -243,8 +244,8 @@ TEST_F(EmuBenchTest, AQueuedFrameKeepsTheFormatItWasMadeIn) {
     ASSERT_EQ(SetEnumValue(s, "PixelFormat", PIXEL_MONO12), E_Status::OK);
     Fetched fetched;
     ASSERT_EQ(fetched.fetch(s), E_Status::OK);
-    EXPECT_EQ(fetched.frame().pixelFormat, PIXEL_MONO8);
-    EXPECT_EQ(fetched.frame().bytes, size_t{config.width} * config.height);
+    EXPECT_EQ(fetched.frame().m_nPixelFormat, PIXEL_MONO8);
+    EXPECT_EQ(fetched.frame().m_nBytes, size_t{config.m_nWidth} * config.m_nHeight);
 }
 
 TEST_F(EmuBenchTest, ADeviceOpensOnceAndOnlyForItsSdk) {
@@ -268,9 +269,9 @@ TEST_F(EmuBenchTest, ADeviceOpensOnceAndOnlyForItsSdk) {
 
 TEST_F(EmuBenchTest, ASerialAddedTwiceNamesTwoCamerasAndReachesTheFirst) {
     DeviceConfig wide = SmallCamera("TWIN");
-    wide.width = 8;
+    wide.m_nWidth = 8;
     DeviceConfig narrow = SmallCamera("TWIN");
-    narrow.width = 6;
+    narrow.m_nWidth = 6;
     AddDevice(wide);
     AddDevice(narrow);
     EXPECT_EQ(ListDevices(E_Sdk::MVS).size(), 2u);
@@ -278,7 +279,7 @@ TEST_F(EmuBenchTest, ASerialAddedTwiceNamesTwoCamerasAndReachesTheFirst) {
         OpenSession first("TWIN");
         DeviceConfig config;
         ASSERT_EQ(DescribeDevice(first.id(), &config), E_Status::OK);
-        EXPECT_EQ(config.width, 8u);
+        EXPECT_EQ(config.m_nWidth, 8u);
         OpenSession second("TWIN");
         EXPECT_EQ(second.opened(), E_Status::BUSY);
     }
@@ -286,7 +287,7 @@ TEST_F(EmuBenchTest, ASerialAddedTwiceNamesTwoCamerasAndReachesTheFirst) {
     OpenSession left("TWIN");
     DeviceConfig config;
     ASSERT_EQ(DescribeDevice(left.id(), &config), E_Status::OK);
-    EXPECT_EQ(config.width, 6u);
+    EXPECT_EQ(config.m_nWidth, 6u);
 }
 
 // ---- When frames are made and kept ----
@@ -307,7 +308,7 @@ TEST_F(EmuBenchTest, FramesComeOnlyWhileStreamingAndAcquiring) {
     EXPECT_TRUE(IsAcquiring("CAM"));
     Trigger(s);
     ASSERT_EQ(fetched.fetch(s), E_Status::OK);
-    EXPECT_EQ(fetched.frame().frameNumber, 1u);  // the lost trigger made no frame
+    EXPECT_EQ(fetched.frame().m_nFrameNumber, 1u);  // the lost trigger made no frame
     fetched.giveBack();
 
     ASSERT_EQ(SetEnumSymbol(s, "TriggerSource", "Line0"), E_Status::OK);
@@ -362,7 +363,7 @@ TEST_F(EmuBenchTest, ALineFiredOnAnotherThreadWakesAWaitingFetch) {
 
 TEST_F(EmuBenchTest, FreeRunMakesFramesAtTheScaledRate) {
     DeviceConfig config = SmallCamera("CAM");
-    config.frameRate = 1.0;  // one frame a second, 10 ms at the test's time scale
+    config.m_dFrameRate = 1.0;  // one frame a second, 10 ms at the test's time scale
     AddDevice(config);
     OpenSession session("CAM");
     ASSERT_EQ(SetEnumValue(session.id(), "TriggerMode", TRIGGER_MODE_OFF), E_Status::OK);
@@ -370,13 +371,13 @@ TEST_F(EmuBenchTest, FreeRunMakesFramesAtTheScaledRate) {
     for (uint64_t n = 1; n <= 3; ++n) {
         Fetched fetched;
         ASSERT_EQ(fetched.fetch(session.id(), kLongFetchMs), E_Status::OK);
-        EXPECT_EQ(fetched.frame().frameNumber, n);
+        EXPECT_EQ(fetched.frame().m_nFrameNumber, n);
     }
     SetTimeScale(1.0);  // the next frame is now a second away
     // Frame 4 may have fallen due before the scale changed; none after it comes within 20 ms.
     Fetched fetched;
     if (fetched.fetch(session.id(), 20) == E_Status::OK) {
-        EXPECT_EQ(fetched.frame().frameNumber, 4u);
+        EXPECT_EQ(fetched.frame().m_nFrameNumber, 4u);
         Fetched next;
         EXPECT_EQ(next.fetch(session.id(), 20), E_Status::TIMEOUT);
     }
@@ -395,7 +396,7 @@ TEST_F(EmuBenchTest, TheQueueKeepsFramesAsItsHandlingModeSays) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pMode);
         DeviceConfig config = SmallCamera("CAM");
-        config.queueCapacity = 3;
+        config.m_nQueueCapacity = 3;
         Replace(config);
         OpenSession session("CAM");
         const SessionId s = session.id();
@@ -433,7 +434,7 @@ TEST_F(EmuBenchTest, AFetchTimesOutAfterTheScaledTimeOut) {
 
 TEST_F(EmuBenchTest, AnExhaustedPoolDropsNewFramesUntilABufferComesBack) {
     DeviceConfig config = SmallCamera("CAM");
-    config.bufferPool = 2;
+    config.m_nBufferPool = 2;
     AddDevice(config);
     OpenSession session("CAM");
     const SessionId s = session.id();
@@ -444,25 +445,25 @@ TEST_F(EmuBenchTest, AnExhaustedPoolDropsNewFramesUntilABufferComesBack) {
     ASSERT_EQ(first.fetch(s), E_Status::OK);
     ASSERT_EQ(second.fetch(s), E_Status::OK);
     EXPECT_EQ(LentBuffers(), 2u);
-    EXPECT_NE(first.frame().data, second.frame().data);
+    EXPECT_NE(first.frame().m_pData, second.frame().m_pData);
     EXPECT_EQ(third.fetch(s), E_Status::TIMEOUT);  // frame 3 is queued but no buffer is free
     Trigger(s);                                    // frame 4: every buffer lent, dropped
 
     first.giveBack();
     EXPECT_EQ(LentBuffers(), 1u);
     ASSERT_EQ(third.fetch(s), E_Status::OK);
-    EXPECT_EQ(third.frame().frameNumber, 3u);
+    EXPECT_EQ(third.frame().m_nFrameNumber, 3u);
     third.giveBack();
     Trigger(s);
     ASSERT_EQ(third.fetch(s), E_Status::OK);
-    EXPECT_EQ(third.frame().frameNumber, 5u);
+    EXPECT_EQ(third.frame().m_nFrameNumber, 5u);
     third.giveBack();
 
     // Frames 6 and 7 are queued while one buffer is free; 6 takes it, and 7 waits for the buffer that
     // another thread hands back.
     Trigger(s, 2);
     ASSERT_EQ(third.fetch(s), E_Status::OK);
-    EXPECT_EQ(third.frame().frameNumber, 6u);
+    EXPECT_EQ(third.frame().m_nFrameNumber, 6u);
     SetTimeScale(1.0);
     std::thread returner([&] {
         std::this_thread::sleep_for(kLetWaiterSleep);
@@ -471,7 +472,7 @@ TEST_F(EmuBenchTest, AnExhaustedPoolDropsNewFramesUntilABufferComesBack) {
     const Clock::time_point tpStart = Clock::now();
     EXPECT_EQ(first.fetch(s, kLongFetchMs), E_Status::OK);
     EXPECT_LT(Clock::now() - tpStart, kPromptly);
-    EXPECT_EQ(first.frame().frameNumber, 7u);
+    EXPECT_EQ(first.frame().m_nFrameNumber, 7u);
     returner.join();
 }
 
@@ -491,7 +492,7 @@ TEST_F(EmuBenchTest, LentMemoryOutlivesItsDevice) {
         ResetBench();
         SetTimeScale(kFastScale);
         DeviceConfig config = SmallCamera("CAM");
-        config.bufferPool = 1;
+        config.m_nBufferPool = 1;
         AddDevice(config);
         SessionId s = 0;
         ASSERT_EQ(OpenDevice(E_Sdk::MVS, "CAM", &s), E_Status::OK);
@@ -500,13 +501,13 @@ TEST_F(EmuBenchTest, LentMemoryOutlivesItsDevice) {
         Trigger(s);
         LentFrame frame;
         ASSERT_EQ(GetFrame(s, kFetchMs, &frame), E_Status::OK);
-        const std::vector<uint8_t> copy(frame.data, frame.data + frame.bytes);
+        const std::vector<uint8_t> copy(frame.m_pData, frame.m_pData + frame.m_nBytes);
 
         c.end(s);
         CloseDevice(s);
         SetTimeScale(kFastScale);
         EXPECT_EQ(LentBuffers(), 1u);
-        EXPECT_EQ(std::memcmp(frame.data, copy.data(), copy.size()), 0);
+        EXPECT_EQ(std::memcmp(frame.m_pData, copy.data(), copy.size()), 0);
 
         // A new session of the same device gets a whole pool again.
         Plug("CAM");
@@ -518,8 +519,8 @@ TEST_F(EmuBenchTest, LentMemoryOutlivesItsDevice) {
             Trigger(again.id());
             EXPECT_EQ(NextNumber(again.id()), 1u);
         }
-        EXPECT_EQ(std::memcmp(frame.data, copy.data(), copy.size()), 0);
-        ReturnFrame(frame.id);
+        EXPECT_EQ(std::memcmp(frame.m_pData, copy.data(), copy.size()), 0);
+        ReturnFrame(frame.m_nId);
         EXPECT_EQ(LentBuffers(), 0u);
 
         // The late return leaves the new pool's accounting alone.
@@ -557,15 +558,15 @@ TEST_F(EmuBenchTest, EveryFormatCarriesItsFrameNumberThroughTheReductionTo8Bits)
         Fetched fetched;
         ASSERT_EQ(fetched.fetch(s), E_Status::OK);
         const LentFrame& frame = fetched.frame();
-        ASSERT_EQ(frame.frameNumber, 301u);  // two bytes, so their order shows
+        ASSERT_EQ(frame.m_nFrameNumber, 301u);  // two bytes, so their order shows
         const size_t nSampleBytes = c.nBits > 8 ? 2 : 1;
         const size_t nSamples = size_t{17} * 5 * static_cast<size_t>(c.nChannels);
-        ASSERT_EQ(frame.bytes, nSamples * nSampleBytes);
+        ASSERT_EQ(frame.m_nBytes, nSamples * nSampleBytes);
 
         std::vector<uint8_t> reduced(nSamples);
         for (size_t i = 0; i < nSamples; ++i) {
-            uint32_t nValue = frame.data[i * nSampleBytes];
-            if (nSampleBytes == 2) nValue |= static_cast<uint32_t>(frame.data[i * 2 + 1]) << 8;
+            uint32_t nValue = frame.m_pData[i * nSampleBytes];
+            if (nSampleBytes == 2) nValue |= static_cast<uint32_t>(frame.m_pData[i * 2 + 1]) << 8;
             ASSERT_LT(nValue, 1u << c.nBits) << "sample " << i;
             reduced[i] = static_cast<uint8_t>(c.nBits == 16 ? nValue & 0xFF : nValue >> (c.nBits - 8));
         }
@@ -575,9 +576,9 @@ TEST_F(EmuBenchTest, EveryFormatCarriesItsFrameNumberThroughTheReductionTo8Bits)
 
 TEST_F(EmuBenchTest, FrameNumbersAreStampedAfreshOnEveryLendOfABuffer) {
     DeviceConfig config = SmallCamera("CAM");
-    config.bufferPool = 1;
-    config.width = 3;  // narrower than the 4 stamped pixels
-    config.height = 3;
+    config.m_nBufferPool = 1;
+    config.m_nWidth = 3;  // narrower than the 4 stamped pixels
+    config.m_nHeight = 3;
     AddDevice(config);
     OpenSession session("CAM");
     UseSoftwareTrigger(session.id());
@@ -587,9 +588,9 @@ TEST_F(EmuBenchTest, FrameNumbersAreStampedAfreshOnEveryLendOfABuffer) {
         Trigger(session.id());
         Fetched fetched;
         ASSERT_EQ(fetched.fetch(session.id()), E_Status::OK);
-        EXPECT_EQ(ReadFrameNumber(fetched.frame().data, 1), n);
-        if (n == 1) pFirstData = fetched.frame().data;
-        EXPECT_EQ(fetched.frame().data, pFirstData);  // the one pool buffer, reused
+        EXPECT_EQ(ReadFrameNumber(fetched.frame().m_pData, 1), n);
+        if (n == 1) pFirstData = fetched.frame().m_pData;
+        EXPECT_EQ(fetched.frame().m_pData, pFirstData);  // the one pool buffer, reused
     }
 }
 
@@ -601,8 +602,8 @@ TEST_F(EmuBenchTest, BayerFramesAreTheColourSceneMosaicked) {
     constexpr uint32_t kHeight = 16;
     auto FetchScene = [](uint32_t format, std::vector<uint8_t>* pixels) {
         DeviceConfig config = SmallCamera("CAM", format);
-        config.width = kWidth;
-        config.height = kHeight;
+        config.m_nWidth = kWidth;
+        config.m_nHeight = kHeight;
         Replace(config);
         OpenSession session("CAM");
         UseSoftwareTrigger(session.id());
@@ -610,7 +611,7 @@ TEST_F(EmuBenchTest, BayerFramesAreTheColourSceneMosaicked) {
         Trigger(session.id());
         Fetched fetched;
         ASSERT_EQ(fetched.fetch(session.id()), E_Status::OK);
-        pixels->assign(fetched.frame().data, fetched.frame().data + fetched.frame().bytes);
+        pixels->assign(fetched.frame().m_pData, fetched.frame().m_pData + fetched.frame().m_nBytes);
     };
     std::vector<uint8_t> rgb;
     FetchScene(PIXEL_RGB8, &rgb);
@@ -681,19 +682,19 @@ TEST_F(EmuBenchTest, QueuedBytesAreTheNextFrameExactlyThenThePatternReturns) {
         Trigger(s, 2);
         Fetched fetched;
         ASSERT_EQ(fetched.fetch(s), E_Status::OK);
-        EXPECT_EQ(fetched.frame().pixelFormat, c.nFormat);
-        EXPECT_EQ(fetched.frame().width, c.nWidth);
-        EXPECT_EQ(fetched.frame().height, c.nHeight);
-        ASSERT_EQ(fetched.frame().bytes, c.nBytes);
-        EXPECT_NE(fetched.frame().data, nullptr);
-        EXPECT_EQ(std::vector<uint8_t>(fetched.frame().data, fetched.frame().data + c.nBytes), bytes);
-        const uint64_t nNumber = fetched.frame().frameNumber;
+        EXPECT_EQ(fetched.frame().m_nPixelFormat, c.nFormat);
+        EXPECT_EQ(fetched.frame().m_nWidth, c.nWidth);
+        EXPECT_EQ(fetched.frame().m_nHeight, c.nHeight);
+        ASSERT_EQ(fetched.frame().m_nBytes, c.nBytes);
+        EXPECT_NE(fetched.frame().m_pData, nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(fetched.frame().m_pData, fetched.frame().m_pData + c.nBytes), bytes);
+        const uint64_t nNumber = fetched.frame().m_nFrameNumber;
 
         ASSERT_EQ(fetched.fetch(s), E_Status::OK);
-        EXPECT_EQ(fetched.frame().pixelFormat, PIXEL_MONO8);
-        EXPECT_EQ(fetched.frame().width, 17u);
-        EXPECT_EQ(fetched.frame().bytes, 17u * 5);
-        EXPECT_EQ(ReadFrameNumber(fetched.frame().data, 1), nNumber + 1);
+        EXPECT_EQ(fetched.frame().m_nPixelFormat, PIXEL_MONO8);
+        EXPECT_EQ(fetched.frame().m_nWidth, 17u);
+        EXPECT_EQ(fetched.frame().m_nBytes, 17u * 5);
+        EXPECT_EQ(ReadFrameNumber(fetched.frame().m_pData, 1), nNumber + 1);
     }
     EXPECT_FALSE(QueueFrameBytes("NOBODY", PIXEL_MONO8, 1, 1, {0}));
 }
@@ -737,8 +738,8 @@ TEST_F(EmuBenchTest, TheJournalKeepsEveryCallInOrder) {
     MV_CC_StartGrabbing(nullptr);
     const auto journal = Journal();
     ASSERT_EQ(journal.size(), 4u);
-    EXPECT_EQ(journal[2].function, "MV_CC_SetEnumValue");
-    EXPECT_EQ(journal[2].args, "TriggerMode=1");
+    EXPECT_EQ(journal[2].m_strFunction, "MV_CC_SetEnumValue");
+    EXPECT_EQ(journal[2].m_strArgs, "TriggerMode=1");
     EXPECT_EQ(JournalLines(),
               (std::vector<std::string>{"MV_CC_EnumDevices 5", "MV_CC_OpenDevice",
                                         "MV_CC_SetEnumValue TriggerMode=1", "MV_CC_StartGrabbing"}));
@@ -816,9 +817,9 @@ TEST_F(EmuBenchTest, CamerasGrabbedOnThreadsOfTheirOwnEachSeeEveryFrameOnce) {
     for (int i = 0; i < kCameras; ++i) EXPECT_EQ(seen[i], expected) << "camera " << i;
     size_t nTriggers = 0, nFetches = 0, nFrees = 0;
     for (const JournalEntry& entry : Journal()) {
-        nTriggers += entry.function == "MV_CC_SetCommandValue";
-        nFetches += entry.function == "MV_CC_GetImageBuffer";
-        nFrees += entry.function == "MV_CC_FreeImageBuffer";
+        nTriggers += entry.m_strFunction == "MV_CC_SetCommandValue";
+        nFetches += entry.m_strFunction == "MV_CC_GetImageBuffer";
+        nFrees += entry.m_strFunction == "MV_CC_FreeImageBuffer";
     }
     EXPECT_EQ(nTriggers, size_t{kCameras} * kFrames + 1);
     EXPECT_EQ(nFetches, size_t{kCameras} * kFrames + 1);

@@ -188,8 +188,8 @@ TEST_F(GalaxyCameraTest, GigECamerasGetTheOptimalPacketSizeWhenTheyOfferTheFeatu
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OrvaneEmu::DeviceConfig config = GalaxyDevice("GX-PACKET", c.transport);
-        config.optimalPacketSize = 9000;
-        config.packetSizeFeature = c.packetSizeFeature;
+        config.m_nOptimalPacketSize = 9000;
+        config.m_bPacketSizeFeature = c.packetSizeFeature;
         OrvaneEmu::AddDevice(config);
         OrvaneEmu::ClearJournal();
         CameraDahengImp camera;
@@ -229,7 +229,7 @@ TEST_F(GalaxyCameraTest, AStreamRefusingOldestFirstStillConfiguresSilently) {
     for (bool injected : {false, true}) {
         SCOPED_TRACE(injected ? "the SDK raises" : "the stream lacks the value");
         OrvaneEmu::DeviceConfig config = GalaxyDevice("GX-HANDLING", OrvaneEmu::E_Transport::USB);
-        config.acceptsOldestFirst = injected;
+        config.m_bAcceptsOldestFirst = injected;
         OrvaneEmu::AddDevice(config);
         CameraDahengImp camera;
         ClosedAtEnd closing{camera};
@@ -372,7 +372,7 @@ TEST_F(GalaxyCameraTest, AnAdapterThatNeverOpenedAnswersWithoutCallingTheSdk) {
 // drives what it holds and closes the device without touching a stream.
 TEST_F(GalaxyCameraTest, ACameraWithoutStreamStopsOpeningButStaysUsableAndClosable) {
     OrvaneEmu::DeviceConfig config = GalaxyDevice("GX-NOSTREAM", OrvaneEmu::E_Transport::GIGE);
-    config.streamCount = 0;
+    config.m_nStreamCount = 0;
     OrvaneEmu::AddDevice(config);
     CameraDahengImp camera;
     ClosedAtEnd closing{camera};
@@ -410,7 +410,7 @@ TEST_F(GalaxyCameraTest, AReopenedCameraThatLostItsStreamLeavesTheOldStreamAlone
     ASSERT_EQ(camera.closeCamera(), 0);
 
     OrvaneEmu::DeviceConfig config = GalaxyDevice("GX-LATER", OrvaneEmu::E_Transport::USB);
-    config.streamCount = 0;
+    config.m_nStreamCount = 0;
     OrvaneEmu::RemoveDevice("GX-LATER");
     OrvaneEmu::AddDevice(config);
     EXPECT_EQ(AttemptVoid([&] { camera.openCamera("GX-LATER"); }), Outcome::other("Not Find Device Stream"));
@@ -435,7 +435,7 @@ TEST_F(GalaxyCameraTest, AReopenedCameraThatLostItsStreamLeavesTheOldStreamAlone
 
 TEST_F(GalaxyCameraTest, ExposureTimeIsTheCamerasOwnValue) {
     OrvaneEmu::DeviceConfig config = GalaxyDevice("GX-EXPOSURE", OrvaneEmu::E_Transport::USB);
-    config.exposureTime = 1234.5;
+    config.m_dExposureTime = 1234.5;
     OrvaneEmu::AddDevice(config);
     CameraDahengImp camera;
     ClosedAtEnd closing{camera};

@@ -40,8 +40,8 @@ int StatusOf(const std::function<void()>& call) {
 
 OrvaneEmu::DeviceConfig GalaxyDevice(const char* serial) {
     OrvaneEmu::DeviceConfig config;
-    config.sdk = OrvaneEmu::E_Sdk::GALAXY;
-    config.serial = serial;
+    config.m_eSdk = OrvaneEmu::E_Sdk::GALAXY;
+    config.m_strSerial = serial;
     return config;
 }
 
@@ -181,10 +181,10 @@ TEST(GalaxyStandInThreadTest, MonoAndColourOrderConversionsStartNoThread) {
             for (uint32_t nFormat : {OrvaneEmu::PIXEL_RGB8, OrvaneEmu::PIXEL_BGR8}) {
                 OrvaneEmu::DeviceConfig config =
                     GalaxyDevice(nFormat == OrvaneEmu::PIXEL_RGB8 ? "RGB" : "BGR");
-                config.width = 1920;
-                config.height = 1200;
-                config.pixelFormats = {nFormat};
-                config.pixelFormat = nFormat;
+                config.m_nWidth = 1920;
+                config.m_nHeight = 1200;
+                config.m_vecPixelFormats = {nFormat};
+                config.m_nPixelFormat = nFormat;
                 OrvaneEmu::AddDevice(config);
             }
             const size_t nBefore = ThreadCount();
@@ -254,7 +254,7 @@ TEST_F(GalaxyStandInTest, ClosedDeviceRaisesInvalidHandleEverywhere) {
 
 TEST_F(GalaxyStandInTest, StreamsAreCountedAndOpenedOnceEach) {
     OrvaneEmu::DeviceConfig config = GalaxyDevice(EXTRA_SN);
-    config.streamCount = 0;
+    config.m_nStreamCount = 0;
     OrvaneEmu::AddDevice(config);
     CGXDevicePointer pStreamless = open(EXTRA_SN);
     EXPECT_EQ(pStreamless->GetStreamCount(), 0u);
@@ -313,7 +313,7 @@ TEST_F(GalaxyStandInTest, FeatureValuesReachTheDeviceAndRefusedOnesDoNot) {
 
 TEST_F(GalaxyStandInTest, StreamBufferHandlingModeTakesOldestFirstUnlessTheDeviceRefuses) {
     OrvaneEmu::DeviceConfig config = GalaxyDevice(EXTRA_SN);
-    config.acceptsOldestFirst = false;
+    config.m_bAcceptsOldestFirst = false;
     OrvaneEmu::AddDevice(config);
 
     struct Case {
@@ -386,10 +386,10 @@ TEST_F(GalaxyStandInTest, GetImageRaisesTimeoutAfterTheScaledTimeout) {
 
 TEST_F(GalaxyStandInTest, PacketSizeIsAskedOfGigeDevicesOnly) {
     OrvaneEmu::DeviceConfig jumbo = GalaxyDevice("GX-TEST-JUMBO");
-    jumbo.optimalPacketSize = 8164;
+    jumbo.m_nOptimalPacketSize = 8164;
     OrvaneEmu::AddDevice(jumbo);
     OrvaneEmu::DeviceConfig failing = GalaxyDevice("GX-TEST-FAILING");
-    failing.optimalPacketSize = 0;
+    failing.m_nOptimalPacketSize = 0;
     OrvaneEmu::AddDevice(failing);
 
     EXPECT_EQ(open("GX-TEST-JUMBO")->OpenStream(0)->GetOptimalPacketSize(), 8164u);
@@ -469,9 +469,9 @@ TEST_F(GalaxyStandInTest, CallsAreJournalledWithTheirArguments) {
 
     std::vector<std::string> calls;
     for (const OrvaneEmu::JournalEntry& entry : OrvaneEmu::Journal()) {
-        if (entry.function.rfind("IGXFeatureControl::Get", 0) != 0 &&
-            entry.function != "IGXDevice::GetRemoteFeatureControl") {
-            calls.push_back(entry.function + "(" + entry.args + ")");
+        if (entry.m_strFunction.rfind("IGXFeatureControl::Get", 0) != 0 &&
+            entry.m_strFunction != "IGXDevice::GetRemoteFeatureControl") {
+            calls.push_back(entry.m_strFunction + "(" + entry.m_strArgs + ")");
         }
     }
     const std::vector<std::string> expected = {

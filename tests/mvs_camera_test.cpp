@@ -40,7 +40,7 @@ OrvaneEmu::DeviceConfig MvsDevice(const std::string& serial, OrvaneEmu::E_Transp
                                   uint32_t height) {
     OrvaneEmu::DeviceConfig config = BenchCamera(OrvaneEmu::E_Sdk::MVS, serial, OrvaneEmu::PIXEL_MONO8,
                                                  cv::Size(width, height), transport);
-    config.optimalPacketSize = 8164;
+    config.m_nOptimalPacketSize = 8164;
     return config;
 }
 
@@ -187,7 +187,7 @@ TEST_F(MvsCameraTest, AFailedPacketSizeStepWarnsButStillOpens) {
         SCOPED_TRACE(c.name);
         UseEmptyBench();
         OrvaneEmu::DeviceConfig config = MvsDevice("PKT", OrvaneEmu::E_Transport::GIGE, 8, 4);
-        config.optimalPacketSize = c.optimalPacketSize;
+        config.m_nOptimalPacketSize = c.optimalPacketSize;
         OrvaneEmu::AddDevice(config);
         if (c.failingCall != nullptr) {
             OrvaneEmu::FailCall(c.failingCall, static_cast<int32_t>(MV_E_PARAMETER));

@@ -205,10 +205,10 @@ TEST_F(MvsTest, AHandleOpensTheCameraOfItsRecordAlsoAmongCamerasOfOneSerial) {
     OrvaneEmu::SetTimeScale(TIME_SCALE);
     for (uint32_t nWidth : {8u, 6u}) {
         OrvaneEmu::DeviceConfig twin;
-        twin.serial = "TWIN";
-        twin.width = nWidth;
-        twin.height = 2;
-        twin.frameRate = 0.0;
+        twin.m_strSerial = "TWIN";
+        twin.m_nWidth = nWidth;
+        twin.m_nHeight = 2;
+        twin.m_dFrameRate = 0.0;
         OrvaneEmu::AddDevice(twin);
     }
     enumerate();
@@ -279,9 +279,9 @@ TEST_F(MvsTest, PacketSizeIsAskedOfGigECamerasOnly) {
     for (const int nAnswer : {0, static_cast<int>(MV_E_PARAMETER)}) {
         SCOPED_TRACE(nAnswer);
         OrvaneEmu::DeviceConfig config;
-        config.serial = "ODD-PATH";
-        config.optimalPacketSize = nAnswer;
-        OrvaneEmu::RemoveDevice(config.serial);
+        config.m_strSerial = "ODD-PATH";
+        config.m_nOptimalPacketSize = nAnswer;
+        OrvaneEmu::RemoveDevice(config.m_strSerial);
         OrvaneEmu::AddDevice(config);
         enumerate();
         Camera odd(record("ODD-PATH"));

@@ -96,7 +96,8 @@ std::vector<JournalEntry> Journal() { return CallJournal::instance().entries(); 
 std::vector<std::string> JournalLines() {
     std::vector<std::string> lines;
     for (const JournalEntry& entry : Journal()) {
-        lines.push_back(entry.args.empty() ? entry.function : entry.function + " " + entry.args);
+        lines.push_back(entry.m_strArgs.empty() ? entry.m_strFunction
+                                                : entry.m_strFunction + " " + entry.m_strArgs);
     }
     return lines;
 }

@@ -45,22 +45,22 @@ enum class E_Transport { GIGE, USB };
 
 // A camera as the bench models it. Everything not set here keeps the default below.
 struct DeviceConfig {
-    E_Sdk sdk = E_Sdk::MVS;
-    std::string serial;
-    E_Transport transport = E_Transport::GIGE;
-    uint32_t width = 640;
-    uint32_t height = 480;
-    std::vector<uint32_t> pixelFormats{PIXEL_MONO8};  // "PixelFormat" accepts only these
-    uint32_t pixelFormat = PIXEL_MONO8;               // the current one at power-up
-    int64_t optimalPacketSize = 1500;                 // GigE only; 0 or negative models a failing query
-    double exposureTime = 5000.0;                     // "ExposureTime", microseconds
-    double frameRate = 30.0;                          // frames per second in free run (trigger mode off)
-    uint32_t streamCount = 1;                         // Galaxy: 0 models a device that offers no stream
-    bool colorFilter = false;                         // implements "PixelColorFilter" (Galaxy colour camera)
-    bool packetSizeFeature = true;                    // implements "GevSCPSPacketSize" (GigE only)
-    bool acceptsOldestFirst = true;  // stream's "StreamBufferHandlingMode" takes "OldestFirst"
-    size_t queueCapacity = 16;       // frames waiting to be fetched; more are dropped
-    size_t bufferPool = 4;           // frames that can be lent at once
+    E_Sdk m_eSdk = E_Sdk::MVS;
+    std::string m_strSerial;
+    E_Transport m_eTransport = E_Transport::GIGE;
+    uint32_t m_nWidth = 640;
+    uint32_t m_nHeight = 480;
+    std::vector<uint32_t> m_vecPixelFormats{PIXEL_MONO8};  // "PixelFormat" accepts only these
+    uint32_t m_nPixelFormat = PIXEL_MONO8;                 // the current one at power-up
+    int64_t m_nOptimalPacketSize = 1500;                   // GigE only; 0 or negative models a failing query
+    double m_dExposureTime = 5000.0;                       // "ExposureTime", microseconds
+    double m_dFrameRate = 30.0;                            // frames per second in free run (trigger mode off)
+    uint32_t m_nStreamCount = 1;                           // Galaxy: 0 models a device that offers no stream
+    bool m_bColorFilter = false;        // implements "PixelColorFilter" (Galaxy colour camera)
+    bool m_bPacketSizeFeature = true;   // implements "GevSCPSPacketSize" (GigE only)
+    bool m_bAcceptsOldestFirst = true;  // stream's "StreamBufferHandlingMode" takes "OldestFirst"
+    size_t m_nQueueCapacity = 16;       // frames waiting to be fetched; more are dropped
+    size_t m_nBufferPool = 4;           // frames that can be lent at once
 };
 
 // Values of the bench's enumerations, in its own terms; FeatureValue shows their symbols. Each SDK
@@ -88,8 +88,8 @@ constexpr int64_t BUFFER_HANDLING_NEWEST_ONLY = 2;             // "NewestOnly"
 // One SDK call as the journal records it: the SDK's own function name, and its key arguments as text
 // ("TriggerMode=1", a serial number, a time-out), separated by single blanks.
 struct JournalEntry {
-    std::string function;
-    std::string args;
+    std::string m_strFunction;
+    std::string m_strArgs;
 };
 
 // Devices. The bench starts with its default devices (both SDKs) until a test resets it.
@@ -147,21 +147,21 @@ using SessionId = uint64_t;  // one open device; 0 is never a valid session
 // A plugged device as listed. deviceId names this device record alone, also among devices that share a
 // serial, for as long as it stays on the bench (unplugging keeps it).
 struct ListedDevice {
-    std::string serial;
-    E_Transport transport = E_Transport::GIGE;
-    uint64_t deviceId = 0;
+    std::string m_strSerial;
+    E_Transport m_eTransport = E_Transport::GIGE;
+    uint64_t m_nDeviceId = 0;
 };
 
 // A lent frame; valid until ReturnFrame with its id, also past the close or removal of its device. data is
 // only to be read: the bench lends a buffer again with its picture kept and only the frame number stamped.
 struct LentFrame {
-    uint64_t id = 0;
-    uint8_t* data = nullptr;
-    size_t bytes = 0;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t pixelFormat = 0;
-    uint64_t frameNumber = 0;
+    uint64_t m_nId = 0;
+    uint8_t* m_pData = nullptr;
+    size_t m_nBytes = 0;
+    uint32_t m_nWidth = 0;
+    uint32_t m_nHeight = 0;
+    uint32_t m_nPixelFormat = 0;
+    uint64_t m_nFrameNumber = 0;
 };
 
 // Plugged devices of one SDK, in enumeration order.

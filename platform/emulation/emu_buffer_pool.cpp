@@ -64,13 +64,13 @@ LentFrame BufferPool::lend(const QueuedFrame& frame, uint64_t frameId) {
     }
 
     LentFrame lent;
-    lent.id = frameId;
-    lent.data = pBuffer->m_pData.get();
-    lent.bytes = nBytes;
-    lent.width = frame.m_nWidth;
-    lent.height = frame.m_nHeight;
-    lent.pixelFormat = frame.m_nFormat;
-    lent.frameNumber = frame.m_nNumber;
+    lent.m_nId = frameId;
+    lent.m_pData = pBuffer->m_pData.get();
+    lent.m_nBytes = nBytes;
+    lent.m_nWidth = frame.m_nWidth;
+    lent.m_nHeight = frame.m_nHeight;
+    lent.m_nPixelFormat = frame.m_nFormat;
+    lent.m_nFrameNumber = frame.m_nNumber;
     m_vecLent.push_back(Lent{frameId, std::move(pBuffer), m_nEpoch});
     ++m_nLentNow;
     ++m_s_nLentTotal;

@@ -14,10 +14,10 @@ constexpr unsigned K_FRAME_SEQUENCE_BITS =
 }  // namespace
 
 Camera::Camera(const DeviceConfig& config, uint64_t deviceId, double timeScale)
-    : m_nDeviceId(deviceId), m_stPowerUp(config), m_dTimeScale(timeScale), m_objPool(config.bufferPool) {
-    std::vector<uint32_t>& formats = m_stPowerUp.pixelFormats;
-    if (std::find(formats.begin(), formats.end(), config.pixelFormat) == formats.end()) {
-        formats.insert(formats.begin(), config.pixelFormat);
+    : m_nDeviceId(deviceId), m_stPowerUp(config), m_dTimeScale(timeScale), m_objPool(config.m_nBufferPool) {
+    std::vector<uint32_t>& formats = m_stPowerUp.m_vecPixelFormats;
+    if (std::find(formats.begin(), formats.end(), config.m_nPixelFormat) == formats.end()) {
+        formats.insert(formats.begin(), config.m_nPixelFormat);
     }
     powerUp();
 }
@@ -86,8 +86,8 @@ E_Status Camera::check(SessionId session, uint64_t generation) const {
 
 DeviceConfig Camera::currentConfig() const {
     DeviceConfig config = m_stPowerUp;
-    config.pixelFormat = static_cast<uint32_t>(m_stValues.m_nPixelFormat);
-    config.exposureTime = m_stValues.m_dExposure;
+    config.m_nPixelFormat = static_cast<uint32_t>(m_stValues.m_nPixelFormat);
+    config.m_dExposureTime = m_stValues.m_dExposure;
     return config;
 }
 
@@ -185,12 +185,12 @@ std::string Camera::featureText(const std::string& feature) const {
 
 bool Camera::freeRunning() const {
     return m_bPlugged && m_bStreaming && m_bAcquiring && m_stValues.m_nTriggerMode == TRIGGER_MODE_OFF &&
-           m_stPowerUp.frameRate > 0.0;
+           m_stPowerUp.m_dFrameRate > 0.0;
 }
 
 Camera::Clock::duration Camera::frameInterval() const {
     const auto interval = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(m_dTimeScale / m_stPowerUp.frameRate));
+        std::chrono::duration<double>(m_dTimeScale / m_stPowerUp.m_dFrameRate));
     return std::max<Clock::duration>(interval, K_MIN_FRAME_INTERVAL);
 }
 
@@ -214,7 +214,7 @@ void Camera::changeState(Change change) {
 }
 
 size_t Camera::queueLimit() const {
-    const size_t nCapacity = m_stPowerUp.queueCapacity;
+    const size_t nCapacity = m_stPowerUp.m_nQueueCapacity;
     return m_stValues.m_nHandling == BUFFER_HANDLING_NEWEST_ONLY ? std::min<size_t>(nCapacity, 1) : nCapacity;
 }
 
@@ -240,8 +240,8 @@ void Camera::make(uint64_t count) {
         QueuedFrame frame;
         frame.m_nNumber = ++m_nFrameCounter;
         frame.m_nFormat = static_cast<uint32_t>(m_stValues.m_nPixelFormat);
-        frame.m_nWidth = m_stPowerUp.width;
-        frame.m_nHeight = m_stPowerUp.height;
+        frame.m_nWidth = m_stPowerUp.m_nWidth;
+        frame.m_nHeight = m_stPowerUp.m_nHeight;
         if (!m_dqCustom.empty()) {
             frame.m_pCustom = std::move(m_dqCustom.front());
             m_dqCustom.pop_front();

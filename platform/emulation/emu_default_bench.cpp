@@ -66,15 +66,15 @@ std::vector<DeviceConfig> DefaultDevices() {
     std::vector<DeviceConfig> devices;
     for (const DefaultCamera& camera : K_DEFAULT_CAMERAS) {
         DeviceConfig config;
-        config.sdk = camera.m_eSdk;
-        config.serial = camera.m_pSerial;
-        config.transport = camera.m_eTransport;
-        config.width = camera.m_nWidth;
-        config.height = camera.m_nHeight;
-        config.pixelFormats = camera.m_vecFormats;
-        config.pixelFormat = camera.m_nFormat;
-        if (camera.m_eTransport == E_Transport::GIGE) config.optimalPacketSize = K_JUMBO_PACKET;
-        config.colorFilter = camera.m_bColorFilter;
+        config.m_eSdk = camera.m_eSdk;
+        config.m_strSerial = camera.m_pSerial;
+        config.m_eTransport = camera.m_eTransport;
+        config.m_nWidth = camera.m_nWidth;
+        config.m_nHeight = camera.m_nHeight;
+        config.m_vecPixelFormats = camera.m_vecFormats;
+        config.m_nPixelFormat = camera.m_nFormat;
+        if (camera.m_eTransport == E_Transport::GIGE) config.m_nOptimalPacketSize = K_JUMBO_PACKET;
+        config.m_bColorFilter = camera.m_bColorFilter;
         devices.push_back(config);
     }
     return devices;

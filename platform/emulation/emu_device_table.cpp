@@ -16,7 +16,7 @@ DeviceTable::DeviceTable() {
 
 std::shared_ptr<Camera> DeviceTable::firstWithSerial(const std::string& serial) const {
     for (const auto& pCamera : m_vecCameras) {
-        if (pCamera->powerUpConfig().serial == serial) return pCamera;
+        if (pCamera->powerUpConfig().m_strSerial == serial) return pCamera;
     }
     return nullptr;
 }
@@ -92,15 +92,15 @@ std::vector<ListedDevice> DeviceTable::list(E_Sdk sdk) {
     for (const auto& pCamera : m_vecCameras) {
         const DeviceConfig& config = pCamera->powerUpConfig();
         std::unique_lock<std::mutex> cameraLock = pCamera->lock();
-        if (pCamera->plugged() && config.sdk == sdk) {
-            devices.push_back(ListedDevice{config.serial, config.transport, pCamera->deviceId()});
+        if (pCamera->plugged() && config.m_eSdk == sdk) {
+            devices.push_back(ListedDevice{config.m_strSerial, config.m_eTransport, pCamera->deviceId()});
         }
     }
     return devices;
 }
 
 E_Status DeviceTable::openCamera(E_Sdk sdk, const std::shared_ptr<Camera>& pCamera, SessionId* session) {
-    if (pCamera == nullptr || pCamera->powerUpConfig().sdk != sdk) return E_Status::NOT_FOUND;
+    if (pCamera == nullptr || pCamera->powerUpConfig().m_eSdk != sdk) return E_Status::NOT_FOUND;
     std::unique_lock<std::mutex> cameraLock = pCamera->lock();
     const SessionId nId = m_nNextSession;
     uint64_t nGeneration = 0;

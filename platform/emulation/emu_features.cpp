@@ -45,8 +45,8 @@ E_Mosaic MosaicOf(uint32_t code) {
 // sensor keeps its filter when a colour camera delivers mono.
 int64_t ColorFilterOf(const FeatureValues& values, const DeviceConfig& device) {
     E_Mosaic eMosaic = MosaicOf(static_cast<uint32_t>(values.m_nPixelFormat));
-    for (size_t i = 0; eMosaic == E_Mosaic::NONE && i < device.pixelFormats.size(); ++i) {
-        eMosaic = MosaicOf(device.pixelFormats[i]);
+    for (size_t i = 0; eMosaic == E_Mosaic::NONE && i < device.m_vecPixelFormats.size(); ++i) {
+        eMosaic = MosaicOf(device.m_vecPixelFormats[i]);
     }
     switch (eMosaic) {
         case E_Mosaic::RG:
@@ -65,13 +65,13 @@ int64_t ColorFilterOf(const FeatureValues& values, const DeviceConfig& device) {
 
 EnumEntries PixelFormatsOf(const DeviceConfig& device) {
     EnumEntries entries;
-    for (uint32_t nCode : device.pixelFormats) entries.push_back({FormatName(nCode), nCode});
+    for (uint32_t nCode : device.m_vecPixelFormats) entries.push_back({FormatName(nCode), nCode});
     return entries;
 }
 
 EnumEntries HandlingModesOf(const DeviceConfig& device) {
     EnumEntries entries = K_HANDLING_MODES;
-    if (!device.acceptsOldestFirst) entries.erase(entries.begin());
+    if (!device.m_bAcceptsOldestFirst) entries.erase(entries.begin());
     return entries;
 }
 
@@ -134,7 +134,7 @@ std::vector<FeatureRow> MakeFeatureTable() {
 
     FeatureRow filter = Enumeration(
         "PixelColorFilter", [](const DeviceConfig&) { return K_COLOR_FILTERS; }, ColorFilterOf, nullptr);
-    filter.m_pImplemented = [](const DeviceConfig& d) { return d.colorFilter; };
+    filter.m_pImplemented = [](const DeviceConfig& d) { return d.m_bColorFilter; };
     rows.push_back(filter);
 
     FeatureRow exposure{"ExposureTime",
@@ -156,7 +156,7 @@ std::vector<FeatureRow> MakeFeatureTable() {
         "GevSCPSPacketSize",
         E_FeatureKind::INTEGER,
         false,
-        [](const DeviceConfig& d) { return d.transport == E_Transport::GIGE && d.packetSizeFeature; },
+        [](const DeviceConfig& d) { return d.m_eTransport == E_Transport::GIGE && d.m_bPacketSizeFeature; },
         nullptr,
         K_MIN_PACKET_SIZE,
         K_MAX_PACKET_SIZE,
@@ -190,11 +190,11 @@ const std::vector<FeatureRow>& FeatureTable() {
 
 FeatureValues PowerUpValues(const DeviceConfig& config) {
     FeatureValues values;
-    values.m_nPixelFormat = config.pixelFormat;
+    values.m_nPixelFormat = config.m_nPixelFormat;
     values.m_nPacketSize = K_POWER_UP_PACKET_SIZE;
     values.m_nHandling =
-        config.acceptsOldestFirst ? BUFFER_HANDLING_OLDEST_FIRST : BUFFER_HANDLING_OLDEST_FIRST_OVERWRITE;
-    values.m_dExposure = config.exposureTime;
+        config.m_bAcceptsOldestFirst ? BUFFER_HANDLING_OLDEST_FIRST : BUFFER_HANDLING_OLDEST_FIRST_OVERWRITE;
+    values.m_dExposure = config.m_dExposureTime;
     return values;
 }
 

@@ -345,14 +345,14 @@ class Stream : public IGXStream {
         CheckStreamOpen(*m_pState, strFunction);
         OrvaneEmu::DeviceConfig config;
         CheckBench(OrvaneEmu::DescribeDevice(session(), &config), strFunction);
-        if (config.transport != OrvaneEmu::E_Transport::GIGE) {
+        if (config.m_eTransport != OrvaneEmu::E_Transport::GIGE) {
             Raise(GX_STATUS_NOT_IMPLEMENTED, strFunction, "only GigE devices have a packet size");
         }
-        if (config.optimalPacketSize <= 0 ||
-            config.optimalPacketSize > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) {
+        if (config.m_nOptimalPacketSize <= 0 ||
+            config.m_nOptimalPacketSize > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) {
             Raise(GX_STATUS_ERROR, strFunction, "the device could not tell its packet size");
         }
-        return static_cast<uint32_t>(config.optimalPacketSize);
+        return static_cast<uint32_t>(config.m_nOptimalPacketSize);
     }
 
     CImageDataPointer GetImage(uint32_t nTimeout) override {
@@ -530,7 +530,8 @@ void IGXFactory::UpdateDeviceList(uint32_t nTimeout, GxIAPICPP::gxdeviceinfo_vec
     GxStandIn::EnterCall("IGXFactory::UpdateDeviceList", std::to_string(nTimeout));
     vecDeviceInfo.clear();
     for (const OrvaneEmu::ListedDevice& device : OrvaneEmu::ListDevices(OrvaneEmu::E_Sdk::GALAXY)) {
-        vecDeviceInfo.push_back(CGXDeviceInfo(device.serial, GxStandIn::ToDeviceClass(device.transport)));
+        vecDeviceInfo.push_back(
+            CGXDeviceInfo(device.m_strSerial, GxStandIn::ToDeviceClass(device.m_eTransport)));
     }
 }
 
@@ -549,6 +550,7 @@ CGXDevicePointer IGXFactory::OpenDeviceBySN(const GxIAPICPP::gxstring& strSN, GX
         OrvaneEmu::CloseDevice(nSession);
         GxStandIn::CheckBench(eDescribed, strFunction, strSN.c_str());
     }
-    return CGXDevicePointer(new GxStandIn::Device(
-        nSession, CGXDeviceInfo(strSN, GxStandIn::ToDeviceClass(config.transport)), config.streamCount));
+    return CGXDevicePointer(
+        new GxStandIn::Device(nSession, CGXDeviceInfo(strSN, GxStandIn::ToDeviceClass(config.m_eTransport)),
+                              config.m_nStreamCount));
 }

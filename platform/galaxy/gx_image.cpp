@@ -229,7 +229,7 @@ class ImageData : public IImageData {
         : m_stFrame(frame), m_pCache(std::move(pCache)) {}
 
     ~ImageData() override {
-        OrvaneEmu::ReturnFrame(m_stFrame.id);
+        OrvaneEmu::ReturnFrame(m_stFrame.m_nId);
         for (Buffer* pBuffer : {&m_stRaw8, &m_stRgb24, &m_stReduced}) {
             m_pCache->give(std::move(*pBuffer));
         }
@@ -245,38 +245,38 @@ class ImageData : public IImageData {
 
     uint64_t GetWidth() override {
         EnterCall(GET_WIDTH);
-        return m_stFrame.width;
+        return m_stFrame.m_nWidth;
     }
 
     uint64_t GetHeight() override {
         EnterCall(GET_HEIGHT);
-        return m_stFrame.height;
+        return m_stFrame.m_nHeight;
     }
 
     GX_PIXEL_FORMAT_ENTRY GetPixelFormat() override {
         EnterCall(GET_PIXEL_FORMAT);
-        return static_cast<GX_PIXEL_FORMAT_ENTRY>(m_stFrame.pixelFormat);
+        return static_cast<GX_PIXEL_FORMAT_ENTRY>(m_stFrame.m_nPixelFormat);
     }
 
     uint64_t GetPayloadSize() override {
         EnterCall(GET_PAYLOAD_SIZE);
-        return m_stFrame.bytes;
+        return m_stFrame.m_nBytes;
     }
 
     uint64_t GetFrameID() override {
         EnterCall(GET_FRAME_ID);
-        return m_stFrame.frameNumber;
+        return m_stFrame.m_nFrameNumber;
     }
 
     // A frame that holds fewer bytes than its size and bits per pixel need is incomplete.
     void* GetBuffer() override {
         const std::string& strFunction = GET_BUFFER;
         EnterCall(strFunction);
-        const uint64_t bitsPerPixel = (m_stFrame.pixelFormat >> 16) & 0xFF;  // PFNC: bits 16 to 23
-        if (m_stFrame.data == nullptr || m_stFrame.bytes < pixels() * ((bitsPerPixel + 7) / 8)) {
+        const uint64_t bitsPerPixel = (m_stFrame.m_nPixelFormat >> 16) & 0xFF;  // PFNC: bits 16 to 23
+        if (m_stFrame.m_pData == nullptr || m_stFrame.m_nBytes < pixels() * ((bitsPerPixel + 7) / 8)) {
             Raise(GX_STATUS_ERROR, strFunction, "the frame holds fewer bytes than its size needs");
         }
-        return m_stFrame.data;
+        return m_stFrame.m_pData;
     }
 
     void* ConvertToRaw8(GX_VALID_BIT_LIST eSelector) override {
@@ -302,19 +302,19 @@ class ImageData : public IImageData {
         }
         const FormatEntry& format = knownFormat(strFunction);
         if (format.m_eLayout == E_Layout::RGB && bFlip) {
-            return m_stFrame.data;  // already red, green, blue, top to bottom
+            return m_stFrame.m_pData;  // already red, green, blue, top to bottom
         }
         allocate(m_stRgb24, pixels() * RGB_CHANNELS);
         uint8_t* pTarget = m_stRgb24.m_pData.get();
-        const RowOrder order(pTarget, m_stFrame.width, m_stFrame.height, bFlip);
+        const RowOrder order(pTarget, m_stFrame.m_nWidth, m_stFrame.m_nHeight, bFlip);
         switch (format.m_eLayout) {
             case E_Layout::RGB:
             case E_Layout::BGR:
-                CopyRgb(m_stFrame.data, m_stFrame.width, m_stFrame.height, format.m_eLayout == E_Layout::BGR,
-                        order);
+                CopyRgb(m_stFrame.m_pData, m_stFrame.m_nWidth, m_stFrame.m_nHeight,
+                        format.m_eLayout == E_Layout::BGR, order);
                 return pTarget;
             case E_Layout::MONO:
-                GreyToRgb(eightBitSource(format, eSelector), m_stFrame.width, m_stFrame.height, order);
+                GreyToRgb(eightBitSource(format, eSelector), m_stFrame.m_nWidth, m_stFrame.m_nHeight, order);
                 return pTarget;
             default:
                 break;
@@ -328,13 +328,13 @@ class ImageData : public IImageData {
             Raise(GX_STATUS_ERROR, strFunction, error.what());
         }
         if (!bFlip) {
-            FlipRows(pTarget, m_stFrame.width, m_stFrame.height);
+            FlipRows(pTarget, m_stFrame.m_nWidth, m_stFrame.m_nHeight);
         }
         return pTarget;
     }
 
   private:
-    uint64_t pixels() const { return static_cast<uint64_t>(m_stFrame.width) * m_stFrame.height; }
+    uint64_t pixels() const { return static_cast<uint64_t>(m_stFrame.m_nWidth) * m_stFrame.m_nHeight; }
 
     // Uninitialised on purpose: every conversion writes each byte.
     void allocate(Buffer& buffer, uint64_t nBytes) {
@@ -343,8 +343,8 @@ class ImageData : public IImageData {
         }
     }
 
-    int rows(const std::string& strFunction) const { return checkedInt(m_stFrame.height, strFunction); }
-    int columns(const std::string& strFunction) const { return checkedInt(m_stFrame.width, strFunction); }
+    int rows(const std::string& strFunction) const { return checkedInt(m_stFrame.m_nHeight, strFunction); }
+    int columns(const std::string& strFunction) const { return checkedInt(m_stFrame.m_nWidth, strFunction); }
 
     static int checkedInt(uint32_t nValue, const std::string& strFunction) {
         if (nValue > static_cast<uint32_t>(INT_MAX)) {
@@ -362,12 +362,12 @@ class ImageData : public IImageData {
 
     // The frame's format, checked against the bytes delivered.
     const FormatEntry& knownFormat(const std::string& strFunction) const {
-        const FormatEntry* pFormat = FindFormat(m_stFrame.pixelFormat);
+        const FormatEntry* pFormat = FindFormat(m_stFrame.m_nPixelFormat);
         if (pFormat == nullptr) {
             Raise(GX_STATUS_NOT_IMPLEMENTED, strFunction,
-                  "no conversion for pixel format " + std::to_string(m_stFrame.pixelFormat));
+                  "no conversion for pixel format " + std::to_string(m_stFrame.m_nPixelFormat));
         }
-        if (m_stFrame.data == nullptr || m_stFrame.bytes < pixels() * pFormat->m_nBytesPerPixel) {
+        if (m_stFrame.m_pData == nullptr || m_stFrame.m_nBytes < pixels() * pFormat->m_nBytesPerPixel) {
             Raise(GX_STATUS_ERROR, strFunction, "the frame holds fewer bytes than its size needs");
         }
         return *pFormat;
@@ -383,16 +383,16 @@ class ImageData : public IImageData {
 
     void toEightBit(const FormatEntry& format, GX_VALID_BIT_LIST eSelector, uint8_t* pTarget) const {
         if (format.m_nBytesPerPixel == 1) {
-            std::memcpy(pTarget, m_stFrame.data, pixels());
+            std::memcpy(pTarget, m_stFrame.m_pData, pixels());
         } else {
-            ReduceTo8(m_stFrame.data, pTarget, pixels(), static_cast<unsigned>(eSelector));
+            ReduceTo8(m_stFrame.m_pData, pTarget, pixels(), static_cast<unsigned>(eSelector));
         }
     }
 
     // 8-bit frames are read in place; wider samples are reduced into a buffer of the RGB conversion's own.
     uint8_t* eightBitSource(const FormatEntry& format, GX_VALID_BIT_LIST eSelector) {
         if (format.m_nBytesPerPixel == 1) {
-            return m_stFrame.data;
+            return m_stFrame.m_pData;
         }
         allocate(m_stReduced, pixels());
         toEightBit(format, eSelector, m_stReduced.m_pData.get());
@@ -413,7 +413,7 @@ CImageDataPointer MakeImage(const OrvaneEmu::LentFrame& frame, std::shared_ptr<B
     try {
         pImage = new ImageData(frame, std::move(pCache));
     } catch (...) {
-        OrvaneEmu::ReturnFrame(frame.id);
+        OrvaneEmu::ReturnFrame(frame.m_nId);
         throw;
     }
     return CImageDataPointer(pImage);  // deletes the image, and so returns the frame, if it cannot own it

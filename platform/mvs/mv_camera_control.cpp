@@ -173,8 +173,8 @@ RecordTarget TargetOfRecord(const MV_CC_DEVICE_INFO* pInfo) {
     std::string strMatch;
     int nMatches = 0;
     for (const OrvaneEmu::ListedDevice& device : OrvaneEmu::ListDevices(OrvaneEmu::E_Sdk::MVS)) {
-        if (device.serial.compare(0, strText.size(), strText) == 0) {
-            strMatch = device.serial;
+        if (device.m_strSerial.compare(0, strText.size(), strText) == 0) {
+            strMatch = device.m_strSerial;
             ++nMatches;
         }
     }
@@ -237,7 +237,7 @@ int MV_CC_EnumDevices(unsigned int nTLayerType, MV_CC_DEVICE_INFO_LIST* pstDevLi
     std::vector<MV_CC_DEVICE_INFO> records;
     std::vector<RecordTarget> targets;
     for (const OrvaneEmu::ListedDevice& device : OrvaneEmu::ListDevices(OrvaneEmu::E_Sdk::MVS)) {
-        const bool bGigE = device.transport == OrvaneEmu::E_Transport::GIGE;
+        const bool bGigE = device.m_eTransport == OrvaneEmu::E_Transport::GIGE;
         const unsigned int nLayer = bGigE ? MV_GIGE_DEVICE : MV_USB_DEVICE;
         if ((nTLayerType & nLayer) == 0 || records.size() == MV_MAX_DEVICE_NUM) continue;
         MV_CC_DEVICE_INFO info;
@@ -246,14 +246,14 @@ int MV_CC_EnumDevices(unsigned int nTLayerType, MV_CC_DEVICE_INFO_LIST* pstDevLi
         if (bGigE) {
             MV_GIGE_DEVICE_INFO& gige = info.SpecialInfo.stGigEInfo;
             CopyText(gige.chModelName, sizeof(gige.chModelName), K_MODEL_GIG_E);
-            CopyText(gige.chSerialNumber, sizeof(gige.chSerialNumber), device.serial);
+            CopyText(gige.chSerialNumber, sizeof(gige.chSerialNumber), device.m_strSerial);
         } else {
             MV_USB3_DEVICE_INFO& usb = info.SpecialInfo.stUsb3VInfo;
             CopyText(usb.chModelName, sizeof(usb.chModelName), K_MODEL_USB);
-            CopyText(usb.chSerialNumber, sizeof(usb.chSerialNumber), device.serial);
+            CopyText(usb.chSerialNumber, sizeof(usb.chSerialNumber), device.m_strSerial);
         }
         records.push_back(info);
-        targets.push_back(RecordTarget{device.serial, device.deviceId});
+        targets.push_back(RecordTarget{device.m_strSerial, device.m_nDeviceId});
     }
 
     Registry& registry = TheRegistry();
@@ -333,8 +333,8 @@ int MV_CC_GetOptimalPacketSize(void* handle) {
         OrvaneEmu::DeviceConfig config;
         const E_Status eStatus = OrvaneEmu::DescribeDevice(session, &config);
         if (eStatus != E_Status::OK) return MapStatus(eStatus);
-        if (config.transport != OrvaneEmu::E_Transport::GIGE) return Code(MV_E_SUPPORT);
-        return static_cast<int>(config.optimalPacketSize);
+        if (config.m_eTransport != OrvaneEmu::E_Transport::GIGE) return Code(MV_E_SUPPORT);
+        return static_cast<int>(config.m_nOptimalPacketSize);
     });
 }
 
@@ -413,18 +413,18 @@ int MV_CC_GetImageBuffer(void* handle, MV_FRAME_OUT* pstFrame, unsigned int nMse
     {
         std::lock_guard<std::mutex> lock(pHandle->m_mutex);
         if (pHandle->m_bDestroyed) {
-            OrvaneEmu::ReturnFrame(frame.id);
+            OrvaneEmu::ReturnFrame(frame.m_nId);
             return Code(MV_E_HANDLE);
         }
-        pHandle->m_mapLent[frame.data] = frame.id;
+        pHandle->m_mapLent[frame.m_pData] = frame.m_nId;
     }
-    pstFrame->pBufAddr = frame.data;
+    pstFrame->pBufAddr = frame.m_pData;
     std::memset(&pstFrame->stFrameInfo, 0, sizeof(pstFrame->stFrameInfo));
-    pstFrame->stFrameInfo.nWidth = static_cast<unsigned short>(frame.width);
-    pstFrame->stFrameInfo.nHeight = static_cast<unsigned short>(frame.height);
-    pstFrame->stFrameInfo.enPixelType = static_cast<MvGvspPixelType>(frame.pixelFormat);
-    pstFrame->stFrameInfo.nFrameNum = static_cast<unsigned int>(frame.frameNumber);
-    pstFrame->stFrameInfo.nFrameLen = static_cast<unsigned int>(frame.bytes);
+    pstFrame->stFrameInfo.nWidth = static_cast<unsigned short>(frame.m_nWidth);
+    pstFrame->stFrameInfo.nHeight = static_cast<unsigned short>(frame.m_nHeight);
+    pstFrame->stFrameInfo.enPixelType = static_cast<MvGvspPixelType>(frame.m_nPixelFormat);
+    pstFrame->stFrameInfo.nFrameNum = static_cast<unsigned int>(frame.m_nFrameNumber);
+    pstFrame->stFrameInfo.nFrameLen = static_cast<unsigned int>(frame.m_nBytes);
     return MV_OK;
 }
 

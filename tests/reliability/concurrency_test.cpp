@@ -65,7 +65,7 @@ Camera Emulated(const char* name, E_Sdk sdk, const char* serial, E_Transport tra
 
 Camera Simulated(const char* name, const char* serial) {
     OrvaneEmu::DeviceConfig config;
-    config.serial = serial;
+    config.m_strSerial = serial;
     return {name, TYPE_SIMULATED, config, false};
 }
 
@@ -103,10 +103,10 @@ bool IsHardware(const Camera& camera) { return camera.type != TYPE_SIMULATED; }
 // demosaics to the same value in every channel.
 void QueueNumberedFrame(const Camera& camera, uint32_t number) {
     if (camera.bayer) {
-        const uint32_t width = camera.config.width;
-        const uint32_t height = camera.config.height;
+        const uint32_t width = camera.config.m_nWidth;
+        const uint32_t height = camera.config.m_nHeight;
         OrvaneEmu::QueueFrameBytes(
-            camera.config.serial, camera.config.pixelFormat, width, height,
+            camera.config.m_strSerial, camera.config.m_nPixelFormat, width, height,
             std::vector<uint8_t>(size_t{width} * height, static_cast<uint8_t>(number)));
     }
 }
@@ -135,11 +135,11 @@ uint32_t NumberOf(const std::function<uint8_t(int pixel, int channel)>& sample, 
 }
 
 bool IsColour(const Camera& camera) {
-    return camera.bayer || camera.config.pixelFormat == OrvaneEmu::PIXEL_RGB8;
+    return camera.bayer || camera.config.m_nPixelFormat == OrvaneEmu::PIXEL_RGB8;
 }
 
 cv::Size FrameSize(const Camera& camera) {
-    return {static_cast<int>(camera.config.width), static_cast<int>(camera.config.height)};
+    return {static_cast<int>(camera.config.m_nWidth), static_cast<int>(camera.config.m_nHeight)};
 }
 
 // What is wrong with a delivered frame, or an empty text: the camera's size and channels and the number.
@@ -250,7 +250,7 @@ class ConcurrencyTest : public GrabberTest {
     // One slot's cycle on its own thread: connect, start on the software trigger, FRAMES_PER_CYCLE frames
     // numbered 1, 2, 3 ..., stop (every other cycle; disconnecting stops the rest), disconnect.
     void cycle(int32_t slot, const Camera& camera, int round, Tally& tally) {
-        std::string sn = camera.config.serial;
+        std::string sn = camera.config.m_strSerial;
         const std::string where = "cycle " + std::to_string(round) + ": ";
         if (!tally.expect(where + "connectCam",
                           Attempt([&] { return m_pGrabber->connectCam(slot, sn, camera.type); }),
@@ -321,7 +321,7 @@ TEST_F(ConcurrencyTest, NineSlotsOnTheirOwnThreadsBesideDiscoveryAndInstanceLook
     std::vector<std::string> expectedSerials[2];  // per SDK, in the order added
     for (const Camera& camera : cameras) {
         if (IsHardware(camera)) {
-            expectedSerials[camera.type].push_back(camera.config.serial);
+            expectedSerials[camera.type].push_back(camera.config.m_strSerial);
         }
     }
 
@@ -488,7 +488,7 @@ class SameSlotTest : public ConcurrencyTest, public ::testing::WithParamInterfac
     const Camera& camera() const { return GetParam().camera; }
 
     Outcome connect(int32_t slot) {
-        std::string sn = camera().config.serial;
+        std::string sn = camera().config.m_strSerial;
         return Attempt([&] { return m_pGrabber->connectCam(slot, sn, camera().type); });
     }
 
@@ -527,7 +527,7 @@ class SameSlotTest : public ConcurrencyTest, public ::testing::WithParamInterfac
         const auto giveUp = std::chrono::steady_clock::now() + GIVE_UP_AFTER;
         while (std::chrono::steady_clock::now() < giveUp) {
             for (const OrvaneEmu::JournalEntry& entry : OrvaneEmu::Journal()) {
-                if (entry.function == function) {
+                if (entry.m_strFunction == function) {
                     return;
                 }
             }
@@ -748,12 +748,12 @@ TEST_F(ConcurrencyTest, AHostWithOneThreadPerCameraGetsEveryFrameInEveryRun) {
                                                     static_cast<CtrlFrameGrabber::E_CameraType>(camera.type));
                     std::string* sn = nullptr;
                     for (std::string& serial : serials) {
-                        if (serial == camera.config.serial) {
+                        if (serial == camera.config.m_strSerial) {
                             sn = &serial;
                         }
                     }
                     if (sn == nullptr) {
-                        tally.fail(camera.config.serial + " not listed");
+                        tally.fail(camera.config.m_strSerial + " not listed");
                         return;
                     }
                     if (!tally.expect("connectCam",

@@ -91,14 +91,14 @@ int main() {
     OrvaneEmu::SetTimeScale(TIME_SCALE);
     for (const Camera& camera : CAMERAS) {
         OrvaneEmu::DeviceConfig config;
-        config.sdk = camera.sdk;
-        config.serial = camera.serial;
-        config.transport = camera.transport;
-        config.width = WIDTH;
-        config.height = HEIGHT;
-        config.pixelFormat = camera.format;
-        config.pixelFormats = {camera.format};
-        config.colorFilter = camera.colour;
+        config.m_eSdk = camera.sdk;
+        config.m_strSerial = camera.serial;
+        config.m_eTransport = camera.transport;
+        config.m_nWidth = WIDTH;
+        config.m_nHeight = HEIGHT;
+        config.m_nPixelFormat = camera.format;
+        config.m_vecPixelFormats = {camera.format};
+        config.m_bColorFilter = camera.colour;
         OrvaneEmu::AddDevice(config);
     }
 

@@ -169,9 +169,9 @@ uint64_t NextFrameId(const std::string& serial) {
     OrvaneEmu::ExecuteCommand(session, "TriggerSoftware");
     OrvaneEmu::LentFrame frame;
     EXPECT_EQ(OrvaneEmu::GetFrame(session, PROBE_WAIT_MS, &frame), OrvaneEmu::E_Status::OK);
-    OrvaneEmu::ReturnFrame(frame.id);
+    OrvaneEmu::ReturnFrame(frame.m_nId);
     OrvaneEmu::CloseDevice(session);
-    return frame.id + 1;
+    return frame.m_nId + 1;
 }
 
 const Rule* FindRule(const std::vector<Rule>& rules, const Call& call) {
@@ -192,7 +192,7 @@ class SdkFailureTest : public GrabberTest {
     size_t failEachCallInTurn(const Camera& camera, const std::vector<E_Step>& scenario,
                               const std::vector<Rule>& rules, int64_t injected) {
         OrvaneEmu::AddDevice(camera.config);
-        const std::string serial = camera.config.serial;
+        const std::string serial = camera.config.m_strSerial;
 
         OrvaneEmu::ClearJournal();
         std::vector<size_t> stepOfCall;
@@ -208,8 +208,8 @@ class SdkFailureTest : public GrabberTest {
         std::map<std::string, int> seen;
         const std::vector<OrvaneEmu::JournalEntry> journal = OrvaneEmu::Journal();
         for (size_t i = 0; i < journal.size(); ++i) {
-            calls.push_back(
-                {journal[i].function, journal[i].args, ++seen[journal[i].function], stepOfCall[i]});
+            calls.push_back({journal[i].m_strFunction, journal[i].m_strArgs, ++seen[journal[i].m_strFunction],
+                             stepOfCall[i]});
         }
 
         for (const Call& call : calls) {
@@ -304,7 +304,7 @@ class SdkFailureTest : public GrabberTest {
     Outcome runStep(E_Step step, const Camera& camera) {
         cv::Mat mat = SentinelImage();
         HalconCpp::HObject object;
-        std::string serial = camera.config.serial;
+        std::string serial = camera.config.m_strSerial;
         const Outcome outcome = Attempt([&]() -> int64_t {
             switch (step) {
                 case E_Step::CONNECT:
@@ -389,7 +389,7 @@ TEST_F(SdkFailureTest, EveryMvsCallFailedInTurnReachesTheHostAsDocumentedAndRele
 TEST_F(SdkFailureTest, EveryGalaxyCallFailedInTurnReachesTheHostAsDocumentedAndReleasesTheCamera) {
     OrvaneEmu::DeviceConfig wide = BenchCamera(E_Sdk::GALAXY, "REL-GX-MONO12", OrvaneEmu::PIXEL_MONO12,
                                                {SMALL_WIDTH, SMALL_HEIGHT}, E_Transport::GIGE);
-    wide.packetSizeFeature = false;
+    wide.m_bPacketSizeFeature = false;
     const Camera cameras[] = {
         {"Galaxy GigE Mono8", TYPE_GALAXY,
          BenchCamera(E_Sdk::GALAXY, "REL-GX-MONO8", OrvaneEmu::PIXEL_MONO8, {SMALL_WIDTH, SMALL_HEIGHT},

@@ -66,7 +66,7 @@ std::vector<SoakCamera> AddSoakCameras() {
     std::vector<SoakCamera> cameras;
     for (const OrvaneEmu::DeviceConfig& config : configs) {
         OrvaneEmu::AddDevice(config);
-        cameras.push_back({config.serial, config.sdk == E_Sdk::MVS ? TYPE_MVS : TYPE_GALAXY});
+        cameras.push_back({config.m_strSerial, config.m_eSdk == E_Sdk::MVS ? TYPE_MVS : TYPE_GALAXY});
     }
     for (const char* serial : {"SOAK-SIM-1", "SOAK-SIM-2", "SOAK-SIM-3"}) {
         cameras.push_back({serial, TYPE_SIMULATED});

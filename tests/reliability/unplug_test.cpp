@@ -66,7 +66,7 @@ class UnplugTest : public GrabberTest, public ::testing::WithParamInterface<Came
         OrvaneEmu::AddDevice(GetParam().config);
     }
 
-    const std::string& serial() const { return GetParam().config.serial; }
+    const std::string& serial() const { return GetParam().config.m_strSerial; }
     bool isMvs() const { return GetParam().type == TYPE_MVS; }
 
     // Connects the camera, starts it on the software trigger and takes one frame.
@@ -146,7 +146,7 @@ TEST_P(UnplugTest, ACaptureWaitingOnAnotherThreadEndsWhenTheCameraVanishes) {
         // Once the capture has entered the SDK, pull the camera out from under it. Should the call never
         // show, the camera goes all the same, so that the test fails instead of waiting for ever.
         const auto giveUp = std::chrono::steady_clock::now() + GIVE_UP_AFTER;
-        while ((OrvaneEmu::Journal().empty() || OrvaneEmu::Journal().back().function != waitingCall) &&
+        while ((OrvaneEmu::Journal().empty() || OrvaneEmu::Journal().back().m_strFunction != waitingCall) &&
                std::chrono::steady_clock::now() < giveUp) {
             std::this_thread::yield();
         }

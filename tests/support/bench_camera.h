@@ -35,14 +35,14 @@ inline OrvaneEmu::DeviceConfig BenchCamera(OrvaneEmu::E_Sdk sdk, const std::stri
                                            cv::Size size = {SMALL_WIDTH, SMALL_HEIGHT},
                                            OrvaneEmu::E_Transport transport = OrvaneEmu::E_Transport::USB) {
     OrvaneEmu::DeviceConfig config;
-    config.sdk = sdk;
-    config.serial = serial;
-    config.transport = transport;
-    config.width = static_cast<uint32_t>(size.width);
-    config.height = static_cast<uint32_t>(size.height);
-    config.pixelFormat = format;
-    config.pixelFormats = {format};
-    config.colorFilter = sdk == OrvaneEmu::E_Sdk::GALAXY && IsBayer(format);
+    config.m_eSdk = sdk;
+    config.m_strSerial = serial;
+    config.m_eTransport = transport;
+    config.m_nWidth = static_cast<uint32_t>(size.width);
+    config.m_nHeight = static_cast<uint32_t>(size.height);
+    config.m_nPixelFormat = format;
+    config.m_vecPixelFormats = {format};
+    config.m_bColorFilter = sdk == OrvaneEmu::E_Sdk::GALAXY && IsBayer(format);
     return config;
 }
 

@@ -11,8 +11,9 @@
 inline std::vector<std::string> Calls(const std::vector<std::string>& functions) {
     std::vector<std::string> lines;
     for (const OrvaneEmu::JournalEntry& entry : OrvaneEmu::Journal()) {
-        if (std::find(functions.begin(), functions.end(), entry.function) != functions.end()) {
-            lines.push_back(entry.args.empty() ? entry.function : entry.function + " " + entry.args);
+        if (std::find(functions.begin(), functions.end(), entry.m_strFunction) != functions.end()) {
+            lines.push_back(entry.m_strArgs.empty() ? entry.m_strFunction
+                                                    : entry.m_strFunction + " " + entry.m_strArgs);
         }
     }
     return lines;
@@ -22,7 +23,7 @@ inline std::vector<std::string> Calls(const std::vector<std::string>& functions)
 inline int CallCount(const std::string& function) {
     int count = 0;
     for (const OrvaneEmu::JournalEntry& entry : OrvaneEmu::Journal()) {
-        count += entry.function == function ? 1 : 0;
+        count += entry.m_strFunction == function ? 1 : 0;
     }
     return count;
 }
