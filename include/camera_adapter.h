@@ -29,12 +29,11 @@ constexpr int32_t NO_DEVICE = -97999;            // device enumeration failed or
 constexpr int32_t CAPTURE_FAILED = -97987;       // the Galaxy SDK raised an error while a frame was captured
 constexpr int32_t FAILED = -1;  // MVS open: no camera has the serial; Galaxy start or trigger: no feature
                                 // control; simulated camera: level outside 1 to 10
-constexpr int32_t OPEN_FAILED = -2;                 // MVS open: creating or opening the device failed
-constexpr int32_t GENICAM_NO_SUCH_SERIAL = -97970;  // GenICam open: cameras listed, none with the serial
-constexpr int32_t GENICAM_CONTROL_HELD = -97971;    // GenICam open: another client controls the camera
-constexpr int32_t GENICAM_TIMEOUT = -97972;         // GenICam capture: no frame within 1000 ms
-constexpr int32_t GENICAM_INCOMPLETE_FRAME =
-    -97973;  // GenICam capture: packets missing, size mismatch, aborted
+constexpr int32_t OPEN_FAILED = -2;                   // MVS open: creating or opening the device failed
+constexpr int32_t GENICAM_NO_SUCH_SERIAL = -97970;    // GenICam open: cameras listed, none with the serial
+constexpr int32_t GENICAM_CONTROL_HELD = -97971;      // GenICam open: another client controls the camera
+constexpr int32_t GENICAM_TIMEOUT = -97972;           // GenICam capture: no frame within 1000 ms
+constexpr int32_t GENICAM_INCOMPLETE_FRAME = -97973;  // GenICam capture: a frame not received whole
 constexpr int32_t GENICAM_UNSUPPORTED_PIXEL_FORMAT = -97974;  // GenICam capture: a pixel format not converted
 constexpr int32_t GENICAM_NOT_GRABBING = -97975;  // GenICam capture: no acquisition runs (no startGrabbing)
 constexpr int32_t GENICAM_CAMERA_LOST = -97976;   // GenICam: the camera stopped answering (unplugged, gone)

@@ -161,7 +161,7 @@ void Demosaic(const FrameView& frame, uint8_t* dst, size_t dstStep, bool redFirs
     }
 }
 
-bool ConvertToMat(const FrameView& frame, cv::Mat& image) {
+void ConvertToMat(const FrameView& frame, cv::Mat& image) {
     const int type =
         frame.m_eKind == E_FrameKind::MONO8 || frame.m_eKind == E_FrameKind::MONO_WIDE ? CV_8UC1 : CV_8UC3;
     cv::Mat target = FrameMatFor(image, frame.m_nHeight, frame.m_nWidth, type);
@@ -182,11 +182,10 @@ bool ConvertToMat(const FrameView& frame, cv::Mat& image) {
             break;
     }
     image = target;
-    return true;
 }
 
 // HALCON makes its own copy of the pixels; frames it cannot take as they are go through scratch first.
-bool ConvertToHObject(const FrameView& frame, HalconCpp::HObject& image, std::vector<uint8_t>& scratch) {
+void ConvertToHObject(const FrameView& frame, HalconCpp::HObject& image, std::vector<uint8_t>& scratch) {
     const Hlong width = frame.m_nWidth;
     const Hlong height = frame.m_nHeight;
     const bool packed = frame.m_nStep == static_cast<size_t>(frame.m_nWidth) * frame.m_nPixel;
@@ -226,7 +225,6 @@ bool ConvertToHObject(const FrameView& frame, HalconCpp::HObject& image, std::ve
                                        -1, 0);
     }
     image = filled;
-    return true;
 }
 
 // Describes one delivered image for the conversions; the result is OK, or the code for a frame not
@@ -387,7 +385,6 @@ int64_t CameraGenICamImp::openLocked(const char* sn) {
     m_nControlLostHandler =
         g_signal_connect(device, "control-lost", G_CALLBACK(&CameraGenICamImp::onControlLost), this);
     m_pCamera = std::move(camera);
-    m_bDeviceOpened = true;
     return OrvaneResult::OK;
 }
 
@@ -439,7 +436,6 @@ int64_t CameraGenICamImp::closeCamera() {
             m_pCamera.reset();
         }
         m_bCameraLost = false;
-        m_bDeviceOpened = false;
         return result;
     });
 }
@@ -459,7 +455,7 @@ int64_t CameraGenICamImp::startGrabbing() {
         if (m_bCameraLost) {
             return OrvaneResult::GENICAM_CAMERA_LOST;
         }
-        if (m_bGrabbing) {
+        if (m_pStream) {
             return OrvaneResult::OK;
         }
         ArvCamera* camera = m_pCamera.get();
@@ -485,14 +481,13 @@ int64_t CameraGenICamImp::startGrabbing() {
             return m_bCameraLost ? OrvaneResult::GENICAM_CAMERA_LOST : OrvaneResult::GENICAM_FAILED;
         }
         m_pStream = std::move(stream);
-        m_bGrabbing = true;
         return OrvaneResult::OK;
     });
 }
 
 int64_t CameraGenICamImp::stopGrabbing() {
     return Guarded("CameraGenICamImp::stopGrabbing", [&]() -> int64_t {
-        if (!m_bGrabbing) {
+        if (!m_pStream) {
             return OrvaneResult::OK;
         }
         int64_t result = OrvaneResult::OK;
@@ -510,7 +505,6 @@ int64_t CameraGenICamImp::stopGrabbing() {
         }
         // The stream goes whatever the camera answered: it ends Aravis's receive thread and frees the pool.
         m_pStream.reset();
-        m_bGrabbing = false;
         return result;
     });
 }

@@ -86,8 +86,6 @@ class CameraGenICamImp final : public CameraAdapter {
     // Aravis's heartbeat thread calls this when the camera stopped answering.
     static void onControlLost(void* device, void* self);
 
-    std::atomic<bool> m_bDeviceOpened{false};
-    std::atomic<bool> m_bGrabbing{false};
     std::atomic<bool> m_bCameraLost{false};
     unsigned long m_nControlLostHandler = 0;
     ArvCameraPtr m_pCamera;
