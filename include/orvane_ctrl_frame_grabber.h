@@ -11,6 +11,7 @@
 // The library starts no thread of its own; image requests run on the calling thread.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 
 #include "HalconCpp.h"
 #include "camera_adapter.h"
+#include "orvane_camera_control.h"
 
 class ORVANE_CAMERA_API CtrlFrameGrabber {
   public:
@@ -59,6 +61,41 @@ class ORVANE_CAMERA_API CtrlFrameGrabber {
     int32_t takeSingleImage(int32_t index, HalconCpp::HObject& image);
     void clearCameraBuf(int32_t index);
 
+    // ---- Camera control, for every camera type ----
+    // Each answers OrvaneResult::SLOT_UNAVAILABLE for an empty slot or an index outside 0 to 8, takes the
+    // slot as the operations above do, lets no exception out and writes no diagnostic line of its own.
+
+    // The image request with the host's wait (0 takes a frame only if one is waiting) and the frame's
+    // information: OK, TIMEOUT, INVALID_ARGUMENT for a negative wait, or the camera type's own code.
+    int32_t getOneImage(int32_t index, cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs);
+    int32_t getOneImage(int32_t index, HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs);
+    // Discards every frame already waiting, fires one software trigger when the camera is triggered by
+    // software (else waits for the next frame the camera makes), and delivers the first frame made after the
+    // call: never a frame that was waiting, or in flight, before it.
+    int32_t grabOne(int32_t index, cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs);
+    int32_t grabOne(int32_t index, HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs);
+
+    // Camera features by their GenICam names, passed through to the camera's SDK. FEATURE_UNKNOWN,
+    // FEATURE_KIND_MISMATCH, FEATURE_OUT_OF_RANGE, FEATURE_NOT_WRITABLE, or NOT_SUPPORTED for a camera type
+    // without features (the simulated camera).
+    int32_t getIntFeature(int32_t index, const std::string& name, int64_t& value);
+    int32_t setIntFeature(int32_t index, const std::string& name, int64_t value);
+    int32_t getFloatFeature(int32_t index, const std::string& name, double& value);
+    int32_t setFloatFeature(int32_t index, const std::string& name, double value);
+    int32_t getEnumFeature(int32_t index, const std::string& name, std::string& entry);
+    int32_t setEnumFeature(int32_t index, const std::string& name, const std::string& entry);
+    int32_t getBoolFeature(int32_t index, const std::string& name, bool& value);
+    int32_t setBoolFeature(int32_t index, const std::string& name, bool value);
+    int32_t executeCommand(int32_t index, const std::string& name);
+    // Replaces the list with the camera's features, in the camera's order.
+    int32_t listFeatures(int32_t index, std::vector<OrvaneFeatureInfo>& features);
+
+    // The library's diagnostic lines, each exactly as it would be printed, go to the sink (with its level,
+    // OrvaneLogLevel) instead of standard output; an empty function restores standard output. Safe while
+    // other threads log: once it returns, the previous sink is no longer running (but on the calling thread,
+    // when a sink calls it) and is never called again.
+    static void setLogSink(std::function<void(int32_t level, const char* line)> sink);
+
   private:
     static constexpr int32_t SLOT_COUNT = 9;  // slots 0 to 8
 
@@ -70,6 +107,9 @@ class ORVANE_CAMERA_API CtrlFrameGrabber {
 
     // Closes and destroys the slot's adapter; the caller holds the slot's lock.
     void disconnectLocked(int32_t index);
+    // Runs a feature operation on the slot's camera control, with the checks every feature operation makes.
+    template <typename Call>
+    int32_t withFeature(int32_t index, const std::string& name, Call call);
 
     static CtrlFrameGrabber* m_handle;
     CameraAdapter* m_pCamAr[SLOT_COUNT];

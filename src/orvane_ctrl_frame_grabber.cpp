@@ -1,7 +1,11 @@
 #include "orvane_ctrl_frame_grabber.h"
 
+#include <chrono>
+#include <exception>
 #include <new>
+#include <type_traits>
 
+#include "camera_control.h"
 #include "camera_simulate_imp.h"
 #include "orvane_gx_camera_imp.h"
 #include "orvane_log.h"
@@ -25,6 +29,7 @@ struct CameraTypeEntry {
     CameraAdapter* (*m_pCreate)();  // null when no object could be obtained
     void (*m_pDestroy)(CameraAdapter*);
     int64_t (*m_pEnumerate)(std::vector<std::string>&);  // null: the type lists no cameras
+    CameraControl* (*m_pControl)(CameraAdapter*);         // null: the type offers no camera control
 };
 
 // Value-initialised: a class with a defaulted constructor (the MVS adapter) is zero-filled first.
@@ -45,15 +50,31 @@ int64_t EnumerateDevices(std::vector<std::string>& serials) {
 }
 
 template <typename Adapter>
+CameraControl* ControlOf(CameraAdapter* adapter) {
+    return static_cast<Adapter*>(adapter);
+}
+
+// An adapter that also implements CameraControl offers it; the others answer NOT_SUPPORTED for features.
+template <typename Adapter>
+constexpr CameraControl* (*ControlFor())(CameraAdapter*) {
+    if constexpr (std::is_base_of_v<CameraControl, Adapter>) {
+        return ControlOf<Adapter>;
+    } else {
+        return nullptr;
+    }
+}
+
+template <typename Adapter>
 constexpr CameraTypeEntry HardwareType(int32_t type, const char* name) {
-    return {type, name, CreateAdapter<Adapter>, DestroyAdapter<Adapter>, EnumerateDevices<Adapter>};
+    return {type, name, CreateAdapter<Adapter>, DestroyAdapter<Adapter>, EnumerateDevices<Adapter>,
+            ControlFor<Adapter>()};
 }
 
 constexpr CameraTypeEntry CAMERA_TYPES[] = {
     HardwareType<CameraHaiKangImp>(CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, "mvs"),
     HardwareType<CameraDahengImp>(CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "galaxy"),
     {CtrlFrameGrabber::CAMERA_TYPE_SIMULATE, "sim", CreateAdapter<CameraSimulateImp>,
-     DestroyAdapter<CameraSimulateImp>, nullptr},
+     DestroyAdapter<CameraSimulateImp>, nullptr, ControlFor<CameraSimulateImp>()},
 #if ORVANE_WITH_ARAVIS
     HardwareType<CameraGenICamImp>(CtrlFrameGrabber::CAMERA_TYPE_GENICAM, "genicam"),
 #endif
@@ -82,6 +103,88 @@ int32_t TakeSingleImage(CameraAdapter* adapter, int32_t index, Image& image, E_L
     return result;
 }
 
+// Runs a camera control call: no exception leaves the new operations, whichever SDK sits below.
+template <typename Call>
+int32_t Guarded(Call call) {
+    try {
+        return static_cast<int32_t>(call());
+    } catch (...) {
+        return OrvaneResult::SDK_ERROR;
+    }
+}
+
+template <typename Image>
+int64_t GetImageWithInfo(CameraAdapter* adapter, CameraControl* control, Image& image, OrvaneFrameInfo& info,
+                         int32_t timeoutMs) {
+    if (timeoutMs < 0) {
+        return OrvaneResult::INVALID_ARGUMENT;
+    }
+    if (control == nullptr) {
+        // A type without camera control delivers as its getOneImage does, with no frame information.
+        const int64_t result = adapter->getOneImage(image);
+        if (result == OrvaneResult::OK) {
+            info = OrvaneFrameInfo{};
+        }
+        return result;
+    }
+    return control->getFrame(image, info, timeoutMs);
+}
+
+// Milliseconds left until the deadline, rounded up so that a wait never ends before it.
+int32_t RemainingMs(std::chrono::steady_clock::time_point deadline) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+        return 0;
+    }
+    return static_cast<int32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+template <typename Image>
+int64_t GrabOne(CameraAdapter* adapter, CameraControl* control, Image& image, OrvaneFrameInfo& info,
+                int32_t timeoutMs) {
+    if (timeoutMs < 0) {
+        return OrvaneResult::INVALID_ARGUMENT;
+    }
+    if (control == nullptr) {
+        const int64_t triggered = adapter->softTriggerOnce();
+        return triggered != OrvaneResult::OK ? triggered
+                                             : GetImageWithInfo(adapter, control, image, info, timeoutMs);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    uint64_t newestFrameId = 0;
+    const int64_t discarded = control->discardFrames(newestFrameId);
+    if (discarded != OrvaneResult::OK) {
+        return discarded;
+    }
+    const uint64_t clockAtCall = control->latchDeviceClock();
+    if (control->triggeredBySoftware()) {
+        const int64_t triggered = adapter->softTriggerOnce();
+        if (triggered != OrvaneResult::OK) {
+            return triggered;
+        }
+    }
+    // A frame that was in flight during the discard may still arrive: it is taken and passed over. It lands
+    // in a frame of our own, so the host's image stays as it was unless the call succeeds.
+    for (;;) {
+        const int32_t waitMs = RemainingMs(deadline);
+        Image candidate;
+        OrvaneFrameInfo candidateInfo;
+        const int64_t result = control->getFrame(candidate, candidateInfo, waitMs);
+        if (result != OrvaneResult::OK) {
+            return result;
+        }
+        if (candidateInfo.m_nFrameId > newestFrameId &&
+            (clockAtCall == 0 || candidateInfo.m_nDeviceTimestamp >= clockAtCall)) {
+            image = std::move(candidate);
+            info = candidateInfo;
+            return OrvaneResult::OK;
+        }
+        if (waitMs == 0) {
+            return OrvaneResult::TIMEOUT;
+        }
+    }
+}
+
 }  // namespace
 
 class CtrlFrameGrabber::SlotGuard {
@@ -103,6 +206,16 @@ class CtrlFrameGrabber::SlotGuard {
     bool valid() const { return m_bValid; }
     // The slot's adapter, or null for an empty slot and for an index outside 0 to 8.
     CameraAdapter* adapter() const { return m_bValid ? m_grabber.m_pCamAr[m_nIndex] : nullptr; }
+    // The camera control of the slot's adapter, or null where its type offers none.
+    CameraControl* control() const {
+        CameraAdapter* pAdapter = adapter();
+        if (pAdapter == nullptr) {
+            return nullptr;
+        }
+        // Every stored adapter was made from its type's row, so the row is there.
+        const CameraTypeEntry* entry = FindCameraType(m_grabber.m_nCamTypeAr[m_nIndex]);
+        return entry->m_pControl != nullptr ? entry->m_pControl(pAdapter) : nullptr;
+    }
 
   private:
     CtrlFrameGrabber& m_grabber;
@@ -338,4 +451,115 @@ void CtrlFrameGrabber::clearCameraBuf(int32_t index) {
     }
     ORVANE_LOG_SHORT(DEBUG, "CtrlFrameGrabber::clearCameraBuf",
                      "failed to clearCameraBuf while camera is not connected %d", index);
+}
+
+int32_t CtrlFrameGrabber::getOneImage(int32_t index, cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
+    SlotGuard slot(*this, index);
+    CameraAdapter* adapter = slot.adapter();
+    if (adapter == nullptr) {
+        return OrvaneResult::SLOT_UNAVAILABLE;
+    }
+    return Guarded([&] { return GetImageWithInfo(adapter, slot.control(), image, info, timeoutMs); });
+}
+
+int32_t CtrlFrameGrabber::getOneImage(int32_t index, HalconCpp::HObject& image, OrvaneFrameInfo& info,
+                                      int32_t timeoutMs) {
+    SlotGuard slot(*this, index);
+    CameraAdapter* adapter = slot.adapter();
+    if (adapter == nullptr) {
+        return OrvaneResult::SLOT_UNAVAILABLE;
+    }
+    return Guarded([&] { return GetImageWithInfo(adapter, slot.control(), image, info, timeoutMs); });
+}
+
+int32_t CtrlFrameGrabber::grabOne(int32_t index, cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
+    SlotGuard slot(*this, index);
+    CameraAdapter* adapter = slot.adapter();
+    if (adapter == nullptr) {
+        return OrvaneResult::SLOT_UNAVAILABLE;
+    }
+    return Guarded([&] { return GrabOne(adapter, slot.control(), image, info, timeoutMs); });
+}
+
+int32_t CtrlFrameGrabber::grabOne(int32_t index, HalconCpp::HObject& image, OrvaneFrameInfo& info,
+                                  int32_t timeoutMs) {
+    SlotGuard slot(*this, index);
+    CameraAdapter* adapter = slot.adapter();
+    if (adapter == nullptr) {
+        return OrvaneResult::SLOT_UNAVAILABLE;
+    }
+    return Guarded([&] { return GrabOne(adapter, slot.control(), image, info, timeoutMs); });
+}
+
+template <typename Call>
+int32_t CtrlFrameGrabber::withFeature(int32_t index, const std::string& name, Call call) {
+    SlotGuard slot(*this, index);
+    if (slot.adapter() == nullptr) {
+        return OrvaneResult::SLOT_UNAVAILABLE;
+    }
+    CameraControl* control = slot.control();
+    if (control == nullptr) {
+        return OrvaneResult::NOT_SUPPORTED;
+    }
+    if (name.empty()) {
+        return OrvaneResult::INVALID_ARGUMENT;
+    }
+    return Guarded([&] { return call(*control); });
+}
+
+int32_t CtrlFrameGrabber::getIntFeature(int32_t index, const std::string& name, int64_t& value) {
+    return withFeature(index, name, [&](CameraControl& c) { return c.getIntFeature(name, value); });
+}
+
+int32_t CtrlFrameGrabber::setIntFeature(int32_t index, const std::string& name, int64_t value) {
+    return withFeature(index, name, [&](CameraControl& c) { return c.setIntFeature(name, value); });
+}
+
+int32_t CtrlFrameGrabber::getFloatFeature(int32_t index, const std::string& name, double& value) {
+    return withFeature(index, name, [&](CameraControl& c) { return c.getFloatFeature(name, value); });
+}
+
+int32_t CtrlFrameGrabber::setFloatFeature(int32_t index, const std::string& name, double value) {
+    return withFeature(index, name, [&](CameraControl& c) { return c.setFloatFeature(name, value); });
+}
+
+int32_t CtrlFrameGrabber::getEnumFeature(int32_t index, const std::string& name, std::string& entry) {
+    return withFeature(index, name, [&](CameraControl& c) { return c.getEnumFeature(name, entry); });
+}
+
+int32_t CtrlFrameGrabber::setEnumFeature(int32_t index, const std::string& name, const std::string& entry) {
+    return withFeature(index, name, [&](CameraControl& c) { return c.setEnumFeature(name, entry); });
+}
+
+int32_t CtrlFrameGrabber::getBoolFeature(int32_t index, const std::string& name, bool& value) {
+    return withFeature(index, name, [&](CameraControl& c) { return c.getBoolFeature(name, value); });
+}
+
+int32_t CtrlFrameGrabber::setBoolFeature(int32_t index, const std::string& name, bool value) {
+    return withFeature(index, name, [&](CameraControl& c) { return c.setBoolFeature(name, value); });
+}
+
+int32_t CtrlFrameGrabber::executeCommand(int32_t index, const std::string& name) {
+    return withFeature(index, name, [&](CameraControl& c) { return c.executeCommand(name); });
+}
+
+int32_t CtrlFrameGrabber::listFeatures(int32_t index, std::vector<OrvaneFeatureInfo>& features) {
+    SlotGuard slot(*this, index);
+    if (slot.adapter() == nullptr) {
+        return OrvaneResult::SLOT_UNAVAILABLE;
+    }
+    CameraControl* control = slot.control();
+    if (control == nullptr) {
+        return OrvaneResult::NOT_SUPPORTED;
+    }
+    std::vector<OrvaneFeatureInfo> listed;
+    const int32_t result = Guarded([&] { return control->listFeatures(listed); });
+    if (result == OrvaneResult::OK) {
+        features = std::move(listed);
+    }
+    return result;
+}
+
+void CtrlFrameGrabber::setLogSink(std::function<void(int32_t level, const char* line)> sink) {
+    SetLogSink(std::move(sink));
 }

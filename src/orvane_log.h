@@ -4,11 +4,19 @@
 // leaves the line open for whatever is printed next.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 
 enum class E_LogLevel { DEBUG, WARN, ERROR };
 
 // The text after the last '/' or '\' of a compile-time path, or the whole path when it has neither.
 const char* LogBaseName(const char* path);
+
+// Where lines go instead of standard output: the level (OrvaneLogLevel) and the line exactly as it would
+// be printed. An empty sink restores standard output; once this returns, the previous sink is not running on
+// any thread and is never called again.
+using LogSink = std::function<void(int32_t level, const char* line)>;
+void SetLogSink(LogSink sink);
 
 // Formats the message directly behind the prefix.
 void WriteLogLine(E_LogLevel level, const char* file, int line, const char* function, const char* format, ...)

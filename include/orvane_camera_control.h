@@ -1,0 +1,60 @@
+#pragma once
+// What the controller's camera control operations exchange with a host: the information that comes with
+// every frame, the description of a camera feature, and the levels of the library's diagnostic lines as a
+// log sink receives them.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Where a frame came from. Filled by the image requests that take one; every field is 0 where the camera
+// type cannot tell (the simulated camera delivers no frame information).
+struct OrvaneFrameInfo {
+    // The camera's own frame counter: every exposure the camera makes takes the next number, also frames
+    // lost on the way, so a gap between two delivered frames is the number of frames lost between them.
+    uint64_t m_nFrameId = 0;
+    // The camera's clock when it made the frame, in the camera's own ticks as its SDK reports them; 0 where
+    // the camera has no clock.
+    uint64_t m_nDeviceTimestamp = 0;
+    // The host's steady clock (std::chrono::steady_clock, nanoseconds) when the frame was complete on the host.
+    uint64_t m_nHostTimestampNs = 0;
+    // Frames the camera made since startGrabbing that this slot will never deliver, for whatever reason
+    // (queue overflow, incomplete, dropped). Frames the host discarded itself (clearCameraBuf, grabOne) are
+    // not counted.
+    uint64_t m_nLostFrames = 0;
+    int32_t m_nWidth = 0;
+    int32_t m_nHeight = 0;
+    // The camera's pixel format as a GenICam Pixel Format Naming Convention code (Mono8 is 0x01080001); the
+    // image itself always has one byte per sample.
+    uint32_t m_nPixelFormat = 0;
+};
+
+// The interface type of a GenICam feature.
+enum class E_OrvaneFeatureKind : int32_t {
+    INTEGER = 0,
+    FLOAT = 1,
+    ENUMERATION = 2,
+    BOOLEAN = 3,
+    COMMAND = 4,
+};
+
+// One camera feature as listFeatures describes it.
+struct OrvaneFeatureInfo {
+    std::string m_strName;  // the GenICam standard feature name ("ExposureTime", "Width", ...)
+    E_OrvaneFeatureKind m_eKind = E_OrvaneFeatureKind::INTEGER;
+    bool m_bReadable = false;
+    bool m_bWritable = false;  // writable now: false for read-only features and those locked while grabbing
+    // Integers and floats: the range accepted and the step between accepted values from the minimum (0 for
+    // a float without one).
+    double m_dMinimum = 0.0;
+    double m_dMaximum = 0.0;
+    double m_dIncrement = 0.0;
+    std::vector<std::string> m_vecEntries;  // enumerations: the symbols the feature accepts now
+};
+
+// The level passed to a log sink with each diagnostic line.
+namespace OrvaneLogLevel {
+constexpr int32_t DEBUG = 0;  // the line printed with "[DEBUG] "
+constexpr int32_t WARN = 1;   // "[WARN] "
+constexpr int32_t ERROR = 2;  // "[ERROR] "
+}  // namespace OrvaneLogLevel
