@@ -40,14 +40,16 @@ constexpr int32_t GENICAM_CAMERA_LOST = -97976;   // GenICam: the camera stopped
 constexpr int32_t GENICAM_NOT_OPEN = -97977;      // GenICam: no camera is open in this adapter
 constexpr int32_t GENICAM_FAILED = -97978;  // GenICam: Aravis refused the open, stream, command or setting
 // The camera control operations (orvane_camera_control.h), the same for every camera type.
-constexpr int32_t FEATURE_UNKNOWN = -97960;        // the camera has no feature of that name
-constexpr int32_t FEATURE_KIND_MISMATCH = -97961;  // the feature is of another kind (an integer setter on a float)
-constexpr int32_t FEATURE_OUT_OF_RANGE = -97962;   // a value outside the range or increment, or an unknown entry
-constexpr int32_t FEATURE_NOT_WRITABLE = -97963;   // read-only, or locked while grabbing (as Width is)
-constexpr int32_t NOT_SUPPORTED = -97964;          // the camera type has no such capability
-constexpr int32_t TIMEOUT = -97965;                // no frame within the host's wait
-constexpr int32_t INVALID_ARGUMENT = -97966;       // a negative wait or an empty feature name
-constexpr int32_t SDK_ERROR = -97967;              // the SDK raised an error the adapter could not name
+constexpr int32_t FEATURE_UNKNOWN = -97960;  // the camera has no feature of that name
+constexpr int32_t FEATURE_KIND_MISMATCH =
+    -97961;  // the feature is of another kind (an integer setter on a float)
+constexpr int32_t FEATURE_OUT_OF_RANGE =
+    -97962;  // a value outside the range or increment, or an unknown entry
+constexpr int32_t FEATURE_NOT_WRITABLE = -97963;  // read-only, or locked while grabbing (as Width is)
+constexpr int32_t NOT_SUPPORTED = -97964;         // the camera type has no such capability
+constexpr int32_t TIMEOUT = -97965;               // no frame within the host's wait
+constexpr int32_t INVALID_ARGUMENT = -97966;      // a negative wait or an empty feature name
+constexpr int32_t SDK_ERROR = -97967;             // the SDK raised an error the adapter could not name
 }  // namespace OrvaneResult
 
 class ORVANE_CAMERA_API CameraAdapter {

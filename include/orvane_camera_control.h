@@ -16,7 +16,8 @@ struct OrvaneFrameInfo {
     // The camera's clock when it made the frame, in the camera's own ticks as its SDK reports them; 0 where
     // the camera has no clock.
     uint64_t m_nDeviceTimestamp = 0;
-    // The host's steady clock (std::chrono::steady_clock, nanoseconds) when the frame was complete on the host.
+    // The host's steady clock (std::chrono::steady_clock, nanoseconds) when the frame was complete on the
+    // host.
     uint64_t m_nHostTimestampNs = 0;
     // Frames the camera made since startGrabbing that this slot will never deliver, for whatever reason
     // (queue overflow, incomplete, dropped). Frames the host discarded itself (clearCameraBuf, grabOne) are

@@ -29,7 +29,7 @@ struct CameraTypeEntry {
     CameraAdapter* (*m_pCreate)();  // null when no object could be obtained
     void (*m_pDestroy)(CameraAdapter*);
     int64_t (*m_pEnumerate)(std::vector<std::string>&);  // null: the type lists no cameras
-    CameraControl* (*m_pControl)(CameraAdapter*);         // null: the type offers no camera control
+    CameraControl* (*m_pControl)(CameraAdapter*);        // null: the type offers no camera control
 };
 
 // Value-initialised: a class with a defaulted constructor (the MVS adapter) is zero-filled first.
@@ -66,7 +66,11 @@ constexpr CameraControl* (*ControlFor())(CameraAdapter*) {
 
 template <typename Adapter>
 constexpr CameraTypeEntry HardwareType(int32_t type, const char* name) {
-    return {type, name, CreateAdapter<Adapter>, DestroyAdapter<Adapter>, EnumerateDevices<Adapter>,
+    return {type,
+            name,
+            CreateAdapter<Adapter>,
+            DestroyAdapter<Adapter>,
+            EnumerateDevices<Adapter>,
             ControlFor<Adapter>()};
 }
 
@@ -453,7 +457,8 @@ void CtrlFrameGrabber::clearCameraBuf(int32_t index) {
                      "failed to clearCameraBuf while camera is not connected %d", index);
 }
 
-int32_t CtrlFrameGrabber::getOneImage(int32_t index, cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
+int32_t CtrlFrameGrabber::getOneImage(int32_t index, cv::Mat& image, OrvaneFrameInfo& info,
+                                      int32_t timeoutMs) {
     SlotGuard slot(*this, index);
     CameraAdapter* adapter = slot.adapter();
     if (adapter == nullptr) {
