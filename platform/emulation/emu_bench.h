@@ -140,6 +140,8 @@ enum class E_Status {
     NOT_ACQUIRING,    // a frame was asked of a stream that is not started
     TIMEOUT,          // no frame within the time-out
     GONE,             // the device was unplugged or removed while open
+    WRONG_KIND,       // the device has the feature, but of another kind than the call's
+    NOT_WRITABLE,     // the feature is read-only, or locked while the camera acquires
 };
 
 using SessionId = uint64_t;  // one open device; 0 is never a valid session
@@ -161,7 +163,8 @@ struct LentFrame {
     uint32_t m_nWidth = 0;
     uint32_t m_nHeight = 0;
     uint32_t m_nPixelFormat = 0;
-    uint64_t m_nFrameNumber = 0;
+    uint64_t m_nFrameNumber = 0;  // the camera's frame counter: frames dropped on the way leave gaps
+    uint64_t m_nTimestamp = 0;    // the camera's clock when it made the frame: nanoseconds since power-up
 };
 
 // Plugged devices of one SDK, in enumeration order.
@@ -186,8 +189,36 @@ ORVANE_EMU_API E_Status SetIntValue(SessionId session, const std::string& featur
 ORVANE_EMU_API E_Status GetIntValue(SessionId session, const std::string& feature, int64_t* value);
 ORVANE_EMU_API E_Status SetFloatValue(SessionId session, const std::string& feature, double value);
 ORVANE_EMU_API E_Status GetFloatValue(SessionId session, const std::string& feature, double* value);
-// "AcquisitionStart", "AcquisitionStop", "TriggerSoftware".
+ORVANE_EMU_API E_Status GetEnumValue(SessionId session, const std::string& feature, int64_t* value,
+                                     bool stream = false);
+ORVANE_EMU_API E_Status SetBoolValue(SessionId session, const std::string& feature, bool value);
+ORVANE_EMU_API E_Status GetBoolValue(SessionId session, const std::string& feature, bool* value);
+// "AcquisitionStart", "AcquisitionStop", "TriggerSoftware", "UserSetLoad", "TimestampLatch".
 ORVANE_EMU_API E_Status ExecuteCommand(SessionId session, const std::string& feature);
+
+// A feature as an SDK's node map describes it.
+enum class E_FeatureType { INTEGER, FLOAT, ENUMERATION, BOOLEAN, COMMAND };
+
+struct FeatureEntry {
+    std::string m_strSymbol;
+    int64_t m_nValue = 0;
+};
+
+struct FeatureDescription {
+    std::string m_strName;
+    E_FeatureType m_eType = E_FeatureType::INTEGER;
+    bool m_bReadable = true;   // false for commands
+    bool m_bWritable = false;  // now: false when read-only or locked while acquiring
+    double m_dMin = 0.0;       // integers and floats: the range accepted now
+    double m_dMax = 0.0;
+    double m_dInc = 0.0;                     // integers: the step from m_dMin (1 at least); floats: 0
+    std::vector<FeatureEntry> m_vecEntries;  // enumerations: the entries accepted now
+};
+
+ORVANE_EMU_API E_Status DescribeFeature(SessionId session, const std::string& feature,
+                                        FeatureDescription* description, bool stream = false);
+// The device's features (not its stream's) that it implements, in the feature table's order.
+ORVANE_EMU_API E_Status ListFeatures(SessionId session, std::vector<FeatureDescription>* features);
 
 // The host side of acquisition: frames are kept only while the stream is started and the camera
 // acquires ("AcquisitionStart").
