@@ -87,7 +87,8 @@ const ControlCall CONTROL_CALLS[] = {
          std::string entry;
          return g.getEnumFeature(i, "TriggerMode", entry);
      }},
-    {"setEnumFeature", [](CtrlFrameGrabber& g, int32_t i) { return g.setEnumFeature(i, "TriggerMode", "On"); }},
+    {"setEnumFeature",
+     [](CtrlFrameGrabber& g, int32_t i) { return g.setEnumFeature(i, "TriggerMode", "On"); }},
     {"getBoolFeature",
      [](CtrlFrameGrabber& g, int32_t i) {
          bool value = false;
@@ -121,7 +122,8 @@ TEST_F(CameraControlTest, TheSimulatedCameraHasNoFeaturesAndDeliversAsItsImageRe
         SCOPED_TRACE(call.m_pName);
         const bool isImageRequest = std::string(call.m_pName).find("Image") != std::string::npos ||
                                     std::string(call.m_pName).find("grabOne") != std::string::npos;
-        EXPECT_EQ(call.m_pCall(*m_pGrabber, 4), isImageRequest ? OrvaneResult::OK : OrvaneResult::NOT_SUPPORTED);
+        EXPECT_EQ(call.m_pCall(*m_pGrabber, 4),
+                  isImageRequest ? OrvaneResult::OK : OrvaneResult::NOT_SUPPORTED);
     }
     // The simulated camera fills nothing: the host's matrix and a stale information stay as they were, but
     // the information of a frame that came is reset, so nothing of an earlier camera is mistaken for it.
@@ -177,9 +179,9 @@ TEST_F(CameraControlTest, TheSinkReceivesEachLineExactlyAsItWouldBePrinted) {
         StdoutCapture out;
         cv::Mat image;
         HalconCpp::HObject object;
-        m_pGrabber->takeSingleImage(2, image);   // DEBUG, no line end
-        m_pGrabber->getOneImage(2, object);      // ERROR, with its own line end
-        m_pGrabber->clearCameraBuf(2);           // DEBUG
+        m_pGrabber->takeSingleImage(2, image);  // DEBUG, no line end
+        m_pGrabber->getOneImage(2, object);     // ERROR, with its own line end
+        m_pGrabber->clearCameraBuf(2);          // DEBUG
         printed = out.text();
     }
     ASSERT_NE(printed, "");
@@ -211,8 +213,9 @@ TEST_F(CameraControlTest, TheSinkReceivesEachLineExactlyAsItWouldBePrinted) {
 TEST_F(CameraControlTest, ASinkReplacedWhileThreadsLogIsNeverCalledAfterward) {
     constexpr int LOGGING_THREADS = 4;
     constexpr int SWAPS = 200;
-    const std::string expected = "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::clearCameraBuf:   "
-                                 "failed to clearCameraBuf while camera is not connected ";
+    const std::string expected =
+        "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::clearCameraBuf:   "
+        "failed to clearCameraBuf while camera is not connected ";
 
     // Each sink generation checks, when called, that its replacement has not returned yet: a call after
     // that is the fault this guards against. Lines must arrive whole.
@@ -267,7 +270,8 @@ TEST_F(CameraControlTest, ASinkReplacedWhileThreadsLogIsNeverCalledAfterward) {
 }
 
 TEST_F(CameraControlTest, ASinkThatThrowsLosesItsLineButNotTheCall) {
-    CtrlFrameGrabber::setLogSink([](int32_t, const char*) { throw std::runtime_error("host's log is full"); });
+    CtrlFrameGrabber::setLogSink(
+        [](int32_t, const char*) { throw std::runtime_error("host's log is full"); });
     cv::Mat image;
     EXPECT_EQ(m_pGrabber->takeSingleImage(3, image), OrvaneResult::SLOT_UNAVAILABLE);
 }
