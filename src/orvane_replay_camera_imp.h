@@ -100,10 +100,11 @@ class CameraReplayImp final : public CameraAdapter, public CameraControl {
     bool m_bSoftwareSource = false;
     double m_dFrameRate = 0.0;  // 0: the recording's own pace
     std::vector<Recorded> m_vecFiles;
-    uint64_t m_nNextSequence = 0;   // the next frame the camera makes
-    uint64_t m_nNewestSeen = 0;     // newest frame id taken, lost or discarded
-    uint64_t m_nLostFrames = 0;     // since startGrabbing
-    uint64_t m_nLastDelivered = 0;  // frame id last delivered in this acquisition, 0 before the first
+    uint64_t m_nNextSequence = 0;       // the next frame the camera makes
+    uint64_t m_nDeliveredSequence = 0;  // the frame nextFrame took last
+    uint64_t m_nNewestSeen = 0;         // newest frame id taken, lost or discarded
+    uint64_t m_nLostFrames = 0;         // since startGrabbing
+    uint64_t m_nLastDelivered = 0;      // frame id last delivered in this acquisition, 0 before the first
     std::vector<Made> m_vecQueue;
     Clock::time_point m_tpNextDue;  // free run: when the next frame is made
 };
