@@ -465,7 +465,7 @@ TEST_F(MvsControlTest, FeaturesOfEveryKindAnswerTheCommonResults) {
     int64_t nValue = 0;
     double dValue = 0.0;
     std::string strEntry;
-    bool bValue = false;
+    bool bValue = true;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const FeatureCase cases[] = {
         {"int set", [](CtrlFrameGrabber& g) { return g.setIntFeature(SLOT, "Width", 32); }, 0},
@@ -520,7 +520,7 @@ TEST_F(MvsControlTest, FeaturesOfEveryKindAnswerTheCommonResults) {
         {"enumeration unknown", [](CtrlFrameGrabber& g) { return g.setEnumFeature(SLOT, "Nope", "On"); },
          OrvaneResult::FEATURE_UNKNOWN},
         {"boolean set",
-         [](CtrlFrameGrabber& g) { return g.setBoolFeature(SLOT, "AcquisitionFrameRateEnable", true); }, 0},
+         [](CtrlFrameGrabber& g) { return g.setBoolFeature(SLOT, "AcquisitionFrameRateEnable", false); }, 0},
         {"boolean get",
          [&](CtrlFrameGrabber& g) { return g.getBoolFeature(SLOT, "AcquisitionFrameRateEnable", bValue); },
          0},
@@ -541,7 +541,7 @@ TEST_F(MvsControlTest, FeaturesOfEveryKindAnswerTheCommonResults) {
     }
     EXPECT_EQ(nValue, CONTROL_HEIGHT);
     EXPECT_EQ(strEntry, "Mono8");
-    EXPECT_TRUE(bValue);
+    EXPECT_FALSE(bValue);
     EXPECT_GT(dValue, 0.0);  // the camera's temperature in degrees Celsius
 }
 
@@ -694,6 +694,79 @@ TEST_F(MvsControlTest, ListsTheStandardFeaturesTheCameraHasWithKindsRangesAndAcc
     ASSERT_TRUE(OrvaneEmu::Unplug(CONTROL_SN));
     EXPECT_EQ(m_pGrabber->listFeatures(SLOT, features), CODE_HANDLE);
     EXPECT_NE(Find("Width"), nullptr);
+}
+
+// The picture without the frame number stamped into its first pixels.
+cv::Mat Unstamped(const cv::Mat& image) {
+    cv::Mat copy = image.clone();
+    copy(cv::Rect(0, 0, 4, 1)).setTo(0);
+    return copy;
+}
+
+// The largest difference of two pictures of one size.
+double Difference(const cv::Mat& a, const cv::Mat& b) {
+    double largest = 0.0;
+    cv::minMaxLoc(cv::abs(a - b), nullptr, &largest);
+    return largest;
+}
+
+TEST_F(MvsControlTest, BrightnessFollowsExposureAndGainAndTheRegionCutsTheFrame) {
+    ASSERT_NO_FATAL_FAILURE(startOnSoftwareTrigger());
+    cv::Mat image;
+    OrvaneFrameInfo info;
+    trigger();
+    ASSERT_EQ(take(image, info), 0);
+    cv::Mat full;
+    Unstamped(image).convertTo(full, CV_64F);
+    double brightest = 0.0;
+    cv::minMaxLoc(full, nullptr, &brightest);
+    ASSERT_GT(brightest, 100.0);
+
+    struct Case {
+        const char* name;
+        double exposureUs;
+        double gainDb;
+        double scale;
+    } const cases[] = {
+        {"half the exposure", 2500.0, 0.0, 0.5},
+        {"half the exposure, twice the gain", 2500.0, 20.0 * std::log10(2.0), 1.0},
+        {"a tenth of the exposure, ten times the gain", 500.0, 20.0, 1.0},
+        {"ten times the exposure, saturating", 50000.0, 0.0, 10.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m_pGrabber->setFloatFeature(SLOT, "ExposureTime", c.exposureUs), 0);
+        ASSERT_EQ(m_pGrabber->setFloatFeature(SLOT, "Gain", c.gainDb), 0);
+        trigger();
+        ASSERT_EQ(take(image, info), 0);
+        cv::Mat scaled;
+        Unstamped(image).convertTo(scaled, CV_64F);
+        cv::Mat expected = cv::min(full * c.scale, 255.0);
+        // Each 8-bit sample of the first picture stands for 256 of the 16-bit scene.
+        EXPECT_LE(Difference(scaled, expected), std::max(1.0, c.scale) + 1.0);
+    }
+
+    // The region is set while the camera does not acquire, and cuts the sensor's picture.
+    ASSERT_EQ(m_pGrabber->stopGrabbing(SLOT), 0);
+    ASSERT_EQ(m_pGrabber->executeCommand(SLOT, "UserSetLoad"), 0);
+    const cv::Rect region(8, 16, 32, 16);
+    ASSERT_EQ(m_pGrabber->setIntFeature(SLOT, "Width", region.width), 0);
+    ASSERT_EQ(m_pGrabber->setIntFeature(SLOT, "Height", region.height), 0);
+    ASSERT_EQ(m_pGrabber->setIntFeature(SLOT, "OffsetX", region.x), 0);
+    ASSERT_EQ(m_pGrabber->setIntFeature(SLOT, "OffsetY", region.y), 0);
+    EXPECT_EQ(m_pGrabber->setIntFeature(SLOT, "OffsetX", region.x + 1), OrvaneResult::FEATURE_OUT_OF_RANGE);
+    EXPECT_EQ(m_pGrabber->setIntFeature(SLOT, "Width", CONTROL_WIDTH), OrvaneResult::FEATURE_OUT_OF_RANGE);
+    ASSERT_NO_FATAL_FAILURE(startOnSoftwareTrigger());
+    trigger();
+    ASSERT_EQ(take(image, info), 0);
+    EXPECT_EQ(image.size(), region.size());
+    EXPECT_EQ(info.m_nWidth, region.width);
+    EXPECT_EQ(info.m_nHeight, region.height);
+    cv::Mat cut;
+    Unstamped(image).convertTo(cut, CV_64F);
+    cv::Mat part = full(region).clone();
+    part(cv::Rect(0, 0, 4, 1)).setTo(0);
+    EXPECT_EQ(Difference(cut, part), 0.0);
 }
 
 TEST_F(MvsControlTest, FrameIdsAndLostFramesShowQueueOverflowAndUndeliverableFrames) {

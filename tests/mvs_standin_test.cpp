@@ -262,8 +262,9 @@ TEST_F(MvsTest, EnumerationFeaturesTakeOnlyTheirValues) {
         {kGigeSerial, "PixelFormat", PixelType_Gvsp_RGB8_Packed, MV_E_PARAMETER, "Mono8"},
         {kUsbSerial, "PixelFormat", PixelType_Gvsp_Mono8, MV_E_PARAMETER, "RGB8"},
         {kUsbSerial, "PixelFormat", PixelType_Gvsp_RGB8_Packed, MV_OK, "RGB8"},
-        {kUsbSerial, "Gain", 1, MV_E_SUPPORT, ""},
-        {kUsbSerial, "ExposureTime", 1, MV_E_SUPPORT, "5000"},
+        {kUsbSerial, "Gain", 1, MV_E_GC_DYNAMICCAST, "0"},
+        {kUsbSerial, "ExposureTime", 1, MV_E_GC_DYNAMICCAST, "5000"},
+        {kUsbSerial, "Gamma", 1, MV_E_SUPPORT, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pSerial) + " " + c.pKey + "=" + std::to_string(c.nValue));
@@ -312,7 +313,8 @@ TEST_F(MvsTest, ExposureTimeReadsAsAFloat) {
     MVCC_FLOATVALUE value{};
     ASSERT_EQ(Ret(MV_CC_GetFloatValue(camera.handle(), "ExposureTime", &value)), MV_OK);
     EXPECT_FLOAT_EQ(value.fCurValue, 5000.0f);
-    EXPECT_EQ(Ret(MV_CC_GetFloatValue(camera.handle(), "Gain", &value)), MV_E_SUPPORT);
+    EXPECT_EQ(Ret(MV_CC_GetFloatValue(camera.handle(), "Gamma", &value)), MV_E_SUPPORT);
+    EXPECT_EQ(Ret(MV_CC_GetFloatValue(camera.handle(), "Width", &value)), MV_E_GC_DYNAMICCAST);
     EXPECT_EQ(Ret(MV_CC_GetFloatValue(camera.handle(), "ExposureTime", nullptr)), MV_E_PARAMETER);
     EXPECT_EQ(Ret(MV_CC_GetFloatValue(camera.handle(), nullptr, &value)), MV_E_PARAMETER);
 }
@@ -535,8 +537,8 @@ TEST_F(MvsTest, FeatureCallsAreJournaledAndAnInjectedFaultChangesNothing) {
          [&](void* h) { return MV_CC_GetBoolValue(h, "AcquisitionFrameRateEnable", &bValue); },
          "MV_CC_GetBoolValue AcquisitionFrameRateEnable", nullptr, nullptr},
         {"MV_CC_SetBoolValue",
-         [](void* h) { return MV_CC_SetBoolValue(h, "AcquisitionFrameRateEnable", true); },
-         "MV_CC_SetBoolValue AcquisitionFrameRateEnable=1", "AcquisitionFrameRateEnable", "false"},
+         [](void* h) { return MV_CC_SetBoolValue(h, "AcquisitionFrameRateEnable", false); },
+         "MV_CC_SetBoolValue AcquisitionFrameRateEnable=0", "AcquisitionFrameRateEnable", "true"},
         {"MV_CC_GetFloatValue", [&](void* h) { return MV_CC_GetFloatValue(h, "Gain", &floatValue); },
          "MV_CC_GetFloatValue Gain", nullptr, nullptr},
         {"MV_XML_GetNodeInterfaceType",
