@@ -129,7 +129,7 @@ TEST_F(GalaxyStandInTest, OpensEachDeviceExclusively) {
     EXPECT_EQ(pDevice->GetDeviceInfo().GetDeviceClass(), GX_DEVICE_CLASS_U3V);
     EXPECT_EQ(StatusOf([] { open(COLOR_SN); }), GX_STATUS_INVALID_ACCESS);
     EXPECT_EQ(StatusOf([] { open("GX-NO-SUCH-DEVICE"); }), GX_STATUS_NOT_FOUND_DEVICE);
-    EXPECT_EQ(StatusOf([] { factory().OpenDeviceBySN(MONO_SN, static_cast<GX_ACCESS_MODE>(3)); }),
+    EXPECT_EQ(StatusOf([] { factory().OpenDeviceBySN(MONO_SN, NON_EXCLUSIVE_ACCESS); }),
               GX_STATUS_INVALID_PARAMETER);
     EXPECT_EQ(OrvaneEmu::OpenDevices(), 1u);
 
@@ -785,11 +785,8 @@ TEST_F(GalaxyStandInTest, ConversionsRefuseWhatTheyCannotDo) {
     CImageDataPointer pRgb = camera.grab(GX_PIXEL_FORMAT_RGB8, 2, 1, std::vector<uint8_t>(6, 0));
     EXPECT_EQ(StatusOf([&] { pRgb->ConvertToRaw8(GX_BIT_0_7); }), GX_STATUS_NOT_IMPLEMENTED);
     CImageDataPointer pMono = camera.grab(GX_PIXEL_FORMAT_MONO12, 2, 1, LittleEndian({1, 2}));
-    EXPECT_EQ(StatusOf([&] { pMono->ConvertToRaw8(static_cast<GX_VALID_BIT_LIST>(9)); }),
-              GX_STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(StatusOf([&] {
-                  pMono->ConvertToRGB24(GX_BIT_4_11, static_cast<GX_BAYER_CONVERT_TYPE_LIST>(1), true);
-              }),
+    EXPECT_EQ(StatusOf([&] { pMono->ConvertToRaw8(BEYOND_LAST_SELECTOR); }), GX_STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(StatusOf([&] { pMono->ConvertToRGB24(GX_BIT_4_11, UNKNOWN_CONVERSION, true); }),
               GX_STATUS_INVALID_PARAMETER);
 }
 
