@@ -1317,8 +1317,10 @@ TEST_F(EmuBenchTest, TheRegionCutsTheSensorsPictureAndTheStampSurvives) {
         double dExposure;
     };
     const Region regions[] = {
-        {16, 8, 8, 8, 5000.0},  {56, 24, 8, 0, 5000.0},   {8, 8, 56, 24, 5000.0},
-        {64, 32, 0, 0, 5000.0}, {16, 8, 24, 16, 10000.0},  // brightened as well
+        // A region of the same size at other offsets, then brightened: the pool's buffer must not keep the
+        // picture it held.
+        {16, 8, 8, 8, 5000.0},  {16, 8, 24, 16, 5000.0}, {16, 8, 24, 16, 10000.0},
+        {56, 24, 8, 0, 5000.0}, {8, 8, 56, 24, 5000.0},  {64, 32, 0, 0, 5000.0},
     };
     constexpr uint32_t kSensorWidth = 64;
     for (const Format& format : formats) {
