@@ -111,7 +111,7 @@ ToolRun ToolInNamespace(const std::vector<std::string>& args) {
 
 // Whether this build drives GenICam cameras, as --version names the library's camera types.
 bool GenICamBuilt() {
-    static const bool bBuilt = Tool({"--version"}).out.find(", genicam)") != std::string::npos;
+    static const bool bBuilt = std::regex_search(Tool({"--version"}).out, std::regex("[(,] ?genicam[,)]"));
     return bBuilt;
 }
 
