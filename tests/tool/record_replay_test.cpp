@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // A recording made by orvane-grab record, played back by the replay camera, gives a host the frames it
-// would have grabbed: the same bytes in matrices and HALCON images, and the same frame ids. The tool
+// would have grabbed: the same bytes in matrices and HALCON images, and the same frame ids and formats (the
+// camera's clock runs on real time, so its stamps differ between two processes). The tool
 // records each default emulated camera in a process of its own; this process grabs the same camera of its
 // own default bench, whose frames are the same for the same frame numbers, and compares.
 
@@ -139,7 +140,6 @@ TEST_P(RecordReplayTest, ARecordingReplaysByteIdenticalWithTheSameFrameIds) {
         EXPECT_EQ(replayed[i].size(), grabbed[i].size());
         EXPECT_TRUE(Bytes(replayed[i]) == Bytes(grabbed[i]));
         EXPECT_EQ(replayedInfo[i].m_nFrameId, grabbedInfo[i].m_nFrameId);
-        EXPECT_EQ(replayedInfo[i].m_nDeviceTimestamp, grabbedInfo[i].m_nDeviceTimestamp);
         EXPECT_EQ(replayedInfo[i].m_nPixelFormat, grabbedInfo[i].m_nPixelFormat);
     }
 
