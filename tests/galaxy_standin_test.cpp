@@ -129,7 +129,7 @@ TEST_F(GalaxyStandInTest, OpensEachDeviceExclusively) {
     EXPECT_EQ(pDevice->GetDeviceInfo().GetDeviceClass(), GX_DEVICE_CLASS_U3V);
     EXPECT_EQ(StatusOf([] { open(COLOR_SN); }), GX_STATUS_INVALID_ACCESS);
     EXPECT_EQ(StatusOf([] { open("GX-NO-SUCH-DEVICE"); }), GX_STATUS_NOT_FOUND_DEVICE);
-    EXPECT_EQ(StatusOf([] { factory().OpenDeviceBySN(MONO_SN, static_cast<GX_ACCESS_MODE>(3)); }),
+    EXPECT_EQ(StatusOf([] { factory().OpenDeviceBySN(MONO_SN, NON_EXCLUSIVE_ACCESS); }),
               GX_STATUS_INVALID_PARAMETER);
     EXPECT_EQ(OrvaneEmu::OpenDevices(), 1u);
 
@@ -336,6 +336,9 @@ TEST_F(GalaxyStandInTest, FeatureControlDescribesEachFeature) {
     EXPECT_GE(pWidth->GetMin(), 1);
     EXPECT_EQ(pWidth->GetMax(), static_cast<int64_t>(MONO_WIDTH));
     EXPECT_GE(pWidth->GetInc(), 1);
+    // A range up to the largest integer stays a range: its bound is not rounded past int64_t.
+    CIntFeaturePointer pLatched = pControl->GetIntFeature("TimestampLatchValue");
+    EXPECT_GT(pLatched->GetMax(), pLatched->GetMin());
     CFloatFeaturePointer pExposure = pControl->GetFloatFeature("ExposureTime");
     EXPECT_LT(pExposure->GetMin(), 5000.0);
     EXPECT_GT(pExposure->GetMax(), 5000.0);
@@ -785,11 +788,8 @@ TEST_F(GalaxyStandInTest, ConversionsRefuseWhatTheyCannotDo) {
     CImageDataPointer pRgb = camera.grab(GX_PIXEL_FORMAT_RGB8, 2, 1, std::vector<uint8_t>(6, 0));
     EXPECT_EQ(StatusOf([&] { pRgb->ConvertToRaw8(GX_BIT_0_7); }), GX_STATUS_NOT_IMPLEMENTED);
     CImageDataPointer pMono = camera.grab(GX_PIXEL_FORMAT_MONO12, 2, 1, LittleEndian({1, 2}));
-    EXPECT_EQ(StatusOf([&] { pMono->ConvertToRaw8(static_cast<GX_VALID_BIT_LIST>(9)); }),
-              GX_STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(StatusOf([&] {
-                  pMono->ConvertToRGB24(GX_BIT_4_11, static_cast<GX_BAYER_CONVERT_TYPE_LIST>(1), true);
-              }),
+    EXPECT_EQ(StatusOf([&] { pMono->ConvertToRaw8(BEYOND_LAST_SELECTOR); }), GX_STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(StatusOf([&] { pMono->ConvertToRGB24(GX_BIT_4_11, UNKNOWN_CONVERSION, true); }),
               GX_STATUS_INVALID_PARAMETER);
 }
 

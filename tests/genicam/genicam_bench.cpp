@@ -188,7 +188,11 @@ const std::string& ControlledCameraGenicam() {
 
 // Runs on the fake camera's own thread, once per frame, before the frame is sent.
 void FakeGvCamera::Fill(ArvBuffer* buffer, void* self, guint32, guint32, ArvPixelFormat format) {
-    const uint32_t seed = ++static_cast<FakeGvCamera*>(self)->m_nFrames;
+    FakeGvCamera* camera = static_cast<FakeGvCamera*>(self);
+    const uint32_t seed = ++camera->m_nFrames;
+    if (seed == camera->m_nDelaySeed) {
+        g_usleep(static_cast<gulong>(camera->m_nDelayMs) * 1000);
+    }
     const int width = arv_buffer_get_image_width(buffer);
     const int height = arv_buffer_get_image_height(buffer);
     uint8_t* data = static_cast<uint8_t*>(const_cast<void*>(arv_buffer_get_data(buffer, nullptr)));

@@ -74,12 +74,20 @@ class FakeGvCamera {
     void writeRegister64(uint32_t address, uint64_t value);
     // Seed of the last frame filled.
     uint32_t lastSeed() const { return m_nFrames.load(); }
+    // Holds the frame of that seed back for the given time before the camera sends it (its time stamp is
+    // taken before): a stream delayed once. The camera makes no other frame meanwhile.
+    void delayFrame(uint32_t seed, int milliseconds) {
+        m_nDelayMs = milliseconds;
+        m_nDelaySeed = seed;
+    }
 
   private:
     static void Fill(ArvBuffer* buffer, void* self, guint32 exposure, guint32 gain, ArvPixelFormat format);
 
     ArvGvFakeCamera* m_pCamera;
     std::atomic<uint32_t> m_nFrames{0};
+    std::atomic<uint32_t> m_nDelaySeed{0};
+    std::atomic<int> m_nDelayMs{0};
 };
 
 // Registers of the controlled camera's GenICam file (ControlledCameraGenicam) beyond what Aravis's fake

@@ -443,7 +443,85 @@ TEST_F(GenICamControl, GrabOneRefusesFramesStampedBeforeTheLatchedClock) {
     EXPECT_GE(info.m_nDeviceTimestamp, latched);
 }
 
+// One frame held back beyond the host's wait, as a stream delayed once: it arrives after the request gave up
+// and must never pass for a later trigger's frame, neither to grabOne (the camera has no latch here: the
+// adapter reads its clock from the frames) nor to a host that clears the buffer before it triggers.
+TEST_F(GenICamControl, AFrameLateBeyondTheWaitIsNeverALaterTriggersFrame) {
+    grabSoftwareTriggered();
+    cv::Mat image;
+    OrvaneFrameInfo info;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(m_pGrabber->grabOne(0, image, info, 1000), OrvaneResult::OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    constexpr int LATE_MS = 1300;
+    m_pCamera->delayFrame(m_pCamera->lastSeed() + 1, LATE_MS);
+    EXPECT_EQ(m_pGrabber->grabOne(0, image, info, 1000), OrvaneResult::TIMEOUT);
+    const uint32_t late = m_pCamera->lastSeed();
+    ASSERT_EQ(m_pGrabber->grabOne(0, image, info, 2000), OrvaneResult::OK);
+    EXPECT_EQ(genicam_bench::Pattern::SeedOfMono8(image), (late + 1) & 0xFFu) << "the late frame came back";
+
+    // The specified requests: the host clears what waits, then triggers.
+    m_pCamera->delayFrame(m_pCamera->lastSeed() + 1, LATE_MS);
+    ASSERT_EQ(m_pGrabber->softTriggerOnce(0), OrvaneResult::OK);
+    EXPECT_EQ(m_pGrabber->getOneImage(0, image), OrvaneResult::GENICAM_TIMEOUT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(LATE_MS - 1000 + 200));
+    const uint32_t cleared = m_pCamera->lastSeed();
+    m_pGrabber->clearCameraBuf(0);
+    ASSERT_EQ(m_pGrabber->softTriggerOnce(0), OrvaneResult::OK);
+    ASSERT_EQ(m_pGrabber->getOneImage(0, image), OrvaneResult::OK);
+    EXPECT_EQ(genicam_bench::Pattern::SeedOfMono8(image), (cleared + 1) & 0xFFu)
+        << "the cleared frame came back";
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// The camera clock read from frames, for cameras without a latch.
+
+TEST(GenICamCameraClock, ReadsEarlyNeverLateAndOnlyAClockThatRunsAtTheHostsRate) {
+    constexpr uint64_t MS = 1000000;
+    constexpr uint64_t OFFSET = 5000 * MS;  // the camera's clock is 5 s behind the host's
+    struct Case {
+        const char* pWhat;
+        std::vector<std::pair<uint64_t, uint64_t>> samples;  // device ns, host ns
+        uint64_t nAt;
+        uint64_t nExpected;  // 0: no estimate
+    };
+    const Case cases[] = {
+        {"no samples", {}, 100000 * MS, 0},
+        {"one sample", {{1000 * MS, 1000 * MS + OFFSET}}, 2000 * MS + OFFSET, 0},
+        // Frames 3 and 1 ms on their way: the quicker one sets the clock; 20 ms margin plus 200 ppm of the
+        // 97 ms since the oldest sample.
+        {"latency varies",
+         {{1000 * MS, 1003 * MS + OFFSET}, {1040 * MS, 1041 * MS + OFFSET}},
+         1100 * MS + OFFSET,
+         1099 * MS - 20 * MS - 19400},
+        {"samples closer than 20 ms tell no rate",
+         {{1000 * MS, 1001 * MS}, {1010 * MS, 1011 * MS}},
+         2000 * MS,
+         0},
+        {"time stamps in microseconds are no nanosecond clock",
+         {{1000000, 1000 * MS}, {1100000, 1100 * MS}},
+         1200 * MS,
+         0},
+        {"a clock 3 % fast is refused", {{1000 * MS, 1000 * MS}, {1515 * MS, 1500 * MS}}, 1600 * MS, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pWhat);
+        GenICamCameraClock clock;
+        for (const auto& sample : c.samples) {
+            clock.sample(sample.first, sample.second);
+        }
+        EXPECT_EQ(clock.before(c.nAt), c.nExpected);
+    }
+    // Old samples widen the margin by the drift they may carry: an hour later, 720 ms more.
+    GenICamCameraClock clock;
+    clock.sample(1000 * MS, 1001 * MS);
+    clock.sample(1100 * MS, 1101 * MS);
+    const uint64_t hour = 3600000 * MS;
+    EXPECT_EQ(clock.before(1101 * MS + hour), 1100 * MS + hour - 20 * MS - (hour + 100 * MS) / 5000);
+}
 
 // ---------------------------------------------------------------------------------------------------
 // The frame order on its own: ids as a camera sends them, and what the adapter makes of each.

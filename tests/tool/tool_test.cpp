@@ -691,8 +691,10 @@ TEST(ToolGrabSettings, RegionAndExposureShapeTheFrames) {
         SKIP_WITHOUT_CAMERA_CONTROL(sdk);
         const fs::path dir = fs::path("grab_settings") / sdk;
         fs::remove_all(dir);
-        const ToolRun normal =
-            Tool({"grab", "--sn", FirstCamera(sdk), "--slot", "1", "--out", (dir / "a").string()});
+        // Both runs cut the same region: the sensor's picture is not uniform, so only the exposure may
+        // differ.
+        const ToolRun normal = Tool({"grab", "--sn", FirstCamera(sdk), "--slot", "1", "--out",
+                                     (dir / "a").string(), "--set", "Width=1024", "--set", "Height=512"});
         const ToolRun darker =
             Tool({"grab", "--sn", FirstCamera(sdk), "--slot", "1", "--out", (dir / "b").string(), "--set",
                   "ExposureTime=2500", "--set", "Width=1024", "--set", "Height=512"});
