@@ -50,6 +50,7 @@ constexpr int32_t NOT_SUPPORTED = -97964;         // the camera type has no such
 constexpr int32_t TIMEOUT = -97965;               // no frame within the host's wait
 constexpr int32_t INVALID_ARGUMENT = -97966;      // a negative wait or an empty feature name
 constexpr int32_t SDK_ERROR = -97967;             // the SDK raised an error the adapter could not name
+constexpr int32_t TYPE_NOT_INSTALLED = -97968;    // the type's module or its SDK library does not load
 }  // namespace OrvaneResult
 
 class ORVANE_CAMERA_API CameraAdapter {
