@@ -17,7 +17,9 @@ add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=
 set_property(GLOBAL PROPERTY ORVANE_CAMERA_MODULES "")
 
 # Every program of this build that links the core loads the modules from the build tree: each such program
-# is built after them, also when only some targets are built. Called once every folder has been added.
+# is built after them, also when only some targets are built. Installed into the binaries' folder, it finds
+# the image-library stand-in the core's interface links in its private folder. Called once every folder has
+# been added.
 function(OrvaneProgramsNeedModules)
     get_property(modules GLOBAL PROPERTY ORVANE_CAMERA_MODULES)
     set(folders ${PROJECT_SOURCE_DIR})
@@ -32,6 +34,11 @@ function(OrvaneProgramsNeedModules)
             if(type STREQUAL EXECUTABLE AND links AND
                ("OrvaneCameraDll" IN_LIST links OR "OrvaneCameraDll::OrvaneCameraDll" IN_LIST links))
                 add_dependencies(${target} ${modules})
+                if(halconcpp IN_LIST ORVANE_STAND_INS_BUILT)
+                    file(RELATIVE_PATH standins ${CMAKE_INSTALL_FULL_BINDIR}
+                         ${CMAKE_INSTALL_PREFIX}/${ORVANE_STANDIN_DIR})
+                    set_property(TARGET ${target} APPEND PROPERTY INSTALL_RPATH "$ORIGIN/${standins}")
+                endif()
             endif()
         endforeach()
     endwhile()
