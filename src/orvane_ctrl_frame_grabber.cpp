@@ -8,11 +8,13 @@
 #include "camera_simulate_imp.h"
 #include "orvane_camera_module.h"
 #include "orvane_log.h"
+#include "orvane_replay_camera_imp.h"
 #if ORVANE_CAMERA_MODULES
 #include "orvane_module.h"
 #else
 #include "orvane_gx_camera_imp.h"
 #include "orvane_mvs_camera_imp.h"
+#include "orvane_replay_camera_imp.h"
 #if ORVANE_WITH_ARAVIS
 #include "orvane_genicam_camera_imp.h"
 #endif
@@ -25,9 +27,9 @@ namespace {
 // Guards creating and destroying the one controller. Constant-initialised: nothing is built at load.
 std::mutex g_mtxInstance;
 
-// The types the controller knows. The simulated camera is built into the core; each other type is a module
-// beside the core (<folder of the core>/orvane-camera/1/libOrvaneCamera<Name>.so), loaded on the type's first
-// use and kept loaded. The static library the tests link has the adapters linked in instead.
+// The types the controller knows. The simulated and replay cameras are built into the core; each other type
+// is a module beside the core (<folder of the core>/orvane-camera/1/libOrvaneCamera<Name>.so), loaded on the
+// type's first use and kept loaded. The static library the tests link has the adapters linked in instead.
 struct CameraTypeSlot {
     int32_t m_nType;
     const char* m_pName;
@@ -38,6 +40,9 @@ struct CameraTypeSlot {
 constexpr CameraTypeEntry SIMULATED_TYPE = {
     CtrlFrameGrabber::CAMERA_TYPE_SIMULATE, "sim",   CreateAdapter<CameraSimulateImp>,
     DestroyAdapter<CameraSimulateImp>,      nullptr, ControlFor<CameraSimulateImp>()};
+constexpr CameraTypeEntry REPLAY_TYPE = {
+    CtrlFrameGrabber::CAMERA_TYPE_REPLAY, "replay", CreateAdapter<CameraReplayImp>,
+    DestroyAdapter<CameraReplayImp>,      nullptr,  ControlFor<CameraReplayImp>()};
 #if ORVANE_CAMERA_MODULES
 // The shared library has each hardware type's row from the type's module.
 constexpr const CameraTypeEntry* LINKED_MVS = nullptr;
@@ -64,6 +69,7 @@ constexpr CameraTypeSlot CAMERA_TYPES[] = {
     {CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "galaxy", "Galaxy", LINKED_GALAXY},
     {CtrlFrameGrabber::CAMERA_TYPE_SIMULATE, "sim", nullptr, &SIMULATED_TYPE},
     {CtrlFrameGrabber::CAMERA_TYPE_GENICAM, "genicam", "GenICam", LINKED_GENICAM},
+    {CtrlFrameGrabber::CAMERA_TYPE_REPLAY, "replay", nullptr, &REPLAY_TYPE},
 };
 constexpr size_t CAMERA_TYPE_COUNT = sizeof(CAMERA_TYPES) / sizeof(CAMERA_TYPES[0]);
 

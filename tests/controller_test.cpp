@@ -224,7 +224,7 @@ TEST_F(ControllerTest, EveryDrivenTypeHasItsOwnNameAndOtherTypesAreUnknown) {
     }
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
               (std::vector<std::string>{"mvs", "galaxy", "sim"}));
-    for (const int32_t unknown : {INT_MIN, -1, 2, 5, INT_MAX}) {
+    for (const int32_t unknown : {INT_MIN, -1, 2, INT_MAX}) {
         SCOPED_TRACE(unknown);
         EXPECT_EQ(CtrlFrameGrabber::cameraTypeName(unknown), nullptr);
         std::string sn = "ANY";

@@ -40,7 +40,7 @@ expect() {   # <name> <line>: the output holds the line
 }
 
 run all 0 1 3
-expect all "types 0 1 3$genicam"
+expect all "types 0 1 3$genicam 5"
 expect all "type 0 frame 0 0 2448x2048"
 expect all "type 1 frame 0 0 2448x2048"
 expect all "type 3 connect 0"
@@ -51,11 +51,11 @@ echo "installed: every type is listed and its cameras deliver"
 rm "$lib"/orvane-camera/standins/libMVCameraControl.so.1*
 run no-mvs-sdk 0 1 3
 reason="$modules/libOrvaneCameraMvs.so: libMVCameraControl.so.1: cannot open shared object file: No such file or directory"
-expect no-mvs-sdk "types 1 3$genicam"
+expect no-mvs-sdk "types 1 3$genicam 5"
 expect no-mvs-sdk "[ERROR] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::enumDevicesSN:   camera type 0 (mvs) is not installed: $reason"
-expect no-mvs-sdk "type 0 enum -97968 serials 0"
+expect no-mvs-sdk "type 0 enum -97957 serials 0"
 expect no-mvs-sdk "[ERROR] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   camera type 0 (mvs) is not installed: $reason"
-expect no-mvs-sdk "type 0 connect -97968"
+expect no-mvs-sdk "type 0 connect -97957"
 expect no-mvs-sdk "type 1 frame 0 0 2448x2048"
 expect no-mvs-sdk "type 3 connect 0"
 [ "$(grep -c ERROR "$work/no-mvs-sdk.out")" = 2 ] || fail "no-mvs-sdk: $(cat "$work/no-mvs-sdk.out")"
@@ -64,8 +64,8 @@ echo "MVS SDK missing: TYPE_NOT_INSTALLED with the loader's reason; Galaxy and s
 # The Galaxy module gone as well.
 rm "$modules/libOrvaneCameraGalaxy.so"
 run no-galaxy-module 1 3
-expect no-galaxy-module "types 3$genicam"
+expect no-galaxy-module "types 3$genicam 5"
 expect no-galaxy-module "[ERROR] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   camera type 1 (galaxy) is not installed: $modules/libOrvaneCameraGalaxy.so: cannot open shared object file: No such file or directory"
-expect no-galaxy-module "type 1 connect -97968"
+expect no-galaxy-module "type 1 connect -97957"
 expect no-galaxy-module "type 3 connect 0"
 echo "Galaxy module missing: TYPE_NOT_INSTALLED naming the file; the simulated camera works"

@@ -111,7 +111,7 @@ ToolRun ToolInNamespace(const std::vector<std::string>& args) {
 
 // Whether this build drives GenICam cameras, as --version names the library's camera types.
 bool GenICamBuilt() {
-    static const bool bBuilt = Tool({"--version"}).out.find(", genicam)") != std::string::npos;
+    static const bool bBuilt = std::regex_search(Tool({"--version"}).out, std::regex("[(,] ?genicam[,)]"));
     return bBuilt;
 }
 
@@ -691,8 +691,10 @@ TEST(ToolGrabSettings, RegionAndExposureShapeTheFrames) {
         SKIP_WITHOUT_CAMERA_CONTROL(sdk);
         const fs::path dir = fs::path("grab_settings") / sdk;
         fs::remove_all(dir);
-        const ToolRun normal =
-            Tool({"grab", "--sn", FirstCamera(sdk), "--slot", "1", "--out", (dir / "a").string()});
+        // Both runs cut the same region: the sensor's picture is not uniform, so only the exposure may
+        // differ.
+        const ToolRun normal = Tool({"grab", "--sn", FirstCamera(sdk), "--slot", "1", "--out",
+                                     (dir / "a").string(), "--set", "Width=1024", "--set", "Height=512"});
         const ToolRun darker =
             Tool({"grab", "--sn", FirstCamera(sdk), "--slot", "1", "--out", (dir / "b").string(), "--set",
                   "ExposureTime=2500", "--set", "Width=1024", "--set", "Height=512"});
