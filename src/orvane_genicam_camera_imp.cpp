@@ -21,6 +21,10 @@ constexpr guint64 FRAME_TIMEOUT_US = 1000000;  // wait for one frame: 1000 ms
 constexpr uint64_t BLOCK_ID_COUNT = 65535;     // 16-bit GigE Vision block ids run 1 to 65535, then wrap
 constexpr uint64_t BLOCK_ID_AHEAD = 32768;     // a wrapped id fewer steps ahead than this is newer
 constexpr uint64_t NS_PER_SECOND = 1000000000;
+constexpr uint64_t CLOCK_MIN_SPAN_NS = 20000000;  // samples 20 ms apart at least tell the clock's rate
+constexpr uint64_t CLOCK_JITTER_NS = 5000000;     // arrival jitter allowed when the rate is checked
+constexpr uint64_t CLOCK_MARGIN_NS = 20000000;    // the estimated camera clock is early by 20 ms ...
+constexpr uint64_t CLOCK_DRIFT_DIVISOR = 5000;    // ... plus 200 ppm of the time since the oldest sample
 constexpr const char* PROTOCOL_GIGE_VISION = "GigEVision";
 constexpr const char* PROTOCOL_USB3_VISION = "USB3Vision";
 
@@ -505,11 +509,15 @@ void CollectFeatures(ArvGc* genicam, const char* name, std::set<std::string>& se
     features.push_back(DescribeFeature(node, *kind));
 }
 
+uint64_t SteadyNs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
 // Aravis stamps a buffer with the wall clock when its last packet came; the host's steady clock then.
 uint64_t SteadyNsOf(ArvBuffer* buffer) {
-    const auto steadyNow = std::chrono::steady_clock::now().time_since_epoch();
-    const uint64_t steadyNs =
-        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(steadyNow).count());
+    const uint64_t steadyNs = SteadyNs();
     const auto wallNow = std::chrono::system_clock::now().time_since_epoch();
     const uint64_t wallNs =
         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(wallNow).count());
@@ -518,6 +526,45 @@ uint64_t SteadyNsOf(ArvBuffer* buffer) {
         return steadyNs;
     }
     return steadyNs - (wallNs - completed);
+}
+
+bool IsConvertedFormat(ArvPixelFormat format) {
+    for (const PixelFormatEntry& entry : PIXEL_FORMATS) {
+        if (entry.m_nFormat == format) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// One step of the first configuration: the enumeration set to the entry where the camera has the feature.
+// A camera without the feature skips the step; one that does not offer the entry, or refuses it, gets a WARN
+// line naming both, and the configuration goes on.
+void ConfigureEntry(ArvDevice* device, const char* feature, const char* entry) {
+    ArvGcNode* node = nullptr;
+    const int64_t found = FindFeature(device, feature, E_OrvaneFeatureKind::ENUMERATION, node);
+    if (found == OrvaneResult::FEATURE_UNKNOWN) {
+        return;
+    }
+    const char* why = nullptr;
+    ArvError error;
+    if (found != OrvaneResult::OK) {
+        why = "not an enumeration";
+    } else if (!IsWritableNow(node)) {
+        why = "not writable";
+    } else {
+        const std::vector<std::string> entries = AvailableEntries(node);
+        if (std::find(entries.begin(), entries.end(), entry) == entries.end()) {
+            why = "the camera does not offer it";
+        } else {
+            arv_gc_enumeration_set_string_value(ARV_GC_ENUMERATION(node), entry, error.out());
+            why = error.failed() ? error.message() : nullptr;
+        }
+    }
+    if (why != nullptr) {
+        ORVANE_LOG(WARN, "CameraGenICamImp::setInitParameters", "Set %s %s fail! %s\r\n", feature, entry,
+                   why);
+    }
 }
 
 // GenICam asks the host to lock the transport layer's parameters while it acquires (TLParamsLocked), so that
@@ -535,6 +582,47 @@ void LockTransportParameters(ArvDevice* device, bool locked) {
 }  // namespace
 
 void ArvObjectUnref::operator()(void* object) const { g_object_unref(object); }
+
+// ---------------------------------------------------------------------------------------------------
+// GenICamCameraClock
+
+void GenICamCameraClock::sample(uint64_t deviceNs, uint64_t wallNs) {
+    if (deviceNs == 0 || wallNs == 0) {
+        return;
+    }
+    m_samples[m_nNext] = Sample{deviceNs, wallNs};
+    m_nNext = (m_nNext + 1) % SAMPLE_COUNT;
+    m_nCount = std::min(m_nCount + 1, SAMPLE_COUNT);
+}
+
+uint64_t GenICamCameraClock::before(uint64_t wallNs) const {
+    if (m_nCount < 2) {
+        return 0;
+    }
+    const Sample& oldest = m_samples[(m_nNext + SAMPLE_COUNT - m_nCount) % SAMPLE_COUNT];
+    const Sample& newest = m_samples[(m_nNext + SAMPLE_COUNT - 1) % SAMPLE_COUNT];
+    if (newest.m_nWallNs < oldest.m_nWallNs + CLOCK_MIN_SPAN_NS || newest.m_nDeviceNs < oldest.m_nDeviceNs ||
+        wallNs < newest.m_nWallNs) {
+        return 0;
+    }
+    const uint64_t wallSpan = newest.m_nWallNs - oldest.m_nWallNs;
+    const uint64_t deviceSpan = newest.m_nDeviceNs - oldest.m_nDeviceNs;
+    const uint64_t rateError = deviceSpan > wallSpan ? deviceSpan - wallSpan : wallSpan - deviceSpan;
+    if (rateError > wallSpan / 100 + CLOCK_JITTER_NS) {
+        return 0;
+    }
+    // The device clock read at wallNs through the sample that arrived soonest after its exposure.
+    uint64_t latest = 0;
+    for (size_t i = 0; i < m_nCount; ++i) {
+        const Sample& each = m_samples[i];
+        if (each.m_nWallNs > wallNs) {
+            return 0;
+        }
+        latest = std::max(latest, each.m_nDeviceNs + (wallNs - each.m_nWallNs));
+    }
+    const uint64_t margin = CLOCK_MARGIN_NS + (wallNs - oldest.m_nWallNs) / CLOCK_DRIFT_DIVISOR;
+    return latest > margin ? latest - margin : 0;
+}
 
 // ---------------------------------------------------------------------------------------------------
 // GenICamFrameOrder
@@ -674,6 +762,7 @@ int64_t CameraGenICamImp::openLocked(const char* sn) {
     m_bCameraLost = false;
     m_bGigE = gige;
     m_frameOrder.reset(gige);
+    m_cameraClock.reset();
     m_nControlLostHandler =
         g_signal_connect(device, "control-lost", G_CALLBACK(&CameraGenICamImp::onControlLost), this);
     m_pCamera = std::move(camera);
@@ -690,6 +779,9 @@ int64_t CameraGenICamImp::setInitParameters() {
             return OrvaneResult::GENICAM_NOT_OPEN;
         }
         ArvCamera* camera = m_pCamera.get();
+        ArvDevice* device = arv_camera_get_device(camera);
+        // Trigger mode, source and activation belong to the trigger the selector names: the frame's.
+        ConfigureEntry(device, "TriggerSelector", "FrameStart");
         ArvError error;
         arv_camera_set_string(camera, "TriggerMode", "On", error.out());
         if (error.failed()) {
@@ -701,17 +793,49 @@ int64_t CameraGenICamImp::setInitParameters() {
             ORVANE_LOG(WARN, "CameraGenICamImp::setInitParameters", "Set Trigger source fail! %s\r\n",
                        error.message());
         }
-        const bool mono8 =
-            arv_camera_is_enumeration_entry_available(camera, "PixelFormat", "Mono8", error.out());
+        ConfigureEntry(device, "TriggerActivation", "RisingEdge");
+        ConfigureEntry(device, "AcquisitionMode", "Continuous");
+        // A frame-rate limit left on by an earlier user would pace triggers and free run alike.
+        ArvGcNode* rateLimit = nullptr;
+        if (FindFeature(device, "AcquisitionFrameRateEnable", E_OrvaneFeatureKind::BOOLEAN, rateLimit) ==
+            OrvaneResult::OK) {
+            const bool writable = IsWritableNow(rateLimit);
+            ArvError refused;
+            if (writable) {
+                arv_gc_boolean_set_value(ARV_GC_BOOLEAN(rateLimit), FALSE, refused.out());
+            }
+            if (!writable || refused.failed()) {
+                ORVANE_LOG(WARN, "CameraGenICamImp::setInitParameters",
+                           "Set AcquisitionFrameRateEnable false fail! %s\r\n",
+                           writable ? refused.message() : "not writable");
+            }
+        }
+        // The camera's own format stays when the adapter converts it (colour stays colour); Mono8 only for
+        // one it cannot convert.
+        const ArvPixelFormat current = arv_camera_get_pixel_format(camera, error.out());
+        if (!error.failed() && IsConvertedFormat(current)) {
+            return m_bCameraLost ? OrvaneResult::GENICAM_CAMERA_LOST : OrvaneResult::OK;
+        }
+        ArvGcNode* format = nullptr;
+        bool mono8 = FindFeature(device, "PixelFormat", E_OrvaneFeatureKind::ENUMERATION, format) ==
+                         OrvaneResult::OK &&
+                     IsWritableNow(format);
         if (mono8) {
-            arv_camera_set_string(camera, "PixelFormat", "Mono8", error.out());
+            const std::vector<std::string> entries = AvailableEntries(format);
+            mono8 = std::find(entries.begin(), entries.end(), "Mono8") != entries.end() &&
+                    arv_gc_enumeration_set_string_value(ARV_GC_ENUMERATION(format), "Mono8", error.out()) &&
+                    !error.failed();
         }
-        if (!mono8 || error.failed()) {
-            const char* current = arv_camera_get_pixel_format_as_string(camera, nullptr);
+        if (!mono8) {
+            const char* kept = arv_camera_get_pixel_format_as_string(camera, nullptr);
             ORVANE_LOG(WARN, "CameraGenICamImp::setInitParameters",
-                       "error: Set PixelFormat fail, keeping %s\n", current != nullptr ? current : "?");
+                       "error: Set PixelFormat fail, keeping %s\n", kept != nullptr ? kept : "?");
         }
-        return OrvaneResult::OK;
+        if (m_bCameraLost) {
+            return OrvaneResult::GENICAM_CAMERA_LOST;
+        }
+        // Every frame of a format the adapter does not convert would be refused: the camera is not usable.
+        return mono8 ? OrvaneResult::OK : OrvaneResult::GENICAM_UNSUPPORTED_PIXEL_FORMAT;
     });
 }
 
@@ -737,7 +861,11 @@ int64_t CameraGenICamImp::closeCamera() {
 
 int64_t CameraGenICamImp::reConnectCam() { return OrvaneResult::OK; }
 
-void CameraGenICamImp::clearCameraBuf() {}
+// What waits on the host now was made before this call: it goes back to the stream, not counted lost.
+void CameraGenICamImp::clearCameraBuf() {
+    uint64_t newest = 0;
+    discardFrames(newest);
+}
 
 int64_t CameraGenICamImp::startGrabbing() {
     return Guarded("CameraGenICamImp::startGrabbing", [&]() -> int64_t {
@@ -915,12 +1043,10 @@ int64_t CameraGenICamImp::captureInto(Image& image, OrvaneFrameInfo* info, uint6
         }
         LentBuffer lent(stream, buffer);
         uint64_t frameId = 0;
-        uint64_t skipped = 0;
         // A frame not newer than one already taken is no new exposure: it is handed back, not delivered.
-        if (!m_frameOrder.place(arv_buffer_get_frame_id(buffer), frameId, skipped)) {
+        if (!placeFrame(buffer, frameId)) {
             continue;
         }
-        m_nLostFrames += skipped;
         // Missing packets, a size mismatch or an aborted fill: the pixels are not the camera's frame.
         if (arv_buffer_get_status(buffer) != ARV_BUFFER_STATUS_SUCCESS) {
             ++m_nLostFrames;
@@ -1017,10 +1143,7 @@ int64_t CameraGenICamImp::discardFrames(uint64_t& newestFrameId) {
         while (ArvBuffer* buffer = arv_stream_try_pop_buffer(stream)) {
             LentBuffer lent(stream, buffer);
             uint64_t frameId = 0;
-            uint64_t skipped = 0;
-            if (m_frameOrder.place(arv_buffer_get_frame_id(buffer), frameId, skipped)) {
-                m_nLostFrames += skipped;
-            }
+            placeFrame(buffer, frameId);
         }
         newestFrameId = m_frameOrder.newest();
         return OrvaneResult::OK;
@@ -1045,48 +1168,65 @@ bool CameraGenICamImp::triggeredBySoftware() {
     }
 }
 
+bool CameraGenICamImp::placeFrame(ArvBuffer* buffer, uint64_t& frameId) {
+    uint64_t skipped = 0;
+    if (!m_frameOrder.place(arv_buffer_get_frame_id(buffer), frameId, skipped)) {
+        return false;
+    }
+    m_nLostFrames += skipped;
+    if (arv_buffer_get_status(buffer) == ARV_BUFFER_STATUS_SUCCESS) {
+        m_cameraClock.sample(arv_buffer_get_timestamp(buffer), SteadyNsOf(buffer));
+    }
+    return true;
+}
+
 uint64_t CameraGenICamImp::latchDeviceClock() {
     try {
         if (featureState() != OrvaneResult::OK) {
             return 0;
         }
-        ArvDevice* device = arv_camera_get_device(m_pCamera.get());
-        // The standard names first, then GigE Vision's own (the bootstrap's time stamp latch).
-        static constexpr const char* LATCHES[][2] = {{"TimestampLatch", "TimestampLatchValue"},
-                                                     {"GevTimestampControlLatch", "GevTimestampValue"}};
-        for (const auto& latch : LATCHES) {
-            ArvGcNode* command = nullptr;
-            ArvGcNode* value = nullptr;
-            if (FindFeature(device, latch[0], E_OrvaneFeatureKind::COMMAND, command) != OrvaneResult::OK ||
-                FindFeature(device, latch[1], E_OrvaneFeatureKind::INTEGER, value) != OrvaneResult::OK) {
-                continue;
-            }
-            ArvError error;
-            arv_gc_command_execute(ARV_GC_COMMAND(command), error.out());
-            if (error.failed()) {
-                return 0;
-            }
-            const gint64 ticks = arv_gc_integer_get_value(ARV_GC_INTEGER(value), error.out());
-            if (error.failed() || ticks <= 0) {
-                return 0;
-            }
-            if (!m_bGigE) {
-                return static_cast<uint64_t>(ticks);
-            }
-            // Aravis gives a GigE Vision frame's time stamp in nanoseconds, converted from the camera's
-            // ticks.
-            const guint64 frequency =
-                arv_gv_device_get_timestamp_tick_frequency(ARV_GV_DEVICE(device), error.out());
-            if (error.failed() || frequency == 0) {
-                return 0;
-            }
-            const uint64_t count = static_cast<uint64_t>(ticks);
-            return count / frequency * NS_PER_SECOND + count % frequency * NS_PER_SECOND / frequency;
-        }
-        return 0;
+        const uint64_t latched = latchedClock();
+        return latched != 0 ? latched : m_cameraClock.before(SteadyNs());
     } catch (...) {
         return 0;
     }
+}
+
+uint64_t CameraGenICamImp::latchedClock() {
+    ArvDevice* device = arv_camera_get_device(m_pCamera.get());
+    // The standard names first, then GigE Vision's own (the bootstrap's time stamp latch).
+    static constexpr const char* LATCHES[][2] = {{"TimestampLatch", "TimestampLatchValue"},
+                                                 {"GevTimestampControlLatch", "GevTimestampValue"}};
+    for (const auto& latch : LATCHES) {
+        ArvGcNode* command = nullptr;
+        ArvGcNode* value = nullptr;
+        if (FindFeature(device, latch[0], E_OrvaneFeatureKind::COMMAND, command) != OrvaneResult::OK ||
+            FindFeature(device, latch[1], E_OrvaneFeatureKind::INTEGER, value) != OrvaneResult::OK) {
+            continue;
+        }
+        ArvError error;
+        arv_gc_command_execute(ARV_GC_COMMAND(command), error.out());
+        if (error.failed()) {
+            return 0;
+        }
+        const gint64 ticks = arv_gc_integer_get_value(ARV_GC_INTEGER(value), error.out());
+        if (error.failed() || ticks <= 0) {
+            return 0;
+        }
+        if (!m_bGigE) {
+            return static_cast<uint64_t>(ticks);
+        }
+        // Aravis gives a GigE Vision frame's time stamp in nanoseconds, converted from the camera's
+        // ticks.
+        const guint64 frequency =
+            arv_gv_device_get_timestamp_tick_frequency(ARV_GV_DEVICE(device), error.out());
+        if (error.failed() || frequency == 0) {
+            return 0;
+        }
+        const uint64_t count = static_cast<uint64_t>(ticks);
+        return count / frequency * NS_PER_SECOND + count % frequency * NS_PER_SECOND / frequency;
+    }
+    return 0;
 }
 
 int64_t CameraGenICamImp::featureState() const {

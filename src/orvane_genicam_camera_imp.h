@@ -77,6 +77,31 @@ class GenICamFrameOrder {
     uint64_t m_nNewest = 0;
 };
 
+// The camera's clock as frames show it, for cameras that cannot latch theirs: each frame's device time stamp
+// beside the wall clock when it was complete on the host. Their smallest difference is the clock offset plus
+// the shortest way from exposure to host, so the camera clock read from it errs early, never late; a margin
+// covers jitter and the drift two crystals may have (200 ppm) since the oldest sample.
+class GenICamCameraClock {
+  public:
+    static constexpr size_t SAMPLE_COUNT = 16;
+
+    void reset() { *this = GenICamCameraClock(); }
+    // One frame: its device time stamp and the host's wall clock when it was complete, both in ns.
+    void sample(uint64_t deviceNs, uint64_t wallNs);
+    // The camera's clock at the host's wall time wallNs, early by the margin; 0 when the frames do not show
+    // a clock that runs at the host's rate (too few samples, or time stamps in other units than ns).
+    uint64_t before(uint64_t wallNs) const;
+
+  private:
+    struct Sample {
+        uint64_t m_nDeviceNs;
+        uint64_t m_nWallNs;
+    };
+    Sample m_samples[SAMPLE_COUNT] = {};
+    size_t m_nCount = 0;
+    size_t m_nNext = 0;
+};
+
 class CameraGenICamImp final : public CameraAdapter, public CameraControl {
   public:
     // Buffers a stream holds while grabbing: frames beyond them wait in the camera or are dropped by Aravis.
@@ -142,6 +167,10 @@ class CameraGenICamImp final : public CameraAdapter, public CameraControl {
     template <typename Access>
     int64_t withFeature(const char* function, const std::string& name, E_OrvaneFeatureKind kind,
                         Access access);
+    // Places a frame taken from the stream on the frame order and the clock; false for one not newer.
+    bool placeFrame(ArvBuffer* buffer, uint64_t& frameId);
+    // The camera's latch (TimestampLatch or GevTimestampControlLatch) read in ns, 0 where it has none.
+    uint64_t latchedClock();
     // Aravis's heartbeat thread calls this when the camera stopped answering.
     static void onControlLost(void* device, void* self);
 
@@ -151,6 +180,7 @@ class CameraGenICamImp final : public CameraAdapter, public CameraControl {
     ArvStreamPtr m_pStream;
     bool m_bGigE = false;
     GenICamFrameOrder m_frameOrder;
+    GenICamCameraClock m_cameraClock;
     // Frames made since startGrabbing that this adapter will never deliver: ids skipped between frames it
     // took, and frames it took that were incomplete or could not be converted.
     uint64_t m_nLostFrames = 0;

@@ -336,6 +336,9 @@ TEST_F(GalaxyStandInTest, FeatureControlDescribesEachFeature) {
     EXPECT_GE(pWidth->GetMin(), 1);
     EXPECT_EQ(pWidth->GetMax(), static_cast<int64_t>(MONO_WIDTH));
     EXPECT_GE(pWidth->GetInc(), 1);
+    // A range up to the largest integer stays a range: its bound is not rounded past int64_t.
+    CIntFeaturePointer pLatched = pControl->GetIntFeature("TimestampLatchValue");
+    EXPECT_GT(pLatched->GetMax(), pLatched->GetMin());
     CFloatFeaturePointer pExposure = pControl->GetFloatFeature("ExposureTime");
     EXPECT_LT(pExposure->GetMin(), 5000.0);
     EXPECT_GT(pExposure->GetMax(), 5000.0);

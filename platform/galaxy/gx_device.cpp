@@ -86,6 +86,19 @@ void CheckNumber(E_Status eStatus, const std::string& strFunction, const std::st
     CheckBench(eStatus, strFunction, strDetail);
 }
 
+// A bound of an integer feature as the bench gives it (a double), held to the integers: a limit such as the
+// largest int64_t does not survive the round trip through a double, and rounding it back would overflow.
+int64_t ToInteger(double dValue) {
+    constexpr double LIMIT = 9223372036854775808.0;  // 2^63, the first double beyond int64_t
+    if (dValue >= LIMIT) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    if (dValue < -LIMIT) {
+        return std::numeric_limits<int64_t>::min();
+    }
+    return std::llround(dValue);
+}
+
 GX_FEATURE_TYPE ToFeatureType(OrvaneEmu::E_FeatureType eType) {
     switch (eType) {
         case OrvaneEmu::E_FeatureType::INTEGER:
@@ -219,9 +232,9 @@ class IntFeature : public IIntFeature {
         CheckNumber(OrvaneEmu::SetIntValue(m_objTarget.session(), m_strName, nValue), strFunction, strArgs);
     }
 
-    int64_t GetMin() override { return std::llround(range("IIntFeature::GetMin").m_dMin); }
-    int64_t GetMax() override { return std::llround(range("IIntFeature::GetMax").m_dMax); }
-    int64_t GetInc() override { return std::llround(range("IIntFeature::GetInc").m_dInc); }
+    int64_t GetMin() override { return ToInteger(range("IIntFeature::GetMin").m_dMin); }
+    int64_t GetMax() override { return ToInteger(range("IIntFeature::GetMax").m_dMax); }
+    int64_t GetInc() override { return ToInteger(range("IIntFeature::GetInc").m_dInc); }
 
   private:
     OrvaneEmu::FeatureDescription range(const std::string& strFunction) const {

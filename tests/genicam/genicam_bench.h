@@ -74,12 +74,20 @@ class FakeGvCamera {
     void writeRegister64(uint32_t address, uint64_t value);
     // Seed of the last frame filled.
     uint32_t lastSeed() const { return m_nFrames.load(); }
+    // Holds the frame of that seed back for the given time before the camera sends it (its time stamp is
+    // taken before): a stream delayed once. The camera makes no other frame meanwhile.
+    void delayFrame(uint32_t seed, int milliseconds) {
+        m_nDelayMs = milliseconds;
+        m_nDelaySeed = seed;
+    }
 
   private:
     static void Fill(ArvBuffer* buffer, void* self, guint32 exposure, guint32 gain, ArvPixelFormat format);
 
     ArvGvFakeCamera* m_pCamera;
     std::atomic<uint32_t> m_nFrames{0};
+    std::atomic<uint32_t> m_nDelaySeed{0};
+    std::atomic<int> m_nDelayMs{0};
 };
 
 // Registers of the controlled camera's GenICam file (ControlledCameraGenicam) beyond what Aravis's fake
@@ -90,6 +98,10 @@ constexpr uint32_t LATCH_VALUE_REGISTER = 0xF000;
 // (TLParamsLocked, as real cameras do), the boolean TestBoolean listed under Root, and a TimestampLatch
 // command with its TimestampLatchValue. Written once per process; its path.
 const std::string& ControlledCameraGenicam();
+// Aravis's file where the camera refuses the first configuration's steps: its trigger selector has no
+// FrameStart, its trigger activation no RisingEdge, its acquisition mode no Continuous, and its pixel format
+// is read-only.
+const std::string& RefusingCameraGenicam();
 
 // Drops the stream's data packets (UDP datagrams longer than 1000 bytes: control messages and the
 // stream's leaders and trailers are all shorter): a share in percent, 100

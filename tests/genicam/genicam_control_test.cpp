@@ -97,15 +97,17 @@ TEST_F(GenICamControl, FeaturesOfEveryKindWithTheirErrors) {
     };
     // Each row touches the camera through one operation; the bench checks what reached the camera below.
     const Case cases[] = {
-        {"int Width=128", [](CtrlFrameGrabber& g) { return g.setIntFeature(0, "Width", 128); }, OrvaneResult::OK},
-        {"int Width above its maximum",
-         [](CtrlFrameGrabber& g) { return g.setIntFeature(0, "Width", 4096); }, OrvaneResult::FEATURE_OUT_OF_RANGE},
-        {"int Width below its minimum",
-         [](CtrlFrameGrabber& g) { return g.setIntFeature(0, "Width", 0); }, OrvaneResult::FEATURE_OUT_OF_RANGE},
+        {"int Width=128", [](CtrlFrameGrabber& g) { return g.setIntFeature(0, "Width", 128); },
+         OrvaneResult::OK},
+        {"int Width above its maximum", [](CtrlFrameGrabber& g) { return g.setIntFeature(0, "Width", 4096); },
+         OrvaneResult::FEATURE_OUT_OF_RANGE},
+        {"int Width below its minimum", [](CtrlFrameGrabber& g) { return g.setIntFeature(0, "Width", 0); },
+         OrvaneResult::FEATURE_OUT_OF_RANGE},
         {"int read-only SensorWidth",
          [](CtrlFrameGrabber& g) { return g.setIntFeature(0, "SensorWidth", 100); },
          OrvaneResult::FEATURE_NOT_WRITABLE},
-        {"int setter on a float", [](CtrlFrameGrabber& g) { return g.setIntFeature(0, "ExposureTimeAbs", 100); },
+        {"int setter on a float",
+         [](CtrlFrameGrabber& g) { return g.setIntFeature(0, "ExposureTimeAbs", 100); },
          OrvaneResult::FEATURE_KIND_MISMATCH},
         {"int setter on an enumeration",
          [](CtrlFrameGrabber& g) { return g.setIntFeature(0, "PixelFormat", ARV_PIXEL_FORMAT_MONO_16); },
@@ -113,24 +115,29 @@ TEST_F(GenICamControl, FeaturesOfEveryKindWithTheirErrors) {
         {"int unknown name", [](CtrlFrameGrabber& g) { return g.setIntFeature(0, "NoSuchFeature", 1); },
          OrvaneResult::FEATURE_UNKNOWN},
         {"float ExposureTimeAbs=20000",
-         [](CtrlFrameGrabber& g) { return g.setFloatFeature(0, "ExposureTimeAbs", 20000.0); }, OrvaneResult::OK},
-        {"float below its minimum", [](CtrlFrameGrabber& g) { return g.setFloatFeature(0, "ExposureTimeAbs", 1.0); },
+         [](CtrlFrameGrabber& g) { return g.setFloatFeature(0, "ExposureTimeAbs", 20000.0); },
+         OrvaneResult::OK},
+        {"float below its minimum",
+         [](CtrlFrameGrabber& g) { return g.setFloatFeature(0, "ExposureTimeAbs", 1.0); },
          OrvaneResult::FEATURE_OUT_OF_RANGE},
         {"float not a number",
          [](CtrlFrameGrabber& g) {
              return g.setFloatFeature(0, "ExposureTimeAbs", std::numeric_limits<double>::quiet_NaN());
          },
          OrvaneResult::FEATURE_OUT_OF_RANGE},
-        {"float setter on an integer", [](CtrlFrameGrabber& g) { return g.setFloatFeature(0, "Width", 64.0); },
+        {"float setter on an integer",
+         [](CtrlFrameGrabber& g) { return g.setFloatFeature(0, "Width", 64.0); },
          OrvaneResult::FEATURE_KIND_MISMATCH},
-        {"enum PixelFormat=Mono16", [](CtrlFrameGrabber& g) { return g.setEnumFeature(0, "PixelFormat", "Mono16"); },
-         OrvaneResult::OK},
-        {"enum unknown entry", [](CtrlFrameGrabber& g) { return g.setEnumFeature(0, "PixelFormat", "Mono77"); },
+        {"enum PixelFormat=Mono16",
+         [](CtrlFrameGrabber& g) { return g.setEnumFeature(0, "PixelFormat", "Mono16"); }, OrvaneResult::OK},
+        {"enum unknown entry",
+         [](CtrlFrameGrabber& g) { return g.setEnumFeature(0, "PixelFormat", "Mono77"); },
          OrvaneResult::FEATURE_OUT_OF_RANGE},
-        {"enum setter on an integer", [](CtrlFrameGrabber& g) { return g.setEnumFeature(0, "Width", "Mono8"); },
+        {"enum setter on an integer",
+         [](CtrlFrameGrabber& g) { return g.setEnumFeature(0, "Width", "Mono8"); },
          OrvaneResult::FEATURE_KIND_MISMATCH},
-        {"bool TestBoolean=true", [](CtrlFrameGrabber& g) { return g.setBoolFeature(0, "TestBoolean", true); },
-         OrvaneResult::OK},
+        {"bool TestBoolean=true",
+         [](CtrlFrameGrabber& g) { return g.setBoolFeature(0, "TestBoolean", true); }, OrvaneResult::OK},
         {"bool setter on an enumeration",
          [](CtrlFrameGrabber& g) { return g.setBoolFeature(0, "TriggerMode", true); },
          OrvaneResult::FEATURE_KIND_MISMATCH},
@@ -237,8 +244,9 @@ TEST_F(GenICamControl, ListingDescribesEveryFeatureUnderRootOnce) {
         }
     }
     const std::vector<std::string>& entries = byName["PixelFormat"].m_vecEntries;
-    EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()),
-              (std::set<std::string>{"Mono8", "Mono16", "BayerGR8", "BayerRG8", "BayerGB8", "BayerBG8", "RGB8"}));
+    EXPECT_EQ(
+        std::set<std::string>(entries.begin(), entries.end()),
+        (std::set<std::string>{"Mono8", "Mono16", "BayerGR8", "BayerRG8", "BayerGB8", "BayerBG8", "RGB8"}));
     EXPECT_EQ(entries.size(), 7u);
 
     // While grabbing, the locked size is listed as not writable now.
@@ -346,7 +354,8 @@ TEST_F(GenICamControl, GrabOneNeverReturnsAFrameMadeBeforeIt) {
     OrvaneFrameInfo info;
     ASSERT_EQ(m_pGrabber->grabOne(0, image, info, 1000), OrvaneResult::OK);
     EXPECT_EQ(m_pCamera->lastSeed(), stale + 1);
-    EXPECT_EQ(cv::norm(image, ExpectedMat(ARV_PIXEL_FORMAT_MONO_8, stale + 1, WIDTH, HEIGHT), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(image, ExpectedMat(ARV_PIXEL_FORMAT_MONO_8, stale + 1, WIDTH, HEIGHT), cv::NORM_INF),
+              0.0);
     // The discarded frames were the host's choice, not losses.
     EXPECT_EQ(info.m_nLostFrames, 0u);
     const uint64_t grabbed = info.m_nFrameId;
@@ -434,7 +443,85 @@ TEST_F(GenICamControl, GrabOneRefusesFramesStampedBeforeTheLatchedClock) {
     EXPECT_GE(info.m_nDeviceTimestamp, latched);
 }
 
+// One frame held back beyond the host's wait, as a stream delayed once: it arrives after the request gave up
+// and must never pass for a later trigger's frame, neither to grabOne (the camera has no latch here: the
+// adapter reads its clock from the frames) nor to a host that clears the buffer before it triggers.
+TEST_F(GenICamControl, AFrameLateBeyondTheWaitIsNeverALaterTriggersFrame) {
+    grabSoftwareTriggered();
+    cv::Mat image;
+    OrvaneFrameInfo info;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(m_pGrabber->grabOne(0, image, info, 1000), OrvaneResult::OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    constexpr int LATE_MS = 1300;
+    m_pCamera->delayFrame(m_pCamera->lastSeed() + 1, LATE_MS);
+    EXPECT_EQ(m_pGrabber->grabOne(0, image, info, 1000), OrvaneResult::TIMEOUT);
+    const uint32_t late = m_pCamera->lastSeed();
+    ASSERT_EQ(m_pGrabber->grabOne(0, image, info, 2000), OrvaneResult::OK);
+    EXPECT_EQ(genicam_bench::Pattern::SeedOfMono8(image), (late + 1) & 0xFFu) << "the late frame came back";
+
+    // The specified requests: the host clears what waits, then triggers.
+    m_pCamera->delayFrame(m_pCamera->lastSeed() + 1, LATE_MS);
+    ASSERT_EQ(m_pGrabber->softTriggerOnce(0), OrvaneResult::OK);
+    EXPECT_EQ(m_pGrabber->getOneImage(0, image), OrvaneResult::GENICAM_TIMEOUT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(LATE_MS - 1000 + 200));
+    const uint32_t cleared = m_pCamera->lastSeed();
+    m_pGrabber->clearCameraBuf(0);
+    ASSERT_EQ(m_pGrabber->softTriggerOnce(0), OrvaneResult::OK);
+    ASSERT_EQ(m_pGrabber->getOneImage(0, image), OrvaneResult::OK);
+    EXPECT_EQ(genicam_bench::Pattern::SeedOfMono8(image), (cleared + 1) & 0xFFu)
+        << "the cleared frame came back";
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// The camera clock read from frames, for cameras without a latch.
+
+TEST(GenICamCameraClock, ReadsEarlyNeverLateAndOnlyAClockThatRunsAtTheHostsRate) {
+    constexpr uint64_t MS = 1000000;
+    constexpr uint64_t OFFSET = 5000 * MS;  // the camera's clock is 5 s behind the host's
+    struct Case {
+        const char* pWhat;
+        std::vector<std::pair<uint64_t, uint64_t>> samples;  // device ns, host ns
+        uint64_t nAt;
+        uint64_t nExpected;  // 0: no estimate
+    };
+    const Case cases[] = {
+        {"no samples", {}, 100000 * MS, 0},
+        {"one sample", {{1000 * MS, 1000 * MS + OFFSET}}, 2000 * MS + OFFSET, 0},
+        // Frames 3 and 1 ms on their way: the quicker one sets the clock; 20 ms margin plus 200 ppm of the
+        // 97 ms since the oldest sample.
+        {"latency varies",
+         {{1000 * MS, 1003 * MS + OFFSET}, {1040 * MS, 1041 * MS + OFFSET}},
+         1100 * MS + OFFSET,
+         1099 * MS - 20 * MS - 19400},
+        {"samples closer than 20 ms tell no rate",
+         {{1000 * MS, 1001 * MS}, {1010 * MS, 1011 * MS}},
+         2000 * MS,
+         0},
+        {"time stamps in microseconds are no nanosecond clock",
+         {{1000000, 1000 * MS}, {1100000, 1100 * MS}},
+         1200 * MS,
+         0},
+        {"a clock 3 % fast is refused", {{1000 * MS, 1000 * MS}, {1515 * MS, 1500 * MS}}, 1600 * MS, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pWhat);
+        GenICamCameraClock clock;
+        for (const auto& sample : c.samples) {
+            clock.sample(sample.first, sample.second);
+        }
+        EXPECT_EQ(clock.before(c.nAt), c.nExpected);
+    }
+    // Old samples widen the margin by the drift they may carry: an hour later, 720 ms more.
+    GenICamCameraClock clock;
+    clock.sample(1000 * MS, 1001 * MS);
+    clock.sample(1100 * MS, 1101 * MS);
+    const uint64_t hour = 3600000 * MS;
+    EXPECT_EQ(clock.before(1101 * MS + hour), 1100 * MS + hour - 20 * MS - (hour + 100 * MS) / 5000);
+}
 
 // ---------------------------------------------------------------------------------------------------
 // The frame order on its own: ids as a camera sends them, and what the adapter makes of each.
@@ -442,9 +529,9 @@ TEST_F(GenICamControl, GrabOneRefusesFramesStampedBeforeTheLatchedClock) {
 TEST(GenICamFrameOrder, IdsOnOneIncreasingCount) {
     struct Step {
         uint64_t nReceived;
-        bool bRestart;   // an acquisition starts before this frame
-        bool bPlaced;    // delivered as a new frame
-        uint64_t nId;    // its id on the count
+        bool bRestart;  // an acquisition starts before this frame
+        bool bPlaced;   // delivered as a new frame
+        uint64_t nId;   // its id on the count
         uint64_t nSkipped;
     };
     struct Case {
@@ -455,26 +542,36 @@ TEST(GenICamFrameOrder, IdsOnOneIncreasingCount) {
     const Case cases[] = {
         {"16-bit ids wrap from 65535 to 1",
          true,
-         {{65534, true, true, 65534, 0}, {65535, false, true, 65535, 0}, {1, false, true, 65536, 0},
+         {{65534, true, true, 65534, 0},
+          {65535, false, true, 65535, 0},
+          {1, false, true, 65536, 0},
           {3, false, true, 65538, 1}}},
         {"a gap across the wrap is the frames lost",
          true,
          {{65530, true, true, 65530, 0}, {2, false, true, 65537, 6}}},
         {"duplicates, replays and latecomers are not placed",
          true,
-         {{100, true, true, 100, 0}, {100, false, false, 0, 0}, {99, false, false, 0, 0},
-          {101, false, true, 101, 0}, {60000, false, false, 0, 0}}},
+         {{100, true, true, 100, 0},
+          {100, false, false, 0, 0},
+          {99, false, false, 0, 0},
+          {101, false, true, 101, 0},
+          {60000, false, false, 0, 0}}},
         {"a restarted count goes on from the newest",
          true,
-         {{500, true, true, 500, 0}, {501, false, true, 501, 0}, {1, true, true, 502, 0},
+         {{500, true, true, 500, 0},
+          {501, false, true, 501, 0},
+          {1, true, true, 502, 0},
           {2, false, true, 503, 0}}},
         {"ids that go on across acquisitions keep their steps, without counting the gap lost",
          true,
          {{10, true, true, 10, 0}, {20, true, true, 20, 0}, {21, false, true, 21, 0}}},
         {"64-bit ids never wrap; a first id 0 starts the count at 1",
          false,
-         {{0, true, true, 1, 0}, {1, false, true, 2, 0}, {70000, false, true, 70001, 69998},
-          {69999, false, false, 0, 0}, {70001, false, true, 70002, 0}}},
+         {{0, true, true, 1, 0},
+          {1, false, true, 2, 0},
+          {70000, false, true, 70001, 69998},
+          {69999, false, false, 0, 0},
+          {70001, false, true, 70002, 0}}},
         {"GigE Vision extended ids beyond 16 bits compare as numbers",
          true,
          {{65535, true, true, 65535, 0}, {65536, false, true, 65536, 0}, {3, false, false, 0, 0}}},
