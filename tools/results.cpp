@@ -44,6 +44,12 @@ constexpr ResultRow RESULTS[] = {
     {OrvaneResult::TIMEOUT, "TIMEOUT", "no frame within the wait"},
     {OrvaneResult::INVALID_ARGUMENT, "INVALID_ARGUMENT", "a negative wait or an empty feature name"},
     {OrvaneResult::SDK_ERROR, "SDK_ERROR", "the SDK raised an error the adapter could not name"},
+    {OrvaneResult::NO_FRAMES, "NO_FRAMES",
+     "replay: the folder is missing, unreadable or holds no image file"},
+    {OrvaneResult::NOT_GRABBING, "NOT_GRABBING", "a frame was asked for while no acquisition runs"},
+    {OrvaneResult::NOT_OPEN, "NOT_OPEN", "no camera is open in the slot"},
+    {OrvaneResult::FRAME_UNREADABLE, "FRAME_UNREADABLE",
+     "replay: a recorded file vanished or could not be decoded"},
 };
 
 constexpr uint32_t MVS_STATUS_MASK = 0xFFFF0000u;  // MVS status codes are 0x8000xxxx
