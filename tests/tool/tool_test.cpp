@@ -815,11 +815,10 @@ TEST_F(ToolReplay, FeaturesListKindsAccessValuesAndRanges) {
     EXPECT_EQ(run.err.find("[DEBUG]"), std::string::npos) << "the library's lines, if any, go to stderr";
 
     const ToolRun json = Tool({"features", "--sn", camera(), "--json"});
-    const std::vector<Json> features = JsonLines(json.out);
-    ASSERT_FALSE(features.empty());
-    EXPECT_EQ(features[0].dump(),
-              R"({"name":"TriggerMode","kind":"enumeration","readable":true,"writable":true,)"
-              R"("entries":["Off","On"],"value":"On"})");
+    const std::vector<std::string> lines = Lines(json.out);
+    ASSERT_EQ(JsonLines(json.out).size(), 6u) << json.out;
+    EXPECT_EQ(lines[0], R"({"name":"TriggerMode","kind":"enumeration","readable":true,"writable":true,)"
+                        R"("entries":["Off","On"],"value":"On"})");
 }
 
 TEST_F(ToolReplay, SetReadsBackAndGetPrintsValues) {
