@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
@@ -115,6 +116,22 @@ void DropAlpha(const cv::Mat& bgra, cv::Mat& bgr) {
     }
 }
 
+// The decoded file, or an empty matrix for a file that is gone or not an image. Read and decoded here
+// rather than by imread, which reports a missing file on the host's standard error.
+cv::Mat ReadImageFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
+    if (bytes.empty()) {
+        return {};
+    }
+    try {
+        return cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+    } catch (const cv::Exception&) {
+        return {};
+    }
+}
+
 int OutputChannels(const cv::Mat& decoded) { return decoded.channels() == 1 ? 1 : 3; }
 
 bool Convertible(const cv::Mat& decoded) {
@@ -146,17 +163,30 @@ void WriteInto(const cv::Mat& decoded, int significantBits, cv::Mat& target) {
 
 }  // namespace
 
-int64_t ConvertReplayFrame(const cv::Mat& decoded, int significantBits, cv::Mat& image) {
+int64_t ConvertReplayFrame(const cv::Mat& decoded, int significantBits, bool redFirst, cv::Mat& image) {
     if (!Convertible(decoded)) {
         return OrvaneResult::FRAME_UNREADABLE;
     }
     cv::Mat target = FrameMatFor(image, decoded.rows, decoded.cols, CV_8UC(OutputChannels(decoded)));
-    WriteInto(decoded, significantBits, target);
+    if (redFirst && decoded.type() == CV_8UC3) {
+        CopySwapRedBlue(decoded.data, decoded.step, target.data, target.step, decoded.cols, decoded.rows);
+    } else {
+        WriteInto(decoded, significantBits, target);
+        if (redFirst && target.channels() == 3) {
+            for (int y = 0; y < target.rows; ++y) {
+                uint8_t* row = target.ptr<uint8_t>(y);
+                for (int x = 0; x < target.cols; ++x) {
+                    std::swap(row[3 * x], row[3 * x + 2]);
+                }
+            }
+        }
+    }
     image = std::move(target);
     return OrvaneResult::OK;
 }
 
-int64_t ConvertReplayFrame(const cv::Mat& decoded, int significantBits, HalconCpp::HObject& image) {
+int64_t ConvertReplayFrame(const cv::Mat& decoded, int significantBits, bool /*redFirst*/,
+                           HalconCpp::HObject& image) {
     if (!Convertible(decoded)) {
         return OrvaneResult::FRAME_UNREADABLE;
     }
@@ -223,6 +253,7 @@ void CameraReplayImp::readSidecar(const std::string& folder) {
                 file.m_nDeviceTimestamp = JsonNumber(line, "device_timestamp");
                 file.m_nHostTimestampNs = JsonNumber(line, "host_timestamp_ns");
                 file.m_nPixelFormat = static_cast<uint32_t>(JsonNumber(line, "pixel_format"));
+                file.m_bRedFirst = JsonString(line, "channel_order") == "rgb";
             }
         }
     }
@@ -398,8 +429,9 @@ int64_t CameraReplayImp::nextFrame(cv::Mat& pixels, OrvaneFrameInfo& info, int32
         m_nLostFrames += taken.m_nFrameId - m_nNewestSeen - 1;
     }
     m_nNewestSeen = std::max(m_nNewestSeen, taken.m_nFrameId);
+    m_nDeliveredSequence = made.m_nSequence;
     const Recorded& file = m_vecFiles[static_cast<size_t>(made.m_nSequence % m_vecFiles.size())];
-    pixels = cv::imread(file.m_strPath, cv::IMREAD_UNCHANGED);
+    pixels = ReadImageFile(file.m_strPath);
     if (!Convertible(pixels)) {
         ++m_nLostFrames;
         return OrvaneResult::FRAME_UNREADABLE;
@@ -425,8 +457,10 @@ int64_t CameraReplayImp::deliver(Image& image, OrvaneFrameInfo* info, int32_t ti
         return result;
     }
     const RecordedFormat* format = FindFormat(taken.m_nPixelFormat);
-    const int64_t converted =
-        ConvertReplayFrame(decoded, format != nullptr ? format->m_nSignificantBits : FULL_SAMPLE_BITS, image);
+    const bool redFirst =
+        m_vecFiles[static_cast<size_t>(m_nDeliveredSequence % m_vecFiles.size())].m_bRedFirst;
+    const int64_t converted = ConvertReplayFrame(
+        decoded, format != nullptr ? format->m_nSignificantBits : FULL_SAMPLE_BITS, redFirst, image);
     if (converted == OrvaneResult::OK && info != nullptr) {
         *info = taken;
     }
@@ -494,7 +528,7 @@ int64_t CameraReplayImp::getIntFeature(const std::string& name, int64_t& value) 
     }
     // The size of the frame due next, as the file tells it.
     const Recorded& file = m_vecFiles[static_cast<size_t>(m_nNextSequence % m_vecFiles.size())];
-    const cv::Mat decoded = cv::imread(file.m_strPath, cv::IMREAD_UNCHANGED);
+    const cv::Mat decoded = ReadImageFile(file.m_strPath);
     if (decoded.empty()) {
         return OrvaneResult::FRAME_UNREADABLE;
     }

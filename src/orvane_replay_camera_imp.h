@@ -71,6 +71,7 @@ class CameraReplayImp final : public CameraAdapter, public CameraControl {
         uint64_t m_nDeviceTimestamp = 0;
         uint64_t m_nHostTimestampNs = 0;
         uint32_t m_nPixelFormat = 0;
+        bool m_bRedFirst = false;  // the camera handed out red first: the file's true colours are reordered
     };
 
     // A frame the camera made and the host has not taken yet: which frame of the replay it is.
@@ -99,15 +100,18 @@ class CameraReplayImp final : public CameraAdapter, public CameraControl {
     bool m_bSoftwareSource = false;
     double m_dFrameRate = 0.0;  // 0: the recording's own pace
     std::vector<Recorded> m_vecFiles;
-    uint64_t m_nNextSequence = 0;   // the next frame the camera makes
-    uint64_t m_nNewestSeen = 0;     // newest frame id taken, lost or discarded
-    uint64_t m_nLostFrames = 0;     // since startGrabbing
-    uint64_t m_nLastDelivered = 0;  // frame id last delivered in this acquisition, 0 before the first
+    uint64_t m_nNextSequence = 0;       // the next frame the camera makes
+    uint64_t m_nDeliveredSequence = 0;  // the frame nextFrame took last
+    uint64_t m_nNewestSeen = 0;         // newest frame id taken, lost or discarded
+    uint64_t m_nLostFrames = 0;         // since startGrabbing
+    uint64_t m_nLastDelivered = 0;      // frame id last delivered in this acquisition, 0 before the first
     std::vector<Made> m_vecQueue;
     Clock::time_point m_tpNextDue;  // free run: when the next frame is made
 };
 
-// Fills the host's matrix or HALCON image from a decoded file: 8-bit grey or colour as stored, 16-bit
-// reduced to its top eight of the given significant bits; OK, or FRAME_UNREADABLE for any other form.
-int64_t ConvertReplayFrame(const cv::Mat& decoded, int significantBits, cv::Mat& image);
-int64_t ConvertReplayFrame(const cv::Mat& decoded, int significantBits, HalconCpp::HObject& image);
+// Fills the host's matrix or HALCON image from a decoded file (true colours, blue first as OpenCV stores
+// them): 8-bit grey or colour as stored, 16-bit reduced to its top eight of the given significant bits; a
+// matrix red first where the recorded camera handed it out so. OK, or FRAME_UNREADABLE for any other form.
+int64_t ConvertReplayFrame(const cv::Mat& decoded, int significantBits, bool redFirst, cv::Mat& image);
+int64_t ConvertReplayFrame(const cv::Mat& decoded, int significantBits, bool redFirst,
+                           HalconCpp::HObject& image);

@@ -177,6 +177,27 @@ TEST_F(ReplayTest, TheSidecarGivesFrameIdsStampsAndGapsThatKeepIncreasingOverLoo
     }
 }
 
+// A recording of a camera that hands out red first (as the Galaxy adapter does) keeps true colours in its
+// files; the replay hands the matrix out red first again, and HALCON images in true colours either way.
+TEST_F(ReplayTest, ARecordingMarkedRedFirstIsHandedOutRedFirst) {
+    const cv::Vec3b trueColour(10, 20, 30);  // blue, green, red as OpenCV stores them
+    write("000001.png", cv::Mat(2, 3, CV_8UC3, cv::Scalar(trueColour[0], trueColour[1], trueColour[2])));
+    std::ofstream(m_pathFolder / "frames.jsonl") << R"({"file": "000001.png", "channel_order": "rgb"})"
+                                                 << "\n";
+    connectOnSoftwareTrigger();
+    cv::Mat image;
+    OrvaneFrameInfo info;
+    ASSERT_EQ(triggerAndTake(image, info), 0);
+    EXPECT_EQ(image.at<cv::Vec3b>(1, 2), cv::Vec3b(30, 20, 10));
+    HalconCpp::HObject object;
+    ASSERT_EQ(m_pGrabber->softTriggerOnce(SLOT), 0);
+    ASSERT_EQ(m_pGrabber->getOneImage(SLOT, object, info, SHORT_WAIT_MS), 0);
+    const std::vector<std::vector<uint8_t>> planes = Planes(object);
+    ASSERT_EQ(planes.size(), 3u);
+    EXPECT_EQ(planes[0][5], 30);  // red
+    EXPECT_EQ(planes[2][5], 10);  // blue
+}
+
 TEST_F(ReplayTest, FoldersWithoutFramesAreRefusedAtConnect) {
     struct Case {
         const char* m_pWhat;
