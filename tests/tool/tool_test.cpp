@@ -349,7 +349,7 @@ TEST_P(ToolConnectFailure, UnknownSerialExitsOneWithOneLineNamingTheCause) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runtime, ToolConnectFailure,
-    testing::Values(ConnectFailure{"mvs", {"result -1", "MVS: no camera has that serial"}},
+    testing::Values(ConnectFailure{"mvs", {"result -1", "MVS open: no camera has the serial number"}},
                     // The Galaxy SDK raises: its message carries the status.
                     ConnectFailure{"galaxy", {"exception", "NOT_FOUND"}}),
     [](const testing::TestParamInfo<ConnectFailure>& info) { return std::string(info.param.sdk); });
