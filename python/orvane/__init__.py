@@ -159,11 +159,18 @@ class Features(collections.abc.MutableMapping):
     """
 
     def __init__(self, camera):
-        self._camera = camera
+        # Not a reference: a camera nobody holds any more closes at once, not at the next collection.
+        self._camera_ref = weakref.ref(camera)
         self._kinds = None  # name -> FeatureKind, from the camera's list
 
+    def _slot(self):
+        camera = self._camera_ref()
+        if camera is None:
+            raise error_for(_SLOT_UNAVAILABLE, "the camera is closed")
+        return camera._live_slot()
+
     def _list(self):
-        listed = [_feature_info(entry) for entry in _orvane.list_features(self._camera._live_slot())]
+        listed = [_feature_info(entry) for entry in _orvane.list_features(self._slot())]
         self._kinds = {info.name: info.kind for info in listed}
         return listed
 
@@ -179,7 +186,7 @@ class Features(collections.abc.MutableMapping):
 
     def __getitem__(self, name):
         kind = self._kind(name)
-        slot = self._camera._live_slot()
+        slot = self._slot()
         if kind == FeatureKind.INTEGER:
             return _orvane.get_int_feature(slot, name)
         if kind == FeatureKind.FLOAT:
@@ -192,7 +199,7 @@ class Features(collections.abc.MutableMapping):
 
     def __setitem__(self, name, value):
         kind = self._kind(name)
-        slot = self._camera._live_slot()
+        slot = self._slot()
         if kind == FeatureKind.INTEGER and not isinstance(value, bool):
             try:
                 number = operator.index(value)
@@ -243,7 +250,7 @@ class Features(collections.abc.MutableMapping):
         return self._list()
 
     def __repr__(self):
-        return "<orvane.Features of %r>" % (self._camera,)
+        return "<orvane.Features of %r>" % (self._camera_ref(),)
 
 
 # Cameras open in this process, closed at exit before the interpreter goes.

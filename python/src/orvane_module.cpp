@@ -244,6 +244,9 @@ void RaiseResult(int32_t code, const std::string& detail) {
 
 PYBIND11_MODULE(_orvane, module) {
     module.doc() = "The compiled core of the package orvane; use the package, not this module.";
+    // pybind11 looks NumPy's interface up once, in a function-local static that imports NumPy: a second
+    // thread arriving meanwhile would wait for it with the interpreter's lock held. Done here, on import.
+    static_cast<void>(py::dtype::of<uint8_t>());
 
     py::list results;
     for (const ResultEntry& entry : RESULTS) {
