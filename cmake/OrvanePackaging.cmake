@@ -5,6 +5,7 @@
 #   dev        liborvanecameradll-dev    its headers, CMake package and pkg-config file
 #   grab       orvane-grab               the host tool
 #   standins   orvane-camera-standins    our image-library and SDK stand-ins and the emulated bench
+#   python     python3-orvane            the Python package orvane (where the build makes it)
 # Distribution packages are configured with -DCMAKE_INSTALL_PREFIX=/usr, which puts the libraries into the
 # multiarch folder (./scripts/package does so).
 
@@ -78,6 +79,9 @@ endif()
 if(TARGET orvane-grab)
     list(APPEND CPACK_COMPONENTS_ALL grab)
 endif()
+if(TARGET orvane_python AND NOT ORVANE_PYTHON_WHEEL)
+    list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ORVANE_PACKAGE_MAINTAINER})
@@ -110,6 +114,9 @@ set(CPACK_DEBIAN_GRAB_PACKAGE_NAME orvane-grab)
 set(CPACK_DEBIAN_GRAB_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_STANDINS_PACKAGE_NAME orvane-camera-standins)
 set(CPACK_DEBIAN_STANDINS_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-orvane)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${ORVANE_PYTHON_DEB_DEPENDS}")
 
 # Descriptions: a summary line, then lines of at most 80 columns.
 if(ORVANE_STAND_INS_BUILT)
@@ -143,6 +150,11 @@ that implement what OrvaneCameraDll uses of them over an emulated camera bench
 They drive emulated cameras only: do not install this package where the
 vendors' SDKs are installed.")
 
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "industrial cameras as NumPy arrays through OrvaneCameraDll (Python 3)
+The package orvane drives every camera type of the library from Python:
+cameras as context managers, frames as NumPy arrays over the library's own
+buffers, GenICam features as a mapping, the emulated bench for tests.")
+
 include(CPack)
 if(ORVANE_STAND_INS_BUILT)
     cpack_add_component(standins DISPLAY_NAME "SDK stand-ins and emulated bench")
@@ -152,4 +164,7 @@ cpack_add_component(library DISPLAY_NAME "Camera controller library" DEPENDS ${O
 cpack_add_component(dev DISPLAY_NAME "Development files" DEPENDS library ${ORVANE_LIBRARY_NEEDS})
 if(TARGET orvane-grab)
     cpack_add_component(grab DISPLAY_NAME "orvane-grab" DEPENDS library ${ORVANE_LIBRARY_NEEDS})
+endif()
+if(TARGET orvane_python AND NOT ORVANE_PYTHON_WHEEL)
+    cpack_add_component(python DISPLAY_NAME "Python package orvane" DEPENDS library ${ORVANE_LIBRARY_NEEDS})
 endif()

@@ -120,18 +120,23 @@ auto Released(Call call) -> decltype(call()) {
 namespace OrvanePython {
 
 void AddEmulation(py::module_& module) {
-    py::module_ emu = module.def_submodule("emulation", "The emulated camera bench behind the SDK stand-ins.");
+    py::module_ emu =
+        module.def_submodule("emulation", "The emulated camera bench behind the SDK stand-ins.");
 
     emu.attr("PIXEL_FORMATS") = py::dict(
         py::arg("MONO8") = OrvaneEmu::PIXEL_MONO8, py::arg("MONO10") = OrvaneEmu::PIXEL_MONO10,
         py::arg("MONO12") = OrvaneEmu::PIXEL_MONO12, py::arg("MONO16") = OrvaneEmu::PIXEL_MONO16,
         py::arg("BAYER_GR8") = OrvaneEmu::PIXEL_BAYER_GR8, py::arg("BAYER_RG8") = OrvaneEmu::PIXEL_BAYER_RG8,
         py::arg("BAYER_GB8") = OrvaneEmu::PIXEL_BAYER_GB8, py::arg("BAYER_BG8") = OrvaneEmu::PIXEL_BAYER_BG8,
-        py::arg("BAYER_GR10") = OrvaneEmu::PIXEL_BAYER_GR10, py::arg("BAYER_RG10") = OrvaneEmu::PIXEL_BAYER_RG10,
-        py::arg("BAYER_GB10") = OrvaneEmu::PIXEL_BAYER_GB10, py::arg("BAYER_BG10") = OrvaneEmu::PIXEL_BAYER_BG10,
-        py::arg("BAYER_GR12") = OrvaneEmu::PIXEL_BAYER_GR12, py::arg("BAYER_RG12") = OrvaneEmu::PIXEL_BAYER_RG12,
-        py::arg("BAYER_GB12") = OrvaneEmu::PIXEL_BAYER_GB12, py::arg("BAYER_BG12") = OrvaneEmu::PIXEL_BAYER_BG12,
-        py::arg("RGB8") = OrvaneEmu::PIXEL_RGB8, py::arg("BGR8") = OrvaneEmu::PIXEL_BGR8);
+        py::arg("BAYER_GR10") = OrvaneEmu::PIXEL_BAYER_GR10,
+        py::arg("BAYER_RG10") = OrvaneEmu::PIXEL_BAYER_RG10,
+        py::arg("BAYER_GB10") = OrvaneEmu::PIXEL_BAYER_GB10,
+        py::arg("BAYER_BG10") = OrvaneEmu::PIXEL_BAYER_BG10,
+        py::arg("BAYER_GR12") = OrvaneEmu::PIXEL_BAYER_GR12,
+        py::arg("BAYER_RG12") = OrvaneEmu::PIXEL_BAYER_RG12,
+        py::arg("BAYER_GB12") = OrvaneEmu::PIXEL_BAYER_GB12,
+        py::arg("BAYER_BG12") = OrvaneEmu::PIXEL_BAYER_BG12, py::arg("RGB8") = OrvaneEmu::PIXEL_RGB8,
+        py::arg("BGR8") = OrvaneEmu::PIXEL_BGR8);
 
     emu.def(
         "reset_bench", [] { Released([] { OrvaneEmu::ResetBench(); }); },
@@ -139,8 +144,9 @@ void AddEmulation(py::module_& module) {
     emu.def(
         "use_default_bench", [] { Released([] { OrvaneEmu::UseDefaultBench(); }); },
         "reset_bench, then the default devices of both SDKs.");
-    emu.def("default_settings", [] { return SettingsOf(OrvaneEmu::DeviceConfig{}); },
-            "The settings of a device added with none given.");
+    emu.def(
+        "default_settings", [] { return SettingsOf(OrvaneEmu::DeviceConfig{}); },
+        "The settings of a device added with none given.");
     emu.def(
         "add_device",
         [](const py::dict& settings) {
@@ -153,7 +159,8 @@ void AddEmulation(py::module_& module) {
         [](const std::string& serial) { return Released([&] { return OrvaneEmu::RemoveDevice(serial); }); },
         py::arg("serial"), "Removes the device; False when there is none.");
     emu.def(
-        "unplug", [](const std::string& serial) { return Released([&] { return OrvaneEmu::Unplug(serial); }); },
+        "unplug",
+        [](const std::string& serial) { return Released([&] { return OrvaneEmu::Unplug(serial); }); },
         py::arg("serial"), "The device vanishes, also while acquiring; False when there is none.");
     emu.def(
         "plug", [](const std::string& serial) { return Released([&] { return OrvaneEmu::Plug(serial); }); },
@@ -174,7 +181,8 @@ void AddEmulation(py::module_& module) {
             }
             const auto* first = static_cast<const uint8_t*>(buffer.ptr);
             const std::vector<uint8_t> bytes(first, first + buffer.size * buffer.itemsize);
-            return Released([&] { return OrvaneEmu::QueueFrameBytes(serial, pixelFormat, width, height, bytes); });
+            return Released(
+                [&] { return OrvaneEmu::QueueFrameBytes(serial, pixelFormat, width, height, bytes); });
         },
         py::arg("serial"), py::arg("pixel_format"), py::arg("width"), py::arg("height"), py::arg("data"),
         "The exact bytes of the device's next frame, rows back to back.");

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include <opencv2/core.hpp>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
+#include <opencv2/core.hpp>
 
 #include "camera_adapter.h"
 #include "orvane_camera_control.h"
@@ -47,7 +47,8 @@ constexpr ResultEntry RESULTS[] = {
     {OrvaneResult::OPEN_FAILED, "OPEN_FAILED", "MVS open: creating or opening the device failed"},
     {OrvaneResult::GENICAM_NO_SUCH_SERIAL, "GENICAM_NO_SUCH_SERIAL",
      "GenICam open: cameras are listed, none has the serial number"},
-    {OrvaneResult::GENICAM_CONTROL_HELD, "GENICAM_CONTROL_HELD", "GenICam open: another client controls the camera"},
+    {OrvaneResult::GENICAM_CONTROL_HELD, "GENICAM_CONTROL_HELD",
+     "GenICam open: another client controls the camera"},
     {OrvaneResult::GENICAM_TIMEOUT, "GENICAM_TIMEOUT", "GenICam capture: no frame within 1000 ms"},
     {OrvaneResult::GENICAM_INCOMPLETE_FRAME, "GENICAM_INCOMPLETE_FRAME",
      "GenICam capture: the frame arrived incomplete (missing packets, size mismatch, aborted)"},
@@ -85,7 +86,8 @@ py::array ArrayOver(std::unique_ptr<cv::Mat> image) {
         return py::array_t<uint8_t>(std::vector<py::ssize_t>{0, 0});
     }
     if (image->depth() != CV_8U || image->dims != 2) {
-        throw py::type_error("the library delivered an image that is not 8 bits per sample in two dimensions");
+        throw py::type_error(
+            "the library delivered an image that is not 8 bits per sample in two dimensions");
     }
     std::vector<py::ssize_t> shape{image->rows, image->cols};
     std::vector<py::ssize_t> strides{static_cast<py::ssize_t>(image->step[0]),
@@ -175,9 +177,8 @@ class PythonLogSink {
         py::gil_scoped_acquire acquire;
         try {
             // A line is the library's bytes: undecodable ones must not turn into an exception here.
-            py::object text = py::reinterpret_steal<py::object>(
-                PyUnicode_DecodeUTF8(line, static_cast<py::ssize_t>(std::char_traits<char>::length(line)),
-                                     "replace"));
+            py::object text = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+                line, static_cast<py::ssize_t>(std::char_traits<char>::length(line)), "replace"));
             if (!text) {
                 throw py::error_already_set();
             }
@@ -225,9 +226,9 @@ py::tuple CxxGetOneImage(int32_t slot) {
         return py::make_tuple(result, py::bytes(), 0, 0, 0);
     }
     const cv::Mat packed = image.isContinuous() ? image : image.clone();
-    return py::make_tuple(result,
-                          py::bytes(reinterpret_cast<const char*>(packed.data), packed.total() * packed.elemSize()),
-                          packed.rows, packed.cols, packed.channels());
+    return py::make_tuple(
+        result, py::bytes(reinterpret_cast<const char*>(packed.data), packed.total() * packed.elemSize()),
+        packed.rows, packed.cols, packed.channels());
 }
 
 }  // namespace
@@ -267,9 +268,9 @@ PYBIND11_MODULE(_orvane, module) {
                  py::arg("ENUMERATION") = static_cast<int32_t>(E_OrvaneFeatureKind::ENUMERATION),
                  py::arg("BOOLEAN") = static_cast<int32_t>(E_OrvaneFeatureKind::BOOLEAN),
                  py::arg("COMMAND") = static_cast<int32_t>(E_OrvaneFeatureKind::COMMAND));
-    module.attr("LOG_LEVELS") = py::dict(py::arg("DEBUG") = OrvaneLogLevel::DEBUG,
-                                         py::arg("WARN") = OrvaneLogLevel::WARN,
-                                         py::arg("ERROR") = OrvaneLogLevel::ERROR);
+    module.attr("LOG_LEVELS") =
+        py::dict(py::arg("DEBUG") = OrvaneLogLevel::DEBUG, py::arg("WARN") = OrvaneLogLevel::WARN,
+                 py::arg("ERROR") = OrvaneLogLevel::ERROR);
 
     py::class_<Frame>(module, "Frame", "One frame: the image and the information that came with it.")
         .def_readonly("image", &Frame::m_image,
@@ -300,12 +301,13 @@ PYBIND11_MODULE(_orvane, module) {
             },
             py::arg("dtype") = py::none(), py::arg("copy") = py::none(), "The image: numpy.asarray(frame).")
         .def("__repr__", [](const Frame& frame) {
-            return "<orvane.Frame id=" + std::to_string(frame.m_info.m_nFrameId) + " shape=" +
-                   py::str(frame.m_image.attr("shape")).cast<std::string>() + ">";
+            return "<orvane.Frame id=" + std::to_string(frame.m_info.m_nFrameId) +
+                   " shape=" + py::str(frame.m_image.attr("shape")).cast<std::string>() + ">";
         });
 
-    module.def("version", [] { return std::string(CtrlFrameGrabber::version()); },
-               "The library's version, major.minor.patch.");
+    module.def(
+        "version", [] { return std::string(CtrlFrameGrabber::version()); },
+        "The library's version, major.minor.patch.");
     module.def(
         "camera_types",
         [] {
@@ -321,7 +323,8 @@ PYBIND11_MODULE(_orvane, module) {
         [](int32_t type) {
             std::vector<std::string> serials;
             Unblocked([&] {
-                return CtrlFrameGrabber::enumDevicesSN(serials, static_cast<CtrlFrameGrabber::E_CameraType>(type));
+                return CtrlFrameGrabber::enumDevicesSN(serials,
+                                                       static_cast<CtrlFrameGrabber::E_CameraType>(type));
             });
             return serials;
         },
@@ -342,26 +345,31 @@ PYBIND11_MODULE(_orvane, module) {
         "stop", [](int32_t slot) { CheckResult(Unblocked([&] { return Grabber().stopGrabbing(slot); })); },
         py::arg("slot"), "Stops acquisition.");
     module.def(
-        "trigger", [](int32_t slot) { CheckResult(Unblocked([&] { return Grabber().softTriggerOnce(slot); })); },
+        "trigger",
+        [](int32_t slot) { CheckResult(Unblocked([&] { return Grabber().softTriggerOnce(slot); })); },
         py::arg("slot"), "Fires one software trigger.");
     module.def(
         "set_trigger_mode",
         [](int32_t slot, int32_t mode) {
-            Unblocked([&] { Grabber().setTriggerMode(slot, static_cast<CameraAdapter::E_TRIGGER_MODE>(mode)); });
+            Unblocked(
+                [&] { Grabber().setTriggerMode(slot, static_cast<CameraAdapter::E_TRIGGER_MODE>(mode)); });
         },
         py::arg("slot"), py::arg("mode"), "Sets the trigger mode (TRIGGER_MODES).");
     module.def(
         "set_trigger_source",
         [](int32_t slot, int32_t source) {
-            Unblocked(
-                [&] { Grabber().setTriggerSource(slot, static_cast<CameraAdapter::E_TRIGGER_SOURCE>(source)); });
+            Unblocked([&] {
+                Grabber().setTriggerSource(slot, static_cast<CameraAdapter::E_TRIGGER_SOURCE>(source));
+            });
         },
         py::arg("slot"), py::arg("source"), "Sets the trigger source (TRIGGER_SOURCES).");
     module.def(
-        "get_image", [](int32_t slot, int32_t timeoutMs) { return TakeFrame(slot, timeoutMs, E_Request::NEXT_FRAME); },
+        "get_image",
+        [](int32_t slot, int32_t timeoutMs) { return TakeFrame(slot, timeoutMs, E_Request::NEXT_FRAME); },
         py::arg("slot"), py::arg("timeout_ms"), "The next frame within the wait.");
     module.def(
-        "grab_one", [](int32_t slot, int32_t timeoutMs) { return TakeFrame(slot, timeoutMs, E_Request::GRAB_ONE); },
+        "grab_one",
+        [](int32_t slot, int32_t timeoutMs) { return TakeFrame(slot, timeoutMs, E_Request::GRAB_ONE); },
         py::arg("slot"), py::arg("timeout_ms"), "The first frame made after the call.");
 
     module.def(
@@ -437,7 +445,8 @@ PYBIND11_MODULE(_orvane, module) {
     module.def("set_log_handler", &SetLogHandler, py::arg("handler"),
                "Sends the library's lines to handler(level, line); None restores standard output.");
 
-    module.def("_time_cxx_grab_one", &TimeCxxGrabOne, py::arg("slot"), py::arg("count"), py::arg("timeout_ms"),
+    module.def("_time_cxx_grab_one", &TimeCxxGrabOne, py::arg("slot"), py::arg("count"),
+               py::arg("timeout_ms"),
                "Benchmark support: count grabOne calls of the C++ API on the slot, timed in C++; answers "
                "(result, nanoseconds).");
     module.def("_cxx_get_one_image", &CxxGetOneImage, py::arg("slot"),

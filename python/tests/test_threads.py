@@ -51,10 +51,12 @@ def test_one_thread_per_camera():
     for serial in serials:
         emulation.add_device("mvs", serial, width=640, height=480)
     results = {}
+    all_connected = threading.Barrier(len(serials), timeout=30)
 
     def run(serial):
         numbers = []
         with software_triggered(orvane.Camera("mvs", serial)) as camera:
+            all_connected.wait()  # the four grab at once, each in a slot of its own
             for _ in range(50):
                 numbers.append(emulation.read_frame_number(camera.grab_one()))
             results[serial] = (camera.slot, numbers)
