@@ -50,6 +50,11 @@ constexpr int32_t NOT_SUPPORTED = -97964;         // the camera type has no such
 constexpr int32_t TIMEOUT = -97965;               // no frame within the host's wait
 constexpr int32_t INVALID_ARGUMENT = -97966;      // a negative wait or an empty feature name
 constexpr int32_t SDK_ERROR = -97967;             // the SDK raised an error the adapter could not name
+// What every camera type can say of its frames, for types that have no code of their own for it.
+constexpr int32_t NO_FRAMES = -97968;     // replay: the folder is missing, unreadable or holds no image file
+constexpr int32_t NOT_GRABBING = -97969;  // a frame was asked for while no acquisition runs
+constexpr int32_t NOT_OPEN = -97959;      // no camera is open in the slot's adapter
+constexpr int32_t FRAME_UNREADABLE = -97958;  // replay: a recorded file vanished or could not be decoded
 }  // namespace OrvaneResult
 
 class ORVANE_CAMERA_API CameraAdapter {

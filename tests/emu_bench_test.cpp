@@ -163,9 +163,9 @@ TEST_F(EmuBenchTest, FeaturesAcceptOnlyTheirValues) {
         {"colour filter on mono", [](SessionId s) { return SetEnumSymbol(s, "PixelColorFilter", "BayerRG"); },
          E_Status::NOT_IMPLEMENTED, "PixelColorFilter", ""},
         {"enum setter on a float", [](SessionId s) { return SetEnumValue(s, "ExposureTime", 1); },
-         E_Status::NOT_IMPLEMENTED, "ExposureTime", "5000"},
-        {"unknown feature", [](SessionId s) { return SetEnumValue(s, "Gain", 1); }, E_Status::NOT_IMPLEMENTED,
-         "Gain", ""},
+         E_Status::WRONG_KIND, "ExposureTime", "5000"},
+        {"unknown feature", [](SessionId s) { return SetEnumValue(s, "NoSuchFeature", 1); },
+         E_Status::NOT_IMPLEMENTED, "NoSuchFeature", ""},
         {"exposure", [](SessionId s) { return SetFloatValue(s, "ExposureTime", 12345.5); }, E_Status::OK,
          "ExposureTime", "12345.5"},
         {"negative exposure", [](SessionId s) { return SetFloatValue(s, "ExposureTime", -1.0); },
@@ -206,8 +206,8 @@ TEST_F(EmuBenchTest, OptionalFeaturesFollowTheConfiguration) {
     std::string strSymbol;
     EXPECT_EQ(GetEnumSymbol(session.id(), "PixelColorFilter", &strSymbol), E_Status::OK);
     EXPECT_EQ(strSymbol, "BayerGB");
-    EXPECT_EQ(SetEnumSymbol(session.id(), "PixelColorFilter", "BayerGB"), E_Status::BAD_VALUE);  // read-only
-    EXPECT_FALSE(IsImplemented(session.id(), "GevSCPSPacketSize"));                              // USB
+    EXPECT_EQ(SetEnumSymbol(session.id(), "PixelColorFilter", "BayerGB"), E_Status::NOT_WRITABLE);
+    EXPECT_FALSE(IsImplemented(session.id(), "GevSCPSPacketSize"));  // USB
     EXPECT_EQ(SetEnumSymbol(session.id(), "StreamBufferHandlingMode", "OldestFirst", true),
               E_Status::BAD_VALUE);
     EXPECT_EQ(SetEnumSymbol(session.id(), "StreamBufferHandlingMode", "NewestOnly", true), E_Status::OK);
@@ -225,7 +225,7 @@ TEST_F(EmuBenchTest, PixelFormatIsLockedWhileAcquiring) {
     AddDevice(config);
     OpenSession session("CAM");
     StartAcquiring(session.id());
-    EXPECT_EQ(SetEnumValue(session.id(), "PixelFormat", PIXEL_MONO12), E_Status::BAD_VALUE);
+    EXPECT_EQ(SetEnumValue(session.id(), "PixelFormat", PIXEL_MONO12), E_Status::NOT_WRITABLE);
     ASSERT_EQ(ExecuteCommand(session.id(), "AcquisitionStop"), E_Status::OK);
     EXPECT_EQ(SetEnumValue(session.id(), "PixelFormat", PIXEL_MONO12), E_Status::OK);
 }
