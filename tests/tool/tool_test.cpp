@@ -349,7 +349,7 @@ TEST_P(ToolConnectFailure, UnknownSerialExitsOneWithOneLineNamingTheCause) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runtime, ToolConnectFailure,
-    testing::Values(ConnectFailure{"mvs", {"result -1", "MVS: no camera has that serial"}},
+    testing::Values(ConnectFailure{"mvs", {"result -1", "MVS open: no camera has the serial number"}},
                     // The Galaxy SDK raises: its message carries the status.
                     ConnectFailure{"galaxy", {"exception", "NOT_FOUND"}}),
     [](const testing::TestParamInfo<ConnectFailure>& info) { return std::string(info.param.sdk); });
@@ -502,6 +502,10 @@ const char* const FEATURE_SDKS[] = {"mvs", "galaxy"};
 
 std::string FirstCamera(const std::string& sdk) { return sdk + ":" + ListedSerial(sdk, 0); }
 
+// That camera's pixel format after connecting: MVS cameras are set to Mono8, the Galaxy one keeps its
+// power-up Mono12.
+std::string FirstCameraFormat(const std::string& sdk) { return sdk == "galaxy" ? "Mono12" : "Mono8"; }
+
 // Whether the type's adapter offers camera control: a type without it answers NOT_SUPPORTED to the list.
 bool HasCameraControl(const std::string& sdk) {
     static std::map<std::string, bool> s_answers;
@@ -586,7 +590,7 @@ TEST(ToolFeatures, ListsKindsAccessRangesAndCurrentValues) {
         EXPECT_TRUE(features["UserSetLoad"]["value"].is_null());
         const Json& pixelFormat = features["PixelFormat"];
         EXPECT_EQ(pixelFormat.value("kind", ""), "enumeration");
-        EXPECT_EQ(pixelFormat.value("value", ""), "Mono8");
+        EXPECT_EQ(pixelFormat.value("value", ""), FirstCameraFormat(sdk));
         EXPECT_NE(pixelFormat.value("entries", Json::array()).dump().find("\"Mono8\""), std::string::npos);
         EXPECT_EQ(features["AcquisitionFrameRateEnable"].value("kind", ""), "boolean");
 
@@ -617,7 +621,7 @@ TEST(ToolFeatures, SetPrintsWhatTheCameraReadsBackAndGetPrintsNameValueLines) {
         // Each run connects anew; the emulated camera starts from its power-up values.
         const ToolRun get = Tool({"get", "--sn", FirstCamera(sdk), "ExposureTime", "Width", "PixelFormat"});
         EXPECT_EQ(get.nExit, 0) << get.err;
-        EXPECT_EQ(get.out, "ExposureTime=5000\nWidth=2448\nPixelFormat=Mono8\n");
+        EXPECT_EQ(get.out, "ExposureTime=5000\nWidth=2448\nPixelFormat=" + FirstCameraFormat(sdk) + "\n");
     }
 }
 
