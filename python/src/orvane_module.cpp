@@ -18,6 +18,7 @@
 #include "camera_adapter.h"
 #include "orvane_camera_control.h"
 #include "orvane_ctrl_frame_grabber.h"
+#include "orvane_result_codes.h"
 
 namespace py = pybind11;
 using OrvanePython::CheckResult;
@@ -25,50 +26,16 @@ using OrvanePython::Unblocked;
 
 namespace {
 
-// The library's result codes with their names (the constants' names in OrvaneResult) and meanings.
+// The library's result codes with their names and meanings, from the library's one list of them.
 struct ResultEntry {
     int32_t m_nCode;
     const char* m_pName;
     const char* m_pMeaning;
 };
 
-constexpr ResultEntry RESULTS[] = {
-    {OrvaneResult::OK, "OK", "success"},
-    {OrvaneResult::SLOT_UNAVAILABLE, "SLOT_UNAVAILABLE",
-     "slot index outside 0 to 8 or occupied, or an image request on an empty slot"},
-    {OrvaneResult::UNKNOWN_CAMERA_TYPE, "UNKNOWN_CAMERA_TYPE",
-     "unknown camera type, or no adapter object could be made"},
-    {OrvaneResult::NO_DEVICE, "NO_DEVICE", "device enumeration failed or listed no camera"},
-    {OrvaneResult::CAPTURE_FAILED, "CAPTURE_FAILED",
-     "the Galaxy SDK raised an error while a frame was captured (time-out included), or the frame was empty"},
-    {OrvaneResult::FAILED, "FAILED",
-     "MVS open: no camera has the serial; Galaxy start or trigger: no feature control; simulated camera: "
-     "level outside 1 to 10"},
-    {OrvaneResult::OPEN_FAILED, "OPEN_FAILED", "MVS open: creating or opening the device failed"},
-    {OrvaneResult::GENICAM_NO_SUCH_SERIAL, "GENICAM_NO_SUCH_SERIAL",
-     "GenICam open: cameras are listed, none has the serial number"},
-    {OrvaneResult::GENICAM_CONTROL_HELD, "GENICAM_CONTROL_HELD",
-     "GenICam open: another client controls the camera"},
-    {OrvaneResult::GENICAM_TIMEOUT, "GENICAM_TIMEOUT", "GenICam capture: no frame within 1000 ms"},
-    {OrvaneResult::GENICAM_INCOMPLETE_FRAME, "GENICAM_INCOMPLETE_FRAME",
-     "GenICam capture: the frame arrived incomplete (missing packets, size mismatch, aborted)"},
-    {OrvaneResult::GENICAM_UNSUPPORTED_PIXEL_FORMAT, "GENICAM_UNSUPPORTED_PIXEL_FORMAT",
-     "GenICam capture: a pixel format the adapter does not convert"},
-    {OrvaneResult::GENICAM_NOT_GRABBING, "GENICAM_NOT_GRABBING", "GenICam capture: no acquisition runs"},
-    {OrvaneResult::GENICAM_CAMERA_LOST, "GENICAM_CAMERA_LOST", "GenICam: the camera stopped answering"},
-    {OrvaneResult::GENICAM_NOT_OPEN, "GENICAM_NOT_OPEN", "GenICam: no camera is open in this slot's adapter"},
-    {OrvaneResult::GENICAM_FAILED, "GENICAM_FAILED",
-     "GenICam: Aravis refused the open, the stream, a command or a setting"},
-    {OrvaneResult::FEATURE_UNKNOWN, "FEATURE_UNKNOWN", "the camera has no feature of that name"},
-    {OrvaneResult::FEATURE_KIND_MISMATCH, "FEATURE_KIND_MISMATCH", "the feature is of another kind"},
-    {OrvaneResult::FEATURE_OUT_OF_RANGE, "FEATURE_OUT_OF_RANGE",
-     "a value outside the range or increment, or an unknown entry"},
-    {OrvaneResult::FEATURE_NOT_WRITABLE, "FEATURE_NOT_WRITABLE", "read-only, or locked while grabbing"},
-    {OrvaneResult::NOT_SUPPORTED, "NOT_SUPPORTED", "the camera type has no such capability"},
-    {OrvaneResult::TIMEOUT, "TIMEOUT", "no frame within the host's wait"},
-    {OrvaneResult::INVALID_ARGUMENT, "INVALID_ARGUMENT", "a negative wait or an empty feature name"},
-    {OrvaneResult::SDK_ERROR, "SDK_ERROR", "the SDK raised an error the adapter could not name"},
-};
+#define ORVANE_RESULT_ROW(name, value, meaning) {value, #name, meaning},
+constexpr ResultEntry RESULTS[] = {ORVANE_RESULT_CODES(ORVANE_RESULT_ROW)};
+#undef ORVANE_RESULT_ROW
 
 CtrlFrameGrabber& Grabber() { return *CtrlFrameGrabber::getInstance(); }
 
