@@ -64,9 +64,13 @@ def test_pip_install_from_a_clean_clone(tmp_path):
     run(pip + ["wheel", "--no-build-isolation", "--no-index", "--no-deps", "-w", str(tmp_path / "dist"), str(clone)])
     (wheel,) = (tmp_path / "dist").glob("orvane-*.whl")
     names = set(zipfile.ZipFile(wheel).namelist())
+    standins = "orvane/lib/orvane-camera/standins/"
+    modules = "orvane/lib/orvane-camera/1/"
     for needed in ("orvane/__init__.py", "orvane/__init__.pyi", "orvane/emulation.py", "orvane/py.typed",
-                   "orvane/lib/libOrvaneCameraDll.so.1", "orvane/lib/libMVCameraControl.so.1",
-                   "orvane/lib/libGxIAPICPPEx.so.1", "orvane/lib/libhalconcpp.so.1",
-                   "orvane/lib/libOrvaneCameraEmu.so.1", "orvane/lib/libOrvaneCameraEmuJournal.so.1"):
-        assert needed in names
+                   "orvane/lib/libOrvaneCameraDll.so.1", modules + "libOrvaneCameraMvs.so",
+                   modules + "libOrvaneCameraGalaxy.so", modules + "libOrvaneCameraGenICam.so",
+                   standins + "libMVCameraControl.so.1", standins + "libGxIAPICPPEx.so.1",
+                   standins + "libhalconcpp.so.1", standins + "libOrvaneCameraEmu.so.1",
+                   standins + "libOrvaneCameraEmuJournal.so.1"):
+        assert needed in names, (needed, sorted(names))
     assert any(name.startswith("orvane/_orvane.") and name.endswith(".so") for name in names)
