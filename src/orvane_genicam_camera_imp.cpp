@@ -528,6 +528,45 @@ uint64_t SteadyNsOf(ArvBuffer* buffer) {
     return steadyNs - (wallNs - completed);
 }
 
+bool IsConvertedFormat(ArvPixelFormat format) {
+    for (const PixelFormatEntry& entry : PIXEL_FORMATS) {
+        if (entry.m_nFormat == format) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// One step of the first configuration: the enumeration set to the entry where the camera has the feature.
+// A camera without the feature skips the step; one that does not offer the entry, or refuses it, gets a WARN
+// line naming both, and the configuration goes on.
+void ConfigureEntry(ArvDevice* device, const char* feature, const char* entry) {
+    ArvGcNode* node = nullptr;
+    const int64_t found = FindFeature(device, feature, E_OrvaneFeatureKind::ENUMERATION, node);
+    if (found == OrvaneResult::FEATURE_UNKNOWN) {
+        return;
+    }
+    const char* why = nullptr;
+    ArvError error;
+    if (found != OrvaneResult::OK) {
+        why = "not an enumeration";
+    } else if (!IsWritableNow(node)) {
+        why = "not writable";
+    } else {
+        const std::vector<std::string> entries = AvailableEntries(node);
+        if (std::find(entries.begin(), entries.end(), entry) == entries.end()) {
+            why = "the camera does not offer it";
+        } else {
+            arv_gc_enumeration_set_string_value(ARV_GC_ENUMERATION(node), entry, error.out());
+            why = error.failed() ? error.message() : nullptr;
+        }
+    }
+    if (why != nullptr) {
+        ORVANE_LOG(WARN, "CameraGenICamImp::setInitParameters", "Set %s %s fail! %s\r\n", feature, entry,
+                   why);
+    }
+}
+
 // GenICam asks the host to lock the transport layer's parameters while it acquires (TLParamsLocked), so that
 // the camera refuses what would change the payload under the stream's buffers (Width, Height, PixelFormat
 // on most cameras). Aravis leaves it to its user; cameras without the feature lock what they lock themselves.
@@ -740,6 +779,9 @@ int64_t CameraGenICamImp::setInitParameters() {
             return OrvaneResult::GENICAM_NOT_OPEN;
         }
         ArvCamera* camera = m_pCamera.get();
+        ArvDevice* device = arv_camera_get_device(camera);
+        // Trigger mode, source and activation belong to the trigger the selector names: the frame's.
+        ConfigureEntry(device, "TriggerSelector", "FrameStart");
         ArvError error;
         arv_camera_set_string(camera, "TriggerMode", "On", error.out());
         if (error.failed()) {
@@ -751,17 +793,49 @@ int64_t CameraGenICamImp::setInitParameters() {
             ORVANE_LOG(WARN, "CameraGenICamImp::setInitParameters", "Set Trigger source fail! %s\r\n",
                        error.message());
         }
-        const bool mono8 =
-            arv_camera_is_enumeration_entry_available(camera, "PixelFormat", "Mono8", error.out());
+        ConfigureEntry(device, "TriggerActivation", "RisingEdge");
+        ConfigureEntry(device, "AcquisitionMode", "Continuous");
+        // A frame-rate limit left on by an earlier user would pace triggers and free run alike.
+        ArvGcNode* rateLimit = nullptr;
+        if (FindFeature(device, "AcquisitionFrameRateEnable", E_OrvaneFeatureKind::BOOLEAN, rateLimit) ==
+            OrvaneResult::OK) {
+            const bool writable = IsWritableNow(rateLimit);
+            ArvError refused;
+            if (writable) {
+                arv_gc_boolean_set_value(ARV_GC_BOOLEAN(rateLimit), FALSE, refused.out());
+            }
+            if (!writable || refused.failed()) {
+                ORVANE_LOG(WARN, "CameraGenICamImp::setInitParameters",
+                           "Set AcquisitionFrameRateEnable false fail! %s\r\n",
+                           writable ? refused.message() : "not writable");
+            }
+        }
+        // The camera's own format stays when the adapter converts it (colour stays colour); Mono8 only for
+        // one it cannot convert.
+        const ArvPixelFormat current = arv_camera_get_pixel_format(camera, error.out());
+        if (!error.failed() && IsConvertedFormat(current)) {
+            return m_bCameraLost ? OrvaneResult::GENICAM_CAMERA_LOST : OrvaneResult::OK;
+        }
+        ArvGcNode* format = nullptr;
+        bool mono8 = FindFeature(device, "PixelFormat", E_OrvaneFeatureKind::ENUMERATION, format) ==
+                         OrvaneResult::OK &&
+                     IsWritableNow(format);
         if (mono8) {
-            arv_camera_set_string(camera, "PixelFormat", "Mono8", error.out());
+            const std::vector<std::string> entries = AvailableEntries(format);
+            mono8 = std::find(entries.begin(), entries.end(), "Mono8") != entries.end() &&
+                    arv_gc_enumeration_set_string_value(ARV_GC_ENUMERATION(format), "Mono8", error.out()) &&
+                    !error.failed();
         }
-        if (!mono8 || error.failed()) {
-            const char* current = arv_camera_get_pixel_format_as_string(camera, nullptr);
+        if (!mono8) {
+            const char* kept = arv_camera_get_pixel_format_as_string(camera, nullptr);
             ORVANE_LOG(WARN, "CameraGenICamImp::setInitParameters",
-                       "error: Set PixelFormat fail, keeping %s\n", current != nullptr ? current : "?");
+                       "error: Set PixelFormat fail, keeping %s\n", kept != nullptr ? kept : "?");
         }
-        return OrvaneResult::OK;
+        if (m_bCameraLost) {
+            return OrvaneResult::GENICAM_CAMERA_LOST;
+        }
+        // Every frame of a format the adapter does not convert would be refused: the camera is not usable.
+        return mono8 ? OrvaneResult::OK : OrvaneResult::GENICAM_UNSUPPORTED_PIXEL_FORMAT;
     });
 }
 

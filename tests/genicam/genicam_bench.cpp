@@ -130,22 +130,47 @@ void FakeGvCamera::writeRegister64(uint32_t address, uint64_t value) {
 
 namespace {
 
-// Inserts text after the first occurrence of anchor in xml; throws when the anchor is missing, so that a
-// changed Aravis file fails the suite loudly instead of testing less.
-void InsertAfter(std::string& xml, const std::string& anchor, const std::string& text) {
-    const size_t at = xml.find(anchor);
+// Inserts text after the first occurrence of anchor in xml, or replaces the anchor with it; throws when the
+// anchor is missing, so that a changed Aravis file fails the suite loudly instead of testing less.
+size_t Find(const std::string& xml, const std::string& anchor, size_t from = 0) {
+    const size_t at = xml.find(anchor, from);
     if (at == std::string::npos) {
         throw std::runtime_error("Aravis's fake camera file has no " + anchor);
     }
-    xml.insert(at + anchor.size(), text);
+    return at;
 }
 
-std::string MakeControlledCameraGenicam() {
+void InsertAfter(std::string& xml, const std::string& anchor, const std::string& text) {
+    xml.insert(Find(xml, anchor) + anchor.size(), text);
+}
+
+void ReplaceFirst(std::string& xml, const std::string& anchor, const std::string& text, size_t from = 0) {
+    xml.replace(Find(xml, anchor, from), anchor.size(), text);
+}
+
+std::string AravisFakeGenicam() {
     ArvFakeCamera* plain = arv_fake_camera_new("GC-XML");
     size_t size = 0;
     const char* own = arv_fake_camera_get_genicam_xml(plain, &size);
     std::string xml(own, size);
     g_object_unref(plain);
+    return xml;
+}
+
+// The file goes with the process.
+struct TemporaryFile {
+    TemporaryFile(const std::string& name, const std::string& xml)
+        : m_strPath((std::filesystem::temp_directory_path() /
+                     ("orvane-genicam-" + std::to_string(getpid()) + "-" + name + ".xml"))
+                        .string()) {
+        std::ofstream(m_strPath, std::ios::binary) << xml;
+    }
+    ~TemporaryFile() { std::remove(m_strPath.c_str()); }
+    std::string m_strPath;
+};
+
+std::string MakeControlledCameraGenicam() {
+    std::string xml = AravisFakeGenicam();
     const std::string locked = "\n\t\t<pIsLocked>TLParamsLocked</pIsLocked>";
     InsertAfter(xml, "<Integer Name=\"Width\" NameSpace=\"Standard\">", locked);
     InsertAfter(xml, "<Integer Name=\"Height\" NameSpace=\"Standard\">", locked);
@@ -162,27 +187,30 @@ std::string MakeControlledCameraGenicam() {
                   "<Length>8</Length><AccessMode>RO</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign>"
                   "<Endianess>BigEndian</Endianess></IntReg>\n",
                   LATCH_VALUE_REGISTER + 0x10, LATCH_VALUE_REGISTER);
-    const size_t end = xml.rfind("</RegisterDescription>");
-    if (end == std::string::npos) {
-        throw std::runtime_error("Aravis's fake camera file has no </RegisterDescription>");
-    }
-    xml.insert(end, latch);
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("orvane-genicam-" + std::to_string(getpid()) + ".xml");
-    std::ofstream(path, std::ios::binary) << xml;
-    return path.string();
+    xml.insert(xml.rfind("</RegisterDescription>"), latch);
+    return xml;
 }
 
-// The file goes with the process.
-struct TemporaryFile {
-    ~TemporaryFile() { std::remove(m_strPath.c_str()); }
-    std::string m_strPath;
-};
+std::string MakeRefusingCameraGenicam() {
+    std::string xml = AravisFakeGenicam();
+    ReplaceFirst(xml, "<EnumEntry Name=\"FrameStart\"", "<EnumEntry Name=\"FrameBurstStart\"");
+    ReplaceFirst(xml, "<EnumEntry Name=\"RisingEdge\"", "<EnumEntry Name=\"FallingEdge\"");
+    ReplaceFirst(xml, "<EnumEntry Name=\"Continuous\"", "<EnumEntry Name=\"ContinuousRecording\"",
+                 Find(xml, "<Enumeration Name=\"AcquisitionMode\""));
+    ReplaceFirst(xml, "<AccessMode>RW</AccessMode>", "<AccessMode>RO</AccessMode>",
+                 Find(xml, "<IntReg Name=\"PixelFormatRegister\""));
+    return xml;
+}
 
 }  // namespace
 
 const std::string& ControlledCameraGenicam() {
-    static const TemporaryFile file{MakeControlledCameraGenicam()};
+    static const TemporaryFile file("controlled", MakeControlledCameraGenicam());
+    return file.m_strPath;
+}
+
+const std::string& RefusingCameraGenicam() {
+    static const TemporaryFile file("refusing", MakeRefusingCameraGenicam());
     return file.m_strPath;
 }
 

@@ -98,6 +98,10 @@ constexpr uint32_t LATCH_VALUE_REGISTER = 0xF000;
 // (TLParamsLocked, as real cameras do), the boolean TestBoolean listed under Root, and a TimestampLatch
 // command with its TimestampLatchValue. Written once per process; its path.
 const std::string& ControlledCameraGenicam();
+// Aravis's file where the camera refuses the first configuration's steps: its trigger selector has no
+// FrameStart, its trigger activation no RisingEdge, its acquisition mode no Continuous, and its pixel format
+// is read-only.
+const std::string& RefusingCameraGenicam();
 
 // Drops the stream's data packets (UDP datagrams longer than 1000 bytes: control messages and the
 // stream's leaders and trailers are all shorter): a share in percent, 100
