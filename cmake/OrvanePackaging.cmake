@@ -5,6 +5,7 @@
 #   dev        liborvanecameradll-dev    its headers, CMake package and pkg-config file
 #   grab       orvane-grab               the host tool
 #   standins   orvane-camera-standins    our image-library and SDK stand-ins and the emulated bench
+#   python     python3-orvane            the Python package orvane (where the build makes it)
 # Distribution packages are configured with -DCMAKE_INSTALL_PREFIX=/usr, which puts the libraries into the
 # multiarch folder (./scripts/package does so).
 
@@ -76,6 +77,9 @@ endif()
 if(TARGET orvane-grab)
     list(APPEND CPACK_COMPONENTS_ALL grab)
 endif()
+if(TARGET orvane_python AND NOT ORVANE_PYTHON_WHEEL)
+    list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ORVANE_PACKAGE_MAINTAINER})
@@ -120,6 +124,9 @@ set(CPACK_DEBIAN_GENICAM_DESCRIPTION "GenICam camera type for OrvaneCameraDll
 The module that drives GigE Vision and USB3 Vision cameras through Aravis
 (camera type 4).")
 set(CPACK_DEBIAN_STANDINS_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-orvane)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${ORVANE_PYTHON_DEB_DEPENDS}")
 
 # Descriptions: a summary line, then lines of at most 80 columns.
 if(ORVANE_STAND_INS_BUILT)
@@ -153,6 +160,11 @@ that implement what OrvaneCameraDll uses of them over an emulated camera bench
 They drive emulated cameras only: do not install this package where the
 vendors' SDKs are installed.")
 
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "industrial cameras as NumPy arrays through OrvaneCameraDll (Python 3)
+The package orvane drives every camera type of the library from Python:
+cameras as context managers, frames as NumPy arrays over the library's own
+buffers, GenICam features as a mapping, the emulated bench for tests.")
+
 include(CPack)
 if(ORVANE_STAND_INS_BUILT)
     cpack_add_component(standins DISPLAY_NAME "SDK stand-ins and emulated bench")
@@ -170,4 +182,15 @@ foreach(module IN ITEMS mvs galaxy genicam)
 endforeach()
 if(TARGET orvane-grab)
     cpack_add_component(grab DISPLAY_NAME "orvane-grab" DEPENDS library)
+endif()
+if(TARGET orvane_python AND NOT ORVANE_PYTHON_WHEEL)
+    # Every camera type this build drives, and the bench that orvane.emulation links.
+    set(needs library mvs galaxy)
+    if(TARGET OrvaneCameraGenICam)
+        list(APPEND needs genicam)
+    endif()
+    if(ORVANE_STAND_INS_BUILT)
+        list(APPEND needs standins)
+    endif()
+    cpack_add_component(python DISPLAY_NAME "Python package orvane" DEPENDS ${needs})
 endif()
