@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <system_error>
@@ -226,7 +227,31 @@ std::string FileSafe(const std::string& text) {
     return safe;
 }
 
+constexpr const char* RECORDING_SIDECAR = "frames.jsonl";  // the replay camera reads it beside the frames
+constexpr int RECORDED_NAME_DIGITS = 6;                    // 000001.png: name order is frame order
+
+// A recorded frame's line of the sidecar: what the replay camera hands out with it.
+std::string RecordedFrameJson(const std::string& strFile, const OrvaneFrameInfo& info, bool bRedFirst) {
+    Json frame{{"file", strFile},
+               {"frame_id", info.m_nFrameId},
+               {"device_timestamp", info.m_nDeviceTimestamp},
+               {"host_timestamp_ns", info.m_nHostTimestampNs},
+               {"pixel_format", info.m_nPixelFormat},
+               {"lost_frames", info.m_nLostFrames}};
+    if (bRedFirst) {
+        frame["channel_order"] = "rgb";
+    }
+    return JsonText(frame);
+}
+
 std::string FrameFileName(const GrabOptions& options, int nIndex) {
+    if (options.m_bRecord) {
+        const std::string number = std::to_string(nIndex + 1);
+        return std::string(
+                   static_cast<size_t>(std::max(0, RECORDED_NAME_DIGITS - static_cast<int>(number.size()))),
+                   '0') +
+               number + ".png";
+    }
     return "slot" + std::to_string(options.m_nSlot) + "_" + TypeName(options.m_nType) + "_" +
            FileSafe(options.m_strSN) + "_" + ImageKindName(options.m_eImage) + "_" + std::to_string(nIndex) +
            ".png";
@@ -359,6 +384,22 @@ std::string FrameJson(const GrabOptions& options, int nIndex, const FrameOutcome
     return JsonText(frame);
 }
 
+// Adds the frame's line to the recording's sidecar; a failure is reported on stderr.
+bool AppendRecordedFrame(Console& console, const GrabOptions& options, int nIndex,
+                         const FrameOutcome& outcome) {
+    const fs::path sidecar = fs::path(options.m_strOutDir) / RECORDING_SIDECAR;
+    std::ofstream out(sidecar, std::ios::app);
+    out << RecordedFrameJson(FrameFileName(options, nIndex), outcome.m_info,
+                             IsRgbOrder(options.m_nType, options.m_eImage, outcome.m_matImage))
+        << '\n';
+    out.flush();
+    if (!out) {
+        console.error("writing %s failed", sidecar.string().c_str());
+        return false;
+    }
+    return true;
+}
+
 // Grabs the options' frames, printing a line for each ("<prefix>frame i: ...", or one JSON object), writing
 // PNGs when an out folder is given.
 GrabRun GrabFrames(Console& console, CtrlFrameGrabber& grabber, const GrabOptions& options) {
@@ -381,7 +422,8 @@ GrabRun GrabFrames(Console& console, CtrlFrameGrabber& grabber, const GrabOption
             }
             if (!options.m_strOutDir.empty()) {
                 file = (fs::path(options.m_strOutDir) / FrameFileName(options, i)).string();
-                if (WritePng(console, file, display)) {
+                if (WritePng(console, file, display) &&
+                    (!options.m_bRecord || AppendRecordedFrame(console, options, i, outcome))) {
                     ++run.m_nFiles;
                 } else {
                     outcome.m_bLibraryCode = false;
@@ -849,6 +891,13 @@ int ListCommand(Console& console, const std::vector<int32_t>& types) {
 int GrabCommand(Console& console, const std::vector<GrabOptions>& cameras) {
     for (const GrabOptions& options : cameras) {
         if (!options.m_strOutDir.empty() && !MakeOutDir(console, options.m_strOutDir)) {
+            return EXIT_RUNTIME;
+        }
+        // A second recording into one folder would mix its frames with the first's when replayed.
+        std::error_code error;
+        if (options.m_bRecord && fs::exists(fs::path(options.m_strOutDir) / RECORDING_SIDECAR, error)) {
+            console.error("%s already holds a recording (%s); record into a new folder",
+                          options.m_strOutDir.c_str(), RECORDING_SIDECAR);
             return EXIT_RUNTIME;
         }
     }

@@ -32,6 +32,9 @@ struct GrabOptions {
     int32_t m_nTimeoutMs = 1000;             // each frame's wait
     std::vector<FeatureSetting> m_settings;  // applied in order before acquisition starts
     bool m_bJson = false;  // one JSON object per frame on stdout; every other line goes to stderr
+    // A recording for the replay camera: frames written losslessly as 000001.png, 000002.png ... into the out
+    // folder, in true colours, with one line of frame information each in its frames.jsonl.
+    bool m_bRecord = false;
 };
 
 // One camera's feature command: which camera, and the names (get) or settings (set) in order.

@@ -2,10 +2,12 @@
 // see, grabs frames from cameras into PNG files, one thread per camera, reads and writes a camera's
 // features, and tours the default emulated bench.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -43,6 +45,7 @@ struct CommandLine {
     CLI::App* m_pList = nullptr;
     CLI::App* m_pGrab = nullptr;
     CLI::App* m_pDemo = nullptr;
+    CLI::App* m_pRecord = nullptr;
     CLI::App* m_pFeatures = nullptr;
     CLI::App* m_pGet = nullptr;
     CLI::App* m_pSet = nullptr;
@@ -60,8 +63,9 @@ struct CommandLine {
     int m_nTimeoutMs = DEFAULT_TIMEOUT_MS;
     std::vector<std::string> m_grabSettings;  // NAME=VALUE, in the order given
     bool m_bGrabJson = false;
-    std::string m_featureSerial;              // TYPE:SN of features, get and set
-    std::vector<std::string> m_featureWords;  // get: NAME...; set: NAME=VALUE...
+    std::vector<std::string> m_recordSerials;  // TYPE:SN, in the order given
+    std::string m_featureSerial;               // TYPE:SN of features, get and set
+    std::vector<std::string> m_featureWords;   // get: NAME...; set: NAME=VALUE...
     bool m_bFeaturesJson = false;
     std::string m_demoDir = DEFAULT_DEMO_DIR;
 };
@@ -168,6 +172,38 @@ void DeclareGrab(CommandLine& line) {
     grab.footer(COLOUR_NOTE);
 }
 
+void DeclareRecord(CommandLine& line) {
+    line.m_pRecord = line.m_app.add_subcommand(
+        "record",
+        "Grab frames and write them as a recording the replay camera plays back: lossless PNG files in "
+        "order and frames.jsonl with each frame's information; several cameras each into a folder of their "
+        "own under --out. Play it back with grab --type replay --sn FOLDER.");
+    CLI::App& record = *line.m_pRecord;
+    record
+        .add_option("--sn", line.m_recordSerials,
+                    "The camera, TYPE:SN as list prints it; repeat it for several")
+        ->required()
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    record.add_option("--count", line.m_nCount, "Frames to record from each camera, at least 1")
+        ->check(FrameCount())
+        ->capture_default_str();
+    record.add_option("--out", line.m_grabOutDir, "Folder of the recording (a new one)")->required();
+    record
+        .add_option("--slot", line.m_nFirstSlot, "Controller slot of the first camera; the others follow it")
+        ->check(CLI::Range(SLOT_MIN, SLOT_MAX))
+        ->capture_default_str();
+    record.add_option("--trigger", line.m_grabTrigger, "software, line0 or free, as grab takes them")
+        ->check(CLI::IsMember(Words(TRIGGERS)))
+        ->capture_default_str();
+    record.add_option("--timeout", line.m_nTimeoutMs, "Each frame's wait in milliseconds")
+        ->check(CLI::Range(0, INT_MAX))
+        ->capture_default_str();
+    record.add_option("--set", line.m_grabSettings, "Set a camera feature before recording, NAME=VALUE")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
 void DeclareDemo(CommandLine& line) {
     line.m_pDemo = line.m_app.add_subcommand(
         "demo",
@@ -201,6 +237,7 @@ void DeclareCommands(CommandLine& line) {
     line.m_app.set_version_flag("--version", VersionText());
     DeclareList(line);
     DeclareGrab(line);
+    DeclareRecord(line);
     DeclareDemo(line);
     DeclareFeatureCommands(line);
 }
@@ -233,7 +270,7 @@ bool Parse(Console& console, CommandLine& line, int argc, char** argv, int* pExi
     if (!first.empty() && first[0] != '-' && !bKnown) {
         *pExit = UsageError(
             console, line.m_app,
-            "unknown subcommand \"" + first + "\" (expected list, grab, features, get, set or demo)");
+            "unknown subcommand \"" + first + "\" (expected list, grab, record, features, get, set or demo)");
         return false;
     }
     try {
@@ -374,6 +411,55 @@ bool ResolveGrab(const CommandLine& line, std::vector<GrabOptions>* pGrabs, std:
     return true;
 }
 
+// One GrabOptions per recorded camera: TYPE:SN each, matrices, into --out or, with several cameras, a
+// folder of each camera's own under it.
+bool ResolveRecord(const CommandLine& line, std::vector<GrabOptions>* pGrabs, std::string* pError) {
+    std::vector<FeatureSetting> settings;
+    if (!ParseSettings(line.m_grabSettings, "--set ", &settings, pError)) {
+        return false;
+    }
+    const int nLastSlot = line.m_nFirstSlot + static_cast<int>(line.m_recordSerials.size()) - 1;
+    if (nLastSlot > SLOT_MAX) {
+        *pError = "--slot: " + std::to_string(line.m_recordSerials.size()) + " cameras from slot " +
+                  std::to_string(line.m_nFirstSlot) + " need slots up to " + std::to_string(nLastSlot);
+        return false;
+    }
+    std::set<std::string> folders;
+    for (size_t i = 0; i < line.m_recordSerials.size(); ++i) {
+        const std::string& spec = line.m_recordSerials[i];
+        GrabOptions options;
+        const size_t nColon = spec.find(TYPE_SEPARATOR);
+        if (nColon == std::string::npos || !ParseCameraType(spec.substr(0, nColon), &options.m_nType) ||
+            nColon + 1 == spec.size()) {
+            *pError = "--sn " + spec + ": write TYPE:SN as list prints it";
+            return false;
+        }
+        options.m_strSN = spec.substr(nColon + 1);
+        options.m_nSlot = line.m_nFirstSlot + static_cast<int32_t>(i);
+        options.m_nCount = line.m_nCount;
+        options.m_eTrigger = TRIGGERS.at(line.m_grabTrigger);
+        options.m_eImage = E_ImageKind::MAT;
+        options.m_nTimeoutMs = line.m_nTimeoutMs;
+        options.m_settings = settings;
+        options.m_bRecord = true;
+        options.m_strOutDir = line.m_grabOutDir;
+        if (line.m_recordSerials.size() > 1) {
+            std::string folder = std::string(TypeName(options.m_nType)) + "_" + options.m_strSN;
+            for (char& c : folder) {
+                c = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' ? c : '_';
+            }
+            if (!folders.insert(folder).second) {
+                *pError = "--sn " + spec + ": given twice";
+                return false;
+            }
+            options.m_strOutDir = (std::filesystem::path(line.m_grabOutDir) / folder).string();
+            options.m_strPrefix = "slot " + std::to_string(options.m_nSlot) + ": ";
+        }
+        pGrabs->push_back(options);
+    }
+    return true;
+}
+
 // The types list asks for: those named, or every type this build drives that lists cameras.
 std::vector<int32_t> ListTypes(const CommandLine& line) {
     std::vector<int32_t> types;
@@ -401,6 +487,14 @@ int RunCommand(Console& console, const CommandLine& line) {
         std::vector<GrabOptions> grabs;
         std::string error;
         if (!ResolveGrab(line, &grabs, &error)) {
+            return UsageError(console, line.m_app, error);
+        }
+        return GrabCommand(console, grabs);
+    }
+    if (line.m_pRecord->parsed()) {
+        std::vector<GrabOptions> grabs;
+        std::string error;
+        if (!ResolveRecord(line, &grabs, &error)) {
             return UsageError(console, line.m_app, error);
         }
         return GrabCommand(console, grabs);
