@@ -96,10 +96,11 @@ function drawHistogram(tile, canvas) {
   const histogram = tile.element.querySelector(".histogram");
   const draw = histogram.getContext("2d");
   draw.clearRect(0, 0, histogram.width, histogram.height);
-  const peak = Math.max(1, ...bins);
+  // Logarithmic counts: a black border's peak does not flatten the rest of the picture.
+  const peak = Math.log1p(Math.max(1, ...bins));
   draw.fillStyle = "#5fb3ff";
   for (let i = 0; i < 256; i += 1) {
-    const height = Math.round((bins[i] / peak) * histogram.height);
+    const height = Math.round((Math.log1p(bins[i]) / peak) * histogram.height);
     draw.fillRect(i, histogram.height - height, 1, height);
   }
 }
@@ -109,6 +110,7 @@ async function showPicture(tile) {
   if (!response.ok) {
     throw new Error(response.status === 503 ? "no frame yet" : `picture: ${response.status}`);
   }
+  const frameId = response.headers.get("X-Frame-Id");
   const bitmap = await createImageBitmap(await response.blob());
   const canvas = tile.element.querySelector(".picture");
   if (canvas.width !== bitmap.width || canvas.height !== bitmap.height) {
@@ -118,6 +120,7 @@ async function showPicture(tile) {
   canvas.getContext("2d", { willReadFrequently: true }).drawImage(bitmap, 0, 0);
   bitmap.close();
   drawHistogram(tile, canvas);
+  tile.element.dataset.pictureFrame = frameId;
   tile.element.dataset.pictures = String(Number(tile.element.dataset.pictures || 0) + 1);
 }
 
