@@ -78,6 +78,31 @@ TEST_F(MvsCameraTest, DiscoveryAppendsEveryDeviceInOrderAndSaysSo) {
               "MVS-EMU-USB-0002\n");
 }
 
+// A serial that fills its record's field has no terminator: the camera's user-defined name follows it
+// there, and is not part of the serial.
+TEST_F(MvsCameraTest, ASerialThatFillsItsFieldIsListedAndOpenedWithoutWhatFollowsIt) {
+    UseEmptyBench();
+    const std::string gigeSerial(MVCC_GIGE_SERIAL_SIZE, 'G');
+    const std::string usbSerial(MVCC_USB_TEXT_SIZE, 'U');
+    AddBenchCamera(OrvaneEmu::E_Sdk::MVS, gigeSerial, OrvaneEmu::PIXEL_MONO8, cv::Size(4, 2),
+                   OrvaneEmu::E_Transport::GIGE);
+    AddBenchCamera(OrvaneEmu::E_Sdk::MVS, usbSerial, OrvaneEmu::PIXEL_MONO8, cv::Size(4, 2),
+                   OrvaneEmu::E_Transport::USB);
+    CameraHaiKangImp camera{};
+    std::vector<std::string> serials;
+    {
+        StdoutCapture quiet;
+        EXPECT_EQ(camera.enumDevicesSN(serials), 0);
+    }
+    EXPECT_EQ(serials, (std::vector<std::string>{gigeSerial, usbSerial}));
+    for (const std::string& serial : {gigeSerial, usbSerial}) {
+        CameraHaiKangImp opened{};
+        StdoutCapture quiet;
+        EXPECT_EQ(opened.openCamera(serial.c_str()), 0) << serial;
+        opened.closeCamera();
+    }
+}
+
 TEST_F(MvsCameraTest, DiscoveryWithoutCamerasOrWithAFailingSdkLeavesTheListAlone) {
     for (bool failing : {false, true}) {
         SCOPED_TRACE(failing);
@@ -916,11 +941,14 @@ TEST_F(MvsControlTest, GrabOnePassesOverStaleFramesAndTriggersOnce) {
 
     // On a hardware trigger no software trigger is sent: the next frame the camera starts is waited for.
     m_pGrabber->setTriggerSource(SLOT, CameraAdapter::TRIGGER_SOURCE_LINE2);
+    // A camera without the standard clock latch is asked for the older GigE Vision one.
     ASSERT_TRUE(OrvaneEmu::FireLine(CONTROL_SN, "Line2"));  // stale frame 5
     OrvaneEmu::ClearJournal();
+    OrvaneEmu::FailCall("MV_CC_SetCommandValue", static_cast<int32_t>(MV_E_SUPPORT), 1, "TimestampLatch");
     EXPECT_EQ(m_pGrabber->grabOne(SLOT, image, info, 200), OrvaneResult::TIMEOUT);
     EXPECT_EQ(Calls({"MV_CC_SetCommandValue"}),
-              std::vector<std::string>{"MV_CC_SetCommandValue TimestampLatch"});
+              (std::vector<std::string>{"MV_CC_SetCommandValue TimestampLatch",
+                                        "MV_CC_SetCommandValue GevTimestampControlLatch"}));
     ASSERT_TRUE(OrvaneEmu::FireLine(CONTROL_SN, "Line2"));
     EXPECT_EQ(take(image, info), 0);
     EXPECT_EQ(info.m_nFrameId, 6u);
