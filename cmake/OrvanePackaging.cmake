@@ -7,6 +7,7 @@
 #   mvs, galaxy, genicam                 orvane-camera-mvs, -galaxy, -genicam: one camera-type module each
 #   standins   orvane-camera-standins    the SDK stand-ins and the emulated bench, in their private folder
 #   grab       orvane-grab               the host tool and its manual page
+#   python     python3-orvane            the Python package orvane (where the build makes it)
 # Distribution packages are configured with -DCMAKE_INSTALL_PREFIX=/usr, which puts the libraries into the
 # multiarch folder.
 
