@@ -37,12 +37,20 @@ struct CameraTypeSlot {
     const CameraTypeEntry* m_pLinked;  // the row linked into this library, null where it is a module's
 };
 
-constexpr CameraTypeEntry SIMULATED_TYPE = {
-    CtrlFrameGrabber::CAMERA_TYPE_SIMULATE, "sim",   CreateAdapter<CameraSimulateImp>,
-    DestroyAdapter<CameraSimulateImp>,      nullptr, ControlFor<CameraSimulateImp>()};
-constexpr CameraTypeEntry REPLAY_TYPE = {
-    CtrlFrameGrabber::CAMERA_TYPE_REPLAY, "replay", CreateAdapter<CameraReplayImp>,
-    DestroyAdapter<CameraReplayImp>,      nullptr,  ControlFor<CameraReplayImp>()};
+constexpr CameraTypeEntry SIMULATED_TYPE = {CtrlFrameGrabber::CAMERA_TYPE_SIMULATE,
+                                            "sim",
+                                            CreateAdapter<CameraSimulateImp>,
+                                            DestroyAdapter<CameraSimulateImp>,
+                                            nullptr,
+                                            ControlFor<CameraSimulateImp>(),
+                                            TYPE_TRAIT_NO_PIXELS};
+constexpr CameraTypeEntry REPLAY_TYPE = {CtrlFrameGrabber::CAMERA_TYPE_REPLAY,
+                                         "replay",
+                                         CreateAdapter<CameraReplayImp>,
+                                         DestroyAdapter<CameraReplayImp>,
+                                         nullptr,
+                                         ControlFor<CameraReplayImp>(),
+                                         0};
 #if ORVANE_CAMERA_MODULES
 // The shared library has each hardware type's row from the type's module.
 constexpr const CameraTypeEntry* LINKED_MVS = nullptr;
@@ -50,14 +58,14 @@ constexpr const CameraTypeEntry* LINKED_GALAXY = nullptr;
 constexpr const CameraTypeEntry* LINKED_GENICAM = nullptr;
 #else
 constexpr CameraTypeEntry MVS_TYPE =
-    HardwareType<CameraHaiKangImp>(CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, "mvs");
+    HardwareType<CameraHaiKangImp>(CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, "mvs", 0);
 constexpr CameraTypeEntry GALAXY_TYPE =
-    HardwareType<CameraDahengImp>(CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "galaxy");
+    HardwareType<CameraDahengImp>(CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "galaxy", TYPE_TRAIT_RED_FIRST);
 constexpr const CameraTypeEntry* LINKED_MVS = &MVS_TYPE;
 constexpr const CameraTypeEntry* LINKED_GALAXY = &GALAXY_TYPE;
 #if ORVANE_WITH_ARAVIS
 constexpr CameraTypeEntry GENICAM_TYPE =
-    HardwareType<CameraGenICamImp>(CtrlFrameGrabber::CAMERA_TYPE_GENICAM, "genicam");
+    HardwareType<CameraGenICamImp>(CtrlFrameGrabber::CAMERA_TYPE_GENICAM, "genicam", 0);
 constexpr const CameraTypeEntry* LINKED_GENICAM = &GENICAM_TYPE;
 #else
 constexpr const CameraTypeEntry* LINKED_GENICAM = nullptr;
@@ -102,8 +110,9 @@ const CameraTypeEntry* LoadCameraType(const CameraTypeSlot& slot, std::string& r
     if (const CameraTypeEntry* loaded = row.load(std::memory_order_acquire)) {
         return loaded;
     }
-    const std::string path = OwnFolder() + "orvane-camera/" + std::to_string(ORVANE_MODULE_INTERFACE) + "/" +
-                             ORVANE_MODULE_PREFIX "OrvaneCamera" + slot.m_pModule + ORVANE_MODULE_SUFFIX;
+    // The folder is named by the library's major version; the row's layout is checked by the entry.
+    const std::string path = OwnFolder() + "orvane-camera/" + std::to_string(ORVANE_MODULE_FOLDER_VERSION) +
+                             "/" ORVANE_MODULE_PREFIX "OrvaneCamera" + slot.m_pModule + ORVANE_MODULE_SUFFIX;
     // A module that cannot be used stays open: unloading what has run its constructors is not worth it.
     void* module = OpenModule(path, reason);
     if (module == nullptr) {
@@ -353,6 +362,25 @@ std::vector<int32_t> CtrlFrameGrabber::cameraTypes() {
 const char* CtrlFrameGrabber::cameraTypeName(int32_t type) {
     const CameraTypeSlot* slot = FindCameraTypeSlot(type);
     return slot != nullptr ? slot->m_pName : nullptr;
+}
+
+int32_t CtrlFrameGrabber::cameraTypeInfo(int32_t type, OrvaneCameraTypeInfo& info) {
+    const CameraTypeSlot* slot = FindCameraTypeSlot(type);
+    if (slot == nullptr) {
+        return OrvaneResult::UNKNOWN_CAMERA_TYPE;
+    }
+    std::string reason;
+    const CameraTypeEntry* entry = LoadCameraType(*slot, reason);
+    if (entry == nullptr) {
+        return OrvaneResult::TYPE_NOT_INSTALLED;
+    }
+    info.m_nType = entry->m_nType;
+    info.m_strName = entry->m_pName;
+    info.m_bDiscoverable = entry->m_pEnumerate != nullptr;
+    info.m_bDeliversPixels = (entry->m_nTraits & TYPE_TRAIT_NO_PIXELS) == 0;
+    info.m_bRedFirst = (entry->m_nTraits & TYPE_TRAIT_RED_FIRST) != 0;
+    info.m_bFeatures = entry->m_pControl != nullptr;
+    return OrvaneResult::OK;
 }
 
 const char* CtrlFrameGrabber::version() { return ORVANE_VERSION; }

@@ -160,6 +160,40 @@ TEST_F(CameraControlTest, ANegativeWaitIsRefusedBeforeTheCameraIsAsked) {
     }
 }
 
+// What each type tells a host of itself: what differs between types is the registry's to say.
+TEST_F(CameraControlTest, EachTypeSaysWhatItOffers) {
+    struct Case {
+        int32_t m_nType;
+        const char* m_pName;
+        bool m_bDiscoverable;
+        bool m_bDeliversPixels;
+        bool m_bRedFirst;
+        bool m_bFeatures;
+    } const cases[] = {
+        {CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, "mvs", true, true, false, true},
+        {CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "galaxy", true, true, true, true},
+        {CtrlFrameGrabber::CAMERA_TYPE_SIMULATE, "sim", false, false, false, false},
+        {CtrlFrameGrabber::CAMERA_TYPE_REPLAY, "replay", false, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_pName);
+        OrvaneCameraTypeInfo info;
+        ASSERT_EQ(CtrlFrameGrabber::cameraTypeInfo(c.m_nType, info), OrvaneResult::OK);
+        EXPECT_EQ(info.m_nType, c.m_nType);
+        EXPECT_EQ(info.m_strName, c.m_pName);
+        EXPECT_EQ(info.m_bDiscoverable, c.m_bDiscoverable);
+        EXPECT_EQ(info.m_bDeliversPixels, c.m_bDeliversPixels);
+        EXPECT_EQ(info.m_bRedFirst, c.m_bRedFirst);
+        EXPECT_EQ(info.m_bFeatures, c.m_bFeatures);
+    }
+    OrvaneCameraTypeInfo unknown;
+    unknown.m_strName = "untouched";
+    for (int32_t type : {INT_MIN, -1, 2, INT_MAX}) {
+        EXPECT_EQ(CtrlFrameGrabber::cameraTypeInfo(type, unknown), OrvaneResult::UNKNOWN_CAMERA_TYPE);
+    }
+    EXPECT_EQ(unknown.m_strName, "untouched");
+}
+
 // ---- The log sink ----
 
 // Collects what a sink receives.
