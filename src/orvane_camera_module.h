@@ -85,6 +85,12 @@ constexpr CameraTypeEntry HardwareType(int32_t type, const char* name, uint32_t 
             traits};
 }
 
+// Adds one camera type of the caller's own beside the built-in ones, or with null removes it again; false
+// for a row whose type is built in. For tests of the controller, linked with its units (nothing exports
+// it from the shared library): a type that behaves as no real one does, such as failing its first
+// configuration. No camera of the type may be connected while it is replaced.
+bool RegisterCameraType(const CameraTypeEntry* row);
+
 #if defined(_WIN32)
 #define ORVANE_MODULE_EXPORT extern "C" __declspec(dllexport)
 #else

@@ -86,18 +86,28 @@ constexpr size_t CAMERA_TYPE_COUNT = sizeof(CAMERA_TYPES) / sizeof(CAMERA_TYPES[
 std::atomic<const CameraTypeEntry*> g_pTypeRows[CAMERA_TYPE_COUNT] = {};
 std::mutex g_mtxModules;
 
+// One more type that a test of the controller adds for itself (RegisterCameraType), beside the built-in
+// ones: its slot names it, its row is linked. Written under g_mtxModules while no camera of it is connected.
+CameraTypeSlot g_stAddedSlot = {0, nullptr, nullptr, nullptr};
+std::atomic<const CameraTypeEntry*> g_pAddedRow{nullptr};
+
 const CameraTypeSlot* FindCameraTypeSlot(int32_t type) {
     for (const CameraTypeSlot& slot : CAMERA_TYPES) {
         if (slot.m_nType == type) {
             return &slot;
         }
     }
-    return nullptr;
+    const CameraTypeEntry* added = g_pAddedRow.load(std::memory_order_acquire);
+    return added != nullptr && added->m_nType == type ? &g_stAddedSlot : nullptr;
+}
+
+std::atomic<const CameraTypeEntry*>& RowOf(const CameraTypeSlot& slot) {
+    return &slot == &g_stAddedSlot ? g_pAddedRow : g_pTypeRows[&slot - CAMERA_TYPES];
 }
 
 // The type's row, loading its module on first use; null and the reason when it cannot be had.
 const CameraTypeEntry* LoadCameraType(const CameraTypeSlot& slot, std::string& reason) {
-    std::atomic<const CameraTypeEntry*>& row = g_pTypeRows[&slot - CAMERA_TYPES];
+    std::atomic<const CameraTypeEntry*>& row = RowOf(slot);
     if (const CameraTypeEntry* loaded = row.load(std::memory_order_acquire)) {
         return loaded;
     }
@@ -141,8 +151,26 @@ const CameraTypeEntry* LoadCameraType(const CameraTypeSlot& slot, std::string& r
 // The row of a type whose row is already there; every stored adapter was made from one.
 const CameraTypeEntry* FindCameraType(int32_t type) {
     const CameraTypeSlot* slot = FindCameraTypeSlot(type);
-    return slot != nullptr ? g_pTypeRows[slot - CAMERA_TYPES].load(std::memory_order_acquire) : nullptr;
+    return slot != nullptr ? RowOf(*slot).load(std::memory_order_acquire) : nullptr;
 }
+
+}  // namespace
+
+bool RegisterCameraType(const CameraTypeEntry* row) {
+    std::lock_guard<std::mutex> lock(g_mtxModules);
+    if (row != nullptr) {
+        for (const CameraTypeSlot& slot : CAMERA_TYPES) {
+            if (slot.m_nType == row->m_nType) {
+                return false;
+            }
+        }
+        g_stAddedSlot = {row->m_nType, row->m_pName, nullptr, row};
+    }
+    g_pAddedRow.store(row, std::memory_order_release);
+    return true;
+}
+
+namespace {
 
 // Both image kinds log alike; only the level of the empty-slot line differs.
 template <typename Image>
