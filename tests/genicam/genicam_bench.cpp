@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "orvane_genicam_camera_imp.h"
 
@@ -155,6 +156,15 @@ uint32_t FakeGvCamera::readRegister(uint32_t address) const {
     return value;
 }
 
+void FakeGvCamera::waitForDelayedFrame() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!m_bDelaySent && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The frame's packets leave right after the fill; a small frame is on the host within milliseconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 void FakeGvCamera::writeRegister(uint32_t address, uint32_t value) {
     arv_fake_camera_write_register(arv_gv_fake_camera_get_fake_camera(m_pCamera), address, value);
 }
@@ -259,6 +269,7 @@ void FakeGvCamera::Fill(ArvBuffer* buffer, void* self, guint32, guint32, ArvPixe
     const uint32_t seed = ++camera->m_nFrames;
     if (seed == camera->m_nDelaySeed) {
         g_usleep(static_cast<gulong>(camera->m_nDelayMs) * 1000);
+        camera->m_bDelaySent = true;
     }
     const int width = arv_buffer_get_image_width(buffer);
     const int height = arv_buffer_get_image_height(buffer);

@@ -495,7 +495,7 @@ TEST_F(GenICamControl, AFrameLateBeyondTheWaitIsNeverALaterTriggersFrame) {
     m_pCamera->delayFrame(m_pCamera->lastSeed() + 1, LATE_MS);
     ASSERT_EQ(m_pGrabber->softTriggerOnce(0), OrvaneResult::OK);
     EXPECT_EQ(m_pGrabber->getOneImage(0, image), OrvaneResult::GENICAM_TIMEOUT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(LATE_MS - 1000 + 200));
+    m_pCamera->waitForDelayedFrame();
     const uint32_t cleared = m_pCamera->lastSeed();
     m_pGrabber->clearCameraBuf(0);
     ASSERT_EQ(m_pGrabber->softTriggerOnce(0), OrvaneResult::OK);

@@ -241,15 +241,16 @@ TEST(GenICamNetwork, FreeRunArrivesWholeWithAndWithoutRawSockets) {
     camera.setFormat(ARV_PIXEL_FORMAT_MONO_8, 2048, 2048);
     for (const bool raw : {true, false}) {
         SCOPED_TRACE(raw ? "with CAP_NET_RAW" : "without CAP_NET_RAW");
+        // Without the packet socket the fake camera runs slower: twice the time for as many frames.
         const FreeRun run =
-            FreeRunInAnotherProcess("GC-BIG", raw ? "" : "setpriv --bounding-set -net_raw", 4);
+            FreeRunInAnotherProcess("GC-BIG", raw ? "" : "setpriv --bounding-set -net_raw", raw ? 4 : 8);
         EXPECT_EQ(run.bPacketSocket, raw);
         const int taken = run.nComplete + run.nIncomplete + run.nTimeOuts + run.nLost;
         std::printf(
             "free run of 2048 x 2048 frames, %s: %d complete, %d incomplete, %d never came, %d time-outs\n",
             raw ? "as root" : "without CAP_NET_RAW", run.nComplete, run.nIncomplete, run.nLost,
             run.nTimeOuts);
-        ASSERT_GT(taken, 50);
+        ASSERT_GT(taken, 80);
         EXPECT_GE(run.nComplete * 100, taken * 99);
     }
 }
