@@ -1,10 +1,11 @@
 #include "console.h"
 
-#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
+
+#include "console_stdio.h"
 
 namespace {
 
