@@ -29,6 +29,7 @@ class ORVANE_CAMERA_API CtrlFrameGrabber {
         CAMERA_TYPE_DAHENG = 1,
         CAMERA_TYPE_SIMULATE = 3,
         CAMERA_TYPE_GENICAM = 4,  // GigE Vision and USB3 Vision cameras through Aravis, where built with it
+        CAMERA_TYPE_REPLAY = 5,   // recorded frames from a folder, served as a camera serves them
     };
 
     static CtrlFrameGrabber* getInstance();

@@ -10,6 +10,7 @@
 #include "orvane_gx_camera_imp.h"
 #include "orvane_log.h"
 #include "orvane_mvs_camera_imp.h"
+#include "orvane_replay_camera_imp.h"
 #if ORVANE_WITH_ARAVIS
 #include "orvane_genicam_camera_imp.h"
 #endif
@@ -82,6 +83,8 @@ constexpr CameraTypeEntry CAMERA_TYPES[] = {
 #if ORVANE_WITH_ARAVIS
     HardwareType<CameraGenICamImp>(CtrlFrameGrabber::CAMERA_TYPE_GENICAM, "genicam"),
 #endif
+    {CtrlFrameGrabber::CAMERA_TYPE_REPLAY, "replay", CreateAdapter<CameraReplayImp>,
+     DestroyAdapter<CameraReplayImp>, nullptr, ControlFor<CameraReplayImp>()},
 };
 
 const CameraTypeEntry* FindCameraType(int32_t type) {

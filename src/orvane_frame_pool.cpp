@@ -12,6 +12,25 @@
 #define ORVANE_UNPOISON(data, bytes) ((void)(data), (void)(bytes))
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define ORVANE_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORVANE_TSAN 1
+#endif
+#endif
+#if defined(ORVANE_TSAN)
+#include <sanitizer/tsan_interface.h>
+// OpenCV's reference count changes inside libopencv_core, which ThreadSanitizer does not see: a host
+// thread's last reads of a matrix it then drops, and our writes once that buffer is ours alone again, look
+// unordered to it. The hand-over is told to it here; the dropping side announces its release on the same
+// address (OpenCV 4.6 and later keep Mat::release out of line, so a host under ThreadSanitizer does so
+// itself).
+#define ORVANE_HANDOVER_ACQUIRED(address) __tsan_acquire(address)
+#else
+#define ORVANE_HANDOVER_ACQUIRED(address) ((void)(address))
+#endif
+
 namespace {
 
 // Whether image alone owns a buffer that holds exactly one continuous matrix of that shape.
@@ -26,8 +45,12 @@ bool OwnsBufferOfShape(const cv::Mat& image, int rows, int cols, int type) {
         return false;
     }
     // Another thread may release a sharer meanwhile: acquire, so its last reads come before our writes.
-    return __atomic_load_n(&u->refcount, __ATOMIC_ACQUIRE) == 1 &&
-           __atomic_load_n(&u->urefcount, __ATOMIC_ACQUIRE) == 0;
+    if (__atomic_load_n(&u->refcount, __ATOMIC_ACQUIRE) != 1 ||
+        __atomic_load_n(&u->urefcount, __ATOMIC_ACQUIRE) != 0) {
+        return false;
+    }
+    ORVANE_HANDOVER_ACQUIRED(const_cast<int*>(&u->refcount));
+    return true;
 }
 
 }  // namespace

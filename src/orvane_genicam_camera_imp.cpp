@@ -1,8 +1,13 @@
 #include "orvane_genicam_camera_imp.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <set>
 
 #include <arv.h>
 
@@ -13,6 +18,13 @@
 namespace {
 
 constexpr guint64 FRAME_TIMEOUT_US = 1000000;  // wait for one frame: 1000 ms
+constexpr uint64_t BLOCK_ID_COUNT = 65535;     // 16-bit GigE Vision block ids run 1 to 65535, then wrap
+constexpr uint64_t BLOCK_ID_AHEAD = 32768;     // a wrapped id fewer steps ahead than this is newer
+constexpr uint64_t NS_PER_SECOND = 1000000000;
+constexpr uint64_t CLOCK_MIN_SPAN_NS = 20000000;  // samples 20 ms apart at least tell the clock's rate
+constexpr uint64_t CLOCK_JITTER_NS = 5000000;     // arrival jitter allowed when the rate is checked
+constexpr uint64_t CLOCK_MARGIN_NS = 20000000;    // the estimated camera clock is early by 20 ms ...
+constexpr uint64_t CLOCK_DRIFT_DIVISOR = 5000;    // ... plus 200 ppm of the time since the oldest sample
 constexpr const char* PROTOCOL_GIGE_VISION = "GigEVision";
 constexpr const char* PROTOCOL_USB3_VISION = "USB3Vision";
 
@@ -285,9 +297,375 @@ int64_t Guarded(const char* function, Operation operation) {
     return OrvaneResult::GENICAM_FAILED;
 }
 
+// ---------------------------------------------------------------------------------------------------
+// Features: Aravis's node map and what its answers mean to a host
+
+// The interface a feature node offers, or none for registers, strings, categories and ports. An enumeration
+// also reads as an integer in Aravis, so it is asked first.
+std::optional<E_OrvaneFeatureKind> KindOf(ArvGcNode* node) {
+    if (ARV_IS_GC_ENUMERATION(node)) {
+        return E_OrvaneFeatureKind::ENUMERATION;
+    }
+    if (ARV_IS_GC_BOOLEAN(node)) {
+        return E_OrvaneFeatureKind::BOOLEAN;
+    }
+    if (ARV_IS_GC_COMMAND(node)) {
+        return E_OrvaneFeatureKind::COMMAND;
+    }
+    if (ARV_IS_GC_INTEGER(node)) {
+        return E_OrvaneFeatureKind::INTEGER;
+    }
+    if (ARV_IS_GC_FLOAT(node)) {
+        return E_OrvaneFeatureKind::FLOAT;
+    }
+    return std::nullopt;
+}
+
+// What an Aravis failure on a feature means; the adapter's own code for what the common codes do not name.
+int64_t FeatureFailure(const ArvError& error, bool lost) {
+    if (lost) {
+        return OrvaneResult::GENICAM_CAMERA_LOST;
+    }
+    if (error.is(ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_FEATURE_NOT_FOUND) ||
+        error.is(ARV_GC_ERROR, ARV_GC_ERROR_NODE_NOT_FOUND)) {
+        return OrvaneResult::FEATURE_UNKNOWN;
+    }
+    if (error.is(ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_WRONG_FEATURE)) {
+        return OrvaneResult::FEATURE_KIND_MISMATCH;
+    }
+    if (error.is(ARV_GC_ERROR, ARV_GC_ERROR_OUT_OF_RANGE) ||
+        error.is(ARV_GC_ERROR, ARV_GC_ERROR_ENUM_ENTRY_NOT_FOUND)) {
+        return OrvaneResult::FEATURE_OUT_OF_RANGE;
+    }
+    if (error.is(ARV_GC_ERROR, ARV_GC_ERROR_READ_ONLY) ||
+        error.is(ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_PROTOCOL_ERROR_WRITE_PROTECT) ||
+        error.is(ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_PROTOCOL_ERROR_ACCESS_DENIED)) {
+        return OrvaneResult::FEATURE_NOT_WRITABLE;
+    }
+    return OrvaneResult::GENICAM_FAILED;
+}
+
+// The feature of that name and kind: OK, FEATURE_UNKNOWN (no such feature, or one the camera does not
+// implement) or FEATURE_KIND_MISMATCH.
+int64_t FindFeature(ArvDevice* device, const std::string& name, E_OrvaneFeatureKind kind, ArvGcNode*& node) {
+    node = arv_device_get_feature(device, name.c_str());
+    if (node == nullptr || !ARV_IS_GC_FEATURE_NODE(node)) {
+        return OrvaneResult::FEATURE_UNKNOWN;
+    }
+    ArvError error;
+    if (!arv_gc_feature_node_is_implemented(ARV_GC_FEATURE_NODE(node), error.out()) || error.failed()) {
+        return OrvaneResult::FEATURE_UNKNOWN;
+    }
+    const std::optional<E_OrvaneFeatureKind> found = KindOf(node);
+    return found == kind ? OrvaneResult::OK : OrvaneResult::FEATURE_KIND_MISMATCH;
+}
+
+bool IsReadable(ArvGcNode* node) {
+    return arv_gc_feature_node_get_actual_access_mode(ARV_GC_FEATURE_NODE(node)) != ARV_GC_ACCESS_MODE_WO;
+}
+
+// Aravis writes read-only and locked features when asked (its access check is off by default), so the
+// adapter asks the node map first: read-only, locked (TLParamsLocked while grabbing) or not available now.
+bool IsWritableNow(ArvGcNode* node) {
+    ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(node);
+    if (arv_gc_feature_node_get_actual_access_mode(feature) == ARV_GC_ACCESS_MODE_RO) {
+        return false;
+    }
+    ArvError error;
+    const bool available = arv_gc_feature_node_is_available(feature, error.out()) && !error.failed();
+    const bool locked = arv_gc_feature_node_is_locked(feature, error.out()) || error.failed();
+    return available && !locked;
+}
+
+// Aravis reports a float without an increment as the smallest double.
+double FloatIncrement(ArvGcFloat* node) {
+    ArvError error;
+    const double increment = arv_gc_float_get_inc(node, error.out());
+    return error.failed() || !(increment > G_MINDOUBLE) ? 0.0 : increment;
+}
+
+// Aravis's range check is off by default and writes any value, so the adapter checks range and increment.
+bool IntegerFits(ArvGcInteger* node, int64_t value) {
+    ArvError error;
+    const gint64 minimum = arv_gc_integer_get_min(node, error.out());
+    if (error.failed()) {
+        return true;
+    }
+    const gint64 maximum = arv_gc_integer_get_max(node, error.out());
+    if (error.failed()) {
+        return true;
+    }
+    if (value < minimum || value > maximum) {
+        return false;
+    }
+    const gint64 increment = arv_gc_integer_get_inc(node, error.out());
+    if (error.failed() || increment <= 1) {
+        return true;
+    }
+    const uint64_t steps = static_cast<uint64_t>(value) - static_cast<uint64_t>(minimum);
+    return steps % static_cast<uint64_t>(increment) == 0;
+}
+
+bool FloatFits(ArvGcFloat* node, double value) {
+    if (!std::isfinite(value)) {
+        return false;
+    }
+    ArvError error;
+    const double minimum = arv_gc_float_get_min(node, error.out());
+    if (error.failed()) {
+        return true;
+    }
+    const double maximum = arv_gc_float_get_max(node, error.out());
+    if (error.failed()) {
+        return true;
+    }
+    if (value < minimum || value > maximum) {
+        return false;
+    }
+    const double increment = FloatIncrement(node);
+    if (increment == 0.0) {
+        return true;
+    }
+    const double steps = (value - minimum) / increment;
+    return std::fabs(steps - std::round(steps)) <= 1e-6 * std::max(1.0, std::fabs(steps));
+}
+
+// The symbols an enumeration accepts now.
+std::vector<std::string> AvailableEntries(ArvGcNode* node) {
+    std::vector<std::string> entries;
+    ArvError error;
+    guint count = 0;
+    const char** symbols =
+        arv_gc_enumeration_dup_available_string_values(ARV_GC_ENUMERATION(node), &count, error.out());
+    if (symbols != nullptr) {
+        for (guint i = 0; i < count; ++i) {
+            if (symbols[i] != nullptr) {
+                entries.emplace_back(symbols[i]);
+            }
+        }
+        g_free(symbols);
+    }
+    return entries;
+}
+
+// One feature as listFeatures describes it; bounds and entries the camera does not answer stay empty.
+OrvaneFeatureInfo DescribeFeature(ArvGcNode* node, E_OrvaneFeatureKind kind) {
+    OrvaneFeatureInfo info;
+    info.m_strName = arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(node));
+    info.m_eKind = kind;
+    info.m_bReadable = kind != E_OrvaneFeatureKind::COMMAND && IsReadable(node);
+    info.m_bWritable = IsWritableNow(node);
+    ArvError error;
+    if (kind == E_OrvaneFeatureKind::INTEGER) {
+        ArvGcInteger* integer = ARV_GC_INTEGER(node);
+        const gint64 minimum = arv_gc_integer_get_min(integer, error.out());
+        const gint64 maximum = error.failed() ? 0 : arv_gc_integer_get_max(integer, error.out());
+        const gint64 increment = error.failed() ? 0 : arv_gc_integer_get_inc(integer, error.out());
+        if (!error.failed()) {
+            info.m_dMinimum = static_cast<double>(minimum);
+            info.m_dMaximum = static_cast<double>(maximum);
+            info.m_dIncrement = static_cast<double>(std::max<gint64>(increment, 1));
+        }
+    } else if (kind == E_OrvaneFeatureKind::FLOAT) {
+        ArvGcFloat* real = ARV_GC_FLOAT(node);
+        const double minimum = arv_gc_float_get_min(real, error.out());
+        const double maximum = error.failed() ? 0.0 : arv_gc_float_get_max(real, error.out());
+        if (!error.failed()) {
+            info.m_dMinimum = minimum;
+            info.m_dMaximum = maximum;
+            info.m_dIncrement = FloatIncrement(real);
+        }
+    } else if (kind == E_OrvaneFeatureKind::ENUMERATION) {
+        info.m_vecEntries = AvailableEntries(node);
+    }
+    return info;
+}
+
+// Collects the features under a category, depth first; seen guards against categories that list each other.
+void CollectFeatures(ArvGc* genicam, const char* name, std::set<std::string>& seen,
+                     std::vector<OrvaneFeatureInfo>& features) {
+    if (name == nullptr || !seen.insert(name).second) {
+        return;
+    }
+    ArvGcNode* node = arv_gc_get_node(genicam, name);
+    if (node == nullptr) {
+        return;
+    }
+    if (ARV_IS_GC_CATEGORY(node)) {
+        for (const GSList* item = arv_gc_category_get_features(ARV_GC_CATEGORY(node)); item != nullptr;
+             item = item->next) {
+            CollectFeatures(genicam, static_cast<const char*>(item->data), seen, features);
+        }
+        return;
+    }
+    const std::optional<E_OrvaneFeatureKind> kind = KindOf(node);
+    if (!kind || !ARV_IS_GC_FEATURE_NODE(node)) {
+        return;
+    }
+    ArvError error;
+    if (!arv_gc_feature_node_is_implemented(ARV_GC_FEATURE_NODE(node), error.out()) || error.failed()) {
+        return;
+    }
+    features.push_back(DescribeFeature(node, *kind));
+}
+
+uint64_t SteadyNs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// Aravis stamps a buffer with the wall clock when its last packet came; the host's steady clock then.
+uint64_t SteadyNsOf(ArvBuffer* buffer) {
+    const uint64_t steadyNs = SteadyNs();
+    const auto wallNow = std::chrono::system_clock::now().time_since_epoch();
+    const uint64_t wallNs =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(wallNow).count());
+    const uint64_t completed = arv_buffer_get_system_timestamp(buffer);
+    if (completed == 0 || completed > wallNs || wallNs - completed > steadyNs) {
+        return steadyNs;
+    }
+    return steadyNs - (wallNs - completed);
+}
+
+bool IsConvertedFormat(ArvPixelFormat format) {
+    for (const PixelFormatEntry& entry : PIXEL_FORMATS) {
+        if (entry.m_nFormat == format) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// One step of the first configuration: the enumeration set to the entry where the camera has the feature.
+// A camera without the feature skips the step; one that does not offer the entry, or refuses it, gets a WARN
+// line naming both, and the configuration goes on.
+void ConfigureEntry(ArvDevice* device, const char* feature, const char* entry) {
+    ArvGcNode* node = nullptr;
+    const int64_t found = FindFeature(device, feature, E_OrvaneFeatureKind::ENUMERATION, node);
+    if (found == OrvaneResult::FEATURE_UNKNOWN) {
+        return;
+    }
+    const char* why = nullptr;
+    ArvError error;
+    if (found != OrvaneResult::OK) {
+        why = "not an enumeration";
+    } else if (!IsWritableNow(node)) {
+        why = "not writable";
+    } else {
+        const std::vector<std::string> entries = AvailableEntries(node);
+        if (std::find(entries.begin(), entries.end(), entry) == entries.end()) {
+            why = "the camera does not offer it";
+        } else {
+            arv_gc_enumeration_set_string_value(ARV_GC_ENUMERATION(node), entry, error.out());
+            why = error.failed() ? error.message() : nullptr;
+        }
+    }
+    if (why != nullptr) {
+        ORVANE_LOG(WARN, "CameraGenICamImp::setInitParameters", "Set %s %s fail! %s\r\n", feature, entry,
+                   why);
+    }
+}
+
+// GenICam asks the host to lock the transport layer's parameters while it acquires (TLParamsLocked), so that
+// the camera refuses what would change the payload under the stream's buffers (Width, Height, PixelFormat
+// on most cameras). Aravis leaves it to its user; cameras without the feature lock what they lock themselves.
+void LockTransportParameters(ArvDevice* device, bool locked) {
+    ArvGcNode* node = arv_device_get_feature(device, "TLParamsLocked");
+    if (node == nullptr || KindOf(node) != E_OrvaneFeatureKind::INTEGER) {
+        return;
+    }
+    ArvError error;
+    arv_gc_integer_set_value(ARV_GC_INTEGER(node), locked ? 1 : 0, error.out());
+}
+
 }  // namespace
 
 void ArvObjectUnref::operator()(void* object) const { g_object_unref(object); }
+
+// ---------------------------------------------------------------------------------------------------
+// GenICamCameraClock
+
+void GenICamCameraClock::sample(uint64_t deviceNs, uint64_t wallNs) {
+    if (deviceNs == 0 || wallNs == 0) {
+        return;
+    }
+    m_samples[m_nNext] = Sample{deviceNs, wallNs};
+    m_nNext = (m_nNext + 1) % SAMPLE_COUNT;
+    m_nCount = std::min(m_nCount + 1, SAMPLE_COUNT);
+}
+
+uint64_t GenICamCameraClock::before(uint64_t wallNs) const {
+    if (m_nCount < 2) {
+        return 0;
+    }
+    const Sample& oldest = m_samples[(m_nNext + SAMPLE_COUNT - m_nCount) % SAMPLE_COUNT];
+    const Sample& newest = m_samples[(m_nNext + SAMPLE_COUNT - 1) % SAMPLE_COUNT];
+    if (newest.m_nWallNs < oldest.m_nWallNs + CLOCK_MIN_SPAN_NS || newest.m_nDeviceNs < oldest.m_nDeviceNs ||
+        wallNs < newest.m_nWallNs) {
+        return 0;
+    }
+    const uint64_t wallSpan = newest.m_nWallNs - oldest.m_nWallNs;
+    const uint64_t deviceSpan = newest.m_nDeviceNs - oldest.m_nDeviceNs;
+    const uint64_t rateError = deviceSpan > wallSpan ? deviceSpan - wallSpan : wallSpan - deviceSpan;
+    if (rateError > wallSpan / 100 + CLOCK_JITTER_NS) {
+        return 0;
+    }
+    // The device clock read at wallNs through the sample that arrived soonest after its exposure.
+    uint64_t latest = 0;
+    for (size_t i = 0; i < m_nCount; ++i) {
+        const Sample& each = m_samples[i];
+        if (each.m_nWallNs > wallNs) {
+            return 0;
+        }
+        latest = std::max(latest, each.m_nDeviceNs + (wallNs - each.m_nWallNs));
+    }
+    const uint64_t margin = CLOCK_MARGIN_NS + (wallNs - oldest.m_nWallNs) / CLOCK_DRIFT_DIVISOR;
+    return latest > margin ? latest - margin : 0;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// GenICamFrameOrder
+
+void GenICamFrameOrder::reset(bool wrapping) {
+    *this = GenICamFrameOrder();
+    m_bWrapping = wrapping;
+}
+
+uint64_t GenICamFrameOrder::stepsAhead(uint64_t received) const {
+    const bool blockIds = m_bWrapping && received >= 1 && received <= BLOCK_ID_COUNT &&
+                          m_nLastReceived >= 1 && m_nLastReceived <= BLOCK_ID_COUNT;
+    if (!blockIds) {
+        return received > m_nLastReceived ? received - m_nLastReceived : 0;
+    }
+    const uint64_t steps = (received + BLOCK_ID_COUNT - m_nLastReceived) % BLOCK_ID_COUNT;
+    return steps < BLOCK_ID_AHEAD ? steps : 0;
+}
+
+bool GenICamFrameOrder::place(uint64_t received, uint64_t& frameId, uint64_t& skipped) {
+    skipped = 0;
+    if (!m_bAny) {
+        // 0 stands for "no frame yet" on the count (a USB3 Vision camera's first block is 0).
+        m_nNewest = std::max<uint64_t>(received, 1);
+    } else {
+        const uint64_t steps = stepsAhead(received);
+        if (steps == 0 && !m_bRestarted) {
+            return false;
+        }
+        if (steps == 0) {
+            // The camera restarted its count with the acquisition: the count goes on from the newest.
+            m_nNewest += 1;
+        } else {
+            m_nNewest += steps;
+            skipped = m_bRestarted ? 0 : steps - 1;
+        }
+    }
+    m_bAny = true;
+    m_bRestarted = false;
+    m_nLastReceived = received;
+    frameId = m_nNewest;
+    return true;
+}
 
 // ---------------------------------------------------------------------------------------------------
 // CameraGenICamImp: discovery, opening, first configuration, closing
@@ -382,6 +760,9 @@ int64_t CameraGenICamImp::openLocked(const char* sn) {
         }
     }
     m_bCameraLost = false;
+    m_bGigE = gige;
+    m_frameOrder.reset(gige);
+    m_cameraClock.reset();
     m_nControlLostHandler =
         g_signal_connect(device, "control-lost", G_CALLBACK(&CameraGenICamImp::onControlLost), this);
     m_pCamera = std::move(camera);
@@ -398,6 +779,9 @@ int64_t CameraGenICamImp::setInitParameters() {
             return OrvaneResult::GENICAM_NOT_OPEN;
         }
         ArvCamera* camera = m_pCamera.get();
+        ArvDevice* device = arv_camera_get_device(camera);
+        // Trigger mode, source and activation belong to the trigger the selector names: the frame's.
+        ConfigureEntry(device, "TriggerSelector", "FrameStart");
         ArvError error;
         arv_camera_set_string(camera, "TriggerMode", "On", error.out());
         if (error.failed()) {
@@ -409,17 +793,49 @@ int64_t CameraGenICamImp::setInitParameters() {
             ORVANE_LOG(WARN, "CameraGenICamImp::setInitParameters", "Set Trigger source fail! %s\r\n",
                        error.message());
         }
-        const bool mono8 =
-            arv_camera_is_enumeration_entry_available(camera, "PixelFormat", "Mono8", error.out());
+        ConfigureEntry(device, "TriggerActivation", "RisingEdge");
+        ConfigureEntry(device, "AcquisitionMode", "Continuous");
+        // A frame-rate limit left on by an earlier user would pace triggers and free run alike.
+        ArvGcNode* rateLimit = nullptr;
+        if (FindFeature(device, "AcquisitionFrameRateEnable", E_OrvaneFeatureKind::BOOLEAN, rateLimit) ==
+            OrvaneResult::OK) {
+            const bool writable = IsWritableNow(rateLimit);
+            ArvError refused;
+            if (writable) {
+                arv_gc_boolean_set_value(ARV_GC_BOOLEAN(rateLimit), FALSE, refused.out());
+            }
+            if (!writable || refused.failed()) {
+                ORVANE_LOG(WARN, "CameraGenICamImp::setInitParameters",
+                           "Set AcquisitionFrameRateEnable false fail! %s\r\n",
+                           writable ? refused.message() : "not writable");
+            }
+        }
+        // The camera's own format stays when the adapter converts it (colour stays colour); Mono8 only for
+        // one it cannot convert.
+        const ArvPixelFormat current = arv_camera_get_pixel_format(camera, error.out());
+        if (!error.failed() && IsConvertedFormat(current)) {
+            return m_bCameraLost ? OrvaneResult::GENICAM_CAMERA_LOST : OrvaneResult::OK;
+        }
+        ArvGcNode* format = nullptr;
+        bool mono8 = FindFeature(device, "PixelFormat", E_OrvaneFeatureKind::ENUMERATION, format) ==
+                         OrvaneResult::OK &&
+                     IsWritableNow(format);
         if (mono8) {
-            arv_camera_set_string(camera, "PixelFormat", "Mono8", error.out());
+            const std::vector<std::string> entries = AvailableEntries(format);
+            mono8 = std::find(entries.begin(), entries.end(), "Mono8") != entries.end() &&
+                    arv_gc_enumeration_set_string_value(ARV_GC_ENUMERATION(format), "Mono8", error.out()) &&
+                    !error.failed();
         }
-        if (!mono8 || error.failed()) {
-            const char* current = arv_camera_get_pixel_format_as_string(camera, nullptr);
+        if (!mono8) {
+            const char* kept = arv_camera_get_pixel_format_as_string(camera, nullptr);
             ORVANE_LOG(WARN, "CameraGenICamImp::setInitParameters",
-                       "error: Set PixelFormat fail, keeping %s\n", current != nullptr ? current : "?");
+                       "error: Set PixelFormat fail, keeping %s\n", kept != nullptr ? kept : "?");
         }
-        return OrvaneResult::OK;
+        if (m_bCameraLost) {
+            return OrvaneResult::GENICAM_CAMERA_LOST;
+        }
+        // Every frame of a format the adapter does not convert would be refused: the camera is not usable.
+        return mono8 ? OrvaneResult::OK : OrvaneResult::GENICAM_UNSUPPORTED_PIXEL_FORMAT;
     });
 }
 
@@ -445,7 +861,11 @@ int64_t CameraGenICamImp::closeCamera() {
 
 int64_t CameraGenICamImp::reConnectCam() { return OrvaneResult::OK; }
 
-void CameraGenICamImp::clearCameraBuf() {}
+// What waits on the host now was made before this call: it goes back to the stream, not counted lost.
+void CameraGenICamImp::clearCameraBuf() {
+    uint64_t newest = 0;
+    discardFrames(newest);
+}
 
 int64_t CameraGenICamImp::startGrabbing() {
     return Guarded("CameraGenICamImp::startGrabbing", [&]() -> int64_t {
@@ -474,12 +894,17 @@ int64_t CameraGenICamImp::startGrabbing() {
         for (int i = 0; i < CameraGenICamImp::STREAM_BUFFER_COUNT; ++i) {
             arv_stream_push_buffer(stream.get(), arv_buffer_new_allocate(payload));
         }
+        ArvDevice* device = arv_camera_get_device(camera);
+        LockTransportParameters(device, true);
         arv_camera_start_acquisition(camera, error.out());
         if (error.failed()) {
+            LockTransportParameters(device, false);
             ORVANE_LOG(WARN, "CameraGenICamImp::startGrabbing", "Start grabbing fail! %s\r\n",
                        error.message());
             return m_bCameraLost ? OrvaneResult::GENICAM_CAMERA_LOST : OrvaneResult::GENICAM_FAILED;
         }
+        m_nLostFrames = 0;
+        m_frameOrder.startAcquisition();
         m_pStream = std::move(stream);
         return OrvaneResult::OK;
     });
@@ -505,6 +930,7 @@ int64_t CameraGenICamImp::stopGrabbing() {
         }
         // The stream goes whatever the camera answered: it ends Aravis's receive thread and frees the pool.
         m_pStream.reset();
+        LockTransportParameters(arv_camera_get_device(m_pCamera.get()), false);
         return result;
     });
 }
@@ -588,49 +1014,384 @@ void CameraGenICamImp::setTriggerSource(E_TRIGGER_SOURCE source) {
 // ---------------------------------------------------------------------------------------------------
 // CameraGenICamImp: frame capture
 
-template <typename Image, typename Convert>
-int64_t CameraGenICamImp::captureInto(Image& image, Convert convert) {
+int64_t CameraGenICamImp::streamState() const {
     if (m_bCameraLost) {
         return OrvaneResult::GENICAM_CAMERA_LOST;
     }
     if (!m_pStream) {
         return m_pCamera ? OrvaneResult::GENICAM_NOT_GRABBING : OrvaneResult::GENICAM_NOT_OPEN;
     }
-    ArvBuffer* buffer = arv_stream_timeout_pop_buffer(m_pStream.get(), FRAME_TIMEOUT_US);
-    if (buffer == nullptr) {
-        return m_bCameraLost ? OrvaneResult::GENICAM_CAMERA_LOST : OrvaneResult::GENICAM_TIMEOUT;
+    return OrvaneResult::OK;
+}
+
+template <typename Image, typename Convert>
+int64_t CameraGenICamImp::captureInto(Image& image, OrvaneFrameInfo* info, uint64_t timeoutUs,
+                                      int64_t timedOut, Convert convert) {
+    const int64_t state = streamState();
+    if (state != OrvaneResult::OK) {
+        return state;
     }
-    LentBuffer lent(m_pStream.get(), buffer);
-    // Missing packets, a size mismatch or an aborted fill: the pixels are not the camera's frame.
-    if (arv_buffer_get_status(buffer) != ARV_BUFFER_STATUS_SUCCESS) {
-        return OrvaneResult::GENICAM_INCOMPLETE_FRAME;
+    ArvStream* stream = m_pStream.get();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs);
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        ArvBuffer* buffer = left.count() > 0 ? arv_stream_timeout_pop_buffer(stream, left.count())
+                                             : arv_stream_try_pop_buffer(stream);
+        if (buffer == nullptr) {
+            return m_bCameraLost ? OrvaneResult::GENICAM_CAMERA_LOST : timedOut;
+        }
+        LentBuffer lent(stream, buffer);
+        uint64_t frameId = 0;
+        // A frame not newer than one already taken is no new exposure: it is handed back, not delivered.
+        if (!placeFrame(buffer, frameId)) {
+            continue;
+        }
+        // Missing packets, a size mismatch or an aborted fill: the pixels are not the camera's frame.
+        if (arv_buffer_get_status(buffer) != ARV_BUFFER_STATUS_SUCCESS) {
+            ++m_nLostFrames;
+            return OrvaneResult::GENICAM_INCOMPLETE_FRAME;
+        }
+        if (arv_buffer_get_payload_type(buffer) != ARV_BUFFER_PAYLOAD_TYPE_IMAGE) {
+            ++m_nLostFrames;
+            return OrvaneResult::GENICAM_UNSUPPORTED_PIXEL_FORMAT;
+        }
+        GenICamImage received{};
+        received.m_nPixelFormat = arv_buffer_get_image_pixel_format(buffer);
+        received.m_nWidth = arv_buffer_get_image_width(buffer);
+        received.m_nHeight = arv_buffer_get_image_height(buffer);
+        int yPadding = 0;
+        arv_buffer_get_image_padding(buffer, &received.m_nRowPadding, &yPadding);
+        received.m_pData = arv_buffer_get_image_data(buffer, &received.m_nSize);
+        const int64_t converted = convert(received, image);
+        if (converted != OrvaneResult::OK) {
+            ++m_nLostFrames;
+            return converted;
+        }
+        if (info != nullptr) {
+            info->m_nFrameId = frameId;
+            info->m_nDeviceTimestamp = arv_buffer_get_timestamp(buffer);
+            info->m_nHostTimestampNs = SteadyNsOf(buffer);
+            info->m_nLostFrames = m_nLostFrames;
+            info->m_nWidth = received.m_nWidth;
+            info->m_nHeight = received.m_nHeight;
+            info->m_nPixelFormat = received.m_nPixelFormat;
+        }
+        return OrvaneResult::OK;
     }
-    if (arv_buffer_get_payload_type(buffer) != ARV_BUFFER_PAYLOAD_TYPE_IMAGE) {
-        return OrvaneResult::GENICAM_UNSUPPORTED_PIXEL_FORMAT;
-    }
-    GenICamImage received{};
-    received.m_nPixelFormat = arv_buffer_get_image_pixel_format(buffer);
-    received.m_nWidth = arv_buffer_get_image_width(buffer);
-    received.m_nHeight = arv_buffer_get_image_height(buffer);
-    int yPadding = 0;
-    arv_buffer_get_image_padding(buffer, &received.m_nRowPadding, &yPadding);
-    received.m_pData = arv_buffer_get_image_data(buffer, &received.m_nSize);
-    return convert(received, image);
 }
 
 int64_t CameraGenICamImp::getOneImage(HalconCpp::HObject& image) {
     return Guarded("CameraGenICamImp::getOneImage", [&] {
-        return captureInto(image, [this](const GenICamImage& received, HalconCpp::HObject& target) {
-            return ConvertGenICamImage(received, target, m_halconScratch);
-        });
+        return captureInto(image, nullptr, FRAME_TIMEOUT_US, OrvaneResult::GENICAM_TIMEOUT,
+                           [this](const GenICamImage& received, HalconCpp::HObject& target) {
+                               return ConvertGenICamImage(received, target, m_halconScratch);
+                           });
     });
 }
 
 int64_t CameraGenICamImp::getOneImage(cv::Mat& image) {
     return Guarded("CameraGenICamImp::getOneImage", [&] {
-        return captureInto(image, [](const GenICamImage& received, cv::Mat& target) {
-            return ConvertGenICamImage(received, target);
-        });
+        return captureInto(image, nullptr, FRAME_TIMEOUT_US, OrvaneResult::GENICAM_TIMEOUT,
+                           [](const GenICamImage& received, cv::Mat& target) {
+                               return ConvertGenICamImage(received, target);
+                           });
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// CameraGenICamImp: camera control
+
+int64_t CameraGenICamImp::getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
+    return Guarded("CameraGenICamImp::getFrame", [&] {
+        OrvaneFrameInfo taken;
+        const int64_t result =
+            captureInto(image, &taken, static_cast<uint64_t>(std::max(timeoutMs, 0)) * 1000,
+                        OrvaneResult::TIMEOUT, [](const GenICamImage& received, cv::Mat& target) {
+                            return ConvertGenICamImage(received, target);
+                        });
+        if (result == OrvaneResult::OK) {
+            info = taken;
+        }
+        return result;
+    });
+}
+
+int64_t CameraGenICamImp::getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
+    return Guarded("CameraGenICamImp::getFrame", [&] {
+        OrvaneFrameInfo taken;
+        const int64_t result = captureInto(
+            image, &taken, static_cast<uint64_t>(std::max(timeoutMs, 0)) * 1000, OrvaneResult::TIMEOUT,
+            [this](const GenICamImage& received, HalconCpp::HObject& target) {
+                return ConvertGenICamImage(received, target, m_halconScratch);
+            });
+        if (result == OrvaneResult::OK) {
+            info = taken;
+        }
+        return result;
+    });
+}
+
+int64_t CameraGenICamImp::discardFrames(uint64_t& newestFrameId) {
+    return Guarded("CameraGenICamImp::discardFrames", [&]() -> int64_t {
+        const int64_t state = streamState();
+        if (state != OrvaneResult::OK) {
+            return state;
+        }
+        ArvStream* stream = m_pStream.get();
+        // Frames the host discards are not lost, but ids skipped between them are.
+        while (ArvBuffer* buffer = arv_stream_try_pop_buffer(stream)) {
+            LentBuffer lent(stream, buffer);
+            uint64_t frameId = 0;
+            placeFrame(buffer, frameId);
+        }
+        newestFrameId = m_frameOrder.newest();
+        return OrvaneResult::OK;
+    });
+}
+
+bool CameraGenICamImp::triggeredBySoftware() {
+    try {
+        if (featureState() != OrvaneResult::OK) {
+            return false;
+        }
+        ArvDevice* device = arv_camera_get_device(m_pCamera.get());
+        ArvError error;
+        const char* mode = arv_device_get_string_feature_value(device, "TriggerMode", error.out());
+        if (error.failed() || mode == nullptr || std::strcmp(mode, "On") != 0) {
+            return false;
+        }
+        const char* source = arv_device_get_string_feature_value(device, "TriggerSource", error.out());
+        return !error.failed() && source != nullptr && std::strcmp(source, "Software") == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CameraGenICamImp::placeFrame(ArvBuffer* buffer, uint64_t& frameId) {
+    uint64_t skipped = 0;
+    if (!m_frameOrder.place(arv_buffer_get_frame_id(buffer), frameId, skipped)) {
+        return false;
+    }
+    m_nLostFrames += skipped;
+    if (arv_buffer_get_status(buffer) == ARV_BUFFER_STATUS_SUCCESS) {
+        m_cameraClock.sample(arv_buffer_get_timestamp(buffer), SteadyNsOf(buffer));
+    }
+    return true;
+}
+
+uint64_t CameraGenICamImp::latchDeviceClock() {
+    try {
+        if (featureState() != OrvaneResult::OK) {
+            return 0;
+        }
+        const uint64_t latched = latchedClock();
+        return latched != 0 ? latched : m_cameraClock.before(SteadyNs());
+    } catch (...) {
+        return 0;
+    }
+}
+
+uint64_t CameraGenICamImp::latchedClock() {
+    ArvDevice* device = arv_camera_get_device(m_pCamera.get());
+    // The standard names first, then GigE Vision's own (the bootstrap's time stamp latch).
+    static constexpr const char* LATCHES[][2] = {{"TimestampLatch", "TimestampLatchValue"},
+                                                 {"GevTimestampControlLatch", "GevTimestampValue"}};
+    for (const auto& latch : LATCHES) {
+        ArvGcNode* command = nullptr;
+        ArvGcNode* value = nullptr;
+        if (FindFeature(device, latch[0], E_OrvaneFeatureKind::COMMAND, command) != OrvaneResult::OK ||
+            FindFeature(device, latch[1], E_OrvaneFeatureKind::INTEGER, value) != OrvaneResult::OK) {
+            continue;
+        }
+        ArvError error;
+        arv_gc_command_execute(ARV_GC_COMMAND(command), error.out());
+        if (error.failed()) {
+            return 0;
+        }
+        const gint64 ticks = arv_gc_integer_get_value(ARV_GC_INTEGER(value), error.out());
+        if (error.failed() || ticks <= 0) {
+            return 0;
+        }
+        if (!m_bGigE) {
+            return static_cast<uint64_t>(ticks);
+        }
+        // Aravis gives a GigE Vision frame's time stamp in nanoseconds, converted from the camera's
+        // ticks.
+        const guint64 frequency =
+            arv_gv_device_get_timestamp_tick_frequency(ARV_GV_DEVICE(device), error.out());
+        if (error.failed() || frequency == 0) {
+            return 0;
+        }
+        const uint64_t count = static_cast<uint64_t>(ticks);
+        return count / frequency * NS_PER_SECOND + count % frequency * NS_PER_SECOND / frequency;
+    }
+    return 0;
+}
+
+int64_t CameraGenICamImp::featureState() const {
+    if (!m_pCamera) {
+        return OrvaneResult::GENICAM_NOT_OPEN;
+    }
+    return m_bCameraLost ? OrvaneResult::GENICAM_CAMERA_LOST : OrvaneResult::OK;
+}
+
+// Runs one feature access on the named feature of the given kind, once the camera is there and the feature
+// exists with that kind.
+template <typename Access>
+int64_t CameraGenICamImp::withFeature(const char* function, const std::string& name, E_OrvaneFeatureKind kind,
+                                      Access access) {
+    return Guarded(function, [&]() -> int64_t {
+        const int64_t state = featureState();
+        if (state != OrvaneResult::OK) {
+            return state;
+        }
+        ArvGcNode* node = nullptr;
+        const int64_t found = FindFeature(arv_camera_get_device(m_pCamera.get()), name, kind, node);
+        if (found != OrvaneResult::OK) {
+            return found;
+        }
+        ArvError error;
+        const int64_t result = access(node, error);
+        if (result != OrvaneResult::OK) {
+            return result;
+        }
+        return error.failed() ? FeatureFailure(error, m_bCameraLost) : OrvaneResult::OK;
+    });
+}
+
+int64_t CameraGenICamImp::getIntFeature(const std::string& name, int64_t& value) {
+    return withFeature("CameraGenICamImp::getIntFeature", name, E_OrvaneFeatureKind::INTEGER,
+                       [&](ArvGcNode* node, ArvError& error) -> int64_t {
+                           const gint64 read = arv_gc_integer_get_value(ARV_GC_INTEGER(node), error.out());
+                           if (!error.failed()) {
+                               value = read;
+                           }
+                           return OrvaneResult::OK;
+                       });
+}
+
+int64_t CameraGenICamImp::setIntFeature(const std::string& name, int64_t value) {
+    return withFeature("CameraGenICamImp::setIntFeature", name, E_OrvaneFeatureKind::INTEGER,
+                       [&](ArvGcNode* node, ArvError& error) -> int64_t {
+                           if (!IsWritableNow(node)) {
+                               return OrvaneResult::FEATURE_NOT_WRITABLE;
+                           }
+                           if (!IntegerFits(ARV_GC_INTEGER(node), value)) {
+                               return OrvaneResult::FEATURE_OUT_OF_RANGE;
+                           }
+                           arv_gc_integer_set_value(ARV_GC_INTEGER(node), value, error.out());
+                           return OrvaneResult::OK;
+                       });
+}
+
+int64_t CameraGenICamImp::getFloatFeature(const std::string& name, double& value) {
+    return withFeature("CameraGenICamImp::getFloatFeature", name, E_OrvaneFeatureKind::FLOAT,
+                       [&](ArvGcNode* node, ArvError& error) -> int64_t {
+                           const double read = arv_gc_float_get_value(ARV_GC_FLOAT(node), error.out());
+                           if (!error.failed()) {
+                               value = read;
+                           }
+                           return OrvaneResult::OK;
+                       });
+}
+
+int64_t CameraGenICamImp::setFloatFeature(const std::string& name, double value) {
+    return withFeature("CameraGenICamImp::setFloatFeature", name, E_OrvaneFeatureKind::FLOAT,
+                       [&](ArvGcNode* node, ArvError& error) -> int64_t {
+                           if (!IsWritableNow(node)) {
+                               return OrvaneResult::FEATURE_NOT_WRITABLE;
+                           }
+                           if (!FloatFits(ARV_GC_FLOAT(node), value)) {
+                               return OrvaneResult::FEATURE_OUT_OF_RANGE;
+                           }
+                           arv_gc_float_set_value(ARV_GC_FLOAT(node), value, error.out());
+                           return OrvaneResult::OK;
+                       });
+}
+
+int64_t CameraGenICamImp::getEnumFeature(const std::string& name, std::string& entry) {
+    return withFeature("CameraGenICamImp::getEnumFeature", name, E_OrvaneFeatureKind::ENUMERATION,
+                       [&](ArvGcNode* node, ArvError& error) -> int64_t {
+                           const char* read =
+                               arv_gc_enumeration_get_string_value(ARV_GC_ENUMERATION(node), error.out());
+                           if (!error.failed()) {
+                               if (read == nullptr) {
+                                   return OrvaneResult::GENICAM_FAILED;
+                               }
+                               entry = read;
+                           }
+                           return OrvaneResult::OK;
+                       });
+}
+
+int64_t CameraGenICamImp::setEnumFeature(const std::string& name, const std::string& entry) {
+    return withFeature("CameraGenICamImp::setEnumFeature", name, E_OrvaneFeatureKind::ENUMERATION,
+                       [&](ArvGcNode* node, ArvError& error) -> int64_t {
+                           if (!IsWritableNow(node)) {
+                               return OrvaneResult::FEATURE_NOT_WRITABLE;
+                           }
+                           const std::vector<std::string> entries = AvailableEntries(node);
+                           if (std::find(entries.begin(), entries.end(), entry) == entries.end()) {
+                               return OrvaneResult::FEATURE_OUT_OF_RANGE;
+                           }
+                           arv_gc_enumeration_set_string_value(ARV_GC_ENUMERATION(node), entry.c_str(),
+                                                               error.out());
+                           return OrvaneResult::OK;
+                       });
+}
+
+int64_t CameraGenICamImp::getBoolFeature(const std::string& name, bool& value) {
+    return withFeature("CameraGenICamImp::getBoolFeature", name, E_OrvaneFeatureKind::BOOLEAN,
+                       [&](ArvGcNode* node, ArvError& error) -> int64_t {
+                           const gboolean read = arv_gc_boolean_get_value(ARV_GC_BOOLEAN(node), error.out());
+                           if (!error.failed()) {
+                               value = read != FALSE;
+                           }
+                           return OrvaneResult::OK;
+                       });
+}
+
+int64_t CameraGenICamImp::setBoolFeature(const std::string& name, bool value) {
+    return withFeature("CameraGenICamImp::setBoolFeature", name, E_OrvaneFeatureKind::BOOLEAN,
+                       [&](ArvGcNode* node, ArvError& error) -> int64_t {
+                           if (!IsWritableNow(node)) {
+                               return OrvaneResult::FEATURE_NOT_WRITABLE;
+                           }
+                           arv_gc_boolean_set_value(ARV_GC_BOOLEAN(node), value ? TRUE : FALSE, error.out());
+                           return OrvaneResult::OK;
+                       });
+}
+
+int64_t CameraGenICamImp::executeCommand(const std::string& name) {
+    return withFeature("CameraGenICamImp::executeCommand", name, E_OrvaneFeatureKind::COMMAND,
+                       [&](ArvGcNode* node, ArvError& error) -> int64_t {
+                           if (!IsWritableNow(node)) {
+                               return OrvaneResult::FEATURE_NOT_WRITABLE;
+                           }
+                           arv_gc_command_execute(ARV_GC_COMMAND(node), error.out());
+                           return OrvaneResult::OK;
+                       });
+}
+
+int64_t CameraGenICamImp::listFeatures(std::vector<OrvaneFeatureInfo>& features) {
+    return Guarded("CameraGenICamImp::listFeatures", [&]() -> int64_t {
+        const int64_t state = featureState();
+        if (state != OrvaneResult::OK) {
+            return state;
+        }
+        ArvGc* genicam = arv_device_get_genicam(arv_camera_get_device(m_pCamera.get()));
+        if (genicam == nullptr) {
+            return OrvaneResult::GENICAM_FAILED;
+        }
+        std::vector<OrvaneFeatureInfo> found;
+        std::set<std::string> seen;
+        CollectFeatures(genicam, "Root", seen, found);
+        if (m_bCameraLost) {
+            return OrvaneResult::GENICAM_CAMERA_LOST;
+        }
+        features = std::move(found);
+        return OrvaneResult::OK;
     });
 }
 

@@ -14,6 +14,7 @@
 
 #include "HalconCpp.h"
 #include "camera_adapter.h"
+#include "camera_control.h"
 
 // Aravis's object types, declared as its headers declare them, so that including this header does not
 // bring Aravis's and GLib's headers into the controller.
@@ -46,7 +47,62 @@ int64_t ConvertGenICamImage(const GenICamImage& received, cv::Mat& image);
 int64_t ConvertGenICamImage(const GenICamImage& received, HalconCpp::HObject& image,
                             std::vector<uint8_t>& scratch);
 
-class CameraGenICamImp final : public CameraAdapter {
+// Puts the frame ids a camera sends on one increasing count for as long as the camera is open: 16-bit GigE
+// Vision block ids wrap from 65535 to 1 (0 is not an id), and a camera may restart its count with each
+// acquisition. Within one acquisition a frame whose id is not newer than the newest one placed is a
+// duplicate, a replay or a latecomer, never a new exposure. Ids on the count start at the camera's first id
+// (1 when that is 0) and are never 0.
+class GenICamFrameOrder {
+  public:
+    // A freshly opened camera; wrapping says its ids may be 16-bit block ids (GigE Vision).
+    void reset(bool wrapping);
+    // The next frame placed may restart the camera's count.
+    void startAcquisition() { m_bRestarted = true; }
+    // False when the id is not newer than the newest placed in this acquisition. Otherwise frameId gets the
+    // id on the count and skipped the number of ids the camera used in between, since the previous frame of
+    // this acquisition (0 for its first frame, whose predecessors cannot be told apart from frames made
+    // before it started).
+    bool place(uint64_t received, uint64_t& frameId, uint64_t& skipped);
+    // The newest id on the count, 0 before the first frame.
+    uint64_t newest() const { return m_nNewest; }
+
+  private:
+    // Steps forward from the previous id to received, or 0 when received is not ahead of it.
+    uint64_t stepsAhead(uint64_t received) const;
+
+    bool m_bWrapping = false;
+    bool m_bAny = false;
+    bool m_bRestarted = true;
+    uint64_t m_nLastReceived = 0;
+    uint64_t m_nNewest = 0;
+};
+
+// The camera's clock as frames show it, for cameras that cannot latch theirs: each frame's device time stamp
+// beside the wall clock when it was complete on the host. Their smallest difference is the clock offset plus
+// the shortest way from exposure to host, so the camera clock read from it errs early, never late; a margin
+// covers jitter and the drift two crystals may have (200 ppm) since the oldest sample.
+class GenICamCameraClock {
+  public:
+    static constexpr size_t SAMPLE_COUNT = 16;
+
+    void reset() { *this = GenICamCameraClock(); }
+    // One frame: its device time stamp and the host's wall clock when it was complete, both in ns.
+    void sample(uint64_t deviceNs, uint64_t wallNs);
+    // The camera's clock at the host's wall time wallNs, early by the margin; 0 when the frames do not show
+    // a clock that runs at the host's rate (too few samples, or time stamps in other units than ns).
+    uint64_t before(uint64_t wallNs) const;
+
+  private:
+    struct Sample {
+        uint64_t m_nDeviceNs;
+        uint64_t m_nWallNs;
+    };
+    Sample m_samples[SAMPLE_COUNT] = {};
+    size_t m_nCount = 0;
+    size_t m_nNext = 0;
+};
+
+class CameraGenICamImp final : public CameraAdapter, public CameraControl {
   public:
     // Buffers a stream holds while grabbing: frames beyond them wait in the camera or are dropped by Aravis.
     static constexpr int STREAM_BUFFER_COUNT = 8;
@@ -75,14 +131,46 @@ class CameraGenICamImp final : public CameraAdapter {
     void setTriggerMode(E_TRIGGER_MODE mode) override;
     void setTriggerSource(E_TRIGGER_SOURCE source) override;
 
+    // Camera control: frames with their information and the host's wait, features by GenICam name through
+    // Aravis's node map.
+    int64_t getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) override;
+    int64_t getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs) override;
+    int64_t discardFrames(uint64_t& newestFrameId) override;
+    bool triggeredBySoftware() override;
+    uint64_t latchDeviceClock() override;
+    int64_t getIntFeature(const std::string& name, int64_t& value) override;
+    int64_t setIntFeature(const std::string& name, int64_t value) override;
+    int64_t getFloatFeature(const std::string& name, double& value) override;
+    int64_t setFloatFeature(const std::string& name, double value) override;
+    int64_t getEnumFeature(const std::string& name, std::string& entry) override;
+    int64_t setEnumFeature(const std::string& name, const std::string& entry) override;
+    int64_t getBoolFeature(const std::string& name, bool& value) override;
+    int64_t setBoolFeature(const std::string& name, bool value) override;
+    int64_t executeCommand(const std::string& name) override;
+    int64_t listFeatures(std::vector<OrvaneFeatureInfo>& features) override;
+
     // The open stream, or null: tests read its statistics through Aravis.
     ArvStream* stream() const { return m_pStream.get(); }
 
   private:
     int64_t openLocked(const char* sn);
-    // Takes the next buffer, converts it with convert and pushes it back to the stream on every path.
+    // Takes the next frame within timeoutUs (0: only one already waiting), converts it with convert and
+    // pushes the buffer back to the stream on every path; frames not newer than the newest are passed over.
+    // timedOut is the answer when none came.
     template <typename Image, typename Convert>
-    int64_t captureInto(Image& image, Convert convert);
+    int64_t captureInto(Image& image, OrvaneFrameInfo* info, uint64_t timeoutUs, int64_t timedOut,
+                        Convert convert);
+    // Why no frame can be taken now (not open, lost, not grabbing), or OK.
+    int64_t streamState() const;
+    // Why no feature can be reached now (not open, lost), or OK.
+    int64_t featureState() const;
+    template <typename Access>
+    int64_t withFeature(const char* function, const std::string& name, E_OrvaneFeatureKind kind,
+                        Access access);
+    // Places a frame taken from the stream on the frame order and the clock; false for one not newer.
+    bool placeFrame(ArvBuffer* buffer, uint64_t& frameId);
+    // The camera's latch (TimestampLatch or GevTimestampControlLatch) read in ns, 0 where it has none.
+    uint64_t latchedClock();
     // Aravis's heartbeat thread calls this when the camera stopped answering.
     static void onControlLost(void* device, void* self);
 
@@ -90,6 +178,12 @@ class CameraGenICamImp final : public CameraAdapter {
     unsigned long m_nControlLostHandler = 0;
     ArvCameraPtr m_pCamera;
     ArvStreamPtr m_pStream;
+    bool m_bGigE = false;
+    GenICamFrameOrder m_frameOrder;
+    GenICamCameraClock m_cameraClock;
+    // Frames made since startGrabbing that this adapter will never deliver: ids skipped between frames it
+    // took, and frames it took that were incomplete or could not be converted.
+    uint64_t m_nLostFrames = 0;
     // Red-first or 8-bit pixels for HALCON frames that need a conversion first; kept to spare allocations.
     std::vector<uint8_t> m_halconScratch;
 };

@@ -1,5 +1,7 @@
 #include "orvane_gx_camera_imp.h"
 
+#include <chrono>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 
@@ -18,6 +20,9 @@ constexpr uint32_t SELECTOR_BITS_0_7 = 0;              // take bits 0 to 7
 constexpr uint32_t SELECTOR_BITS_2_9 = 2;              // take bits 2 to 9 of 10-bit samples
 constexpr uint32_t SELECTOR_BITS_4_11 = 4;             // take bits 4 to 11 of 12-bit samples
 constexpr int COLOR_CHANNELS = 3;                      // bytes per pixel of the 24-bit colour conversion
+constexpr uint32_t DRAIN_TIMEOUT_MS = 0;               // discardFrames: only frames already waiting
+// What the camera control answers without a feature control to ask: the SDK's code for a closed device.
+constexpr int64_t NO_FEATURE_CONTROL = GX_STATUS_INVALID_HANDLE;
 
 // The factory's device list is process-wide: refreshing it and opening by serial through it take turns
 // across all Galaxy adapters.
@@ -29,6 +34,73 @@ void ReleaseStep(Step step) {
     try {
         step();
     } catch (const CGalaxyException&) {
+    }
+}
+
+// The camera control's result for an SDK exception from a feature call: the common codes where they name
+// the failure, else the exception's own (negative) GX_STATUS code.
+int64_t FeatureResult(const CGalaxyException& error) {
+    switch (error.GetErrorCode()) {
+        case GX_STATUS_NOT_IMPLEMENTED:
+            return OrvaneResult::FEATURE_UNKNOWN;
+        case GX_STATUS_ERROR_TYPE:
+            return OrvaneResult::FEATURE_KIND_MISMATCH;
+        case GX_STATUS_OUT_OF_RANGE:
+        case GX_STATUS_INVALID_PARAMETER:  // an enumeration symbol the feature refuses
+            return OrvaneResult::FEATURE_OUT_OF_RANGE;
+        case GX_STATUS_INVALID_ACCESS:
+            return OrvaneResult::FEATURE_NOT_WRITABLE;
+        case GX_STATUS_TIMEOUT:
+            return OrvaneResult::TIMEOUT;
+        default:
+            return error.GetErrorCode() < 0 ? error.GetErrorCode() : OrvaneResult::SDK_ERROR;
+    }
+}
+
+// The same for a frame call: a time-out is the host's TIMEOUT, anything else the exception's own code.
+int64_t FrameResult(const CGalaxyException& error) {
+    if (error.GetErrorCode() == GX_STATUS_TIMEOUT) {
+        return OrvaneResult::TIMEOUT;
+    }
+    return error.GetErrorCode() < 0 ? error.GetErrorCode() : OrvaneResult::SDK_ERROR;
+}
+
+// Milliseconds left until the deadline, rounded up so that a wait never ends before it; 0 once passed.
+uint32_t RemainingMs(std::chrono::steady_clock::time_point deadline) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+        return 0;
+    }
+    return static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+uint64_t SteadyNowNs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// The host's kind of a feature of the SDK's type; false for types the host has no kind for (strings,
+// buffers, registers).
+bool KindOf(GX_FEATURE_TYPE type, E_OrvaneFeatureKind& kind) {
+    switch (type) {
+        case GX_FEATURE_INT:
+            kind = E_OrvaneFeatureKind::INTEGER;
+            return true;
+        case GX_FEATURE_FLOAT:
+            kind = E_OrvaneFeatureKind::FLOAT;
+            return true;
+        case GX_FEATURE_ENUM:
+            kind = E_OrvaneFeatureKind::ENUMERATION;
+            return true;
+        case GX_FEATURE_BOOL:
+            kind = E_OrvaneFeatureKind::BOOLEAN;
+            return true;
+        case GX_FEATURE_COMMAND:
+            kind = E_OrvaneFeatureKind::COMMAND;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -65,6 +137,7 @@ int64_t CameraDahengImp::enumDevicesSN(std::vector<std::string>& serials) {
 }
 
 int64_t CameraDahengImp::openCamera(const char* sn) {
+    m_nNewestFrameId = 0;
     const GxIAPICPP::gxstring serial(sn);
     {
         std::lock_guard<std::mutex> deviceList(g_mtxGalaxyDeviceList);
@@ -142,6 +215,8 @@ void CameraDahengImp::clearCameraBuf() {}
 bool CameraDahengImp::holdsStream() const { return m_bStreamOpened && !m_pStream.IsNull(); }
 
 int64_t CameraDahengImp::startGrabbing() {
+    m_nLostFrames = 0;
+    m_bFrameIdKnown = false;
     if (holdsStream()) {
         m_pStream->StartGrab();
     }
@@ -253,8 +328,14 @@ bool CameraDahengImp::takeFrame(Frame& frame) {
         return false;
     }
     m_pImageData = m_pStream->GetImage(FRAME_TIMEOUT_MS);
+    m_bFrameIdKnown = false;  // the frame's id is not read: the next gap is not the camera's to count
+    return convertFrame(frame);
+}
+
+bool CameraDahengImp::convertFrame(Frame& frame) {
     const uint32_t pixelFormat = m_pImageData->GetPixelFormat();
     const auto selector = static_cast<GX_VALID_BIT_LIST>(validBitsForFormat(pixelFormat));
+    frame.m_nPixelFormat = pixelFormat;
     frame.m_nWidth = static_cast<int>(m_pImageData->GetWidth());
     frame.m_nHeight = static_cast<int>(m_pImageData->GetHeight());
     if (frame.m_nWidth <= 0 || frame.m_nHeight <= 0) {
@@ -271,20 +352,33 @@ bool CameraDahengImp::takeFrame(Frame& frame) {
     return frame.m_pPixels != nullptr;
 }
 
+void CameraDahengImp::deliver(const Frame& frame, cv::Mat& image) {
+    const size_t step = static_cast<size_t>(frame.m_nWidth) * (frame.m_bColor ? COLOR_CHANNELS : 1);
+    // The one copy: from the SDK's buffer into the caller's own buffer or a recycled one, which the caller's
+    // matrix takes only once it is written.
+    cv::Mat target = FrameMatFor(image, frame.m_nHeight, frame.m_nWidth, frame.m_bColor ? CV_8UC3 : CV_8UC1);
+    CopyRows(static_cast<const uint8_t*>(frame.m_pPixels), step, target.data, target.step, step,
+             frame.m_nHeight);
+    image = std::move(target);
+}
+
+void CameraDahengImp::deliver(const Frame& frame, HalconCpp::HObject& image) {
+    const Hlong pixels = static_cast<Hlong>(reinterpret_cast<uintptr_t>(frame.m_pPixels));
+    if (frame.m_bColor) {
+        HalconCpp::GenImageInterleaved(&image, pixels, "rgb", frame.m_nWidth, frame.m_nHeight, -1, "byte", 0,
+                                       0, 0, 0, -1, 0);
+    } else {
+        HalconCpp::GenImage1(&image, "byte", frame.m_nWidth, frame.m_nHeight, pixels);
+    }
+}
+
 int64_t CameraDahengImp::getOneImage(cv::Mat& image) {
     try {
         Frame frame{};
         if (!takeFrame(frame)) {
             return OrvaneResult::CAPTURE_FAILED;
         }
-        const size_t step = static_cast<size_t>(frame.m_nWidth) * (frame.m_bColor ? COLOR_CHANNELS : 1);
-        // The one copy: from the SDK's buffer into the caller's own buffer or a recycled one, which the
-        // caller's matrix takes only once it is written.
-        cv::Mat target =
-            FrameMatFor(image, frame.m_nHeight, frame.m_nWidth, frame.m_bColor ? CV_8UC3 : CV_8UC1);
-        CopyRows(static_cast<const uint8_t*>(frame.m_pPixels), step, target.data, target.step, step,
-                 frame.m_nHeight);
-        image = std::move(target);
+        deliver(frame, image);
         return OrvaneResult::OK;
     } catch (const CGalaxyException&) {
         return OrvaneResult::CAPTURE_FAILED;
@@ -297,13 +391,7 @@ int64_t CameraDahengImp::getOneImage(HalconCpp::HObject& image) {
         if (!takeFrame(frame)) {
             return OrvaneResult::CAPTURE_FAILED;
         }
-        const Hlong pixels = static_cast<Hlong>(reinterpret_cast<uintptr_t>(frame.m_pPixels));
-        if (frame.m_bColor) {
-            HalconCpp::GenImageInterleaved(&image, pixels, "rgb", frame.m_nWidth, frame.m_nHeight, -1, "byte",
-                                           0, 0, 0, 0, -1, 0);
-        } else {
-            HalconCpp::GenImage1(&image, "byte", frame.m_nWidth, frame.m_nHeight, pixels);
-        }
+        deliver(frame, image);
         return OrvaneResult::OK;
     } catch (const CGalaxyException&) {
         return OrvaneResult::CAPTURE_FAILED;
@@ -322,4 +410,239 @@ int64_t CameraDahengImp::takeSingleImage(HalconCpp::HObject& image) {
         fireSoftwareTrigger();
     }
     return getOneImage(image);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Camera control: frames with their information
+
+void CameraDahengImp::noteFrameId(uint64_t frameId) {
+    // A camera whose counter went back (restarted) gives a new base: nothing is known lost across it.
+    if (m_bFrameIdKnown && frameId > m_nLastFrameId) {
+        m_nLostFrames += frameId - m_nLastFrameId - 1;
+    }
+    m_nLastFrameId = frameId;
+    m_bFrameIdKnown = true;
+    m_nNewestFrameId = frameId;
+}
+
+int64_t CameraDahengImp::takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, int32_t timeoutMs) {
+    if (!holdsStream()) {
+        return OrvaneResult::CAPTURE_FAILED;  // as getOneImage answers without a stream
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const uint32_t waitMs = RemainingMs(deadline);
+        CImageDataPointer image = m_pStream->GetImage(waitMs);
+        const uint64_t hostNs = SteadyNowNs();
+        const GX_FRAME_STATUS_LIST status = image->GetStatus();
+        noteFrameId(image->GetFrameID());
+        if (status != GX_FRAME_STATUS_SUCCESS) {
+            ++m_nLostFrames;  // taken, but never to be delivered
+            if (waitMs == 0) {
+                return OrvaneResult::TIMEOUT;
+            }
+            continue;
+        }
+        // A frame that fails from here on never reaches the host.
+        uint64_t deviceTimestamp = 0;
+        try {
+            deviceTimestamp = image->GetTimeStamp();
+            m_pImageData = image;
+            if (!convertFrame(frame)) {
+                ++m_nLostFrames;
+                return OrvaneResult::CAPTURE_FAILED;
+            }
+        } catch (...) {
+            ++m_nLostFrames;
+            throw;
+        }
+        info.m_nFrameId = m_nLastFrameId;
+        info.m_nDeviceTimestamp = deviceTimestamp;
+        info.m_nHostTimestampNs = hostNs;
+        info.m_nLostFrames = m_nLostFrames;
+        info.m_nWidth = frame.m_nWidth;
+        info.m_nHeight = frame.m_nHeight;
+        info.m_nPixelFormat = frame.m_nPixelFormat;
+        return OrvaneResult::OK;
+    }
+}
+
+template <typename Image>
+int64_t CameraDahengImp::getFrameInto(Image& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
+    try {
+        Frame frame{};
+        OrvaneFrameInfo taken;
+        const int64_t result = takeFrameWithInfo(frame, taken, timeoutMs);
+        if (result != OrvaneResult::OK) {
+            return result;
+        }
+        deliver(frame, image);
+        info = taken;
+        return OrvaneResult::OK;
+    } catch (const CGalaxyException& error) {
+        return FrameResult(error);
+    } catch (const std::exception&) {
+        return OrvaneResult::SDK_ERROR;
+    }
+}
+
+int64_t CameraDahengImp::getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
+    return getFrameInto(image, info, timeoutMs);
+}
+
+int64_t CameraDahengImp::getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
+    return getFrameInto(image, info, timeoutMs);
+}
+
+int64_t CameraDahengImp::discardFrames(uint64_t& newestFrameId) {
+    if (!holdsStream()) {
+        return OrvaneResult::CAPTURE_FAILED;
+    }
+    try {
+        for (;;) {
+            CImageDataPointer image = m_pStream->GetImage(DRAIN_TIMEOUT_MS);
+            noteFrameId(image->GetFrameID());  // discarded by the host: not lost, but gaps before it are
+        }
+    } catch (const CGalaxyException& error) {
+        // Nothing waits any more, or nothing can wait: the stream does not grab.
+        if (error.GetErrorCode() != GX_STATUS_TIMEOUT && error.GetErrorCode() != GX_STATUS_INVALID_CALL) {
+            return FrameResult(error);
+        }
+    } catch (const std::exception&) {
+        return OrvaneResult::SDK_ERROR;
+    }
+    newestFrameId = m_nNewestFrameId;
+    return OrvaneResult::OK;
+}
+
+bool CameraDahengImp::triggeredBySoftware() {
+    if (m_pRemoteFeatureControl.IsNull()) {
+        return false;
+    }
+    try {
+        const GxIAPICPP::gxstring on("On");
+        const GxIAPICPP::gxstring software("Software");
+        return m_pRemoteFeatureControl->GetEnumFeature("TriggerMode")->GetValue() == on &&
+               m_pRemoteFeatureControl->GetEnumFeature("TriggerSource")->GetValue() == software;
+    } catch (const std::exception&) {
+        return false;  // grabOne then waits for a frame the camera starts itself
+    }
+}
+
+uint64_t CameraDahengImp::latchDeviceClock() {
+    if (m_pRemoteFeatureControl.IsNull()) {
+        return 0;
+    }
+    try {
+        if (!m_pRemoteFeatureControl->IsImplemented("TimestampLatch")) {
+            return 0;
+        }
+        m_pRemoteFeatureControl->GetCommandFeature("TimestampLatch")->Execute();
+        const int64_t clock = m_pRemoteFeatureControl->GetIntFeature("TimestampLatchValue")->GetValue();
+        return clock > 0 ? static_cast<uint64_t>(clock) : 0;
+    } catch (const std::exception&) {
+        return 0;  // grabOne then judges frames by their id alone
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Camera control: features
+
+template <typename Call>
+int64_t CameraDahengImp::withFeatures(Call call) {
+    if (m_pRemoteFeatureControl.IsNull()) {
+        return NO_FEATURE_CONTROL;
+    }
+    try {
+        call(*m_pRemoteFeatureControl);
+        return OrvaneResult::OK;
+    } catch (const CGalaxyException& error) {
+        return FeatureResult(error);
+    } catch (const std::exception&) {
+        return OrvaneResult::SDK_ERROR;
+    }
+}
+
+int64_t CameraDahengImp::getIntFeature(const std::string& name, int64_t& value) {
+    return withFeatures([&](IGXFeatureControl& control) { value = control.GetIntFeature(name)->GetValue(); });
+}
+
+int64_t CameraDahengImp::setIntFeature(const std::string& name, int64_t value) {
+    return withFeatures([&](IGXFeatureControl& control) { control.GetIntFeature(name)->SetValue(value); });
+}
+
+int64_t CameraDahengImp::getFloatFeature(const std::string& name, double& value) {
+    return withFeatures(
+        [&](IGXFeatureControl& control) { value = control.GetFloatFeature(name)->GetValue(); });
+}
+
+int64_t CameraDahengImp::setFloatFeature(const std::string& name, double value) {
+    return withFeatures([&](IGXFeatureControl& control) { control.GetFloatFeature(name)->SetValue(value); });
+}
+
+int64_t CameraDahengImp::getEnumFeature(const std::string& name, std::string& entry) {
+    return withFeatures(
+        [&](IGXFeatureControl& control) { entry = control.GetEnumFeature(name)->GetValue().c_str(); });
+}
+
+int64_t CameraDahengImp::setEnumFeature(const std::string& name, const std::string& entry) {
+    return withFeatures([&](IGXFeatureControl& control) { control.GetEnumFeature(name)->SetValue(entry); });
+}
+
+int64_t CameraDahengImp::getBoolFeature(const std::string& name, bool& value) {
+    return withFeatures(
+        [&](IGXFeatureControl& control) { value = control.GetBoolFeature(name)->GetValue(); });
+}
+
+int64_t CameraDahengImp::setBoolFeature(const std::string& name, bool value) {
+    return withFeatures([&](IGXFeatureControl& control) { control.GetBoolFeature(name)->SetValue(value); });
+}
+
+int64_t CameraDahengImp::executeCommand(const std::string& name) {
+    return withFeatures([&](IGXFeatureControl& control) { control.GetCommandFeature(name)->Execute(); });
+}
+
+// Features of a type the host has no kind for (strings, buffers, registers) are left out.
+int64_t CameraDahengImp::listFeatures(std::vector<OrvaneFeatureInfo>& features) {
+    return withFeatures([&](IGXFeatureControl& control) {
+        GxIAPICPP::gxstring_vector names;
+        control.GetFeatureNameList(names);
+        std::vector<OrvaneFeatureInfo> listed;
+        for (const GxIAPICPP::gxstring& name : names) {
+            OrvaneFeatureInfo feature;
+            if (!KindOf(control.GetFeatureType(name), feature.m_eKind)) {
+                continue;
+            }
+            feature.m_strName = name.c_str();
+            feature.m_bReadable = control.IsReadable(name);
+            feature.m_bWritable = control.IsWritable(name);
+            switch (feature.m_eKind) {
+                case E_OrvaneFeatureKind::INTEGER: {
+                    CIntFeaturePointer number = control.GetIntFeature(name);
+                    feature.m_dMinimum = static_cast<double>(number->GetMin());
+                    feature.m_dMaximum = static_cast<double>(number->GetMax());
+                    feature.m_dIncrement = static_cast<double>(number->GetInc());
+                    break;
+                }
+                case E_OrvaneFeatureKind::FLOAT: {
+                    CFloatFeaturePointer number = control.GetFloatFeature(name);
+                    feature.m_dMinimum = number->GetMin();
+                    feature.m_dMaximum = number->GetMax();
+                    feature.m_dIncrement = number->HasInc() ? number->GetInc() : 0.0;
+                    break;
+                }
+                case E_OrvaneFeatureKind::ENUMERATION:
+                    for (const GxIAPICPP::gxstring& entry :
+                         control.GetEnumFeature(name)->GetEnumEntryList()) {
+                        feature.m_vecEntries.emplace_back(entry.c_str());
+                    }
+                    break;
+                case E_OrvaneFeatureKind::BOOLEAN:
+                case E_OrvaneFeatureKind::COMMAND:
+                    break;
+            }
+            listed.push_back(std::move(feature));
+        }
+        features = std::move(listed);
+    });
 }

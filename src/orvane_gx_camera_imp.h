@@ -1,7 +1,9 @@
 #pragma once
 // The camera adapter for cameras reached through the Galaxy camera SDK (camera type 1): discovery,
 // exclusive opening of device and stream, first configuration, acquisition and trigger control, and frame
-// capture reduced to 8 bits per sample (three channels for colour cameras).
+// capture reduced to 8 bits per sample (three channels for colour cameras). Its camera control reaches the
+// device's features through the SDK's remote feature control and takes each frame's id and time stamp from
+// the SDK's image data.
 
 #include <atomic>
 #include <cstdint>
@@ -13,8 +15,9 @@
 #include "GalaxyIncludes.h"
 #include "HalconCpp.h"
 #include "camera_adapter.h"
+#include "camera_control.h"
 
-class CameraDahengImp final : public CameraAdapter {
+class CameraDahengImp final : public CameraAdapter, public CameraControl {
   public:
     CameraDahengImp();
     ~CameraDahengImp();
@@ -39,6 +42,24 @@ class CameraDahengImp final : public CameraAdapter {
     void setTriggerMode(E_TRIGGER_MODE mode) override;
     void setTriggerSource(E_TRIGGER_SOURCE source) override;
 
+    // Camera control. The Galaxy SDK's exceptions stay inside: each operation answers an OrvaneResult code,
+    // or the exception's own GX_STATUS code where no common code names the failure.
+    int64_t getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) override;
+    int64_t getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs) override;
+    int64_t discardFrames(uint64_t& newestFrameId) override;
+    bool triggeredBySoftware() override;
+    uint64_t latchDeviceClock() override;
+    int64_t getIntFeature(const std::string& name, int64_t& value) override;
+    int64_t setIntFeature(const std::string& name, int64_t value) override;
+    int64_t getFloatFeature(const std::string& name, double& value) override;
+    int64_t setFloatFeature(const std::string& name, double value) override;
+    int64_t getEnumFeature(const std::string& name, std::string& entry) override;
+    int64_t setEnumFeature(const std::string& name, const std::string& entry) override;
+    int64_t getBoolFeature(const std::string& name, bool& value) override;
+    int64_t setBoolFeature(const std::string& name, bool value) override;
+    int64_t executeCommand(const std::string& name) override;
+    int64_t listFeatures(std::vector<OrvaneFeatureInfo>& features) override;
+
   private:
     // One frame taken from the stream and brought to one byte per sample.
     struct Frame {
@@ -46,6 +67,7 @@ class CameraDahengImp final : public CameraAdapter {
         int m_nWidth;
         int m_nHeight;
         bool m_bColor;
+        uint32_t m_nPixelFormat;  // as the camera delivered it
     };
 
     // Which eight bits of a sample the SDK's conversions keep: 0, 2 or 4.
@@ -59,7 +81,23 @@ class CameraDahengImp final : public CameraAdapter {
     // Takes the next frame into m_pImageData and converts it; false when no stream is held or the frame
     // has no pixels. SDK errors leave as CGalaxyException.
     bool takeFrame(Frame& frame);
+    // Brings m_pImageData to one byte per sample; false when it has no size or no pixels.
+    bool convertFrame(Frame& frame);
+    // The one copy of a converted frame into the caller's image, as getOneImage makes it.
+    static void deliver(const Frame& frame, cv::Mat& image);
+    static void deliver(const Frame& frame, HalconCpp::HObject& image);
     void fireSoftwareTrigger();
+
+    // getFrame: the next complete frame within the wait into m_pImageData, converted, with its information.
+    // Incomplete frames on the way are counted lost and passed over.
+    int64_t takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, int32_t timeoutMs);
+    template <typename Image>
+    int64_t getFrameInto(Image& image, OrvaneFrameInfo& info, int32_t timeoutMs);
+    // Counts the frames between the last id taken in this grabbing run and this one as lost.
+    void noteFrameId(uint64_t frameId);
+    // Runs a feature call on the remote feature control, with the SDK's exception mapped onto a result.
+    template <typename Call>
+    int64_t withFeatures(Call call);
 
     std::atomic<bool> m_bStreamOpened{false};
     std::atomic<bool> m_bDeviceOpened{false};
@@ -70,4 +108,10 @@ class CameraDahengImp final : public CameraAdapter {
     CGXStreamPointer m_pStream;
     CGXFeatureControlPointer m_pRemoteFeatureControl;
     CGXFeatureControlPointer m_pStreamFeatureControl;
+
+    // Frame accounting of the camera control; guarded by the controller's slot lock like every call.
+    uint64_t m_nNewestFrameId = 0;  // the last frame id taken from the SDK since openCamera, 0 for none
+    uint64_t m_nLastFrameId = 0;    // the last one taken in this grabbing run, when m_bFrameIdKnown
+    bool m_bFrameIdKnown = false;   // false at startGrabbing and after getOneImage (which reads no id)
+    uint64_t m_nLostFrames = 0;     // since startGrabbing
 };

@@ -1,5 +1,8 @@
 #include "orvane_mvs_camera_imp.h"
 
+#include <cfloat>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,6 +27,11 @@ constexpr int CODE_HANDLE_HELD = static_cast<int>(MV_E_CALLORDER);    // a handl
 constexpr int CODE_NULL_ARGUMENT = static_cast<int>(MV_E_PARAMETER);  // null pointer argument
 constexpr int CODE_NOT_SUPPORTED = static_cast<int>(MV_E_SUPPORT);    // frame of a pixel type not converted
 constexpr int CODE_NO_DATA = static_cast<int>(MV_E_NODATA);           // frame without all its pixels
+constexpr unsigned int NO_WAIT_MS = 0;  // a fetch that takes only a frame already waiting
+constexpr size_t DISCARD_LIMIT = 4096;  // frames one discard drains at most, from a camera that keeps up
+constexpr unsigned int TIMESTAMP_SHIFT = 32;  // nDevTimeStampHigh holds the upper 32 bits
+constexpr bool FEATURE_READ = false;          // the feature call that failed read the feature
+constexpr bool FEATURE_WRITE = true;          // or wrote it
 
 constexpr unsigned int TRIGGER_MODE_VALUE_OFF = 0;         // "TriggerMode" Off
 constexpr unsigned int TRIGGER_MODE_VALUE_ON = 1;          // "TriggerMode" On
@@ -67,6 +75,84 @@ bool IsIncompleteFrame(const MV_FRAME_OUT& frame) {
     const unsigned int pixelType = static_cast<unsigned int>(info.enPixelType);
     const size_t bytesPerPixel = pixelType == PIXEL_TYPE_RGB8 ? 3 : pixelType == PIXEL_TYPE_MONO8 ? 1 : 0;
     return info.nFrameLen < static_cast<size_t>(info.nWidth) * info.nHeight * bytesPerPixel;
+}
+
+// GenICam standard feature names that listFeatures asks the camera for, in this order.
+constexpr const char* LISTED_FEATURES[] = {
+    "DeviceTemperature",
+    "SensorWidth",
+    "SensorHeight",
+    "WidthMax",
+    "HeightMax",
+    "Width",
+    "Height",
+    "OffsetX",
+    "OffsetY",
+    "BinningHorizontal",
+    "BinningVertical",
+    "ReverseX",
+    "ReverseY",
+    "PixelFormat",
+    "PixelColorFilter",
+    "AcquisitionMode",
+    "AcquisitionStart",
+    "AcquisitionStop",
+    "AcquisitionFrameCount",
+    "AcquisitionFrameRate",
+    "AcquisitionFrameRateEnable",
+    "TriggerSelector",
+    "TriggerMode",
+    "TriggerSource",
+    "TriggerActivation",
+    "TriggerDelay",
+    "TriggerSoftware",
+    "ExposureMode",
+    "ExposureTime",
+    "ExposureAuto",
+    "GainSelector",
+    "Gain",
+    "GainAuto",
+    "BlackLevel",
+    "Gamma",
+    "GammaEnable",
+    "BalanceRatioSelector",
+    "BalanceRatio",
+    "BalanceWhiteAuto",
+    "UserSetSelector",
+    "UserSetLoad",
+    "UserSetSave",
+    "UserSetDefault",
+    "TimestampLatch",
+    "TimestampLatchValue",
+    "TimestampReset",
+    "GevTimestampTickFrequency",
+    "GevSCPSPacketSize",
+    "GevSCPD",
+    "PayloadSize",
+};
+
+// Failures a feature call answers for the node it names (no such node, another kind, a refused value, an
+// access the node does not grant), as opposed to failures of the handle, the device or the call order.
+bool IsNodeFailure(int code) {
+    const unsigned int failure = static_cast<unsigned int>(code);
+    return failure == MV_E_SUPPORT || failure == MV_E_PARAMETER ||
+           (failure >= MV_E_GC_GENERIC && failure <= MV_E_GC_UNKNOW);
+}
+
+bool IsReadable(MV_XML_AccessMode access) { return access == AM_RO || access == AM_RW; }
+bool IsWritable(MV_XML_AccessMode access) { return access == AM_WO || access == AM_RW; }
+
+// A name or entry with a NUL inside would reach the SDK cut short, and name another feature or entry.
+bool HasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+uint64_t SteadyNowNs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+std::string SymbolOf(const MVCC_ENUMENTRY& entry) {
+    return std::string(entry.chSymbolic, strnlen(entry.chSymbolic, sizeof entry.chSymbolic));
 }
 
 }  // namespace
@@ -127,18 +213,54 @@ int MvsDevice::getImageBuffer(MV_FRAME_OUT* frame, unsigned int timeoutMs) {
 
 int MvsDevice::freeImageBuffer(MV_FRAME_OUT* frame) { return MV_CC_FreeImageBuffer(m_hDevice, frame); }
 
+int MvsDevice::getIntValue(const char* feature, MVCC_INTVALUE_EX* value) {
+    return MV_CC_GetIntValueEx(m_hDevice, feature, value);
+}
+
 int MvsDevice::setIntValue(const char* feature, int64_t value) {
     return MV_CC_SetIntValueEx(m_hDevice, feature, value);
+}
+
+int MvsDevice::getFloatValue(const char* feature, MVCC_FLOATVALUE* value) {
+    return MV_CC_GetFloatValue(m_hDevice, feature, value);
+}
+
+int MvsDevice::setFloatValue(const char* feature, float value) {
+    return MV_CC_SetFloatValue(m_hDevice, feature, value);
+}
+
+int MvsDevice::getEnumValue(const char* feature, MVCC_ENUMVALUE* value) {
+    return MV_CC_GetEnumValue(m_hDevice, feature, value);
 }
 
 int MvsDevice::setEnumValue(const char* feature, unsigned int value) {
     return MV_CC_SetEnumValue(m_hDevice, feature, value);
 }
 
+int MvsDevice::setEnumValueByString(const char* feature, const char* entry) {
+    return MV_CC_SetEnumValueByString(m_hDevice, feature, entry);
+}
+
+int MvsDevice::getEnumEntrySymbolic(const char* feature, MVCC_ENUMENTRY* entry) {
+    return MV_CC_GetEnumEntrySymbolic(m_hDevice, feature, entry);
+}
+
+int MvsDevice::getBoolValue(const char* feature, bool* value) {
+    return MV_CC_GetBoolValue(m_hDevice, feature, value);
+}
+
+int MvsDevice::setBoolValue(const char* feature, bool value) {
+    return MV_CC_SetBoolValue(m_hDevice, feature, value);
+}
+
 int MvsDevice::executeCommand(const char* feature) { return MV_CC_SetCommandValue(m_hDevice, feature); }
 
-int MvsDevice::getFloatValue(const char* feature, MVCC_FLOATVALUE* value) {
-    return MV_CC_GetFloatValue(m_hDevice, feature, value);
+int MvsDevice::getNodeInterfaceType(const char* feature, MV_XML_InterfaceType* type) {
+    return MV_XML_GetNodeInterfaceType(m_hDevice, feature, type);
+}
+
+int MvsDevice::getNodeAccessMode(const char* feature, MV_XML_AccessMode* access) {
+    return MV_XML_GetNodeAccessMode(m_hDevice, feature, access);
 }
 
 int MvsDevice::getOptimalPacketSize(unsigned int* size) {
@@ -235,6 +357,7 @@ int64_t CameraHaiKangImp::openCamera(const char* sn) {
         }
     }
     m_bDeviceOpened = true;
+    m_nNewestFrameId = 0;
     return OrvaneResult::OK;
 }
 
@@ -262,6 +385,7 @@ int64_t CameraHaiKangImp::closeCamera() {
     if (m_bDeviceOpened) {
         result = m_mvsDevice.close();
         m_bDeviceOpened = false;
+        m_nNewestFrameId = 0;
     }
     return result;
 }
@@ -277,6 +401,8 @@ int64_t CameraHaiKangImp::startGrabbing() {
     const int code = m_mvsDevice.startGrabbing();
     if (code == MV_OK) {
         m_bGrabbing = true;
+        m_bFrameTakenSinceStart = false;
+        m_nLostFrames = 0;
     }
     return code;
 }
@@ -334,14 +460,29 @@ void CameraHaiKangImp::setTriggerSource(E_TRIGGER_SOURCE source) {
 // ---------------------------------------------------------------------------------------------------
 // CameraHaiKangImp: frame capture
 
+void CameraHaiKangImp::noteFrameTaken(unsigned int frameNum) {
+    const uint64_t frameId = frameNum;
+    // A number not above the last one is a counter that started again: nothing is known lost.
+    if (m_bFrameTakenSinceStart && frameId > m_nLastFrameId) {
+        m_nLostFrames += frameId - m_nLastFrameId - 1;
+    }
+    m_bFrameTakenSinceStart = true;
+    m_nLastFrameId = frameId;
+    if (frameId > m_nNewestFrameId) {
+        m_nNewestFrameId = frameId;
+    }
+}
+
 template <typename Image, typename Convert>
-int64_t CameraHaiKangImp::captureInto(Image& image, Convert convert) {
+int64_t CameraHaiKangImp::captureInto(Image& image, Convert convert, unsigned int timeoutMs,
+                                      OrvaneFrameInfo* info) {
     MV_FRAME_OUT frame;
     std::memset(&frame, 0, sizeof frame);
-    const int code = m_mvsDevice.getImageBuffer(&frame, FRAME_TIMEOUT_MS);
+    const int code = m_mvsDevice.getImageBuffer(&frame, timeoutMs);
     if (code != MV_OK) {
-        return code;
+        return info != nullptr && code == CODE_NO_DATA ? OrvaneResult::TIMEOUT : code;
     }
+    const uint64_t hostTimestampNs = SteadyNowNs();
     // The buffer goes back to the SDK on every way out, a throwing conversion included; one the SDK refuses
     // to take back is the SDK's to keep.
     struct LentBuffer {
@@ -350,18 +491,325 @@ int64_t CameraHaiKangImp::captureInto(Image& image, Convert convert) {
         ~LentBuffer() { m_device.freeImageBuffer(&m_frame); }
     } lent{m_mvsDevice, frame};
 
+    const MV_FRAME_OUT_INFO_EX& frameInfo = frame.stFrameInfo;
+    noteFrameTaken(frameInfo.nFrameNum);
+    // A frame taken and not delivered is lost to the host as much as one the camera dropped.
     if (IsIncompleteFrame(frame)) {
+        ++m_nLostFrames;
         return CODE_NO_DATA;
     }
-    return convert(frame, image) ? OrvaneResult::OK : CODE_NOT_SUPPORTED;
+    if (!convert(frame, image)) {
+        ++m_nLostFrames;
+        return CODE_NOT_SUPPORTED;
+    }
+    if (info != nullptr) {
+        info->m_nFrameId = frameInfo.nFrameNum;
+        info->m_nDeviceTimestamp = (static_cast<uint64_t>(frameInfo.nDevTimeStampHigh) << TIMESTAMP_SHIFT) |
+                                   frameInfo.nDevTimeStampLow;
+        info->m_nHostTimestampNs = hostTimestampNs;
+        info->m_nLostFrames = m_nLostFrames;
+        info->m_nWidth = frameInfo.nWidth;
+        info->m_nHeight = frameInfo.nHeight;
+        info->m_nPixelFormat = static_cast<uint32_t>(frameInfo.enPixelType);
+    }
+    return OrvaneResult::OK;
 }
 
 int64_t CameraHaiKangImp::getOneImage(HalconCpp::HObject& image) {
-    return captureInto(image, Convert2HObject);
+    return captureInto(image, Convert2HObject, FRAME_TIMEOUT_MS, nullptr);
 }
-int64_t CameraHaiKangImp::getOneImage(cv::Mat& image) { return captureInto(image, Convert2Mat); }
+int64_t CameraHaiKangImp::getOneImage(cv::Mat& image) {
+    return captureInto(image, Convert2Mat, FRAME_TIMEOUT_MS, nullptr);
+}
 int64_t CameraHaiKangImp::takeSingleImage(HalconCpp::HObject& image) { return getOneImage(image); }
 int64_t CameraHaiKangImp::takeSingleImage(cv::Mat& image) { return getOneImage(image); }
+
+// ---------------------------------------------------------------------------------------------------
+// CameraHaiKangImp: camera control, frames
+
+int64_t CameraHaiKangImp::getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
+    OrvaneFrameInfo taken;
+    const int64_t result = captureInto(image, Convert2Mat, static_cast<unsigned int>(timeoutMs), &taken);
+    if (result == OrvaneResult::OK) {
+        info = taken;
+    }
+    return result;
+}
+
+int64_t CameraHaiKangImp::getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
+    OrvaneFrameInfo taken;
+    const int64_t result = captureInto(image, Convert2HObject, static_cast<unsigned int>(timeoutMs), &taken);
+    if (result == OrvaneResult::OK) {
+        info = taken;
+    }
+    return result;
+}
+
+int64_t CameraHaiKangImp::discardFrames(uint64_t& newestFrameId) {
+    for (size_t i = 0; i < DISCARD_LIMIT; ++i) {
+        MV_FRAME_OUT frame;
+        std::memset(&frame, 0, sizeof frame);
+        const int code = m_mvsDevice.getImageBuffer(&frame, NO_WAIT_MS);
+        if (code == CODE_NO_DATA) {
+            break;
+        }
+        if (code != MV_OK) {
+            return code;
+        }
+        noteFrameTaken(frame.stFrameInfo.nFrameNum);
+        m_mvsDevice.freeImageBuffer(&frame);
+    }
+    newestFrameId = m_nNewestFrameId;
+    return OrvaneResult::OK;
+}
+
+bool CameraHaiKangImp::triggeredBySoftware() {
+    MVCC_ENUMVALUE mode;
+    MVCC_ENUMVALUE source;
+    std::memset(&mode, 0, sizeof mode);
+    std::memset(&source, 0, sizeof source);
+    return m_mvsDevice.getEnumValue("TriggerMode", &mode) == MV_OK &&
+           mode.nCurValue == TRIGGER_MODE_VALUE_ON &&
+           m_mvsDevice.getEnumValue("TriggerSource", &source) == MV_OK &&
+           source.nCurValue == TRIGGER_SOURCE_VALUE_SOFTWARE;
+}
+
+uint64_t CameraHaiKangImp::latchDeviceClock() {
+    if (m_mvsDevice.executeCommand("TimestampLatch") != MV_OK) {
+        return 0;
+    }
+    MVCC_INTVALUE_EX clock;
+    std::memset(&clock, 0, sizeof clock);
+    if (m_mvsDevice.getIntValue("TimestampLatchValue", &clock) != MV_OK || clock.nCurValue < 0) {
+        return 0;
+    }
+    return static_cast<uint64_t>(clock.nCurValue);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// CameraHaiKangImp: camera control, features
+
+int64_t CameraHaiKangImp::featureFailure(const std::string& name, MV_XML_InterfaceType kind, bool writing,
+                                         int code) {
+    if (!IsNodeFailure(code)) {
+        return code;
+    }
+    MV_XML_InterfaceType type = IFT_IValue;
+    const int typed = m_mvsDevice.getNodeInterfaceType(name.c_str(), &type);
+    if (typed != MV_OK) {
+        return IsNodeFailure(typed) ? OrvaneResult::FEATURE_UNKNOWN : code;
+    }
+    if (type != kind) {
+        return OrvaneResult::FEATURE_KIND_MISMATCH;
+    }
+    if (!writing) {
+        return code;
+    }
+    MV_XML_AccessMode access = AM_Undefined;
+    const bool locked = m_mvsDevice.getNodeAccessMode(name.c_str(), &access) == MV_OK && !IsWritable(access);
+    const unsigned int failure = static_cast<unsigned int>(code);
+    if (locked || failure == MV_E_GC_ACCESS) {
+        return OrvaneResult::FEATURE_NOT_WRITABLE;
+    }
+    if (failure == MV_E_PARAMETER || failure == MV_E_GC_RANGE || failure == MV_E_GC_ARGUMENT) {
+        return OrvaneResult::FEATURE_OUT_OF_RANGE;
+    }
+    return code;
+}
+
+int64_t CameraHaiKangImp::getIntFeature(const std::string& name, int64_t& value) {
+    if (HasNul(name)) {
+        return OrvaneResult::FEATURE_UNKNOWN;
+    }
+    MVCC_INTVALUE_EX read;
+    std::memset(&read, 0, sizeof read);
+    const int code = m_mvsDevice.getIntValue(name.c_str(), &read);
+    if (code != MV_OK) {
+        return featureFailure(name, IFT_IInteger, FEATURE_READ, code);
+    }
+    value = read.nCurValue;
+    return OrvaneResult::OK;
+}
+
+int64_t CameraHaiKangImp::setIntFeature(const std::string& name, int64_t value) {
+    if (HasNul(name)) {
+        return OrvaneResult::FEATURE_UNKNOWN;
+    }
+    const int code = m_mvsDevice.setIntValue(name.c_str(), value);
+    return code == MV_OK ? OrvaneResult::OK : featureFailure(name, IFT_IInteger, FEATURE_WRITE, code);
+}
+
+int64_t CameraHaiKangImp::getFloatFeature(const std::string& name, double& value) {
+    if (HasNul(name)) {
+        return OrvaneResult::FEATURE_UNKNOWN;
+    }
+    MVCC_FLOATVALUE read;
+    std::memset(&read, 0, sizeof read);
+    const int code = m_mvsDevice.getFloatValue(name.c_str(), &read);
+    if (code != MV_OK) {
+        return featureFailure(name, IFT_IFloat, FEATURE_READ, code);
+    }
+    value = static_cast<double>(read.fCurValue);
+    return OrvaneResult::OK;
+}
+
+int64_t CameraHaiKangImp::setFloatFeature(const std::string& name, double value) {
+    if (HasNul(name)) {
+        return OrvaneResult::FEATURE_UNKNOWN;
+    }
+    // The SDK takes a float: a value no float holds is refused as the camera would refuse it, without
+    // converting it (which would be undefined).
+    if (!std::isfinite(value) || std::fabs(value) > FLT_MAX) {
+        return featureFailure(name, IFT_IFloat, FEATURE_WRITE, static_cast<int>(MV_E_PARAMETER));
+    }
+    const int code = m_mvsDevice.setFloatValue(name.c_str(), static_cast<float>(value));
+    return code == MV_OK ? OrvaneResult::OK : featureFailure(name, IFT_IFloat, FEATURE_WRITE, code);
+}
+
+int64_t CameraHaiKangImp::getEnumFeature(const std::string& name, std::string& entry) {
+    if (HasNul(name)) {
+        return OrvaneResult::FEATURE_UNKNOWN;
+    }
+    MVCC_ENUMVALUE read;
+    std::memset(&read, 0, sizeof read);
+    const int code = m_mvsDevice.getEnumValue(name.c_str(), &read);
+    if (code != MV_OK) {
+        return featureFailure(name, IFT_IEnumeration, FEATURE_READ, code);
+    }
+    MVCC_ENUMENTRY current;
+    std::memset(&current, 0, sizeof current);
+    current.nValue = read.nCurValue;
+    const int named = m_mvsDevice.getEnumEntrySymbolic(name.c_str(), &current);
+    if (named != MV_OK) {
+        return named;
+    }
+    entry = SymbolOf(current);
+    return OrvaneResult::OK;
+}
+
+int64_t CameraHaiKangImp::setEnumFeature(const std::string& name, const std::string& entry) {
+    if (HasNul(name)) {
+        return OrvaneResult::FEATURE_UNKNOWN;
+    }
+    if (HasNul(entry)) {
+        return featureFailure(name, IFT_IEnumeration, FEATURE_WRITE, static_cast<int>(MV_E_PARAMETER));
+    }
+    const int code = m_mvsDevice.setEnumValueByString(name.c_str(), entry.c_str());
+    return code == MV_OK ? OrvaneResult::OK : featureFailure(name, IFT_IEnumeration, FEATURE_WRITE, code);
+}
+
+int64_t CameraHaiKangImp::getBoolFeature(const std::string& name, bool& value) {
+    if (HasNul(name)) {
+        return OrvaneResult::FEATURE_UNKNOWN;
+    }
+    bool read = false;
+    const int code = m_mvsDevice.getBoolValue(name.c_str(), &read);
+    if (code != MV_OK) {
+        return featureFailure(name, IFT_IBoolean, FEATURE_READ, code);
+    }
+    value = read;
+    return OrvaneResult::OK;
+}
+
+int64_t CameraHaiKangImp::setBoolFeature(const std::string& name, bool value) {
+    if (HasNul(name)) {
+        return OrvaneResult::FEATURE_UNKNOWN;
+    }
+    const int code = m_mvsDevice.setBoolValue(name.c_str(), value);
+    return code == MV_OK ? OrvaneResult::OK : featureFailure(name, IFT_IBoolean, FEATURE_WRITE, code);
+}
+
+int64_t CameraHaiKangImp::executeCommand(const std::string& name) {
+    if (HasNul(name)) {
+        return OrvaneResult::FEATURE_UNKNOWN;
+    }
+    const int code = m_mvsDevice.executeCommand(name.c_str());
+    return code == MV_OK ? OrvaneResult::OK : featureFailure(name, IFT_ICommand, FEATURE_WRITE, code);
+}
+
+bool CameraHaiKangImp::describeFeature(const char* name, OrvaneFeatureInfo& feature, int& code) {
+    MV_XML_InterfaceType type = IFT_IValue;
+    code = m_mvsDevice.getNodeInterfaceType(name, &type);
+    if (code != MV_OK) {
+        return false;
+    }
+    switch (type) {
+        case IFT_IInteger:
+            feature.m_eKind = E_OrvaneFeatureKind::INTEGER;
+            break;
+        case IFT_IFloat:
+            feature.m_eKind = E_OrvaneFeatureKind::FLOAT;
+            break;
+        case IFT_IEnumeration:
+            feature.m_eKind = E_OrvaneFeatureKind::ENUMERATION;
+            break;
+        case IFT_IBoolean:
+            feature.m_eKind = E_OrvaneFeatureKind::BOOLEAN;
+            break;
+        case IFT_ICommand:
+            feature.m_eKind = E_OrvaneFeatureKind::COMMAND;
+            break;
+        default:
+            return false;
+    }
+    feature.m_strName = name;
+    // From here on a node that fails a query is still listed, without what that query would have told.
+    MV_XML_AccessMode access = AM_NA;
+    code = m_mvsDevice.getNodeAccessMode(name, &access);
+    if (code != MV_OK) {
+        return IsNodeFailure(code);
+    }
+    feature.m_bReadable = IsReadable(access);
+    feature.m_bWritable = IsWritable(access);
+    if (!feature.m_bReadable) {
+        return true;
+    }
+    if (feature.m_eKind == E_OrvaneFeatureKind::INTEGER) {
+        MVCC_INTVALUE_EX range;
+        std::memset(&range, 0, sizeof range);
+        code = m_mvsDevice.getIntValue(name, &range);
+        feature.m_dMinimum = static_cast<double>(range.nMin);
+        feature.m_dMaximum = static_cast<double>(range.nMax);
+        feature.m_dIncrement = static_cast<double>(range.nInc);
+    } else if (feature.m_eKind == E_OrvaneFeatureKind::FLOAT) {
+        MVCC_FLOATVALUE range;
+        std::memset(&range, 0, sizeof range);
+        code = m_mvsDevice.getFloatValue(name, &range);
+        feature.m_dMinimum = static_cast<double>(range.fMin);
+        feature.m_dMaximum = static_cast<double>(range.fMax);
+    } else if (feature.m_eKind == E_OrvaneFeatureKind::ENUMERATION) {
+        MVCC_ENUMVALUE entries;
+        std::memset(&entries, 0, sizeof entries);
+        code = m_mvsDevice.getEnumValue(name, &entries);
+        for (unsigned int i = 0; code == MV_OK && i < entries.nSupportedNum && i < MV_MAX_XML_SYMBOLIC_NUM;
+             ++i) {
+            MVCC_ENUMENTRY entry;
+            std::memset(&entry, 0, sizeof entry);
+            entry.nValue = entries.nSupportValue[i];
+            code = m_mvsDevice.getEnumEntrySymbolic(name, &entry);
+            if (code == MV_OK) {
+                feature.m_vecEntries.push_back(SymbolOf(entry));
+            }
+        }
+    }
+    return code == MV_OK || IsNodeFailure(code);
+}
+
+int64_t CameraHaiKangImp::listFeatures(std::vector<OrvaneFeatureInfo>& features) {
+    std::vector<OrvaneFeatureInfo> listed;
+    for (const char* name : LISTED_FEATURES) {
+        OrvaneFeatureInfo feature;
+        int code = MV_OK;
+        if (describeFeature(name, feature, code)) {
+            listed.push_back(std::move(feature));
+        } else if (!IsNodeFailure(code) && code != MV_OK) {
+            // The camera itself failed (unplugged, closed): no list rather than a short one.
+            return code;
+        }
+    }
+    features = std::move(listed);
+    return OrvaneResult::OK;
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Conversions

@@ -1,7 +1,8 @@
 #pragma once
 // The camera adapter for cameras reached through the MVS camera SDK (camera type 0), the device-handle
 // owner MvsDevice through which every SDK call passes, and the frame conversions into cv::Mat and
-// HalconCpp::HObject.
+// HalconCpp::HObject. Beside the camera interface the adapter offers camera control: frames with their
+// frame-out information and the host's wait, and features by GenICam name through the SDK's feature calls.
 
 #include <atomic>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "HalconCpp.h"
 #include "MvCameraControl.h"
 #include "camera_adapter.h"
+#include "camera_control.h"
 
 // Owns one SDK device handle; each operation forwards to one SDK function and answers its code.
 class MvsDevice {
@@ -30,17 +32,31 @@ class MvsDevice {
     int stopGrabbing();
     int getImageBuffer(MV_FRAME_OUT* frame, unsigned int timeoutMs);
     int freeImageBuffer(MV_FRAME_OUT* frame);
+    int getIntValue(const char* feature, MVCC_INTVALUE_EX* value);
     int setIntValue(const char* feature, int64_t value);
-    int setEnumValue(const char* feature, unsigned int value);
-    int executeCommand(const char* feature);
     int getFloatValue(const char* feature, MVCC_FLOATVALUE* value);
+    int setFloatValue(const char* feature, float value);
+    int getEnumValue(const char* feature, MVCC_ENUMVALUE* value);
+    int setEnumValue(const char* feature, unsigned int value);
+    int setEnumValueByString(const char* feature, const char* entry);
+    int getEnumEntrySymbolic(const char* feature, MVCC_ENUMENTRY* entry);
+    int getBoolValue(const char* feature, bool* value);
+    int setBoolValue(const char* feature, bool value);
+    int executeCommand(const char* feature);
+    int getNodeInterfaceType(const char* feature, MV_XML_InterfaceType* type);
+    int getNodeAccessMode(const char* feature, MV_XML_AccessMode* access);
     int getOptimalPacketSize(unsigned int* size);
 
   private:
     void* m_hDevice;
 };
 
-class CameraHaiKangImp final : public CameraAdapter {
+// Camera control over the SDK: a frame's id is its nFrameNum, its device time stamp nDevTimeStampHigh and
+// nDevTimeStampLow joined; lost frames are the gaps in frame numbers between frames taken since
+// startGrabbing (the first frame taken after the start sets the baseline) plus frames taken and not
+// delivered. The SDK has no walk of the camera's node map here, so listFeatures asks for a fixed list of
+// GenICam standard feature names and skips those the camera lacks.
+class CameraHaiKangImp final : public CameraAdapter, public CameraControl {
   public:
     // Defaulted, so that value-initialisation zero-fills the object before the members are set up.
     CameraHaiKangImp() = default;
@@ -66,14 +82,44 @@ class CameraHaiKangImp final : public CameraAdapter {
     void setTriggerMode(E_TRIGGER_MODE mode) override;
     void setTriggerSource(E_TRIGGER_SOURCE source) override;
 
+    int64_t getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) override;
+    int64_t getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs) override;
+    int64_t discardFrames(uint64_t& newestFrameId) override;
+    bool triggeredBySoftware() override;
+    uint64_t latchDeviceClock() override;
+    int64_t getIntFeature(const std::string& name, int64_t& value) override;
+    int64_t setIntFeature(const std::string& name, int64_t value) override;
+    int64_t getFloatFeature(const std::string& name, double& value) override;
+    int64_t setFloatFeature(const std::string& name, double value) override;
+    int64_t getEnumFeature(const std::string& name, std::string& entry) override;
+    int64_t setEnumFeature(const std::string& name, const std::string& entry) override;
+    int64_t getBoolFeature(const std::string& name, bool& value) override;
+    int64_t setBoolFeature(const std::string& name, bool value) override;
+    int64_t executeCommand(const std::string& name) override;
+    int64_t listFeatures(std::vector<OrvaneFeatureInfo>& features) override;
+
   private:
-    // Takes the next frame, converts it with convert and hands the buffer back on every path.
+    // Takes the next frame within timeoutMs, converts it with convert and hands the buffer back on every
+    // path. With info, a time-out answers TIMEOUT and a delivered frame fills info.
     template <typename Image, typename Convert>
-    int64_t captureInto(Image& image, Convert convert);
+    int64_t captureInto(Image& image, Convert convert, unsigned int timeoutMs, OrvaneFrameInfo* info);
+    // Counts the frames missing between the last frame taken and this one.
+    void noteFrameTaken(unsigned int frameNum);
+    // The result of a feature call that failed with code: the common feature results where the node map
+    // tells them apart (asked only now, so that a call that succeeds costs one SDK call), else code.
+    int64_t featureFailure(const std::string& name, MV_XML_InterfaceType kind, bool writing, int code);
+    // One listed feature; false for a name the camera lacks, a node of no kind a host can set, or a camera
+    // that failed (code is then no node failure).
+    bool describeFeature(const char* name, OrvaneFeatureInfo& feature, int& code);
 
     std::atomic<bool> m_bDeviceOpened{false};
     std::atomic<bool> m_bGrabbing{false};
     MvsDevice m_mvsDevice;
+    // Frame accounting, guarded by the controller's slot lock as every other operation.
+    uint64_t m_nNewestFrameId = 0;  // since the camera opened
+    uint64_t m_nLastFrameId = 0;    // of the last frame taken since startGrabbing
+    bool m_bFrameTakenSinceStart = false;
+    uint64_t m_nLostFrames = 0;  // since startGrabbing
 };
 
 // Fills the caller's matrix from a Mono8 or RGB8 frame (RGB8 becomes blue, green, red), in the matrix's

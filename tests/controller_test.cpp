@@ -66,7 +66,7 @@ TEST_F(ControllerTest, OccupiedSlotKeepsItsCameraAndSaysSo) {
 
 TEST_F(ControllerTest, UnknownCameraTypeLeavesTheSlotEmptyAndTheLineOpen) {
     StdoutCapture out;
-    for (int32_t type : {2, -1, 5, INT_MAX}) {
+    for (int32_t type : {2, -1, INT_MIN, INT_MAX}) {
         std::string sn = "X";
         EXPECT_EQ(m_pGrabber->connectCam(1, sn, type), -97995);
         EXPECT_EQ(m_pGrabber->getType(1), 0);
@@ -76,7 +76,8 @@ TEST_F(ControllerTest, UnknownCameraTypeLeavesTheSlotEmptyAndTheLineOpen) {
         WithoutLineNumbers(out.text()),
         "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   unknown camera type : 2"
         "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   unknown camera type : -1"
-        "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   unknown camera type : 5"
+        "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   unknown camera type : "
+        "-2147483648"
         "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   unknown camera type : "
         "2147483647");
     EXPECT_EQ(connectSimulated(1), 0);
@@ -223,7 +224,7 @@ TEST_F(ControllerTest, EveryDrivenTypeHasItsOwnNameAndOtherTypesAreUnknown) {
     }
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
               (std::vector<std::string>{"mvs", "galaxy", "sim"}));
-    for (const int32_t unknown : {INT_MIN, -1, 2, 5, INT_MAX}) {
+    for (const int32_t unknown : {INT_MIN, -1, 2, INT_MAX}) {
         SCOPED_TRACE(unknown);
         EXPECT_EQ(CtrlFrameGrabber::cameraTypeName(unknown), nullptr);
         std::string sn = "ANY";

@@ -1,13 +1,18 @@
 // Tests of the emulated camera bench through its control header and its own device interface: exclusive
-// access, when frames are made and kept, waiting and time-outs, lent buffers, the test pattern, queued
-// bytes, fault injection and the journal (through the MVS stand-in, whose calls they record), cameras
-// grabbing on threads of their own, and devices vanishing and coming back.
+// access, the feature table (every feature by its kind, ranges, increments, locks, the user set), when
+// frames are made and kept, frame numbers and time stamps, waiting and time-outs, lent buffers, the test
+// pattern with its brightness and region, queued bytes, fault injection and the journal (through the MVS
+// stand-in, whose calls they record), cameras grabbing on threads of their own, and devices vanishing and
+// coming back.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,9 +168,9 @@ TEST_F(EmuBenchTest, FeaturesAcceptOnlyTheirValues) {
         {"colour filter on mono", [](SessionId s) { return SetEnumSymbol(s, "PixelColorFilter", "BayerRG"); },
          E_Status::NOT_IMPLEMENTED, "PixelColorFilter", ""},
         {"enum setter on a float", [](SessionId s) { return SetEnumValue(s, "ExposureTime", 1); },
-         E_Status::NOT_IMPLEMENTED, "ExposureTime", "5000"},
-        {"unknown feature", [](SessionId s) { return SetEnumValue(s, "Gain", 1); }, E_Status::NOT_IMPLEMENTED,
-         "Gain", ""},
+         E_Status::WRONG_KIND, "ExposureTime", "5000"},
+        {"unknown feature", [](SessionId s) { return SetEnumValue(s, "NoSuchFeature", 1); },
+         E_Status::NOT_IMPLEMENTED, "NoSuchFeature", ""},
         {"exposure", [](SessionId s) { return SetFloatValue(s, "ExposureTime", 12345.5); }, E_Status::OK,
          "ExposureTime", "12345.5"},
         {"negative exposure", [](SessionId s) { return SetFloatValue(s, "ExposureTime", -1.0); },
@@ -206,8 +211,8 @@ TEST_F(EmuBenchTest, OptionalFeaturesFollowTheConfiguration) {
     std::string strSymbol;
     EXPECT_EQ(GetEnumSymbol(session.id(), "PixelColorFilter", &strSymbol), E_Status::OK);
     EXPECT_EQ(strSymbol, "BayerGB");
-    EXPECT_EQ(SetEnumSymbol(session.id(), "PixelColorFilter", "BayerGB"), E_Status::BAD_VALUE);  // read-only
-    EXPECT_FALSE(IsImplemented(session.id(), "GevSCPSPacketSize"));                              // USB
+    EXPECT_EQ(SetEnumSymbol(session.id(), "PixelColorFilter", "BayerGB"), E_Status::NOT_WRITABLE);
+    EXPECT_FALSE(IsImplemented(session.id(), "GevSCPSPacketSize"));  // USB
     EXPECT_EQ(SetEnumSymbol(session.id(), "StreamBufferHandlingMode", "OldestFirst", true),
               E_Status::BAD_VALUE);
     EXPECT_EQ(SetEnumSymbol(session.id(), "StreamBufferHandlingMode", "NewestOnly", true), E_Status::OK);
@@ -225,7 +230,7 @@ TEST_F(EmuBenchTest, PixelFormatIsLockedWhileAcquiring) {
     AddDevice(config);
     OpenSession session("CAM");
     StartAcquiring(session.id());
-    EXPECT_EQ(SetEnumValue(session.id(), "PixelFormat", PIXEL_MONO12), E_Status::BAD_VALUE);
+    EXPECT_EQ(SetEnumValue(session.id(), "PixelFormat", PIXEL_MONO12), E_Status::NOT_WRITABLE);
     ASSERT_EQ(ExecuteCommand(session.id(), "AcquisitionStop"), E_Status::OK);
     EXPECT_EQ(SetEnumValue(session.id(), "PixelFormat", PIXEL_MONO12), E_Status::OK);
 }
@@ -288,6 +293,340 @@ TEST_F(EmuBenchTest, ASerialAddedTwiceNamesTwoCamerasAndReachesTheFirst) {
     DeviceConfig config;
     ASSERT_EQ(DescribeDevice(left.id(), &config), E_Status::OK);
     EXPECT_EQ(config.m_nWidth, 6u);
+}
+
+// ---- The feature table ----
+
+// A GigE camera with a colour filter and free run, so that every optional feature is there.
+DeviceConfig FeatureCamera(const std::string& serial) {
+    DeviceConfig config = BenchCamera(E_Sdk::MVS, serial, PIXEL_MONO8, cv::Size(64, 32), E_Transport::GIGE);
+    config.m_vecPixelFormats = {PIXEL_MONO8, PIXEL_BAYER_RG8};
+    config.m_bColorFilter = true;
+    return config;
+}
+
+// Every accessor of the device interface on one feature, by the kind it reaches.
+struct Accessor {
+    const char* pLabel;
+    E_FeatureType eKind;
+    std::function<E_Status(SessionId, const std::string&)> op;
+};
+
+const std::vector<Accessor>& Accessors() {
+    static const std::vector<Accessor> accessors = {
+        {"GetIntValue", E_FeatureType::INTEGER,
+         [](SessionId s, const std::string& f) {
+             int64_t n = 0;
+             return GetIntValue(s, f, &n);
+         }},
+        {"SetIntValue", E_FeatureType::INTEGER,
+         [](SessionId s, const std::string& f) { return SetIntValue(s, f, 0); }},
+        {"GetFloatValue", E_FeatureType::FLOAT,
+         [](SessionId s, const std::string& f) {
+             double d = 0.0;
+             return GetFloatValue(s, f, &d);
+         }},
+        {"SetFloatValue", E_FeatureType::FLOAT,
+         [](SessionId s, const std::string& f) { return SetFloatValue(s, f, 0.0); }},
+        {"GetEnumValue", E_FeatureType::ENUMERATION,
+         [](SessionId s, const std::string& f) {
+             int64_t n = 0;
+             return GetEnumValue(s, f, &n);
+         }},
+        {"GetEnumSymbol", E_FeatureType::ENUMERATION,
+         [](SessionId s, const std::string& f) {
+             std::string symbol;
+             return GetEnumSymbol(s, f, &symbol);
+         }},
+        {"SetEnumValue", E_FeatureType::ENUMERATION,
+         [](SessionId s, const std::string& f) { return SetEnumValue(s, f, INT32_MAX); }},
+        {"SetEnumSymbol", E_FeatureType::ENUMERATION,
+         [](SessionId s, const std::string& f) { return SetEnumSymbol(s, f, "NoSuchEntry"); }},
+        {"GetBoolValue", E_FeatureType::BOOLEAN,
+         [](SessionId s, const std::string& f) {
+             bool b = false;
+             return GetBoolValue(s, f, &b);
+         }},
+        {"SetBoolValue", E_FeatureType::BOOLEAN,
+         [](SessionId s, const std::string& f) { return SetBoolValue(s, f, true); }},
+        {"ExecuteCommand", E_FeatureType::COMMAND,
+         [](SessionId s, const std::string& f) { return ExecuteCommand(s, f); }},
+    };
+    return accessors;
+}
+
+// What FeatureValue shows, read through the getter of the feature's kind.
+std::string ReadAsText(SessionId s, const FeatureDescription& feature) {
+    const std::string& name = feature.m_strName;
+    switch (feature.m_eType) {
+        case E_FeatureType::INTEGER: {
+            int64_t n = 0;
+            return GetIntValue(s, name, &n) == E_Status::OK ? std::to_string(n) : "failed";
+        }
+        case E_FeatureType::FLOAT: {
+            double d = 0.0;
+            if (GetFloatValue(s, name, &d) != E_Status::OK) return "failed";
+            std::ostringstream text;
+            text << d;
+            return text.str();
+        }
+        case E_FeatureType::ENUMERATION: {
+            int64_t n = 0;
+            if (GetEnumValue(s, name, &n) != E_Status::OK) return "failed";
+            for (const FeatureEntry& entry : feature.m_vecEntries) {
+                if (entry.m_nValue == n) return entry.m_strSymbol;
+            }
+            return "no entry " + std::to_string(n);
+        }
+        case E_FeatureType::BOOLEAN: {
+            bool b = false;
+            if (GetBoolValue(s, name, &b) != E_Status::OK) return "failed";
+            return b ? "true" : "false";
+        }
+        case E_FeatureType::COMMAND:
+            break;
+    }
+    return "";
+}
+
+TEST_F(EmuBenchTest, EveryFeatureIsReachedByItsOwnKindOnly) {
+    AddDevice(FeatureCamera("CAM"));
+    OpenSession session("CAM");
+    const SessionId s = session.id();
+    std::vector<FeatureDescription> features;
+    ASSERT_EQ(ListFeatures(s, &features), E_Status::OK);
+    std::vector<std::string> names;
+    for (const FeatureDescription& feature : features) names.push_back(feature.m_strName);
+    EXPECT_EQ(names, (std::vector<std::string>{"WidthMax",
+                                               "HeightMax",
+                                               "Width",
+                                               "Height",
+                                               "OffsetX",
+                                               "OffsetY",
+                                               "PixelFormat",
+                                               "PixelColorFilter",
+                                               "AcquisitionMode",
+                                               "AcquisitionStart",
+                                               "AcquisitionStop",
+                                               "AcquisitionFrameRateEnable",
+                                               "AcquisitionFrameRate",
+                                               "TriggerMode",
+                                               "TriggerSource",
+                                               "TriggerSoftware",
+                                               "ExposureTime",
+                                               "Gain",
+                                               "DeviceTemperature",
+                                               "UserSetLoad",
+                                               "TimestampLatch",
+                                               "TimestampLatchValue",
+                                               "GevSCPSPacketSize"}));
+
+    for (const FeatureDescription& feature : features) {
+        SCOPED_TRACE(feature.m_strName);
+        EXPECT_EQ(feature.m_bReadable, feature.m_eType != E_FeatureType::COMMAND);
+        if (feature.m_bReadable) {
+            std::ostringstream shown;  // FeatureValue writes floats in their shortest exact form
+            if (feature.m_eType == E_FeatureType::FLOAT) {
+                shown << std::stod(FeatureValue("CAM", feature.m_strName));
+            } else {
+                shown << FeatureValue("CAM", feature.m_strName);
+            }
+            EXPECT_EQ(ReadAsText(s, feature), shown.str());
+        }
+        FeatureDescription described;
+        ASSERT_EQ(DescribeFeature(s, feature.m_strName, &described), E_Status::OK);
+        EXPECT_EQ(described.m_eType, feature.m_eType);
+        for (const Accessor& accessor : Accessors()) {
+            SCOPED_TRACE(accessor.pLabel);
+            if (accessor.eKind != feature.m_eType) {
+                EXPECT_EQ(accessor.op(s, feature.m_strName), E_Status::WRONG_KIND);
+            }
+        }
+    }
+    std::string strBefore = FeatureValue("CAM", "Width");
+    for (const Accessor& accessor : Accessors()) {
+        SCOPED_TRACE(accessor.pLabel);
+        EXPECT_EQ(accessor.op(s, "NoSuchFeature"), E_Status::NOT_IMPLEMENTED);
+        EXPECT_EQ(accessor.op(s, "StreamBufferHandlingMode"), E_Status::NOT_IMPLEMENTED);  // the stream's
+        EXPECT_EQ(accessor.op(SessionId{0}, "Width"), E_Status::BAD_SESSION);
+    }
+    EXPECT_EQ(FeatureValue("CAM", "Width"), strBefore);
+
+    FeatureDescription described;
+    EXPECT_EQ(DescribeFeature(s, "NoSuchFeature", &described), E_Status::NOT_IMPLEMENTED);
+    EXPECT_EQ(DescribeFeature(s, "StreamBufferHandlingMode", &described), E_Status::NOT_IMPLEMENTED);
+    ASSERT_EQ(DescribeFeature(s, "StreamBufferHandlingMode", &described, true), E_Status::OK);
+    EXPECT_EQ(described.m_vecEntries.size(), 3u);
+    int64_t nHandling = -1;
+    EXPECT_EQ(GetEnumValue(s, "StreamBufferHandlingMode", &nHandling, true), E_Status::OK);
+    EXPECT_EQ(nHandling, BUFFER_HANDLING_OLDEST_FIRST);
+    EXPECT_EQ(DescribeFeature(s, "Width", nullptr), E_Status::BAD_VALUE);
+    EXPECT_EQ(ListFeatures(s, nullptr), E_Status::BAD_VALUE);
+    EXPECT_EQ(GetBoolValue(s, "AcquisitionFrameRateEnable", nullptr), E_Status::BAD_VALUE);
+    EXPECT_EQ(GetEnumValue(s, "TriggerMode", nullptr), E_Status::BAD_VALUE);
+    EXPECT_EQ(ListFeatures(SessionId{0}, &features), E_Status::BAD_SESSION);
+
+    // A USB mono camera without free run lacks what only GigE, colour and free run bring.
+    DeviceConfig usb = SmallCamera("USB");
+    usb.m_eTransport = E_Transport::USB;
+    AddDevice(usb);
+    OpenSession plain("USB");
+    ASSERT_EQ(ListFeatures(plain.id(), &features), E_Status::OK);
+    for (const FeatureDescription& feature : features) {
+        for (const char* pAbsent : {"PixelColorFilter", "AcquisitionFrameRateEnable", "AcquisitionFrameRate",
+                                    "GevSCPSPacketSize"}) {
+            EXPECT_NE(feature.m_strName, pAbsent);
+        }
+    }
+    EXPECT_EQ(features.size(), names.size() - 4);
+    EXPECT_EQ(SetFloatValue(plain.id(), "AcquisitionFrameRate", 10.0), E_Status::NOT_IMPLEMENTED);
+}
+
+TEST_F(EmuBenchTest, FeaturesTakeOnlyValuesInTheirRangeOnTheirIncrement) {
+    struct Case {
+        const char* pLabel;
+        std::function<E_Status(SessionId)> op;
+        E_Status eExpected;
+        const char* pFeature;
+        const char* pValueAfter;
+    };
+    auto Int = [](const char* feature, int64_t value) {
+        return [feature, value](SessionId s) { return SetIntValue(s, feature, value); };
+    };
+    auto Float = [](const char* feature, double value) {
+        return [feature, value](SessionId s) { return SetFloatValue(s, feature, value); };
+    };
+    auto Narrow = [](SessionId s) {  // Width 48, then OffsetX up to 16
+        E_Status eStatus = SetIntValue(s, "Width", 48);
+        return eStatus == E_Status::OK ? SetIntValue(s, "OffsetX", 16) : eStatus;
+    };
+    const Case cases[] = {
+        {"width on its step", Int("Width", 32), E_Status::OK, "Width", "32"},
+        {"width off its step", Int("Width", 33), E_Status::BAD_VALUE, "Width", "64"},
+        {"width below its step", Int("Width", 0), E_Status::BAD_VALUE, "Width", "64"},
+        {"width beyond the sensor", Int("Width", 72), E_Status::BAD_VALUE, "Width", "64"},
+        {"height on its step", Int("Height", 8), E_Status::OK, "Height", "8"},
+        {"height off its step", Int("Height", 12), E_Status::BAD_VALUE, "Height", "32"},
+        {"offset with the full width", Int("OffsetX", 8), E_Status::BAD_VALUE, "OffsetX", "0"},
+        {"offset beside a narrower width", Narrow, E_Status::OK, "OffsetX", "16"},
+        {"offset off its step", Int("OffsetY", 3), E_Status::BAD_VALUE, "OffsetY", "0"},
+        {"negative offset", Int("OffsetY", -8), E_Status::BAD_VALUE, "OffsetY", "0"},
+        {"the maximum is read-only", Int("WidthMax", 64), E_Status::NOT_WRITABLE, "WidthMax", "64"},
+        {"exposure", Float("ExposureTime", 800.5), E_Status::OK, "ExposureTime", "800.5"},
+        {"exposure below 1 us", Float("ExposureTime", 0.5), E_Status::BAD_VALUE, "ExposureTime", "5000"},
+        {"exposure not a number", Float("ExposureTime", std::nan("")), E_Status::BAD_VALUE, "ExposureTime",
+         "5000"},
+        {"gain", Float("Gain", 6.5), E_Status::OK, "Gain", "6.5"},
+        {"negative gain", Float("Gain", -1.0), E_Status::BAD_VALUE, "Gain", "0"},
+        {"gain beyond 24 dB", Float("Gain", 24.5), E_Status::BAD_VALUE, "Gain", "0"},
+        {"frame rate", Float("AcquisitionFrameRate", 12.5), E_Status::OK, "AcquisitionFrameRate", "12.5"},
+        {"frame rate 0", Float("AcquisitionFrameRate", 0.0), E_Status::BAD_VALUE, "AcquisitionFrameRate",
+         "30"},
+        {"frame rate enable",
+         [](SessionId s) { return SetBoolValue(s, "AcquisitionFrameRateEnable", false); }, E_Status::OK,
+         "AcquisitionFrameRateEnable", "false"},
+        {"temperature is read-only", Float("DeviceTemperature", 20.0), E_Status::NOT_WRITABLE,
+         "DeviceTemperature", "41.5"},
+        {"latched clock is read-only", Int("TimestampLatchValue", 5), E_Status::NOT_WRITABLE,
+         "TimestampLatchValue", "0"},
+        {"colour filter is read-only",
+         [](SessionId s) { return SetEnumSymbol(s, "PixelColorFilter", "None"); }, E_Status::NOT_WRITABLE,
+         "PixelColorFilter", "BayerRG"},
+        {"packet size", Int("GevSCPSPacketSize", 9000), E_Status::OK, "GevSCPSPacketSize", "9000"},
+        {"packet size beyond a jumbo frame", Int("GevSCPSPacketSize", INT32_MAX), E_Status::BAD_VALUE,
+         "GevSCPSPacketSize", "1500"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pLabel);
+        Replace(FeatureCamera("CAM"));  // back to power-up
+        OpenSession session("CAM");
+        EXPECT_EQ(c.op(session.id()), c.eExpected);
+        EXPECT_EQ(FeatureValue("CAM", c.pFeature), c.pValueAfter);
+    }
+}
+
+TEST_F(EmuBenchTest, TheRegionsRangesFollowEachOtherAndTheSensor) {
+    AddDevice(FeatureCamera("CAM"));
+    OpenSession session("CAM");
+    const SessionId s = session.id();
+    auto Describe = [s](const char* feature) {
+        FeatureDescription description;
+        EXPECT_EQ(DescribeFeature(s, feature, &description), E_Status::OK);
+        return std::vector<double>{description.m_dMin, description.m_dMax, description.m_dInc};
+    };
+    EXPECT_EQ(Describe("Width"), (std::vector<double>{8, 64, 8}));
+    EXPECT_EQ(Describe("OffsetX"), (std::vector<double>{0, 0, 8}));
+    EXPECT_EQ(Describe("WidthMax"), (std::vector<double>{64, 64, 1}));
+    EXPECT_EQ(Describe("ExposureTime"), (std::vector<double>{1, 1e7, 0}));
+    ASSERT_EQ(SetIntValue(s, "Width", 40), E_Status::OK);
+    EXPECT_EQ(Describe("OffsetX"), (std::vector<double>{0, 24, 8}));
+    ASSERT_EQ(SetIntValue(s, "OffsetX", 16), E_Status::OK);
+    EXPECT_EQ(Describe("Width"), (std::vector<double>{8, 48, 8}));
+    EXPECT_EQ(SetIntValue(s, "Width", 56), E_Status::BAD_VALUE);
+    EXPECT_EQ(FeatureValue("CAM", "Width"), "40");
+
+    // Sizes step by the coarsest of 8, 4, 2 that divides the sensor, so the full sensor stays on the grid;
+    // a colour sensor's offsets step by whole mosaic cells.
+    struct Case {
+        uint32_t nSensorWidth;
+        uint32_t nFormat;
+        std::vector<double> vecWidth;    // min, max, increment at offset 0
+        std::vector<double> vecOffsetX;  // at the smallest width
+    };
+    const Case cases[] = {
+        {2448, PIXEL_MONO8, {8, 2448, 8}, {0, 2440, 8}}, {36, PIXEL_MONO8, {4, 36, 4}, {0, 32, 4}},
+        {18, PIXEL_BAYER_GB8, {2, 18, 2}, {0, 16, 2}},   {17, PIXEL_MONO8, {1, 17, 1}, {0, 16, 1}},
+        {17, PIXEL_BAYER_GB8, {1, 17, 1}, {0, 16, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.nSensorWidth) + " " + std::to_string(c.nFormat));
+        DeviceConfig config = SmallCamera("SENSOR", c.nFormat);
+        config.m_nWidth = c.nSensorWidth;
+        Replace(config);
+        OpenSession sensor("SENSOR");
+        FeatureDescription width, offset;
+        ASSERT_EQ(DescribeFeature(sensor.id(), "Width", &width), E_Status::OK);
+        EXPECT_EQ((std::vector<double>{width.m_dMin, width.m_dMax, width.m_dInc}), c.vecWidth);
+        ASSERT_EQ(SetIntValue(sensor.id(), "Width", static_cast<int64_t>(width.m_dMin)), E_Status::OK);
+        ASSERT_EQ(DescribeFeature(sensor.id(), "OffsetX", &offset), E_Status::OK);
+        EXPECT_EQ((std::vector<double>{offset.m_dMin, offset.m_dMax, offset.m_dInc}), c.vecOffsetX);
+    }
+}
+
+TEST_F(EmuBenchTest, TheRegionAndFormatAreLockedWhileAcquiringAndSaySo) {
+    struct Case {
+        const char* pFeature;
+        std::function<E_Status(SessionId)> set;
+    };
+    const Case cases[] = {
+        {"Width", [](SessionId s) { return SetIntValue(s, "Width", 32); }},
+        {"Height", [](SessionId s) { return SetIntValue(s, "Height", 16); }},
+        {"OffsetX", [](SessionId s) { return SetIntValue(s, "OffsetX", 0); }},
+        {"OffsetY", [](SessionId s) { return SetIntValue(s, "OffsetY", 0); }},
+        {"PixelFormat", [](SessionId s) { return SetEnumSymbol(s, "PixelFormat", "BayerRG8"); }},
+        {"ExposureTime", [](SessionId s) { return SetFloatValue(s, "ExposureTime", 800.0); }},
+        {"Gain", [](SessionId s) { return SetFloatValue(s, "Gain", 3.0); }},
+        {"AcquisitionFrameRate", [](SessionId s) { return SetFloatValue(s, "AcquisitionFrameRate", 5.0); }},
+    };
+    AddDevice(FeatureCamera("CAM"));
+    OpenSession session("CAM");
+    const SessionId s = session.id();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pFeature);
+        const bool bLocked = std::string(c.pFeature).find("Offset") == 0 ||
+                             c.pFeature == std::string("Width") || c.pFeature == std::string("Height") ||
+                             c.pFeature == std::string("PixelFormat");
+        FeatureDescription description;
+        StartAcquiring(s);
+        ASSERT_EQ(DescribeFeature(s, c.pFeature, &description), E_Status::OK);
+        EXPECT_EQ(description.m_bWritable, !bLocked);
+        EXPECT_EQ(c.set(s), bLocked ? E_Status::NOT_WRITABLE : E_Status::OK);
+        ASSERT_EQ(ExecuteCommand(s, "AcquisitionStop"), E_Status::OK);
+        ASSERT_EQ(StopStream(s), E_Status::OK);
+        ASSERT_EQ(DescribeFeature(s, c.pFeature, &description), E_Status::OK);
+        EXPECT_TRUE(description.m_bWritable);
+        EXPECT_EQ(c.set(s), E_Status::OK);
+    }
 }
 
 // ---- When frames are made and kept ----
@@ -415,6 +754,189 @@ TEST_F(EmuBenchTest, TheQueueKeepsFramesAsItsHandlingModeSays) {
         ASSERT_EQ(StartStream(s), E_Status::OK);
         EXPECT_EQ(NextNumber(s), 0u);
     }
+}
+
+TEST_F(EmuBenchTest, EveryFrameMadeTakesTheNextNumberAndALaterTimeStamp) {
+    DeviceConfig config = SmallCamera("CAM");
+    config.m_nQueueCapacity = 3;
+    AddDevice(config);
+    OpenSession session("CAM");
+    const SessionId s = session.id();
+    UseSoftwareTrigger(s);
+    StartAcquiring(s);
+    std::vector<uint64_t> numbers, stamps;
+    auto FetchAll = [&] {
+        for (;;) {
+            Fetched fetched;
+            if (fetched.fetch(s) != E_Status::OK) return;
+            numbers.push_back(fetched.frame().m_nFrameNumber);
+            stamps.push_back(fetched.frame().m_nTimestamp);
+        }
+    };
+    Trigger(s, 5);  // two more than the queue holds: 4 and 5 are dropped
+    FetchAll();
+    Trigger(s, 2);
+    FetchAll();
+    EXPECT_EQ(numbers, (std::vector<uint64_t>{1, 2, 3, 6, 7}));
+    ASSERT_EQ(stamps.size(), numbers.size());
+    EXPECT_GT(stamps[0], 0u);
+    for (size_t i = 1; i < stamps.size(); ++i) EXPECT_GT(stamps[i], stamps[i - 1]) << "frame " << numbers[i];
+}
+
+TEST_F(EmuBenchTest, TheLatchedClockLiesBetweenTheStampsOfFramesMadeBeforeAndAfterIt) {
+    AddDevice(SmallCamera("CAM"));
+    OpenSession session("CAM");
+    const SessionId s = session.id();
+    UseSoftwareTrigger(s);
+    StartAcquiring(s);
+    auto Latch = [s] {
+        int64_t nLatched = -1;
+        EXPECT_EQ(ExecuteCommand(s, "TimestampLatch"), E_Status::OK);
+        EXPECT_EQ(GetIntValue(s, "TimestampLatchValue", &nLatched), E_Status::OK);
+        return static_cast<uint64_t>(nLatched);
+    };
+    auto Stamp = [s] {
+        Trigger(s);
+        Fetched fetched;
+        EXPECT_EQ(fetched.fetch(s), E_Status::OK);
+        return fetched.frame().m_nTimestamp;
+    };
+    const uint64_t nFirstLatch = Latch();
+    const uint64_t nBefore = Stamp();
+    const uint64_t nLatched = Latch();
+    const uint64_t nAfter = Stamp();
+    EXPECT_LT(nFirstLatch, nBefore);
+    EXPECT_LT(nBefore, nLatched);
+    EXPECT_LT(nLatched, nAfter);
+    EXPECT_LT(nAfter, Latch());
+
+    // In free run, frames that fell due before the latch carry stamps before it, also when made later.
+    DeviceConfig running = SmallCamera("RUN");
+    running.m_dFrameRate = 10.0;  // a frame every 1 ms at the test's time scale
+    AddDevice(running);
+    OpenSession run("RUN");
+    ASSERT_EQ(SetEnumValue(run.id(), "TriggerMode", TRIGGER_MODE_OFF), E_Status::OK);
+    StartAcquiring(run.id());
+    std::this_thread::sleep_for(milliseconds(5));  // at least 4 frames fall due
+    ASSERT_EQ(ExecuteCommand(run.id(), "TimestampLatch"), E_Status::OK);
+    int64_t nRunLatch = 0;
+    ASSERT_EQ(GetIntValue(run.id(), "TimestampLatchValue", &nRunLatch), E_Status::OK);
+    size_t nEarlier = 0;
+    for (int i = 0; i < 4; ++i) {
+        Fetched fetched;
+        ASSERT_EQ(fetched.fetch(run.id()), E_Status::OK);
+        nEarlier += fetched.frame().m_nTimestamp < static_cast<uint64_t>(nRunLatch);
+    }
+    EXPECT_EQ(nEarlier, 4u);
+}
+
+TEST_F(EmuBenchTest, AcquisitionFrameRatePacesFreeRunWithinWhatTheExposureAllows) {
+    struct Case {
+        const char* pLabel;
+        bool bEnable;
+        double dRate;
+        double dExposure;
+        double dPaced;  // frames per second
+    };
+    const Case cases[] = {
+        {"the set rate", true, 2.0, 5000.0, 2.0},
+        {"another rate", true, 1.0, 5000.0, 1.0},
+        {"bounded by the exposure", true, 10.0, 500000.0, 2.0},
+        {"disabled: as fast as the exposure allows", false, 1.0, 100000.0, 10.0},
+    };
+    DeviceConfig config = SmallCamera("CAM");
+    config.m_dFrameRate = 1.0;
+    AddDevice(config);
+    OpenSession session("CAM");
+    const SessionId s = session.id();
+    ASSERT_EQ(SetEnumValue(s, "TriggerMode", TRIGGER_MODE_OFF), E_Status::OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pLabel);
+        ASSERT_EQ(SetBoolValue(s, "AcquisitionFrameRateEnable", c.bEnable), E_Status::OK);
+        ASSERT_EQ(SetFloatValue(s, "AcquisitionFrameRate", c.dRate), E_Status::OK);
+        ASSERT_EQ(SetFloatValue(s, "ExposureTime", c.dExposure), E_Status::OK);
+        DeviceConfig described;
+        ASSERT_EQ(DescribeDevice(s, &described), E_Status::OK);
+        EXPECT_EQ(described.m_dFrameRate, c.dRate);
+        StartAcquiring(s);
+        // Free-run frames are stamped at their ticks, one interval (scaled by the time scale) apart; a frame
+        // dropped while this thread was held up leaves a gap in both numbers and stamps.
+        const auto nInterval = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(TIME_SCALE / c.dPaced)))
+                                   .count();
+        LentFrame previous;
+        for (int i = 0; i < 3; ++i) {
+            Fetched fetched;
+            ASSERT_EQ(fetched.fetch(s, kLongFetchMs), E_Status::OK);
+            const LentFrame& frame = fetched.frame();
+            if (i > 0) {
+                EXPECT_EQ(
+                    frame.m_nTimestamp - previous.m_nTimestamp,
+                    static_cast<uint64_t>(nInterval) * (frame.m_nFrameNumber - previous.m_nFrameNumber));
+            }
+            previous = frame;
+        }
+        ASSERT_EQ(ExecuteCommand(s, "AcquisitionStop"), E_Status::OK);
+        ASSERT_EQ(StopStream(s), E_Status::OK);
+    }
+}
+
+TEST_F(EmuBenchTest, UserSetLoadRestoresThePowerUpSettings) {
+    AddDevice(FeatureCamera("CAM"));
+    OpenSession session("CAM");
+    const SessionId s = session.id();
+    std::vector<FeatureDescription> features;
+    ASSERT_EQ(ListFeatures(s, &features), E_Status::OK);
+    auto Values = [&features] {
+        std::vector<std::string> values;
+        for (const FeatureDescription& feature : features) {
+            values.push_back(feature.m_strName + "=" + FeatureValue("CAM", feature.m_strName));
+        }
+        return values;
+    };
+    const std::vector<std::string> powerUp = Values();
+    auto Change = [s] {
+        ASSERT_EQ(SetIntValue(s, "Width", 32), E_Status::OK);
+        ASSERT_EQ(SetIntValue(s, "OffsetX", 8), E_Status::OK);
+        ASSERT_EQ(SetIntValue(s, "Height", 16), E_Status::OK);
+        ASSERT_EQ(SetIntValue(s, "OffsetY", 16), E_Status::OK);
+        ASSERT_EQ(SetEnumSymbol(s, "PixelFormat", "BayerRG8"), E_Status::OK);
+        ASSERT_EQ(SetEnumSymbol(s, "AcquisitionMode", "SingleFrame"), E_Status::OK);
+        ASSERT_EQ(SetBoolValue(s, "AcquisitionFrameRateEnable", false), E_Status::OK);
+        ASSERT_EQ(SetFloatValue(s, "AcquisitionFrameRate", 12.0), E_Status::OK);
+        ASSERT_EQ(SetEnumSymbol(s, "TriggerMode", "Off"), E_Status::OK);
+        ASSERT_EQ(SetEnumSymbol(s, "TriggerSource", "Line2"), E_Status::OK);
+        ASSERT_EQ(SetFloatValue(s, "ExposureTime", 800.0), E_Status::OK);
+        ASSERT_EQ(SetFloatValue(s, "Gain", 3.0), E_Status::OK);
+        ASSERT_EQ(SetIntValue(s, "GevSCPSPacketSize", 8164), E_Status::OK);
+    };
+    Change();
+    ASSERT_EQ(SetEnumSymbol(s, "StreamBufferHandlingMode", "NewestOnly", true), E_Status::OK);
+    EXPECT_EQ(Values()[2], "Width=32");
+
+    ASSERT_EQ(ExecuteCommand(s, "UserSetLoad"), E_Status::OK);
+    EXPECT_EQ(Values(), powerUp);
+    EXPECT_EQ(FeatureValue("CAM", "StreamBufferHandlingMode"), "NewestOnly");  // the host's, not the device's
+
+    // While acquiring it loads only when no locked feature would change.
+    Change();
+    const std::vector<std::string> changed = Values();
+    StartAcquiring(s);
+    FeatureDescription load;
+    ASSERT_EQ(DescribeFeature(s, "UserSetLoad", &load), E_Status::OK);
+    EXPECT_FALSE(load.m_bWritable);
+    EXPECT_EQ(ExecuteCommand(s, "UserSetLoad"), E_Status::NOT_WRITABLE);
+    EXPECT_EQ(Values(), changed);
+    ASSERT_EQ(ExecuteCommand(s, "AcquisitionStop"), E_Status::OK);
+    ASSERT_EQ(ExecuteCommand(s, "UserSetLoad"), E_Status::OK);
+    ASSERT_EQ(SetFloatValue(s, "ExposureTime", 800.0), E_Status::OK);
+    ASSERT_EQ(ExecuteCommand(s, "AcquisitionStart"), E_Status::OK);
+    ASSERT_EQ(DescribeFeature(s, "UserSetLoad", &load), E_Status::OK);
+    EXPECT_TRUE(load.m_bWritable);
+    EXPECT_EQ(ExecuteCommand(s, "UserSetLoad"), E_Status::OK);
+    EXPECT_EQ(FeatureValue("CAM", "ExposureTime"), "5000");
+    EXPECT_TRUE(IsAcquiring("CAM"));
 }
 
 TEST_F(EmuBenchTest, AFetchTimesOutAfterTheScaledTimeOut) {
@@ -697,6 +1219,153 @@ TEST_F(EmuBenchTest, QueuedBytesAreTheNextFrameExactlyThenThePatternReturns) {
         EXPECT_EQ(ReadFrameNumber(fetched.frame().m_pData, 1), nNumber + 1);
     }
     EXPECT_FALSE(QueueFrameBytes("NOBODY", PIXEL_MONO8, 1, 1, {0}));
+}
+
+// ---- What the features do to frames ----
+
+// One frame on the software trigger, acquired for it alone, so that the features can change between
+// frames; bytes are copied out and info keeps what was lent.
+std::vector<uint8_t> GrabOne(SessionId s, LentFrame* info = nullptr) {
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(SetEnumValue(s, "TriggerSource", TRIGGER_SOURCE_SOFTWARE), E_Status::OK);
+    EXPECT_EQ(StartStream(s), E_Status::OK);
+    EXPECT_EQ(ExecuteCommand(s, "AcquisitionStart"), E_Status::OK);
+    EXPECT_EQ(ExecuteCommand(s, "TriggerSoftware"), E_Status::OK);
+    Fetched fetched;
+    if (fetched.fetch(s) == E_Status::OK) {
+        bytes.assign(fetched.frame().m_pData, fetched.frame().m_pData + fetched.frame().m_nBytes);
+        if (info != nullptr) *info = fetched.frame();
+    }
+    fetched.giveBack();
+    EXPECT_EQ(ExecuteCommand(s, "AcquisitionStop"), E_Status::OK);
+    EXPECT_EQ(StopStream(s), E_Status::OK);
+    return bytes;
+}
+
+// A frame's samples, two bytes little-endian for more than 8 bits.
+std::vector<uint32_t> Samples(const std::vector<uint8_t>& bytes, int bits) {
+    std::vector<uint32_t> samples;
+    const size_t nStep = bits > 8 ? 2 : 1;
+    for (size_t i = 0; i + nStep <= bytes.size(); i += nStep) {
+        samples.push_back(nStep == 2 ? bytes[i] | (uint32_t{bytes[i + 1]} << 8) : bytes[i]);
+    }
+    return samples;
+}
+
+// The frame number a host reads after reducing the samples to 8 bits as the adapters do.
+uint32_t StampOf(const std::vector<uint32_t>& samples, int bits, int channels) {
+    std::vector<uint8_t> reduced;
+    for (uint32_t nSample : samples) {
+        reduced.push_back(static_cast<uint8_t>(bits == 16 ? nSample & 0xFF : nSample >> (bits - 8)));
+    }
+    return ReadFrameNumber(reduced.data(), channels);
+}
+
+TEST_F(EmuBenchTest, ExposureAndGainScaleEverySampleAndTheStampSurvives) {
+    struct Format {
+        uint32_t nCode;
+        int nBits;
+        int nChannels;
+    };
+    const Format formats[] = {
+        {PIXEL_MONO8, 8, 1}, {PIXEL_MONO12, 12, 1}, {PIXEL_RGB8, 8, 3}, {PIXEL_BAYER_RG8, 8, 1}};
+    struct Case {
+        double dExposure;
+        double dGain;
+    };
+    const Case cases[] = {{10000.0, 0.0}, {2500.0, 0.0}, {5000.0, 20.0}, {1250.0, 6.0}, {5000.0, 0.0}};
+    for (const Format& format : formats) {
+        SCOPED_TRACE(format.nCode);
+        DeviceConfig config = SmallCamera("CAM", format.nCode);
+        config.m_nWidth = 32;
+        config.m_nHeight = 16;
+        Replace(config);
+        OpenSession session("CAM");
+        const SessionId s = session.id();
+        const std::vector<uint32_t> reference = Samples(GrabOne(s), format.nBits);
+        ASSERT_EQ(reference.size(), size_t{32} * 16 * format.nChannels);
+        const uint32_t nLargest = (1U << format.nBits) - 1;
+        const size_t nStamped = 4 * static_cast<size_t>(format.nChannels);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.dExposure) + " us, " + std::to_string(c.dGain) + " dB");
+            ASSERT_EQ(SetFloatValue(s, "ExposureTime", c.dExposure), E_Status::OK);
+            ASSERT_EQ(SetFloatValue(s, "Gain", c.dGain), E_Status::OK);
+            LentFrame info;
+            const std::vector<uint32_t> samples = Samples(GrabOne(s, &info), format.nBits);
+            ASSERT_EQ(samples.size(), reference.size());
+            const double dFactor = c.dExposure / 5000.0 * std::pow(10.0, c.dGain / 20.0);
+            size_t nSaturated = 0;
+            for (size_t i = nStamped; i < samples.size(); ++i) {
+                const double dExpected = std::min<double>(nLargest, std::floor(reference[i] * dFactor + 0.5));
+                ASSERT_EQ(samples[i], static_cast<uint32_t>(dExpected)) << "sample " << i;
+                nSaturated += samples[i] == nLargest && reference[i] != nLargest;
+            }
+            EXPECT_EQ(nSaturated > 0, dFactor > 1.0);  // the brighter pictures clip
+            EXPECT_EQ(StampOf(samples, format.nBits, format.nChannels), info.m_nFrameNumber);
+        }
+    }
+}
+
+TEST_F(EmuBenchTest, TheRegionCutsTheSensorsPictureAndTheStampSurvives) {
+    struct Format {
+        uint32_t nCode;
+        int nChannels;
+    };
+    const Format formats[] = {{PIXEL_MONO8, 1}, {PIXEL_RGB8, 3}, {PIXEL_BAYER_RG8, 1}};
+    struct Region {
+        int64_t nWidth, nHeight, nOffsetX, nOffsetY;
+        double dExposure;
+    };
+    const Region regions[] = {
+        // A region of the same size at other offsets, then brightened: the pool's buffer must not keep the
+        // picture it held.
+        {16, 8, 8, 8, 5000.0},  {16, 8, 24, 16, 5000.0}, {16, 8, 24, 16, 10000.0},
+        {56, 24, 8, 0, 5000.0}, {8, 8, 56, 24, 5000.0},  {64, 32, 0, 0, 5000.0},
+    };
+    constexpr uint32_t kSensorWidth = 64;
+    for (const Format& format : formats) {
+        SCOPED_TRACE(format.nCode);
+        DeviceConfig config = SmallCamera("CAM", format.nCode);
+        config.m_nWidth = kSensorWidth;
+        config.m_nHeight = 32;
+        Replace(config);
+        OpenSession session("CAM");
+        const SessionId s = session.id();
+        const std::vector<uint8_t> sensor = GrabOne(s);
+        const size_t nPixel = static_cast<size_t>(format.nChannels);
+        ASSERT_EQ(sensor.size(), size_t{kSensorWidth} * 32 * nPixel);
+        for (const Region& r : regions) {
+            SCOPED_TRACE(std::to_string(r.nWidth) + "x" + std::to_string(r.nHeight) + "+" +
+                         std::to_string(r.nOffsetX) + "+" + std::to_string(r.nOffsetY));
+            ASSERT_EQ(SetIntValue(s, "OffsetX", 0), E_Status::OK);
+            ASSERT_EQ(SetIntValue(s, "OffsetY", 0), E_Status::OK);
+            ASSERT_EQ(SetIntValue(s, "Width", r.nWidth), E_Status::OK);
+            ASSERT_EQ(SetIntValue(s, "Height", r.nHeight), E_Status::OK);
+            ASSERT_EQ(SetIntValue(s, "OffsetX", r.nOffsetX), E_Status::OK);
+            ASSERT_EQ(SetIntValue(s, "OffsetY", r.nOffsetY), E_Status::OK);
+            ASSERT_EQ(SetFloatValue(s, "ExposureTime", r.dExposure), E_Status::OK);
+            LentFrame info;
+            const std::vector<uint8_t> frame = GrabOne(s, &info);
+            EXPECT_EQ(info.m_nWidth, static_cast<uint32_t>(r.nWidth));
+            EXPECT_EQ(info.m_nHeight, static_cast<uint32_t>(r.nHeight));
+            ASSERT_EQ(frame.size(), static_cast<size_t>(r.nWidth * r.nHeight) * nPixel);
+            EXPECT_EQ(ReadFrameNumber(frame.data(), format.nChannels), info.m_nFrameNumber);
+            const double dFactor = r.dExposure / 5000.0;
+            for (int64_t y = 0; y < r.nHeight; ++y) {
+                for (int64_t x = (y == 0 ? 4 : 0); x < r.nWidth; ++x) {  // past the region's stamp
+                    const int64_t nX = x + r.nOffsetX, nY = y + r.nOffsetY;
+                    if (nY == 0 && nX < 4) continue;  // the full frame's stamp
+                    for (size_t c = 0; c < nPixel; ++c) {
+                        const uint8_t nSensor =
+                            sensor[(static_cast<size_t>(nY) * kSensorWidth + nX) * nPixel + c];
+                        const double dExpected = std::min(255.0, std::floor(nSensor * dFactor + 0.5));
+                        ASSERT_EQ(frame[(static_cast<size_t>(y * r.nWidth + x)) * nPixel + c], dExpected)
+                            << x << "," << y << " channel " << c;
+                    }
+                }
+            }
+        }
+    }
 }
 
 // ---- Faults and journal ----

@@ -1,6 +1,7 @@
-// Tests of the Galaxy SDK stand-in over the emulated bench: discovery and exclusive opening, features and
-// their refusals, the acquisition path, time-outs, the 8-bit and RGB conversions, frame lending, closed and
-// unplugged devices, and injected faults.
+// Tests of the Galaxy SDK stand-in over the emulated bench: discovery and exclusive opening, features, their
+// descriptions and their refusals, the acquisition path, frame ids, time stamps and completeness, time-outs,
+// the 8-bit and RGB conversions, frame lending, closed and unplugged devices, and injected faults.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -128,7 +129,7 @@ TEST_F(GalaxyStandInTest, OpensEachDeviceExclusively) {
     EXPECT_EQ(pDevice->GetDeviceInfo().GetDeviceClass(), GX_DEVICE_CLASS_U3V);
     EXPECT_EQ(StatusOf([] { open(COLOR_SN); }), GX_STATUS_INVALID_ACCESS);
     EXPECT_EQ(StatusOf([] { open("GX-NO-SUCH-DEVICE"); }), GX_STATUS_NOT_FOUND_DEVICE);
-    EXPECT_EQ(StatusOf([] { factory().OpenDeviceBySN(MONO_SN, static_cast<GX_ACCESS_MODE>(3)); }),
+    EXPECT_EQ(StatusOf([] { factory().OpenDeviceBySN(MONO_SN, NON_EXCLUSIVE_ACCESS); }),
               GX_STATUS_INVALID_PARAMETER);
     EXPECT_EQ(OrvaneEmu::OpenDevices(), 1u);
 
@@ -289,8 +290,135 @@ TEST_F(GalaxyStandInTest, ImplementedFeaturesFollowTheDevice) {
               GX_STATUS_NOT_IMPLEMENTED);
     EXPECT_EQ(StatusOf([&] { pMono->GetCommandFeature("SelfDestruct")->Execute(); }),
               GX_STATUS_NOT_IMPLEMENTED);
-    EXPECT_EQ(StatusOf([&] { pMono->GetFloatFeature("TriggerMode")->GetValue(); }),
+    EXPECT_EQ(StatusOf([&] { pMono->GetFloatFeature("TriggerMode")->GetValue(); }), GX_STATUS_ERROR_TYPE);
+}
+
+// What the node map says of each feature: its type, whether it can be read and written now, its range,
+// increment and entries.
+TEST_F(GalaxyStandInTest, FeatureControlDescribesEachFeature) {
+    CGXDevicePointer pDevice = open(MONO_SN);
+    CGXFeatureControlPointer pControl = pDevice->GetRemoteFeatureControl();
+    struct Case {
+        const char* name;
+        GX_FEATURE_TYPE type;
+        bool readable;
+        bool writable;
+    } const cases[] = {
+        {"ExposureTime", GX_FEATURE_FLOAT, true, true},
+        {"DeviceTemperature", GX_FEATURE_FLOAT, true, false},
+        {"Width", GX_FEATURE_INT, true, true},
+        {"WidthMax", GX_FEATURE_INT, true, false},
+        {"PixelFormat", GX_FEATURE_ENUM, true, true},
+        {"AcquisitionFrameRateEnable", GX_FEATURE_BOOL, true, true},
+        {"TriggerSoftware", GX_FEATURE_COMMAND, false, true},
+    };
+    GxIAPICPP::gxstring_vector names;
+    names.push_back("stale");
+    pControl->GetFeatureNameList(names);
+    std::vector<std::string> listed;
+    for (const GxIAPICPP::gxstring& name : names) {
+        listed.emplace_back(name.c_str());
+        EXPECT_TRUE(pControl->IsImplemented(name)) << name.c_str();
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), c.name), 1);
+        EXPECT_EQ(pControl->GetFeatureType(c.name), c.type);
+        EXPECT_EQ(pControl->IsReadable(c.name), c.readable);
+        EXPECT_EQ(pControl->IsWritable(c.name), c.writable);
+    }
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "stale"), 0) << "the list is replaced";
+    EXPECT_FALSE(pControl->IsReadable("Brightness"));
+    EXPECT_FALSE(pControl->IsWritable("Brightness"));
+    EXPECT_EQ(StatusOf([&] { pControl->GetFeatureType("Brightness"); }), GX_STATUS_NOT_IMPLEMENTED);
+
+    CIntFeaturePointer pWidth = pControl->GetIntFeature("Width");
+    EXPECT_GE(pWidth->GetMin(), 1);
+    EXPECT_EQ(pWidth->GetMax(), static_cast<int64_t>(MONO_WIDTH));
+    EXPECT_GE(pWidth->GetInc(), 1);
+    // A range up to the largest integer stays a range: its bound is not rounded past int64_t.
+    CIntFeaturePointer pLatched = pControl->GetIntFeature("TimestampLatchValue");
+    EXPECT_GT(pLatched->GetMax(), pLatched->GetMin());
+    CFloatFeaturePointer pExposure = pControl->GetFloatFeature("ExposureTime");
+    EXPECT_LT(pExposure->GetMin(), 5000.0);
+    EXPECT_GT(pExposure->GetMax(), 5000.0);
+    EXPECT_FALSE(pExposure->HasInc());
+    EXPECT_EQ(StatusOf([&] { pExposure->GetInc(); }), GX_STATUS_NOT_IMPLEMENTED);
+    std::vector<std::string> entries;
+    for (const GxIAPICPP::gxstring& entry : pControl->GetEnumFeature("PixelFormat")->GetEnumEntryList()) {
+        entries.emplace_back(entry.c_str());
+    }
+    EXPECT_EQ(entries, (std::vector<std::string>{"Mono8", "Mono10", "Mono12"}));
+    CBoolFeaturePointer pRateEnable = pControl->GetBoolFeature("AcquisitionFrameRateEnable");
+    EXPECT_TRUE(pRateEnable->GetValue());
+    pRateEnable->SetValue(false);
+    EXPECT_FALSE(pRateEnable->GetValue());
+
+    // The region is locked while the camera acquires.
+    CGXStreamPointer pStream = pDevice->OpenStream(0);
+    pStream->StartGrab();
+    execute(pControl, "AcquisitionStart");
+    EXPECT_FALSE(pControl->IsWritable("Width"));
+    EXPECT_EQ(StatusOf([&] { pWidth->SetValue(pWidth->GetMin()); }), GX_STATUS_INVALID_ACCESS);
+    execute(pControl, "AcquisitionStop");
+    EXPECT_TRUE(pControl->IsWritable("Width"));
+
+    // A stream lists its own features.
+    CGXFeatureControlPointer pStreamControl = pStream->GetFeatureControl();
+    GxIAPICPP::gxstring_vector streamNames;
+    pStreamControl->GetFeatureNameList(streamNames);
+    ASSERT_EQ(streamNames.size(), 1u);
+    EXPECT_STREQ(streamNames[0].c_str(), "StreamBufferHandlingMode");
+    EXPECT_EQ(pStreamControl->GetFeatureType("StreamBufferHandlingMode"), GX_FEATURE_ENUM);
+    EXPECT_EQ(StatusOf([&] { pStreamControl->GetBoolFeature("AcquisitionFrameRateEnable")->GetValue(); }),
               GX_STATUS_NOT_IMPLEMENTED);
+}
+
+// Each refusal with the vendor's own status: another type, a number out of range or off its increment, a
+// feature that cannot be written, a name the device does not have.
+TEST_F(GalaxyStandInTest, RefusedFeatureCallsRaiseTheVendorsStatus) {
+    CGXDevicePointer pDevice = open(MONO_SN);
+    CGXFeatureControlPointer pControl = pDevice->GetRemoteFeatureControl();
+    CIntFeaturePointer pWidth = pControl->GetIntFeature("Width");
+    const int64_t nStep = pWidth->GetInc();
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        int status;
+    } const cases[] = {
+        {"integer above its range", [&] { pWidth->SetValue(pWidth->GetMax() + nStep); },
+         GX_STATUS_OUT_OF_RANGE},
+        {"integer below its range", [&] { pWidth->SetValue(pWidth->GetMin() - nStep); },
+         GX_STATUS_OUT_OF_RANGE},
+        {"float below its range", [&] { pControl->GetFloatFeature("ExposureTime")->SetValue(-1.0); },
+         GX_STATUS_OUT_OF_RANGE},
+        {"read-only float", [&] { pControl->GetFloatFeature("DeviceTemperature")->SetValue(20.0); },
+         GX_STATUS_INVALID_ACCESS},
+        {"read-only integer", [&] { pControl->GetIntFeature("WidthMax")->SetValue(16); },
+         GX_STATUS_INVALID_ACCESS},
+        {"integer read of a float", [&] { pControl->GetIntFeature("ExposureTime")->GetValue(); },
+         GX_STATUS_ERROR_TYPE},
+        {"integer range of a float", [&] { pControl->GetIntFeature("ExposureTime")->GetMin(); },
+         GX_STATUS_ERROR_TYPE},
+        {"float range of an integer", [&] { pControl->GetFloatFeature("Width")->GetMax(); },
+         GX_STATUS_ERROR_TYPE},
+        {"boolean read of an enumeration", [&] { pControl->GetBoolFeature("TriggerMode")->GetValue(); },
+         GX_STATUS_ERROR_TYPE},
+        {"entries of an integer", [&] { pControl->GetEnumFeature("Width")->GetEnumEntryList(); },
+         GX_STATUS_ERROR_TYPE},
+        {"command on an integer", [&] { pControl->GetCommandFeature("Width")->Execute(); },
+         GX_STATUS_ERROR_TYPE},
+        {"unknown boolean", [&] { pControl->GetBoolFeature("Binning")->SetValue(true); },
+         GX_STATUS_NOT_IMPLEMENTED},
+        {"unknown range", [&] { pControl->GetIntFeature("Binning")->GetMax(); }, GX_STATUS_NOT_IMPLEMENTED},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(StatusOf(c.call), c.status) << c.what;
+    }
+    if (nStep > 1) {
+        EXPECT_EQ(StatusOf([&] { pWidth->SetValue(pWidth->GetMin() + 1); }), GX_STATUS_OUT_OF_RANGE);
+    }
+    EXPECT_EQ(OrvaneEmu::FeatureValue(MONO_SN, "Width"), std::to_string(MONO_WIDTH)) << "nothing was set";
 }
 
 TEST_F(GalaxyStandInTest, FeatureValuesReachTheDeviceAndRefusedOnesDoNot) {
@@ -371,6 +499,22 @@ TEST_F(GalaxyStandInTest, FramesComeOnlyAfterStartGrabAcquisitionStartAndATrigge
     pStream->StopGrab();
     EXPECT_FALSE(OrvaneEmu::IsAcquiring(MONO_SN));
     EXPECT_EQ(StatusOf([&] { pStream->GetImage(MISS_TIMEOUT_MS); }), GX_STATUS_INVALID_CALL);
+}
+
+// Every frame made takes the next id and a later time stamp; a frame without all its bytes says so.
+TEST_F(GalaxyStandInTest, ImagesCarryTheirFrameIdTimeStampAndCompleteness) {
+    TriggeredCamera camera(MONO_SN);
+    CImageDataPointer pFirst = camera.grab();
+    CImageDataPointer pSecond = camera.grab();
+    EXPECT_EQ(pSecond->GetFrameID(), pFirst->GetFrameID() + 1);
+    EXPECT_GT(pFirst->GetTimeStamp(), 0u);
+    EXPECT_GT(pSecond->GetTimeStamp(), pFirst->GetTimeStamp());
+
+    const std::vector<uint8_t> half(MONO_WIDTH * MONO_HEIGHT, 1);  // a Mono12 frame needs twice the bytes
+    CImageDataPointer pShort = camera.grab(GX_PIXEL_FORMAT_MONO12, MONO_WIDTH, MONO_HEIGHT, half);
+    EXPECT_EQ(pShort->GetStatus(), GX_FRAME_STATUS_INCOMPLETE);
+    EXPECT_EQ(StatusOf([&] { pShort->GetBuffer(); }), GX_STATUS_ERROR);
+    EXPECT_EQ(pShort->GetFrameID(), pSecond->GetFrameID() + 1);
 }
 
 TEST_F(GalaxyStandInTest, GetImageRaisesTimeoutAfterTheScaledTimeout) {
@@ -491,6 +635,54 @@ TEST_F(GalaxyStandInTest, CallsAreJournalledWithTheirArguments) {
     EXPECT_EQ(calls, expected);
 }
 
+// Every call of the feature descriptions and of the image's time stamp is journalled with its feature and
+// can be made to fail like any other.
+TEST_F(GalaxyStandInTest, DescriptionCallsAreJournalledAndFaultInjectable) {
+    constexpr int64_t INJECTED = -77;  // a code no call raises by itself
+    TriggeredCamera camera(MONO_SN);
+    CGXFeatureControlPointer pControl = camera.device()->GetRemoteFeatureControl();
+    CImageDataPointer pImage = camera.grab();
+    GxIAPICPP::gxstring_vector names;
+    struct Case {
+        const char* line;  // the journal's "function args"
+        std::function<void()> call;
+    } const cases[] = {
+        {"IGXFeatureControl::IsReadable Gain", [&] { pControl->IsReadable("Gain"); }},
+        {"IGXFeatureControl::IsWritable Gain", [&] { pControl->IsWritable("Gain"); }},
+        {"IGXFeatureControl::GetFeatureType Gain", [&] { pControl->GetFeatureType("Gain"); }},
+        {"IGXFeatureControl::GetFeatureNameList", [&] { pControl->GetFeatureNameList(names); }},
+        {"IGXFeatureControl::GetBoolFeature AcquisitionFrameRateEnable",
+         [&] { pControl->GetBoolFeature("AcquisitionFrameRateEnable"); }},
+        {"IBoolFeature::GetValue AcquisitionFrameRateEnable",
+         [&] { pControl->GetBoolFeature("AcquisitionFrameRateEnable")->GetValue(); }},
+        {"IBoolFeature::SetValue AcquisitionFrameRateEnable=false",
+         [&] { pControl->GetBoolFeature("AcquisitionFrameRateEnable")->SetValue(false); }},
+        {"IIntFeature::GetMin Width", [&] { pControl->GetIntFeature("Width")->GetMin(); }},
+        {"IIntFeature::GetMax Width", [&] { pControl->GetIntFeature("Width")->GetMax(); }},
+        {"IIntFeature::GetInc Width", [&] { pControl->GetIntFeature("Width")->GetInc(); }},
+        {"IFloatFeature::GetMin Gain", [&] { pControl->GetFloatFeature("Gain")->GetMin(); }},
+        {"IFloatFeature::GetMax Gain", [&] { pControl->GetFloatFeature("Gain")->GetMax(); }},
+        {"IFloatFeature::HasInc Gain", [&] { pControl->GetFloatFeature("Gain")->HasInc(); }},
+        {"IFloatFeature::GetInc Gain", [&] { pControl->GetFloatFeature("Gain")->GetInc(); }},
+        {"IEnumFeature::GetEnumEntryList PixelFormat",
+         [&] { pControl->GetEnumFeature("PixelFormat")->GetEnumEntryList(); }},
+        {"IImageData::GetTimeStamp", [&] { pImage->GetTimeStamp(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string line = c.line;
+        const std::string function = line.substr(0, line.find(' '));
+        OrvaneEmu::FailCall(function, INJECTED);
+        EXPECT_EQ(StatusOf(c.call), INJECTED);
+        const std::vector<std::string> lines = OrvaneEmu::JournalLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), line);
+        OrvaneEmu::ClearFaults();
+    }
+    EXPECT_TRUE(pControl->GetBoolFeature("AcquisitionFrameRateEnable")->GetValue())
+        << "the failed set did nothing";
+}
+
 // --- Conversions ---
 
 struct ReductionCase {
@@ -596,11 +788,8 @@ TEST_F(GalaxyStandInTest, ConversionsRefuseWhatTheyCannotDo) {
     CImageDataPointer pRgb = camera.grab(GX_PIXEL_FORMAT_RGB8, 2, 1, std::vector<uint8_t>(6, 0));
     EXPECT_EQ(StatusOf([&] { pRgb->ConvertToRaw8(GX_BIT_0_7); }), GX_STATUS_NOT_IMPLEMENTED);
     CImageDataPointer pMono = camera.grab(GX_PIXEL_FORMAT_MONO12, 2, 1, LittleEndian({1, 2}));
-    EXPECT_EQ(StatusOf([&] { pMono->ConvertToRaw8(static_cast<GX_VALID_BIT_LIST>(9)); }),
-              GX_STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(StatusOf([&] {
-                  pMono->ConvertToRGB24(GX_BIT_4_11, static_cast<GX_BAYER_CONVERT_TYPE_LIST>(1), true);
-              }),
+    EXPECT_EQ(StatusOf([&] { pMono->ConvertToRaw8(BEYOND_LAST_SELECTOR); }), GX_STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(StatusOf([&] { pMono->ConvertToRGB24(GX_BIT_4_11, UNKNOWN_CONVERSION, true); }),
               GX_STATUS_INVALID_PARAMETER);
 }
 

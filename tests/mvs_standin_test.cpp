@@ -1,6 +1,7 @@
 // Tests of the MVS SDK stand-in through its own header and the bench's control header: enumeration, handle
 // checks, exclusive open, feature values, the packet size, frame buffers lent and handed back, the journal
 // and injected faults, and a camera vanishing while a fetch waits.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -138,6 +139,12 @@ TEST_F(MvsTest, EnumeratesTheBenchsCamerasOfTheAskedTransports) {
 TEST_F(MvsTest, EveryHandleCallRefusesANullUnknownOrDestroyedHandle) {
     MV_FRAME_OUT frame{};
     MVCC_FLOATVALUE value{};
+    MVCC_INTVALUE_EX intValue{};
+    MVCC_ENUMVALUE enumValue{};
+    MVCC_ENUMENTRY entry{};
+    bool flag = false;
+    MV_XML_InterfaceType type = IFT_IValue;
+    MV_XML_AccessMode access = AM_NA;
     const std::vector<std::pair<const char*, std::function<int(void*)>>> calls = {
         {"open", [](void* h) { return MV_CC_OpenDevice(h, MV_ACCESS_Exclusive, 0); }},
         {"close", [](void* h) { return MV_CC_CloseDevice(h); }},
@@ -147,6 +154,15 @@ TEST_F(MvsTest, EveryHandleCallRefusesANullUnknownOrDestroyedHandle) {
         {"enum", [](void* h) { return MV_CC_SetEnumValue(h, "TriggerMode", 0); }},
         {"command", [](void* h) { return MV_CC_SetCommandValue(h, "TriggerSoftware"); }},
         {"float", [&](void* h) { return MV_CC_GetFloatValue(h, "ExposureTime", &value); }},
+        {"float set", [](void* h) { return MV_CC_SetFloatValue(h, "ExposureTime", 1.0f); }},
+        {"int get", [&](void* h) { return MV_CC_GetIntValueEx(h, "Width", &intValue); }},
+        {"enum get", [&](void* h) { return MV_CC_GetEnumValue(h, "TriggerMode", &enumValue); }},
+        {"enum by string", [](void* h) { return MV_CC_SetEnumValueByString(h, "TriggerMode", "On"); }},
+        {"enum symbol", [&](void* h) { return MV_CC_GetEnumEntrySymbolic(h, "TriggerMode", &entry); }},
+        {"bool get", [&](void* h) { return MV_CC_GetBoolValue(h, "AcquisitionFrameRateEnable", &flag); }},
+        {"bool set", [](void* h) { return MV_CC_SetBoolValue(h, "AcquisitionFrameRateEnable", true); }},
+        {"node type", [&](void* h) { return MV_XML_GetNodeInterfaceType(h, "Width", &type); }},
+        {"node access", [&](void* h) { return MV_XML_GetNodeAccessMode(h, "Width", &access); }},
         {"start", [](void* h) { return MV_CC_StartGrabbing(h); }},
         {"stop", [](void* h) { return MV_CC_StopGrabbing(h); }},
         {"get", [&](void* h) { return MV_CC_GetImageBuffer(h, &frame, kFetchMs); }},
@@ -246,8 +262,9 @@ TEST_F(MvsTest, EnumerationFeaturesTakeOnlyTheirValues) {
         {kGigeSerial, "PixelFormat", PixelType_Gvsp_RGB8_Packed, MV_E_PARAMETER, "Mono8"},
         {kUsbSerial, "PixelFormat", PixelType_Gvsp_Mono8, MV_E_PARAMETER, "RGB8"},
         {kUsbSerial, "PixelFormat", PixelType_Gvsp_RGB8_Packed, MV_OK, "RGB8"},
-        {kUsbSerial, "Gain", 1, MV_E_SUPPORT, ""},
-        {kUsbSerial, "ExposureTime", 1, MV_E_SUPPORT, "5000"},
+        {kUsbSerial, "Gain", 1, MV_E_GC_DYNAMICCAST, "0"},
+        {kUsbSerial, "ExposureTime", 1, MV_E_GC_DYNAMICCAST, "5000"},
+        {kUsbSerial, "Gamma", 1, MV_E_SUPPORT, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pSerial) + " " + c.pKey + "=" + std::to_string(c.nValue));
@@ -296,9 +313,263 @@ TEST_F(MvsTest, ExposureTimeReadsAsAFloat) {
     MVCC_FLOATVALUE value{};
     ASSERT_EQ(Ret(MV_CC_GetFloatValue(camera.handle(), "ExposureTime", &value)), MV_OK);
     EXPECT_FLOAT_EQ(value.fCurValue, 5000.0f);
-    EXPECT_EQ(Ret(MV_CC_GetFloatValue(camera.handle(), "Gain", &value)), MV_E_SUPPORT);
+    EXPECT_EQ(Ret(MV_CC_GetFloatValue(camera.handle(), "Gamma", &value)), MV_E_SUPPORT);
+    EXPECT_EQ(Ret(MV_CC_GetFloatValue(camera.handle(), "Width", &value)), MV_E_GC_DYNAMICCAST);
     EXPECT_EQ(Ret(MV_CC_GetFloatValue(camera.handle(), "ExposureTime", nullptr)), MV_E_PARAMETER);
     EXPECT_EQ(Ret(MV_CC_GetFloatValue(camera.handle(), nullptr, &value)), MV_E_PARAMETER);
+}
+
+// ---- Feature calls and the node map ----
+
+// One feature call of the stand-in on an open handle, answering its code.
+struct FeatureCall {
+    const char* pName;
+    std::function<int(void*)> call;
+    unsigned int nExpected;
+};
+
+TEST_F(MvsTest, FeatureCallsAnswerWhatTheNodeMapSaysOfTheNode) {
+    MVCC_INTVALUE_EX intValue{};
+    MVCC_FLOATVALUE floatValue{};
+    MVCC_ENUMVALUE enumValue{};
+    MVCC_ENUMENTRY entry{};
+    bool bValue = false;
+    const FeatureCall calls[] = {
+        {"int", [&](void* h) { return MV_CC_GetIntValueEx(h, "Width", &intValue); }, MV_OK},
+        {"int of a float", [&](void* h) { return MV_CC_GetIntValueEx(h, "ExposureTime", &intValue); },
+         MV_E_GC_DYNAMICCAST},
+        {"int unknown", [&](void* h) { return MV_CC_GetIntValueEx(h, "Nope", &intValue); }, MV_E_SUPPORT},
+        {"int null", [&](void* h) { return MV_CC_GetIntValueEx(h, "Width", nullptr); }, MV_E_PARAMETER},
+        {"int read-only", [](void* h) { return MV_CC_SetIntValueEx(h, "WidthMax", 16); }, MV_E_GC_ACCESS},
+        {"int off its increment", [](void* h) { return MV_CC_SetIntValueEx(h, "Width", 2447); },
+         MV_E_PARAMETER},
+        {"float of an int", [&](void* h) { return MV_CC_GetFloatValue(h, "Width", &floatValue); },
+         MV_E_GC_DYNAMICCAST},
+        {"float set", [](void* h) { return MV_CC_SetFloatValue(h, "Gain", 6.0f); }, MV_OK},
+        {"float out of range", [](void* h) { return MV_CC_SetFloatValue(h, "ExposureTime", -1.0f); },
+         MV_E_PARAMETER},
+        {"float read-only", [](void* h) { return MV_CC_SetFloatValue(h, "DeviceTemperature", 20.0f); },
+         MV_E_GC_ACCESS},
+        {"float set on an enumeration", [](void* h) { return MV_CC_SetFloatValue(h, "TriggerMode", 1.0f); },
+         MV_E_GC_DYNAMICCAST},
+        {"enumeration", [&](void* h) { return MV_CC_GetEnumValue(h, "TriggerSource", &enumValue); }, MV_OK},
+        {"enumeration of a float", [&](void* h) { return MV_CC_GetEnumValue(h, "Gain", &enumValue); },
+         MV_E_GC_DYNAMICCAST},
+        {"enumeration null", [](void* h) { return MV_CC_GetEnumValue(h, "TriggerSource", nullptr); },
+         MV_E_PARAMETER},
+        {"entry by string", [](void* h) { return MV_CC_SetEnumValueByString(h, "TriggerMode", "Off"); },
+         MV_OK},
+        {"unknown entry", [](void* h) { return MV_CC_SetEnumValueByString(h, "TriggerMode", "Maybe"); },
+         MV_E_PARAMETER},
+        {"entry null", [](void* h) { return MV_CC_SetEnumValueByString(h, "TriggerMode", nullptr); },
+         MV_E_PARAMETER},
+        {"symbol of a value not offered",
+         [&](void* h) {
+             entry.nValue = 4;
+             return MV_CC_GetEnumEntrySymbolic(h, "TriggerSource", &entry);
+         },
+         MV_E_PARAMETER},
+        {"symbol of a boolean",
+         [&](void* h) { return MV_CC_GetEnumEntrySymbolic(h, "AcquisitionFrameRateEnable", &entry); },
+         MV_E_GC_DYNAMICCAST},
+        {"boolean", [&](void* h) { return MV_CC_GetBoolValue(h, "AcquisitionFrameRateEnable", &bValue); },
+         MV_OK},
+        {"boolean of an int", [&](void* h) { return MV_CC_GetBoolValue(h, "Width", &bValue); },
+         MV_E_GC_DYNAMICCAST},
+        {"boolean set unknown", [](void* h) { return MV_CC_SetBoolValue(h, "Nope", true); }, MV_E_SUPPORT},
+        {"command of an int", [](void* h) { return MV_CC_SetCommandValue(h, "Width"); }, MV_E_GC_DYNAMICCAST},
+    };
+    Camera camera(record(kGigeSerial));
+    for (const FeatureCall& c : calls) {
+        SCOPED_TRACE(c.pName);
+        EXPECT_EQ(Ret(c.call(camera.handle())), MV_E_CALLORDER);  // not open yet
+    }
+    ASSERT_EQ(camera.open(), MV_OK);
+    for (const FeatureCall& c : calls) {
+        SCOPED_TRACE(c.pName);
+        EXPECT_EQ(Ret(c.call(camera.handle())), c.nExpected);
+    }
+    EXPECT_EQ(OrvaneEmu::FeatureValue(kGigeSerial, "TriggerMode"), "Off");
+
+    // Locked while the camera acquires, as the size of the frames depends on it.
+    ASSERT_EQ(Ret(MV_CC_StartGrabbing(camera.handle())), MV_OK);
+    EXPECT_EQ(Ret(MV_CC_SetIntValueEx(camera.handle(), "Width", 1024)), MV_E_GC_ACCESS);
+    ASSERT_EQ(Ret(MV_CC_CloseDevice(camera.handle())), MV_OK);
+}
+
+TEST_F(MvsTest, ValuesComeWithTheRangeTheCameraAcceptsNow) {
+    Camera camera(record(kGigeSerial));
+    ASSERT_EQ(camera.open(), MV_OK);
+    MVCC_INTVALUE_EX width{};
+    ASSERT_EQ(Ret(MV_CC_GetIntValueEx(camera.handle(), "Width", &width)), MV_OK);
+    EXPECT_EQ(width.nCurValue, 2448);
+    EXPECT_EQ(width.nMax, 2448);
+    EXPECT_GT(width.nMin, 0);
+    ASSERT_GE(width.nInc, 1);
+    // Moved to the right, the region can only be as wide as what is left of the sensor.
+    ASSERT_EQ(Ret(MV_CC_SetIntValueEx(camera.handle(), "Width", width.nMax - width.nInc)), MV_OK);
+    ASSERT_EQ(Ret(MV_CC_SetIntValueEx(camera.handle(), "OffsetX", width.nInc)), MV_OK);
+    MVCC_INTVALUE_EX narrowed{};
+    ASSERT_EQ(Ret(MV_CC_GetIntValueEx(camera.handle(), "Width", &narrowed)), MV_OK);
+    EXPECT_EQ(narrowed.nCurValue, width.nMax - width.nInc);
+    EXPECT_EQ(narrowed.nMax, width.nMax - width.nInc);
+    EXPECT_EQ(Ret(MV_CC_SetIntValueEx(camera.handle(), "Width", width.nMax)), MV_E_PARAMETER);
+
+    MVCC_FLOATVALUE exposure{};
+    ASSERT_EQ(Ret(MV_CC_GetFloatValue(camera.handle(), "ExposureTime", &exposure)), MV_OK);
+    EXPECT_FLOAT_EQ(exposure.fCurValue, 5000.0f);
+    EXPECT_LT(exposure.fMin, 5000.0f);
+    EXPECT_GT(exposure.fMax, 5000.0f);
+    EXPECT_EQ(Ret(MV_CC_SetFloatValue(camera.handle(), "ExposureTime", exposure.fMax * 2)), MV_E_PARAMETER);
+    ASSERT_EQ(Ret(MV_CC_SetFloatValue(camera.handle(), "ExposureTime", exposure.fMax)), MV_OK);
+    ASSERT_EQ(Ret(MV_CC_GetFloatValue(camera.handle(), "ExposureTime", &exposure)), MV_OK);
+    EXPECT_FLOAT_EQ(exposure.fCurValue, exposure.fMax);
+    ASSERT_EQ(Ret(MV_CC_CloseDevice(camera.handle())), MV_OK);
+}
+
+TEST_F(MvsTest, EnumerationsReadInTheSdksValuesAndNameTheirEntries) {
+    Camera camera(record(kGigeSerial));
+    ASSERT_EQ(camera.open(), MV_OK);
+    MVCC_ENUMVALUE source{};
+    ASSERT_EQ(Ret(MV_CC_GetEnumValue(camera.handle(), "TriggerSource", &source)), MV_OK);
+    EXPECT_EQ(source.nCurValue, static_cast<unsigned int>(MV_TRIGGER_SOURCE_LINE0));
+    const std::vector<unsigned int> offered(source.nSupportValue,
+                                            source.nSupportValue + source.nSupportedNum);
+    EXPECT_NE(std::find(offered.begin(), offered.end(), MV_TRIGGER_SOURCE_SOFTWARE), offered.end());
+    std::vector<std::string> symbols;
+    for (unsigned int value : offered) {
+        MVCC_ENUMENTRY entry{};
+        entry.nValue = value;
+        ASSERT_EQ(Ret(MV_CC_GetEnumEntrySymbolic(camera.handle(), "TriggerSource", &entry)), MV_OK);
+        symbols.emplace_back(entry.chSymbolic);
+    }
+    EXPECT_NE(std::find(symbols.begin(), symbols.end(), "Software"), symbols.end());
+    EXPECT_NE(std::find(symbols.begin(), symbols.end(), "Line0"), symbols.end());
+
+    ASSERT_EQ(Ret(MV_CC_SetEnumValueByString(camera.handle(), "TriggerSource", "Software")), MV_OK);
+    ASSERT_EQ(Ret(MV_CC_GetEnumValue(camera.handle(), "TriggerSource", &source)), MV_OK);
+    EXPECT_EQ(source.nCurValue, static_cast<unsigned int>(MV_TRIGGER_SOURCE_SOFTWARE));
+
+    // Pixel formats are their GenICam codes, the camera's only format among them.
+    MVCC_ENUMVALUE format{};
+    ASSERT_EQ(Ret(MV_CC_GetEnumValue(camera.handle(), "PixelFormat", &format)), MV_OK);
+    EXPECT_EQ(format.nCurValue, static_cast<unsigned int>(PixelType_Gvsp_Mono8));
+    ASSERT_EQ(format.nSupportedNum, 1u);
+    MVCC_ENUMENTRY mono8{};
+    mono8.nValue = format.nCurValue;
+    ASSERT_EQ(Ret(MV_CC_GetEnumEntrySymbolic(camera.handle(), "PixelFormat", &mono8)), MV_OK);
+    EXPECT_STREQ(mono8.chSymbolic, "Mono8");
+    ASSERT_EQ(Ret(MV_CC_CloseDevice(camera.handle())), MV_OK);
+}
+
+TEST_F(MvsTest, TheNodeMapTellsEachFeaturesKindAndAccessNow) {
+    struct Case {
+        const char* pName;
+        MV_XML_InterfaceType eType;
+        MV_XML_AccessMode eIdle;      // not acquiring
+        MV_XML_AccessMode eGrabbing;  // while the camera acquires
+    };
+    const Case cases[] = {
+        {"Width", IFT_IInteger, AM_RW, AM_RO},
+        {"OffsetY", IFT_IInteger, AM_RW, AM_RO},
+        {"WidthMax", IFT_IInteger, AM_RO, AM_RO},
+        {"ExposureTime", IFT_IFloat, AM_RW, AM_RW},
+        {"DeviceTemperature", IFT_IFloat, AM_RO, AM_RO},
+        {"TriggerSource", IFT_IEnumeration, AM_RW, AM_RW},
+        {"AcquisitionFrameRateEnable", IFT_IBoolean, AM_RW, AM_RW},
+        {"TriggerSoftware", IFT_ICommand, AM_WO, AM_WO},
+    };
+    Camera camera(record(kGigeSerial));
+    ASSERT_EQ(camera.open(), MV_OK);
+    for (bool bGrabbing : {false, true}) {
+        if (bGrabbing) {
+            ASSERT_EQ(Ret(MV_CC_StartGrabbing(camera.handle())), MV_OK);
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.pName) + (bGrabbing ? " grabbing" : ""));
+            MV_XML_InterfaceType eType = IFT_IValue;
+            MV_XML_AccessMode eAccess = AM_Undefined;
+            EXPECT_EQ(Ret(MV_XML_GetNodeInterfaceType(camera.handle(), c.pName, &eType)), MV_OK);
+            EXPECT_EQ(eType, c.eType);
+            EXPECT_EQ(Ret(MV_XML_GetNodeAccessMode(camera.handle(), c.pName, &eAccess)), MV_OK);
+            EXPECT_EQ(eAccess, bGrabbing ? c.eGrabbing : c.eIdle);
+        }
+    }
+    MV_XML_InterfaceType eType = IFT_IValue;
+    MV_XML_AccessMode eAccess = AM_Undefined;
+    EXPECT_EQ(Ret(MV_XML_GetNodeInterfaceType(camera.handle(), "Nope", &eType)), MV_E_SUPPORT);
+    EXPECT_EQ(Ret(MV_XML_GetNodeAccessMode(camera.handle(), "Nope", &eAccess)), MV_E_SUPPORT);
+    EXPECT_EQ(Ret(MV_XML_GetNodeInterfaceType(camera.handle(), "Width", nullptr)), MV_E_PARAMETER);
+    EXPECT_EQ(Ret(MV_XML_GetNodeAccessMode(camera.handle(), nullptr, &eAccess)), MV_E_PARAMETER);
+    ASSERT_EQ(Ret(MV_CC_CloseDevice(camera.handle())), MV_OK);
+}
+
+TEST_F(MvsTest, FeatureCallsAreJournaledAndAnInjectedFaultChangesNothing) {
+    MVCC_INTVALUE_EX intValue{};
+    MVCC_FLOATVALUE floatValue{};
+    MVCC_ENUMVALUE enumValue{};
+    MVCC_ENUMENTRY entry{};
+    entry.nValue = MV_TRIGGER_SOURCE_SOFTWARE;
+    bool bValue = false;
+    struct Case {
+        const char* pFunction;
+        std::function<int(void*)> call;
+        const char* pJournal;  // the call's journal line
+        const char* pFeature;  // what the call sets, with its value before
+        const char* pBefore;
+    };
+    const Case cases[] = {
+        {"MV_CC_GetIntValueEx", [&](void* h) { return MV_CC_GetIntValueEx(h, "OffsetX", &intValue); },
+         "MV_CC_GetIntValueEx OffsetX", nullptr, nullptr},
+        {"MV_CC_SetIntValueEx", [](void* h) { return MV_CC_SetIntValueEx(h, "Height", 1024); },
+         "MV_CC_SetIntValueEx Height=1024", "Height", "2048"},
+        {"MV_CC_SetFloatValue", [](void* h) { return MV_CC_SetFloatValue(h, "ExposureTime", 2500.5f); },
+         "MV_CC_SetFloatValue ExposureTime=2500.5", "ExposureTime", "5000"},
+        {"MV_CC_GetEnumValue", [&](void* h) { return MV_CC_GetEnumValue(h, "TriggerMode", &enumValue); },
+         "MV_CC_GetEnumValue TriggerMode", nullptr, nullptr},
+        {"MV_CC_SetEnumValueByString",
+         [](void* h) { return MV_CC_SetEnumValueByString(h, "TriggerSource", "Line2"); },
+         "MV_CC_SetEnumValueByString TriggerSource=Line2", "TriggerSource", "Line0"},
+        {"MV_CC_GetEnumEntrySymbolic",
+         [&](void* h) { return MV_CC_GetEnumEntrySymbolic(h, "TriggerSource", &entry); },
+         "MV_CC_GetEnumEntrySymbolic TriggerSource 7", nullptr, nullptr},
+        {"MV_CC_GetBoolValue",
+         [&](void* h) { return MV_CC_GetBoolValue(h, "AcquisitionFrameRateEnable", &bValue); },
+         "MV_CC_GetBoolValue AcquisitionFrameRateEnable", nullptr, nullptr},
+        {"MV_CC_SetBoolValue",
+         [](void* h) { return MV_CC_SetBoolValue(h, "AcquisitionFrameRateEnable", false); },
+         "MV_CC_SetBoolValue AcquisitionFrameRateEnable=0", "AcquisitionFrameRateEnable", "true"},
+        {"MV_CC_GetFloatValue", [&](void* h) { return MV_CC_GetFloatValue(h, "Gain", &floatValue); },
+         "MV_CC_GetFloatValue Gain", nullptr, nullptr},
+        {"MV_XML_GetNodeInterfaceType",
+         [](void* h) {
+             MV_XML_InterfaceType eType;
+             return MV_XML_GetNodeInterfaceType(h, "Gain", &eType);
+         },
+         "MV_XML_GetNodeInterfaceType Gain", nullptr, nullptr},
+        {"MV_XML_GetNodeAccessMode",
+         [](void* h) {
+             MV_XML_AccessMode eAccess;
+             return MV_XML_GetNodeAccessMode(h, "Gain", &eAccess);
+         },
+         "MV_XML_GetNodeAccessMode Gain", nullptr, nullptr},
+    };
+    Camera camera(record(kGigeSerial));
+    ASSERT_EQ(camera.open(), MV_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pFunction);
+        OrvaneEmu::FailCall(c.pFunction, MV_E_GC_GENERIC);
+        OrvaneEmu::ClearJournal();
+        EXPECT_EQ(Ret(c.call(camera.handle())), MV_E_GC_GENERIC);
+        if (c.pFeature != nullptr) {
+            EXPECT_EQ(OrvaneEmu::FeatureValue(kGigeSerial, c.pFeature), c.pBefore);
+        }
+        EXPECT_EQ(Ret(c.call(camera.handle())), MV_OK);
+        EXPECT_EQ(OrvaneEmu::JournalLines(), (std::vector<std::string>{c.pJournal, c.pJournal}));
+    }
+    EXPECT_EQ(OrvaneEmu::FeatureValue(kGigeSerial, "Height"), "1024");
+    EXPECT_EQ(OrvaneEmu::FeatureValue(kGigeSerial, "TriggerSource"), "Line2");
+    ASSERT_EQ(Ret(MV_CC_CloseDevice(camera.handle())), MV_OK);
 }
 
 // ---- Frames ----
@@ -358,6 +629,38 @@ TEST_F(MvsTest, AColourCameraInFreeRunDeliversNumberedRgbFrames) {
         nLast = frame.stFrameInfo.nFrameNum;
         ASSERT_EQ(camera.release(&frame), MV_OK);
     }
+    ASSERT_EQ(Ret(MV_CC_CloseDevice(camera.handle())), MV_OK);
+}
+
+TEST_F(MvsTest, AFrameCarriesTheCamerasClockAndTheHostsWallClock) {
+    Camera camera(record(kGigeSerial));
+    GrabOnSoftwareTrigger(camera);
+    const auto DeviceTime = [](const MV_FRAME_OUT& frame) {
+        return (static_cast<uint64_t>(frame.stFrameInfo.nDevTimeStampHigh) << 32) |
+               frame.stFrameInfo.nDevTimeStampLow;
+    };
+    const int64_t nWallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+    MV_FRAME_OUT first;
+    ASSERT_EQ(camera.command("TriggerSoftware"), MV_OK);
+    ASSERT_EQ(camera.fetch(&first), MV_OK);
+    EXPECT_NEAR(static_cast<double>(first.stFrameInfo.nHostTimeStamp), static_cast<double>(nWallMs), 60000.0);
+    EXPECT_EQ(first.stFrameInfo.nLostPacket, 0u);
+    // The latched clock lies between the frames made before and after it.
+    ASSERT_EQ(camera.command("TimestampLatch"), MV_OK);
+    MVCC_INTVALUE_EX latched{};
+    ASSERT_EQ(Ret(MV_CC_GetIntValueEx(camera.handle(), "TimestampLatchValue", &latched)), MV_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    MV_FRAME_OUT second;
+    ASSERT_EQ(camera.command("TriggerSoftware"), MV_OK);
+    ASSERT_EQ(camera.fetch(&second), MV_OK);
+    EXPECT_GT(DeviceTime(first), 0u);
+    EXPECT_GE(static_cast<uint64_t>(latched.nCurValue), DeviceTime(first));
+    EXPECT_GT(DeviceTime(second), static_cast<uint64_t>(latched.nCurValue));
+    EXPECT_EQ(second.stFrameInfo.nFrameNum, first.stFrameInfo.nFrameNum + 1);
+    ASSERT_EQ(camera.release(&first), MV_OK);
+    ASSERT_EQ(camera.release(&second), MV_OK);
     ASSERT_EQ(Ret(MV_CC_CloseDevice(camera.handle())), MV_OK);
 }
 

@@ -2,18 +2,24 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <system_error>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "camera_features.h"
 #include "console.h"
 #include "fake_gv_camera.h"
 #include "images.h"
+#include "results.h"
 
 namespace {
 
@@ -116,10 +122,38 @@ void ConfigureTrigger(CtrlFrameGrabber& grabber, int32_t nSlot, E_Trigger eTrigg
     }
 }
 
-// Sets the trigger and starts acquisition; answers the failure, empty on success.
-std::string StartSlot(CtrlFrameGrabber& grabber, int32_t nSlot, E_Trigger eTrigger) {
+// Applies the settings in order, the kind of each from the camera's feature list; answers the failure,
+// empty on success.
+std::string ApplySettings(CtrlFrameGrabber& grabber, int32_t nSlot,
+                          const std::vector<FeatureSetting>& settings) {
+    if (settings.empty()) {
+        return "";
+    }
+    std::vector<OrvaneFeatureInfo> features;
+    const int32_t nListed = grabber.listFeatures(nSlot, features);
+    if (nListed != OrvaneResult::OK) {
+        return "listing the camera's features for --set failed: " + DescribeResult(nListed);
+    }
+    for (const FeatureSetting& setting : settings) {
+        std::string readBack;
+        const std::string failure = ApplySetting(grabber, nSlot, features, setting, &readBack);
+        if (!failure.empty()) {
+            return "--set " + setting.m_strName + ": " + failure;
+        }
+    }
+    return "";
+}
+
+// Sets the trigger, then the settings (so that they may override it), and starts acquisition; answers the
+// failure, empty on success.
+std::string StartSlot(CtrlFrameGrabber& grabber, int32_t nSlot, E_Trigger eTrigger,
+                      const std::vector<FeatureSetting>& settings = {}) {
     try {
         ConfigureTrigger(grabber, nSlot, eTrigger);
+        const std::string settingFailure = ApplySettings(grabber, nSlot, settings);
+        if (!settingFailure.empty()) {
+            return settingFailure;
+        }
         const int32_t nCode = grabber.startGrabbing(nSlot);
         return nCode == OrvaneResult::OK ? "" : DescribeResult(nCode);
     } catch (const std::exception& e) {
@@ -130,45 +164,51 @@ std::string StartSlot(CtrlFrameGrabber& grabber, int32_t nSlot, E_Trigger eTrigg
 const char* ImageKindName(E_ImageKind eKind) { return eKind == E_ImageKind::MAT ? "mat" : "halcon"; }
 
 struct FrameOutcome {
-    cv::Mat m_matImage;        // grey or three channels; empty when the camera delivered none
-    double m_dMs = 0.0;        // from the trigger (or the request) until the image was there
-    std::string m_strFailure;  // empty on success
+    cv::Mat m_matImage;                  // grey or three channels; empty when the camera delivered none
+    OrvaneFrameInfo m_info;              // the frame's information, all 0 where the camera type has none
+    double m_dMs = 0.0;                  // from the trigger (or the request) until the image was there
+    int32_t m_nCode = OrvaneResult::OK;  // the library's answer to the request
+    bool m_bLibraryCode = true;          // false for a failure of the tool's own (an exception, a file)
+    std::string m_strFailure;            // empty on success
 };
 
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// One frame: the software trigger first when asked, then the image request of the given kind.
-FrameOutcome GrabFrame(CtrlFrameGrabber& grabber, int32_t nSlot, E_Trigger eTrigger, E_ImageKind eKind) {
+// One frame with its information, waiting up to the time-out. A software-triggered camera takes grabOne,
+// which fires the trigger and never hands back a frame made before it; the others take the next frame.
+FrameOutcome GrabFrame(CtrlFrameGrabber& grabber, int32_t nSlot, E_Trigger eTrigger, E_ImageKind eKind,
+                       int32_t nTimeoutMs) {
     FrameOutcome outcome;
     const Clock::time_point start = Clock::now();
     try {
-        int32_t nCode = OrvaneResult::OK;
-        if (eTrigger == E_Trigger::SOFTWARE) {
-            nCode = grabber.softTriggerOnce(nSlot);
-            if (nCode != OrvaneResult::OK) {
-                outcome.m_strFailure = "software trigger: " + DescribeResult(nCode);
-            }
-        }
         HalconCpp::HObject object;
-        if (outcome.m_strFailure.empty()) {
-            nCode = eKind == E_ImageKind::MAT ? grabber.getOneImage(nSlot, outcome.m_matImage)
-                                              : grabber.getOneImage(nSlot, object);
-            if (nCode != OrvaneResult::OK) {
-                outcome.m_strFailure = "image request: " + DescribeResult(nCode);
-            }
+        int32_t& nCode = outcome.m_nCode;
+        if (eTrigger == E_Trigger::SOFTWARE) {
+            nCode = eKind == E_ImageKind::MAT
+                        ? grabber.grabOne(nSlot, outcome.m_matImage, outcome.m_info, nTimeoutMs)
+                        : grabber.grabOne(nSlot, object, outcome.m_info, nTimeoutMs);
+        } else {
+            nCode = eKind == E_ImageKind::MAT
+                        ? grabber.getOneImage(nSlot, outcome.m_matImage, outcome.m_info, nTimeoutMs)
+                        : grabber.getOneImage(nSlot, object, outcome.m_info, nTimeoutMs);
+        }
+        if (nCode != OrvaneResult::OK) {
+            outcome.m_strFailure = "image request: " + DescribeResult(nCode);
         }
         outcome.m_dMs = MsSince(start);
         if (outcome.m_strFailure.empty() && eKind == E_ImageKind::HALCON) {
             try {
                 outcome.m_matImage = HObjectToMat(object);
             } catch (const std::exception& e) {
+                outcome.m_bLibraryCode = false;
                 outcome.m_strFailure = std::string("reading the HALCON image failed: ") + e.what();
             }
         }
     } catch (const std::exception& e) {
         outcome.m_dMs = MsSince(start);
+        outcome.m_bLibraryCode = false;
         outcome.m_strFailure = RaisedText(e);
     }
     return outcome;
@@ -187,7 +227,31 @@ std::string FileSafe(const std::string& text) {
     return safe;
 }
 
+constexpr const char* RECORDING_SIDECAR = "frames.jsonl";  // the replay camera reads it beside the frames
+constexpr int RECORDED_NAME_DIGITS = 6;                    // 000001.png: name order is frame order
+
+// A recorded frame's line of the sidecar: what the replay camera hands out with it.
+std::string RecordedFrameJson(const std::string& strFile, const OrvaneFrameInfo& info, bool bRedFirst) {
+    Json frame{{"file", strFile},
+               {"frame_id", info.m_nFrameId},
+               {"device_timestamp", info.m_nDeviceTimestamp},
+               {"host_timestamp_ns", info.m_nHostTimestampNs},
+               {"pixel_format", info.m_nPixelFormat},
+               {"lost_frames", info.m_nLostFrames}};
+    if (bRedFirst) {
+        frame["channel_order"] = "rgb";
+    }
+    return JsonText(frame);
+}
+
 std::string FrameFileName(const GrabOptions& options, int nIndex) {
+    if (options.m_bRecord) {
+        const std::string number = std::to_string(nIndex + 1);
+        return std::string(
+                   static_cast<size_t>(std::max(0, RECORDED_NAME_DIGITS - static_cast<int>(number.size()))),
+                   '0') +
+               number + ".png";
+    }
     return "slot" + std::to_string(options.m_nSlot) + "_" + TypeName(options.m_nType) + "_" +
            FileSafe(options.m_strSN) + "_" + ImageKindName(options.m_eImage) + "_" + std::to_string(nIndex) +
            ".png";
@@ -260,6 +324,7 @@ struct GrabRun {
     cv::Mat m_matFirst;     // the first image, for the contact sheet
     std::string m_strFirstFailure;
     int m_nFiles = 0;
+    uint64_t m_nLostFrames = 0;  // as the last frame delivered counted them
 
     int requests() const { return m_nFrames + m_nFailures; }
     double restMeanMs() const { return requests() > 1 ? m_dRestTotalMs / (requests() - 1) : 0.0; }
@@ -280,49 +345,120 @@ struct GrabRun {
     }
 };
 
-// Grabs the options' frames, printing a line for each ("<prefix>frame i: ..."), writing PNGs when an out
-// folder is given.
+// ", id 17, device time 123456789, lost 0": where the frame came from, for the frame's line.
+std::string InfoText(const OrvaneFrameInfo& info) {
+    return ", id " + std::to_string(info.m_nFrameId) + ", device time " +
+           std::to_string(info.m_nDeviceTimestamp) + ", lost " + std::to_string(info.m_nLostFrames);
+}
+
+// One frame as one JSON object on one line: the camera, the request's answer and the frame's information.
+std::string FrameJson(const GrabOptions& options, int nIndex, const FrameOutcome& outcome,
+                      const std::string& strFile) {
+    Json frame{{"slot", options.m_nSlot},   {"type", TypeName(options.m_nType)},
+               {"serial", options.m_strSN}, {"image", ImageKindName(options.m_eImage)},
+               {"frame", nIndex},           {"ms", std::round(outcome.m_dMs * 1000.0) / 1000.0}};
+    if (outcome.m_bLibraryCode) {
+        frame["result"] = outcome.m_nCode;
+        const char* name = ResultName(outcome.m_nCode);
+        frame["result_name"] = name != nullptr ? Json(name) : Json(nullptr);
+    } else {
+        frame["result"] = nullptr;
+        frame["result_name"] = nullptr;
+    }
+    if (!outcome.m_strFailure.empty()) {
+        frame["error"] = outcome.m_strFailure;
+        return JsonText(frame);
+    }
+    const OrvaneFrameInfo& info = outcome.m_info;
+    frame["width"] = outcome.m_matImage.cols;
+    frame["height"] = outcome.m_matImage.rows;
+    frame["channels"] = outcome.m_matImage.empty() ? 0 : outcome.m_matImage.channels();
+    frame["frame_id"] = info.m_nFrameId;
+    frame["device_timestamp"] = info.m_nDeviceTimestamp;
+    frame["host_timestamp_ns"] = info.m_nHostTimestampNs;
+    frame["lost_frames"] = info.m_nLostFrames;
+    frame["pixel_format"] = info.m_nPixelFormat;
+    if (!strFile.empty()) {
+        frame["file"] = strFile;
+    }
+    return JsonText(frame);
+}
+
+// Adds the frame's line to the recording's sidecar; a failure is reported on stderr.
+bool AppendRecordedFrame(Console& console, const GrabOptions& options, int nIndex,
+                         const FrameOutcome& outcome) {
+    const fs::path sidecar = fs::path(options.m_strOutDir) / RECORDING_SIDECAR;
+    std::ofstream out(sidecar, std::ios::app);
+    out << RecordedFrameJson(FrameFileName(options, nIndex), outcome.m_info,
+                             IsRgbOrder(options.m_nType, options.m_eImage, outcome.m_matImage))
+        << '\n';
+    out.flush();
+    if (!out) {
+        console.error("writing %s failed", sidecar.string().c_str());
+        return false;
+    }
+    return true;
+}
+
+// Grabs the options' frames, printing a line for each ("<prefix>frame i: ...", or one JSON object), writing
+// PNGs when an out folder is given.
 GrabRun GrabFrames(Console& console, CtrlFrameGrabber& grabber, const GrabOptions& options) {
     GrabRun run;
     const char* prefix = options.m_strPrefix.c_str();
     const bool bSimulated = options.m_nType == CtrlFrameGrabber::CAMERA_TYPE_SIMULATE;
     for (int i = 0; i < options.m_nCount; ++i) {
-        FrameOutcome outcome = GrabFrame(grabber, options.m_nSlot, options.m_eTrigger, options.m_eImage);
+        FrameOutcome outcome =
+            GrabFrame(grabber, options.m_nSlot, options.m_eTrigger, options.m_eImage, options.m_nTimeoutMs);
         run.time(i, outcome.m_dMs);
         if (outcome.m_strFailure.empty() && outcome.m_matImage.empty() && !bSimulated) {
+            outcome.m_bLibraryCode = false;
             outcome.m_strFailure = "the camera answered success but delivered no image";
+        }
+        std::string file;
+        if (outcome.m_strFailure.empty() && !outcome.m_matImage.empty()) {
+            const cv::Mat display = ForDisplay(options.m_nType, options.m_eImage, outcome.m_matImage);
+            if (run.m_matFirst.empty()) {
+                run.m_matFirst = display;
+            }
+            if (!options.m_strOutDir.empty()) {
+                file = (fs::path(options.m_strOutDir) / FrameFileName(options, i)).string();
+                if (WritePng(console, file, display) &&
+                    (!options.m_bRecord || AppendRecordedFrame(console, options, i, outcome))) {
+                    ++run.m_nFiles;
+                } else {
+                    outcome.m_bLibraryCode = false;
+                    outcome.m_strFailure = "writing " + file + " failed";
+                    file.clear();
+                }
+            }
+        }
+        if (options.m_bJson) {
+            console.line("%s", FrameJson(options, i, outcome, file).c_str());
         }
         if (!outcome.m_strFailure.empty()) {
             run.fail(outcome.m_strFailure);
-            console.line("%sframe %d: failed after %.1f ms: %s", prefix, i, outcome.m_dMs,
-                         outcome.m_strFailure.c_str());
+            if (!options.m_bJson) {
+                console.line("%sframe %d: failed after %.1f ms: %s", prefix, i, outcome.m_dMs,
+                             outcome.m_strFailure.c_str());
+            }
             continue;
         }
         ++run.m_nFrames;
+        run.m_nLostFrames = outcome.m_info.m_nLostFrames;
         if (outcome.m_matImage.empty()) {
             ++run.m_nNoImage;
-            console.line("%sframe %d: %s, %.1f ms", prefix, i, NO_IMAGE_NOTE, outcome.m_dMs);
+            if (!options.m_bJson) {
+                console.line("%sframe %d: %s, %.1f ms", prefix, i, NO_IMAGE_NOTE, outcome.m_dMs);
+            }
             continue;
         }
         run.m_nRestImages += i > 0 ? 1 : 0;
-        const cv::Mat display = ForDisplay(options.m_nType, options.m_eImage, outcome.m_matImage);
-        if (run.m_matFirst.empty()) {
-            run.m_matFirst = display;
+        if (!options.m_bJson) {
+            const std::string written = file.empty() ? "" : ", " + file;
+            console.line("%sframe %d: %s, %s%s, %.1f ms%s", prefix, i, SizeText(outcome.m_matImage).c_str(),
+                         ChannelText(options.m_nType, options.m_eImage, outcome.m_matImage).c_str(),
+                         InfoText(outcome.m_info).c_str(), outcome.m_dMs, written.c_str());
         }
-        std::string written;
-        if (!options.m_strOutDir.empty()) {
-            const fs::path file = fs::path(options.m_strOutDir) / FrameFileName(options, i);
-            if (WritePng(console, file, display)) {
-                written = ", " + file.string();
-                ++run.m_nFiles;
-            } else {
-                --run.m_nFrames;
-                run.fail("writing " + file.string() + " failed");
-            }
-        }
-        console.line("%sframe %d: %s, %s, %.1f ms%s", prefix, i, SizeText(outcome.m_matImage).c_str(),
-                     ChannelText(options.m_nType, options.m_eImage, outcome.m_matImage).c_str(),
-                     outcome.m_dMs, written.c_str());
     }
     return run;
 }
@@ -342,6 +478,9 @@ std::string SummaryText(const GrabRun& run) {
                       run.m_dRestWorstMs,
                       run.m_nRestImages > 0 && dSeconds > 0.0 ? run.m_nRestImages / dSeconds : 0.0);
     }
+    if (run.m_nLostFrames > 0) {
+        return std::string(text) + ", " + std::to_string(run.m_nLostFrames) + " frames lost by the camera";
+    }
     return text;
 }
 
@@ -355,6 +494,26 @@ std::string JoinedTypeNames(const std::vector<int32_t>& types) {
 
 // ---------------------------------------------------------------------------------------------------
 // grab: one thread per camera, each in its own slot
+
+// A line of the tool on stdout, or on stderr when stdout carries JSON alone.
+void Say(Console& console, bool bToStderr, const std::string& text) {
+    if (bToStderr) {
+        console.note("%s", text.c_str());
+    } else {
+        console.line("%s", text.c_str());
+    }
+}
+
+// The library's lines go to stderr for the object's lifetime, through its log sink.
+class LibraryLinesOnStderr {
+  public:
+    explicit LibraryLinesOnStderr(Console& console) {
+        CtrlFrameGrabber::setLogSink([&console](int32_t, const char* line) { console.libraryText(line); });
+    }
+    ~LibraryLinesOnStderr() { CtrlFrameGrabber::setLogSink(nullptr); }
+    LibraryLinesOnStderr(const LibraryLinesOnStderr&) = delete;
+    LibraryLinesOnStderr& operator=(const LibraryLinesOnStderr&) = delete;
+};
 
 struct CameraGrab {
     GrabOptions m_options;
@@ -371,9 +530,11 @@ void RunCameraGrab(Console& console, CtrlFrameGrabber& grabber, CameraGrab& grab
         ReportConnectFailure(console, options.m_nSlot, options.m_nType, options.m_strSN, connectFailure);
         return;
     }
-    console.line("connected %s camera %s in slot %d", TypeName(options.m_nType), options.m_strSN.c_str(),
-                 options.m_nSlot);
-    const std::string startFailure = StartSlot(grabber, options.m_nSlot, options.m_eTrigger);
+    Say(console, options.m_bJson,
+        std::string("connected ") + TypeName(options.m_nType) + " camera " + options.m_strSN + " in slot " +
+            std::to_string(options.m_nSlot));
+    const std::string startFailure =
+        StartSlot(grabber, options.m_nSlot, options.m_eTrigger, options.m_settings);
     if (startFailure.empty()) {
         grab.m_bStarted = true;
         grab.m_run = GrabFrames(console, grabber, options);
@@ -381,7 +542,7 @@ void RunCameraGrab(Console& console, CtrlFrameGrabber& grabber, CameraGrab& grab
         console.error("starting acquisition in slot %d failed: %s", options.m_nSlot, startFailure.c_str());
     }
     DisconnectQuietly(grabber, options.m_nSlot);
-    console.line("disconnected slot %d", options.m_nSlot);
+    Say(console, options.m_bJson, "disconnected slot " + std::to_string(options.m_nSlot));
 }
 
 void GrabAll(Console& console, CtrlFrameGrabber& grabber, std::vector<CameraGrab>& grabs) {
@@ -410,14 +571,15 @@ bool ReportGrabs(Console& console, const std::vector<CameraGrab>& grabs) {
             bAllOk = false;
             continue;
         }
-        console.line("%ssummary: %s", prefix, SummaryText(grab.m_run).c_str());
+        Say(console, grab.m_options.m_bJson, std::string(prefix) + "summary: " + SummaryText(grab.m_run));
         if (grab.m_run.m_nFailures > 0) {
             bAllOk = false;
             bLine0Failed = bLine0Failed || grab.m_options.m_eTrigger == E_Trigger::LINE0;
         }
     }
     if (bLine0Failed) {
-        console.line("note: with --trigger line0 a frame comes only when hardware line 0 fires");
+        Say(console, !grabs.empty() && grabs.front().m_options.m_bJson,
+            "note: with --trigger line0 a frame comes only when hardware line 0 fires");
     }
     for (const CameraGrab& grab : grabs) {
         if (grab.m_bStarted && grab.m_run.m_nFailures > 0) {
@@ -684,70 +846,6 @@ bool ParseCameraType(const std::string& strName, int32_t* pType) {
     return false;
 }
 
-std::string DescribeResult(int32_t nCode) {
-    const char* meaning = nullptr;
-    switch (nCode) {
-        case OrvaneResult::OK:
-            meaning = "success";
-            break;
-        case OrvaneResult::SLOT_UNAVAILABLE:
-            meaning = "slot index outside 0 to 8 or occupied";
-            break;
-        case OrvaneResult::UNKNOWN_CAMERA_TYPE:
-            meaning = "unknown camera type or no adapter object";
-            break;
-        case OrvaneResult::NO_DEVICE:
-            meaning = "no camera found by the SDK";
-            break;
-        case OrvaneResult::CAPTURE_FAILED:
-            meaning = "Galaxy: time-out or SDK error during capture";
-            break;
-        case OrvaneResult::FAILED:
-            meaning = "MVS: no camera has that serial";
-            break;
-        case OrvaneResult::OPEN_FAILED:
-            meaning = "MVS: opening the camera failed";
-            break;
-        case OrvaneResult::GENICAM_NO_SUCH_SERIAL:
-            meaning = "GenICam: no listed camera has that serial";
-            break;
-        case OrvaneResult::GENICAM_CONTROL_HELD:
-            meaning = "GenICam: another client controls the camera";
-            break;
-        case OrvaneResult::GENICAM_TIMEOUT:
-            meaning = "GenICam: no frame within 1000 ms";
-            break;
-        case OrvaneResult::GENICAM_INCOMPLETE_FRAME:
-            meaning = "GenICam: frame incomplete, not delivered";
-            break;
-        case OrvaneResult::GENICAM_UNSUPPORTED_PIXEL_FORMAT:
-            meaning = "GenICam: pixel format not converted";
-            break;
-        case OrvaneResult::GENICAM_NOT_GRABBING:
-            meaning = "GenICam: acquisition not started";
-            break;
-        case OrvaneResult::GENICAM_CAMERA_LOST:
-            meaning = "GenICam: the camera stopped answering";
-            break;
-        case OrvaneResult::GENICAM_NOT_OPEN:
-            meaning = "GenICam: no camera open";
-            break;
-        case OrvaneResult::GENICAM_FAILED:
-            meaning = "GenICam: Aravis refused the request";
-            break;
-        default:
-            break;
-    }
-    char text[96];
-    if (meaning != nullptr) {
-        std::snprintf(text, sizeof text, "result %d (%s)", static_cast<int>(nCode), meaning);
-    } else {
-        std::snprintf(text, sizeof text, "result %d (0x%08X, an MVS SDK status code)",
-                      static_cast<int>(nCode), static_cast<unsigned int>(nCode));
-    }
-    return text;
-}
-
 std::string VersionText() {
     return std::string("orvane-grab ") + ORVANE_GRAB_VERSION + ", library " + CtrlFrameGrabber::version() +
            " (camera types: " + JoinedTypeNames(CtrlFrameGrabber::cameraTypes()) + ")";
@@ -795,10 +893,21 @@ int GrabCommand(Console& console, const std::vector<GrabOptions>& cameras) {
         if (!options.m_strOutDir.empty() && !MakeOutDir(console, options.m_strOutDir)) {
             return EXIT_RUNTIME;
         }
+        // A second recording into one folder would mix its frames with the first's when replayed.
+        std::error_code error;
+        if (options.m_bRecord && fs::exists(fs::path(options.m_strOutDir) / RECORDING_SIDECAR, error)) {
+            console.error("%s already holds a recording (%s); record into a new folder",
+                          options.m_strOutDir.c_str(), RECORDING_SIDECAR);
+            return EXIT_RUNTIME;
+        }
     }
     std::vector<CameraGrab> grabs;
     for (const GrabOptions& options : cameras) {
         grabs.push_back(CameraGrab{options, false, GrabRun{}});
+    }
+    std::unique_ptr<LibraryLinesOnStderr> libraryLines;
+    if (!cameras.empty() && cameras.front().m_bJson) {
+        libraryLines = std::make_unique<LibraryLinesOnStderr>(console);
     }
     ControllerSession session;
     GrabAll(console, session.grabber(), grabs);
@@ -841,4 +950,145 @@ int DemoCommand(Console& console, const std::string& strOutDir) {
         return EXIT_RUNTIME;
     }
     return EXIT_OK;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// features, get, set: one camera in slot 0, connected for the command
+
+namespace {
+
+constexpr int32_t FEATURE_SLOT = 0;
+
+// Connects the options' camera and lists its features; false after saying why.
+bool OpenForFeatures(Console& console, CtrlFrameGrabber& grabber, const FeatureOptions& options,
+                     std::vector<OrvaneFeatureInfo>* pFeatures) {
+    const std::string failure = ConnectSlot(grabber, FEATURE_SLOT, options.m_nType, options.m_strSN);
+    if (!failure.empty()) {
+        ReportConnectFailure(console, FEATURE_SLOT, options.m_nType, options.m_strSN, failure);
+        return false;
+    }
+    const int32_t nListed = grabber.listFeatures(FEATURE_SLOT, *pFeatures);
+    if (nListed != OrvaneResult::OK) {
+        console.error("listing the features of %s camera %s failed: %s", TypeName(options.m_nType),
+                      options.m_strSN.c_str(), DescribeResult(nListed).c_str());
+        return false;
+    }
+    return true;
+}
+
+// Runs one feature command on the camera, with the library's lines on stderr: stdout carries the answers.
+int WithFeatures(
+    Console& console, const FeatureOptions& options,
+    const std::function<int(CtrlFrameGrabber&, const std::vector<OrvaneFeatureInfo>&)>& command) {
+    LibraryLinesOnStderr libraryLines(console);
+    ControllerSession session;
+    std::vector<OrvaneFeatureInfo> features;
+    int nExit = EXIT_RUNTIME;
+    try {
+        if (OpenForFeatures(console, session.grabber(), options, &features)) {
+            nExit = command(session.grabber(), features);
+        }
+    } catch (const std::exception& e) {
+        console.error("%s", RaisedText(e).c_str());
+        nExit = EXIT_RUNTIME;
+    }
+    session.close();
+    return nExit;
+}
+
+}  // namespace
+
+int FeaturesCommand(Console& console, const FeatureOptions& options) {
+    return WithFeatures(
+        console, options, [&](CtrlFrameGrabber& grabber, const std::vector<OrvaneFeatureInfo>& features) {
+            int nExit = EXIT_OK;
+            if (!options.m_bJson) {
+                console.line("%-28s  %-11s  %-6s  %-16s  %s", "name", "kind", "access", "value", "range");
+            }
+            for (const OrvaneFeatureInfo& feature : features) {
+                FeatureValue value;
+                int32_t nRead = OrvaneResult::OK;
+                const bool bHasValue = feature.m_bReadable && feature.m_eKind != E_OrvaneFeatureKind::COMMAND;
+                if (bHasValue) {
+                    nRead = ReadFeature(grabber, FEATURE_SLOT, feature, &value);
+                    if (nRead != OrvaneResult::OK) {
+                        console.error("reading %s failed: %s", feature.m_strName.c_str(),
+                                      DescribeResult(nRead).c_str());
+                        nExit = EXIT_RUNTIME;
+                    }
+                }
+                const bool bValue = bHasValue && nRead == OrvaneResult::OK;
+                if (options.m_bJson) {
+                    Json object = FeatureJson(feature);
+                    object["value"] = bValue ? ValueJson(value) : Json(nullptr);
+                    console.line("%s", JsonText(object).c_str());
+                } else {
+                    const char* name = ResultName(nRead);
+                    const std::string valueText = bValue ? ValueText(value)
+                                                  : bHasValue
+                                                      ? std::string("(") + (name ? name : "failed") + ")"
+                                                      : "-";
+                    console.line("%-28s  %-11s  %-6s  %-16s  %s", feature.m_strName.c_str(),
+                                 FeatureKindName(feature.m_eKind), AccessText(feature).c_str(),
+                                 valueText.c_str(), RangeText(feature).c_str());
+                }
+            }
+            return nExit;
+        });
+}
+
+int GetCommand(Console& console, const FeatureOptions& options) {
+    return WithFeatures(
+        console, options, [&](CtrlFrameGrabber& grabber, const std::vector<OrvaneFeatureInfo>& features) {
+            int nExit = EXIT_OK;
+            for (const FeatureSetting& setting : options.m_settings) {
+                const char* name = setting.m_strName.c_str();
+                const OrvaneFeatureInfo* feature = FindFeature(features, setting.m_strName);
+                std::string failure;
+                FeatureValue value;
+                if (feature == nullptr) {
+                    failure = DescribeResult(OrvaneResult::FEATURE_UNKNOWN) +
+                              "; the camera lists no feature of that name";
+                } else if (feature->m_eKind == E_OrvaneFeatureKind::COMMAND) {
+                    failure = "a command has no value; run it with: set " + setting.m_strName;
+                } else if (!feature->m_bReadable) {
+                    failure = "the feature is not readable";
+                } else {
+                    const int32_t nRead = ReadFeature(grabber, FEATURE_SLOT, *feature, &value);
+                    if (nRead != OrvaneResult::OK) {
+                        failure = "reading failed: " + DescribeResult(nRead);
+                    }
+                }
+                if (failure.empty()) {
+                    console.line("%s=%s", name, ValueText(value).c_str());
+                } else {
+                    console.error("%s: %s", name, failure.c_str());
+                    nExit = EXIT_RUNTIME;
+                }
+            }
+            return nExit;
+        });
+}
+
+int SetCommand(Console& console, const FeatureOptions& options) {
+    return WithFeatures(
+        console, options, [&](CtrlFrameGrabber& grabber, const std::vector<OrvaneFeatureInfo>& features) {
+            for (const FeatureSetting& setting : options.m_settings) {
+                std::string readBack;
+                const std::string failure = ApplySetting(grabber, FEATURE_SLOT, features, setting, &readBack);
+                if (!failure.empty()) {
+                    console.error("%s", failure.c_str());
+                    return EXIT_RUNTIME;
+                }
+                const OrvaneFeatureInfo* feature = FindFeature(features, setting.m_strName);
+                if (feature != nullptr && feature->m_eKind == E_OrvaneFeatureKind::COMMAND) {
+                    console.line("%s executed", setting.m_strName.c_str());
+                } else if (readBack.empty()) {
+                    console.line("%s set", setting.m_strName.c_str());
+                } else {
+                    console.line("%s=%s", setting.m_strName.c_str(), readBack.c_str());
+                }
+            }
+            return EXIT_OK;
+        });
 }

@@ -1,12 +1,13 @@
 #pragma once
 // The tool's commands on the library's controller: list the serial numbers the SDKs see, grab frames from
-// cameras, one thread each, and the demo tour of the default emulated bench. Each answers the process
-// exit status.
+// cameras, one thread each, read and write a camera's features, and the demo tour of the default emulated
+// bench. Each answers the process exit status.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "camera_features.h"
 #include "orvane_ctrl_frame_grabber.h"
 
 class Console;
@@ -28,6 +29,20 @@ struct GrabOptions {
     E_ImageKind m_eImage = E_ImageKind::MAT;
     std::string m_strOutDir;  // empty: no files are written
     std::string m_strPrefix;  // starts each frame and summary line, naming the camera when there are several
+    int32_t m_nTimeoutMs = 1000;             // each frame's wait
+    std::vector<FeatureSetting> m_settings;  // applied in order before acquisition starts
+    bool m_bJson = false;  // one JSON object per frame on stdout; every other line goes to stderr
+    // A recording for the replay camera: frames written losslessly as 000001.png, 000002.png ... into the out
+    // folder, in true colours, with one line of frame information each in its frames.jsonl.
+    bool m_bRecord = false;
+};
+
+// One camera's feature command: which camera, and the names (get) or settings (set) in order.
+struct FeatureOptions {
+    int32_t m_nType = CtrlFrameGrabber::CAMERA_TYPE_SIMULATE;
+    std::string m_strSN;
+    std::vector<FeatureSetting> m_settings;  // get: names only
+    bool m_bJson = false;                    // features: one JSON object per feature
 };
 
 // The camera types the command line names: those this build drives, and GenICam, which is declared for
@@ -40,12 +55,14 @@ bool IsBuiltIn(int32_t nType);
 // The type a name stands for, or false.
 bool ParseCameraType(const std::string& strName, int32_t* pType);
 
-// A library result code with its meaning, e.g. "result -1 (MVS: no camera has that serial)".
-std::string DescribeResult(int32_t nCode);
-
 // "orvane-grab <version>, library <version> (camera types: ...)".
 std::string VersionText();
 
 int ListCommand(Console& console, const std::vector<int32_t>& types);
 int GrabCommand(Console& console, const std::vector<GrabOptions>& cameras);
 int DemoCommand(Console& console, const std::string& strOutDir);
+// features: every feature with its kind, access, value and range; get: NAME=VALUE lines; set: each setting
+// applied in order and read back, stopping at the first failure.
+int FeaturesCommand(Console& console, const FeatureOptions& options);
+int GetCommand(Console& console, const FeatureOptions& options);
+int SetCommand(Console& console, const FeatureOptions& options);

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "console_stdio.h"
 
@@ -30,7 +31,7 @@ class Console::Lock {
     std::lock_guard<std::mutex> m_lock;
 };
 
-Console::Console() : m_cLastFlushed('\n') {
+Console::Console() : m_cLastFlushed('\n'), m_cLastStderr('\n') {
     std::setvbuf(stdout, g_szStdoutBuffer, _IOFBF, sizeof g_szStdoutBuffer);
 }
 
@@ -68,10 +69,28 @@ void Console::writeStderr(const char* prefix, const char* format, va_list args) 
     Lock lock(*this);
     startFreshLine();
     flushStdout();
+    flockfile(stderr);
+    if (m_cLastStderr != '\n') {
+        std::fputc('\n', stderr);
+    }
     std::fputs(prefix, stderr);
     std::vfprintf(stderr, format, args);
     std::fputc('\n', stderr);
+    m_cLastStderr = '\n';
     std::fflush(stderr);
+    funlockfile(stderr);
+}
+
+void Console::libraryText(const char* text) {
+    const size_t nLength = std::strlen(text);
+    if (nLength == 0) {
+        return;
+    }
+    flockfile(stderr);
+    std::fwrite(text, 1, nLength, stderr);
+    m_cLastStderr = text[nLength - 1];
+    std::fflush(stderr);
+    funlockfile(stderr);
 }
 
 void Console::note(const char* format, ...) {

@@ -31,6 +31,10 @@ class Console {
     // line, the library's too, waits rather than landing on stderr.
     void withLibraryOnStderr(const std::function<void()>& call);
 
+    // The library's text as its log sink hands it over, written to stderr as it is (a line may stay open).
+    // Takes stderr's lock alone, so a sink may call it while a library call runs under the console's lock.
+    void libraryText(const char* text);
+
   private:
     class Lock;
 
@@ -41,4 +45,6 @@ class Console {
 
     std::mutex m_mtxConsole;  // one tool line at a time, on either stream
     char m_cLastFlushed;      // last byte handed to the system at our last flush
+    // Last byte written to stderr, under stderr's stdio lock: the library's lines there may stay open.
+    char m_cLastStderr;
 };

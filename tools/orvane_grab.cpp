@@ -1,10 +1,13 @@
 // orvane-grab: a host program on the camera library's public controller. It lists the cameras the SDKs
-// see, grabs frames from cameras into PNG files, one thread per camera, and tours the default emulated
-// bench.
+// see, grabs frames from cameras into PNG files, one thread per camera, reads and writes a camera's
+// features, and tours the default emulated bench.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -21,7 +24,8 @@ namespace {
 constexpr int SLOT_MIN = 0;  // the controller's slots 0 to 8
 constexpr int SLOT_MAX = 8;
 const char* const DEFAULT_DEMO_DIR = "out";
-const char TYPE_SEPARATOR = ':';  // in TYPE:SN
+const char TYPE_SEPARATOR = ':';          // in TYPE:SN
+constexpr int DEFAULT_TIMEOUT_MS = 1000;  // the specified image request's wait
 
 const char* const COLOUR_NOTE =
     "Colour matrices: MVS hands out BGR; the Galaxy adapter hands out red, green, blue bytes (marked \"RGB "
@@ -41,6 +45,10 @@ struct CommandLine {
     CLI::App* m_pList = nullptr;
     CLI::App* m_pGrab = nullptr;
     CLI::App* m_pDemo = nullptr;
+    CLI::App* m_pRecord = nullptr;
+    CLI::App* m_pFeatures = nullptr;
+    CLI::App* m_pGet = nullptr;
+    CLI::App* m_pSet = nullptr;
     CLI::Option* m_pGrabType = nullptr;
     CLI::Option* m_pGrabSerial = nullptr;
 
@@ -52,6 +60,13 @@ struct CommandLine {
     std::string m_grabTrigger = "software";
     std::string m_grabImage = "mat";
     std::string m_grabOutDir;
+    int m_nTimeoutMs = DEFAULT_TIMEOUT_MS;
+    std::vector<std::string> m_grabSettings;  // NAME=VALUE, in the order given
+    bool m_bGrabJson = false;
+    std::vector<std::string> m_recordSerials;  // TYPE:SN, in the order given
+    std::string m_featureSerial;               // TYPE:SN of features, get and set
+    std::vector<std::string> m_featureWords;   // get: NAME...; set: NAME=VALUE...
+    bool m_bFeaturesJson = false;
     std::string m_demoDir = DEFAULT_DEMO_DIR;
 };
 
@@ -141,7 +156,52 @@ void DeclareGrab(CommandLine& line) {
         ->check(CLI::IsMember(Words(IMAGE_KINDS)))
         ->capture_default_str();
     grab.add_option("--out", line.m_grabOutDir, "Write the frames as PNG files into this folder");
+    grab.add_option("--timeout", line.m_nTimeoutMs,
+                    "Each frame's wait in milliseconds (0: only a frame already there)")
+        ->check(CLI::Range(0, INT_MAX))
+        ->capture_default_str();
+    grab.add_option(
+            "--set", line.m_grabSettings,
+            "Set a camera feature before grabbing, NAME=VALUE (NAME alone runs a command); repeat it, "
+            "applied in order after the trigger settings")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    grab.add_flag(
+        "--json", line.m_bGrabJson,
+        "Print one JSON object per frame on stdout; every other line, the library's too, goes to stderr");
     grab.footer(COLOUR_NOTE);
+}
+
+void DeclareRecord(CommandLine& line) {
+    line.m_pRecord = line.m_app.add_subcommand(
+        "record",
+        "Grab frames and write them as a recording the replay camera plays back: lossless PNG files in "
+        "order and frames.jsonl with each frame's information; several cameras each into a folder of their "
+        "own under --out. Play it back with grab --type replay --sn FOLDER.");
+    CLI::App& record = *line.m_pRecord;
+    record
+        .add_option("--sn", line.m_recordSerials,
+                    "The camera, TYPE:SN as list prints it; repeat it for several")
+        ->required()
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    record.add_option("--count", line.m_nCount, "Frames to record from each camera, at least 1")
+        ->check(FrameCount())
+        ->capture_default_str();
+    record.add_option("--out", line.m_grabOutDir, "Folder of the recording (a new one)")->required();
+    record
+        .add_option("--slot", line.m_nFirstSlot, "Controller slot of the first camera; the others follow it")
+        ->check(CLI::Range(SLOT_MIN, SLOT_MAX))
+        ->capture_default_str();
+    record.add_option("--trigger", line.m_grabTrigger, "software, line0 or free, as grab takes them")
+        ->check(CLI::IsMember(Words(TRIGGERS)))
+        ->capture_default_str();
+    record.add_option("--timeout", line.m_nTimeoutMs, "Each frame's wait in milliseconds")
+        ->check(CLI::Range(0, INT_MAX))
+        ->capture_default_str();
+    record.add_option("--set", line.m_grabSettings, "Set a camera feature before recording, NAME=VALUE")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
 void DeclareDemo(CommandLine& line) {
@@ -155,13 +215,31 @@ void DeclareDemo(CommandLine& line) {
     line.m_pDemo->footer(COLOUR_NOTE);
 }
 
+void DeclareFeatureCommands(CommandLine& line) {
+    line.m_pFeatures = line.m_app.add_subcommand(
+        "features",
+        "List a camera's features: name, kind, access (r, w), current value and range or entries.");
+    line.m_pGet = line.m_app.add_subcommand("get", "Print features of a camera as NAME=VALUE lines.");
+    line.m_pSet = line.m_app.add_subcommand(
+        "set",
+        "Set features of a camera in order (NAME alone runs a command), printing each value read back.");
+    for (CLI::App* sub : {line.m_pFeatures, line.m_pGet, line.m_pSet}) {
+        sub->add_option("--sn", line.m_featureSerial, "The camera, TYPE:SN as list prints it")->required();
+    }
+    line.m_pFeatures->add_flag("--json", line.m_bFeaturesJson, "One JSON object per feature");
+    line.m_pGet->add_option("NAME", line.m_featureWords, "Feature names")->required();
+    line.m_pSet->add_option("NAME=VALUE", line.m_featureWords, "Settings, or command names")->required();
+}
+
 void DeclareCommands(CommandLine& line) {
     line.m_app.require_subcommand(1);
     line.m_app.footer(COLOUR_NOTE);
     line.m_app.set_version_flag("--version", VersionText());
     DeclareList(line);
     DeclareGrab(line);
+    DeclareRecord(line);
     DeclareDemo(line);
+    DeclareFeatureCommands(line);
 }
 
 // The usage text of the subcommand the arguments named, or of the whole program when none was parsed.
@@ -186,10 +264,13 @@ int UsageError(Console& console, const CLI::App& app, const std::string& message
 bool Parse(Console& console, CommandLine& line, int argc, char** argv, int* pExit) {
     // Named here, as the parser would only say that a subcommand is required.
     const std::string first = argc > 1 ? argv[1] : "";
-    if (!first.empty() && first[0] != '-' && first != line.m_pList->get_name() &&
-        first != line.m_pGrab->get_name() && first != line.m_pDemo->get_name()) {
-        *pExit = UsageError(console, line.m_app,
-                            "unknown subcommand \"" + first + "\" (expected list, grab or demo)");
+    const std::vector<CLI::App*> subs = line.m_app.get_subcommands({});
+    const bool bKnown = std::any_of(subs.begin(), subs.end(),
+                                    [&first](const CLI::App* sub) { return sub->get_name() == first; });
+    if (!first.empty() && first[0] != '-' && !bKnown) {
+        *pExit = UsageError(
+            console, line.m_app,
+            "unknown subcommand \"" + first + "\" (expected list, grab, record, features, get, set or demo)");
         return false;
     }
     try {
@@ -244,10 +325,55 @@ bool PairSerialsWithTypes(const CommandLine& line, std::vector<std::pair<int32_t
     return true;
 }
 
+bool ParseSettings(const std::vector<std::string>& words, const std::string& strWhere,
+                   std::vector<FeatureSetting>* pSettings, std::string* pError) {
+    for (const std::string& word : words) {
+        FeatureSetting setting;
+        if (!ParseFeatureSetting(word, &setting, pError)) {
+            *pError = strWhere + *pError;
+            return false;
+        }
+        pSettings->push_back(setting);
+    }
+    return true;
+}
+
+// The camera of features, get and set: TYPE:SN.
+bool ResolveFeatureCommand(const CommandLine& line, bool bSettings, FeatureOptions* pOptions,
+                           std::string* pError) {
+    const std::string& spec = line.m_featureSerial;
+    const size_t nColon = spec.find(TYPE_SEPARATOR);
+    if (nColon == std::string::npos || !ParseCameraType(spec.substr(0, nColon), &pOptions->m_nType)) {
+        *pError = "--sn " + spec + ": no camera type; write TYPE:SN as list prints it";
+        return false;
+    }
+    pOptions->m_strSN = spec.substr(nColon + 1);
+    if (pOptions->m_strSN.empty()) {
+        *pError = "--sn " + spec + ": no serial number after the type";
+        return false;
+    }
+    pOptions->m_bJson = line.m_bFeaturesJson;
+    if (!ParseSettings(line.m_featureWords, "", &pOptions->m_settings, pError)) {
+        return false;
+    }
+    for (const FeatureSetting& setting : pOptions->m_settings) {
+        if (!bSettings && setting.m_bHasValue) {
+            *pError =
+                "\"" + setting.m_strName + "=" + setting.m_strValue + "\": get takes names alone; set sets";
+            return false;
+        }
+    }
+    return true;
+}
+
 // One GrabOptions per camera, in consecutive slots from --slot; false with the usage error.
 bool ResolveGrab(const CommandLine& line, std::vector<GrabOptions>* pGrabs, std::string* pError) {
     std::vector<std::pair<int32_t, std::string>> cameras;
     if (!PairSerialsWithTypes(line, &cameras, pError)) {
+        return false;
+    }
+    std::vector<FeatureSetting> settings;
+    if (!ParseSettings(line.m_grabSettings, "--set ", &settings, pError)) {
         return false;
     }
     const int nLastSlot = line.m_nFirstSlot + static_cast<int>(cameras.size()) - 1;
@@ -274,7 +400,59 @@ bool ResolveGrab(const CommandLine& line, std::vector<GrabOptions>* pGrabs, std:
         options.m_eTrigger = TRIGGERS.at(line.m_grabTrigger);
         options.m_eImage = IMAGE_KINDS.at(line.m_grabImage);
         options.m_strOutDir = line.m_grabOutDir;
+        options.m_nTimeoutMs = line.m_nTimeoutMs;
+        options.m_settings = settings;
+        options.m_bJson = line.m_bGrabJson;
         if (cameras.size() > 1) {
+            options.m_strPrefix = "slot " + std::to_string(options.m_nSlot) + ": ";
+        }
+        pGrabs->push_back(options);
+    }
+    return true;
+}
+
+// One GrabOptions per recorded camera: TYPE:SN each, matrices, into --out or, with several cameras, a
+// folder of each camera's own under it.
+bool ResolveRecord(const CommandLine& line, std::vector<GrabOptions>* pGrabs, std::string* pError) {
+    std::vector<FeatureSetting> settings;
+    if (!ParseSettings(line.m_grabSettings, "--set ", &settings, pError)) {
+        return false;
+    }
+    const int nLastSlot = line.m_nFirstSlot + static_cast<int>(line.m_recordSerials.size()) - 1;
+    if (nLastSlot > SLOT_MAX) {
+        *pError = "--slot: " + std::to_string(line.m_recordSerials.size()) + " cameras from slot " +
+                  std::to_string(line.m_nFirstSlot) + " need slots up to " + std::to_string(nLastSlot);
+        return false;
+    }
+    std::set<std::string> folders;
+    for (size_t i = 0; i < line.m_recordSerials.size(); ++i) {
+        const std::string& spec = line.m_recordSerials[i];
+        GrabOptions options;
+        const size_t nColon = spec.find(TYPE_SEPARATOR);
+        if (nColon == std::string::npos || !ParseCameraType(spec.substr(0, nColon), &options.m_nType) ||
+            nColon + 1 == spec.size()) {
+            *pError = "--sn " + spec + ": write TYPE:SN as list prints it";
+            return false;
+        }
+        options.m_strSN = spec.substr(nColon + 1);
+        options.m_nSlot = line.m_nFirstSlot + static_cast<int32_t>(i);
+        options.m_nCount = line.m_nCount;
+        options.m_eTrigger = TRIGGERS.at(line.m_grabTrigger);
+        options.m_eImage = E_ImageKind::MAT;
+        options.m_nTimeoutMs = line.m_nTimeoutMs;
+        options.m_settings = settings;
+        options.m_bRecord = true;
+        options.m_strOutDir = line.m_grabOutDir;
+        if (line.m_recordSerials.size() > 1) {
+            std::string folder = std::string(TypeName(options.m_nType)) + "_" + options.m_strSN;
+            for (char& c : folder) {
+                c = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' ? c : '_';
+            }
+            if (!folders.insert(folder).second) {
+                *pError = "--sn " + spec + ": given twice";
+                return false;
+            }
+            options.m_strOutDir = (std::filesystem::path(line.m_grabOutDir) / folder).string();
             options.m_strPrefix = "slot " + std::to_string(options.m_nSlot) + ": ";
         }
         pGrabs->push_back(options);
@@ -313,7 +491,26 @@ int RunCommand(Console& console, const CommandLine& line) {
         }
         return GrabCommand(console, grabs);
     }
-    return DemoCommand(console, line.m_demoDir);
+    if (line.m_pRecord->parsed()) {
+        std::vector<GrabOptions> grabs;
+        std::string error;
+        if (!ResolveRecord(line, &grabs, &error)) {
+            return UsageError(console, line.m_app, error);
+        }
+        return GrabCommand(console, grabs);
+    }
+    if (line.m_pDemo->parsed()) {
+        return DemoCommand(console, line.m_demoDir);
+    }
+    FeatureOptions options;
+    std::string error;
+    if (!ResolveFeatureCommand(line, line.m_pSet->parsed(), &options, &error)) {
+        return UsageError(console, line.m_app, error);
+    }
+    if (line.m_pGet->parsed()) {
+        return GetCommand(console, options);
+    }
+    return line.m_pSet->parsed() ? SetCommand(console, options) : FeaturesCommand(console, options);
 }
 
 }  // namespace

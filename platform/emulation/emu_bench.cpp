@@ -27,6 +27,18 @@ E_Status WithSession(SessionId session, Op op) {
     return held ? op(held) : held.status();
 }
 
+// Reads a feature of the session's camera and hands the value to store, which is called only on success.
+template <typename Store>
+E_Status GetValue(SessionId session, const std::string& feature, bool stream, E_FeatureType eType,
+                  Store store) {
+    return WithSession(session, [&](DeviceTable::Held& held) {
+        Value value;
+        const E_Status eStatus = held->getValue(feature, stream, eType, &value);
+        if (eStatus == E_Status::OK) store(value);
+        return eStatus;
+    });
+}
+
 }  // namespace
 
 // ---- Control header ----
@@ -158,8 +170,9 @@ bool IsImplemented(SessionId session, const std::string& feature, bool stream) {
 }
 
 E_Status SetEnumValue(SessionId session, const std::string& feature, int64_t value, bool stream) {
-    return WithSession(session,
-                       [&](DeviceTable::Held& held) { return held->setEnumValue(feature, value, stream); });
+    return WithSession(session, [&](DeviceTable::Held& held) {
+        return held->setValue(feature, stream, E_FeatureType::ENUMERATION, IntValue(value));
+    });
 }
 
 E_Status SetEnumSymbol(SessionId session, const std::string& feature, const std::string& symbol,
@@ -174,22 +187,61 @@ E_Status GetEnumSymbol(SessionId session, const std::string& feature, std::strin
                        [&](DeviceTable::Held& held) { return held->getEnumSymbol(feature, symbol, stream); });
 }
 
+E_Status GetEnumValue(SessionId session, const std::string& feature, int64_t* value, bool stream) {
+    if (value == nullptr) return E_Status::BAD_VALUE;
+    return GetValue(session, feature, stream, E_FeatureType::ENUMERATION,
+                    [value](const Value& read) { *value = read.m_nInt; });
+}
+
 E_Status SetIntValue(SessionId session, const std::string& feature, int64_t value) {
-    return WithSession(session, [&](DeviceTable::Held& held) { return held->setIntValue(feature, value); });
+    return WithSession(session, [&](DeviceTable::Held& held) {
+        return held->setValue(feature, false, E_FeatureType::INTEGER, IntValue(value));
+    });
 }
 
 E_Status GetIntValue(SessionId session, const std::string& feature, int64_t* value) {
     if (value == nullptr) return E_Status::BAD_VALUE;
-    return WithSession(session, [&](DeviceTable::Held& held) { return held->getIntValue(feature, value); });
+    return GetValue(session, feature, false, E_FeatureType::INTEGER,
+                    [value](const Value& read) { *value = read.m_nInt; });
 }
 
 E_Status SetFloatValue(SessionId session, const std::string& feature, double value) {
-    return WithSession(session, [&](DeviceTable::Held& held) { return held->setFloatValue(feature, value); });
+    return WithSession(session, [&](DeviceTable::Held& held) {
+        return held->setValue(feature, false, E_FeatureType::FLOAT, FloatValue(value));
+    });
 }
 
 E_Status GetFloatValue(SessionId session, const std::string& feature, double* value) {
     if (value == nullptr) return E_Status::BAD_VALUE;
-    return WithSession(session, [&](DeviceTable::Held& held) { return held->getFloatValue(feature, value); });
+    return GetValue(session, feature, false, E_FeatureType::FLOAT,
+                    [value](const Value& read) { *value = read.m_dFloat; });
+}
+
+E_Status SetBoolValue(SessionId session, const std::string& feature, bool value) {
+    return WithSession(session, [&](DeviceTable::Held& held) {
+        return held->setValue(feature, false, E_FeatureType::BOOLEAN, IntValue(value ? 1 : 0));
+    });
+}
+
+E_Status GetBoolValue(SessionId session, const std::string& feature, bool* value) {
+    if (value == nullptr) return E_Status::BAD_VALUE;
+    return GetValue(session, feature, false, E_FeatureType::BOOLEAN,
+                    [value](const Value& read) { *value = read.m_nInt != 0; });
+}
+
+E_Status DescribeFeature(SessionId session, const std::string& feature, FeatureDescription* description,
+                         bool stream) {
+    if (description == nullptr) return E_Status::BAD_VALUE;
+    return WithSession(session,
+                       [&](DeviceTable::Held& held) { return held->describe(feature, stream, description); });
+}
+
+E_Status ListFeatures(SessionId session, std::vector<FeatureDescription>* features) {
+    if (features == nullptr) return E_Status::BAD_VALUE;
+    return WithSession(session, [&](DeviceTable::Held& held) {
+        *features = held->list();
+        return E_Status::OK;
+    });
 }
 
 E_Status ExecuteCommand(SessionId session, const std::string& feature) {

@@ -12,14 +12,14 @@ std::atomic<size_t> BufferPool::m_s_nLentTotal{0};
 
 BufferPool::~BufferPool() { m_s_nLentTotal -= m_vecLent.size(); }
 
+bool BufferPool::holdsPattern(const Buffer& buffer, const QueuedFrame& frame) {
+    return frame.m_pCustom == nullptr && buffer.m_bPattern && buffer.m_nFormat == frame.m_nFormat &&
+           buffer.m_stView == frame.m_stView;
+}
+
 std::unique_ptr<BufferPool::Buffer> BufferPool::take(size_t bytes, const QueuedFrame& frame) {
-    auto it = m_vecFree.end();
-    if (frame.m_pCustom == nullptr) {
-        it = std::find_if(m_vecFree.begin(), m_vecFree.end(), [&](const std::unique_ptr<Buffer>& p) {
-            return p->m_bPattern && p->m_nFormat == frame.m_nFormat && p->m_nWidth == frame.m_nWidth &&
-                   p->m_nHeight == frame.m_nHeight;
-        });
-    }
+    auto it = std::find_if(m_vecFree.begin(), m_vecFree.end(),
+                           [&](const std::unique_ptr<Buffer>& p) { return holdsPattern(*p, frame); });
     if (it == m_vecFree.end()) {
         it = std::find_if(m_vecFree.begin(), m_vecFree.end(),
                           [&](const std::unique_ptr<Buffer>& p) { return p->m_nCapacity >= bytes; });
@@ -51,13 +51,11 @@ LentFrame BufferPool::lend(const QueuedFrame& frame, uint64_t frameId) {
         if (nBytes > 0) std::memcpy(pBuffer->m_pData.get(), pCustom->m_vecBytes.data(), nBytes);
         pBuffer->m_bPattern = false;
     } else {
-        if (!(pBuffer->m_bPattern && pBuffer->m_nFormat == frame.m_nFormat &&
-              pBuffer->m_nWidth == frame.m_nWidth && pBuffer->m_nHeight == frame.m_nHeight)) {
-            RenderPattern(frame.m_nFormat, frame.m_nWidth, frame.m_nHeight, pBuffer->m_pData.get());
+        if (!holdsPattern(*pBuffer, frame)) {
+            RenderPattern(frame.m_nFormat, frame.m_stView, pBuffer->m_pData.get());
             pBuffer->m_bPattern = true;
             pBuffer->m_nFormat = frame.m_nFormat;
-            pBuffer->m_nWidth = frame.m_nWidth;
-            pBuffer->m_nHeight = frame.m_nHeight;
+            pBuffer->m_stView = frame.m_stView;
         }
         StampFrameNumber(frame.m_nFormat, frame.m_nWidth, frame.m_nHeight, frame.m_nNumber,
                          pBuffer->m_pData.get());
@@ -71,6 +69,7 @@ LentFrame BufferPool::lend(const QueuedFrame& frame, uint64_t frameId) {
     lent.m_nHeight = frame.m_nHeight;
     lent.m_nPixelFormat = frame.m_nFormat;
     lent.m_nFrameNumber = frame.m_nNumber;
+    lent.m_nTimestamp = frame.m_nTimestamp;
     m_vecLent.push_back(Lent{frameId, std::move(pBuffer), m_nEpoch});
     ++m_nLentNow;
     ++m_s_nLentTotal;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "emu_bench.h"
+#include "emu_pattern.h"
 
 namespace OrvaneEmu {
 
@@ -21,12 +22,15 @@ struct CustomFrame {
     std::vector<uint8_t> m_vecBytes;
 };
 
-// A frame as the camera made it: in the format and size in force then, whenever it is fetched.
+// A frame as the camera made it: in the format, region and brightness in force then, whenever it is
+// fetched.
 struct QueuedFrame {
     uint64_t m_nNumber = 0;
+    uint64_t m_nTimestamp = 0;  // the camera's clock when it made the frame
     uint32_t m_nFormat = 0;
     uint32_t m_nWidth = 0;
     uint32_t m_nHeight = 0;
+    PatternView m_stView;                          // the test pattern's: its size is the frame's
     std::shared_ptr<const CustomFrame> m_pCustom;  // null: the test pattern
 };
 
@@ -55,10 +59,9 @@ class BufferPool {
     struct Buffer {
         std::unique_ptr<uint8_t[]> m_pData;
         size_t m_nCapacity = 0;
-        bool m_bPattern = false;
+        bool m_bPattern = false;  // holds the pattern in this format and view
         uint32_t m_nFormat = 0;
-        uint32_t m_nWidth = 0;
-        uint32_t m_nHeight = 0;
+        PatternView m_stView;
     };
     struct Lent {
         uint64_t m_nId = 0;
@@ -66,6 +69,7 @@ class BufferPool {
         uint64_t m_nEpoch = 0;
     };
 
+    static bool holdsPattern(const Buffer& buffer, const QueuedFrame& frame);
     std::unique_ptr<Buffer> take(size_t bytes, const QueuedFrame& frame);
 
     const size_t m_nCapacity;

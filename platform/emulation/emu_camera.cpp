@@ -1,6 +1,7 @@
 #include "emu_camera.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace OrvaneEmu {
@@ -10,6 +11,33 @@ namespace {
 constexpr auto K_MIN_FRAME_INTERVAL = std::chrono::microseconds(1);  // keeps a tiny time scale from spinning
 constexpr unsigned K_FRAME_SEQUENCE_BITS =
     40;  // a frame id: the camera's device id above, its own count below
+constexpr double K_REFERENCE_EXPOSURE = 5000.0;  // microseconds at which the pattern has its own brightness
+constexpr double K_DECIBELS_PER_DECADE = 20.0;   // gain in dB scales amplitude by 10^(gain / 20)
+constexpr double K_MICROSECONDS_PER_SECOND = 1e6;
+
+// The rows the camera itself acts on.
+struct Rows {
+    size_t m_nWidth = FeatureIndex("Width");
+    size_t m_nHeight = FeatureIndex("Height");
+    size_t m_nOffsetX = FeatureIndex("OffsetX");
+    size_t m_nOffsetY = FeatureIndex("OffsetY");
+    size_t m_nPixelFormat = FeatureIndex("PixelFormat");
+    size_t m_nFrameRateEnable = FeatureIndex("AcquisitionFrameRateEnable");
+    size_t m_nFrameRate = FeatureIndex("AcquisitionFrameRate");
+    size_t m_nTriggerMode = FeatureIndex("TriggerMode");
+    size_t m_nTriggerSource = FeatureIndex("TriggerSource");
+    size_t m_nExposure = FeatureIndex("ExposureTime");
+    size_t m_nGain = FeatureIndex("Gain");
+    size_t m_nLatchValue = FeatureIndex("TimestampLatchValue");
+    size_t m_nHandling = FeatureIndex("StreamBufferHandlingMode", true);
+};
+
+const Rows& Row() {
+    static const Rows rows;
+    return rows;
+}
+
+uint32_t Dimension(int64_t value) { return static_cast<uint32_t>(value); }
 
 }  // namespace
 
@@ -27,7 +55,9 @@ uint64_t Camera::deviceOfFrame(uint64_t frameId) { return frameId >> K_FRAME_SEQ
 // ---- Presence and sessions ----
 
 void Camera::powerUp() {
-    m_stValues = PowerUpValues(m_stPowerUp);
+    m_objValues = PowerUpValues(m_stPowerUp);
+    m_tpPowerUp = Clock::now();
+    m_nLastClock = 0;
     m_bStreaming = false;
     m_bAcquiring = false;
     m_nFrameCounter = 0;
@@ -86,8 +116,9 @@ E_Status Camera::check(SessionId session, uint64_t generation) const {
 
 DeviceConfig Camera::currentConfig() const {
     DeviceConfig config = m_stPowerUp;
-    config.m_nPixelFormat = static_cast<uint32_t>(m_stValues.m_nPixelFormat);
-    config.m_dExposureTime = m_stValues.m_dExposure;
+    config.m_nPixelFormat = static_cast<uint32_t>(m_objValues.integer(Row().m_nPixelFormat));
+    config.m_dExposureTime = m_objValues.real(Row().m_nExposure);
+    if (config.m_dFrameRate > 0.0) config.m_dFrameRate = m_objValues.real(Row().m_nFrameRate);
     return config;
 }
 
@@ -95,68 +126,91 @@ bool Camera::isImplemented(const std::string& feature, bool stream) const {
     return FindFeature(m_stPowerUp, feature, stream) != nullptr;
 }
 
-const FeatureRow* Camera::row(const std::string& feature, bool stream, E_FeatureKind eKind) const {
+E_Status Camera::reach(const std::string& feature, bool stream, E_FeatureType eType,
+                       const FeatureRow** row) const {
     const FeatureRow* pRow = FindFeature(m_stPowerUp, feature, stream);
-    return pRow != nullptr && pRow->m_eKind == eKind ? pRow : nullptr;
-}
-
-E_Status Camera::write(const FeatureRow& row, int64_t value) {
-    if (row.m_pWrite == nullptr || !Accepts(row, m_stPowerUp, value)) return E_Status::BAD_VALUE;
-    if (row.m_bLockedWhileAcquiring && m_bAcquiring) return E_Status::BAD_VALUE;
-    changeState([&] { row.m_pWrite(m_stValues, value); });
+    if (pRow == nullptr) return E_Status::NOT_IMPLEMENTED;
+    if (pRow->m_eType != eType) return E_Status::WRONG_KIND;
+    *row = pRow;
     return E_Status::OK;
 }
 
-E_Status Camera::setEnumValue(const std::string& feature, int64_t value, bool stream) {
-    const FeatureRow* pRow = row(feature, stream, E_FeatureKind::ENUMERATION);
-    return pRow != nullptr ? write(*pRow, value) : E_Status::NOT_IMPLEMENTED;
+E_Status Camera::writable(const FeatureRow& row) const {
+    if (row.m_eType == E_FeatureType::COMMAND) {
+        const bool bRefused =
+            row.m_eCommand == E_Command::USER_SET_LOAD && m_bAcquiring && userSetChangesLocked();
+        return bRefused ? E_Status::NOT_WRITABLE : E_Status::OK;
+    }
+    if (!row.m_bWritable || (row.m_bLockedWhileAcquiring && m_bAcquiring)) return E_Status::NOT_WRITABLE;
+    return E_Status::OK;
+}
+
+E_Status Camera::write(const FeatureRow& row, const Value& value) {
+    const E_Status eStatus = writable(row);
+    if (eStatus != E_Status::OK) return eStatus;
+    if (!Accepts(row, context(), value)) return E_Status::BAD_VALUE;
+    changeState([&] { m_objValues[IndexOf(row)] = value; });
+    return E_Status::OK;
+}
+
+E_Status Camera::getValue(const std::string& feature, bool stream, E_FeatureType eType, Value* value) const {
+    const FeatureRow* pRow = nullptr;
+    const E_Status eStatus = reach(feature, stream, eType, &pRow);
+    if (eStatus == E_Status::OK) *value = ReadValue(*pRow, context());
+    return eStatus;
+}
+
+E_Status Camera::setValue(const std::string& feature, bool stream, E_FeatureType eType, const Value& value) {
+    const FeatureRow* pRow = nullptr;
+    const E_Status eStatus = reach(feature, stream, eType, &pRow);
+    return eStatus == E_Status::OK ? write(*pRow, value) : eStatus;
 }
 
 E_Status Camera::setEnumSymbol(const std::string& feature, const std::string& symbol, bool stream) {
-    const FeatureRow* pRow = row(feature, stream, E_FeatureKind::ENUMERATION);
-    if (pRow == nullptr) return E_Status::NOT_IMPLEMENTED;
-    const EnumEntries entries = pRow->m_pEntries(m_stPowerUp);
+    const FeatureRow* pRow = nullptr;
+    E_Status eStatus = reach(feature, stream, E_FeatureType::ENUMERATION, &pRow);
+    if (eStatus == E_Status::OK) eStatus = writable(*pRow);
+    if (eStatus != E_Status::OK) return eStatus;
+    const EnumEntries entries = EntriesOf(*pRow, m_stPowerUp);
     const EnumEntry* pEntry = FindSymbol(entries, symbol);
-    return pEntry != nullptr ? write(*pRow, pEntry->m_nValue) : E_Status::BAD_VALUE;
+    return pEntry != nullptr ? write(*pRow, IntValue(pEntry->m_nValue)) : E_Status::BAD_VALUE;
 }
 
 E_Status Camera::getEnumSymbol(const std::string& feature, std::string* symbol, bool stream) const {
-    const FeatureRow* pRow = row(feature, stream, E_FeatureKind::ENUMERATION);
-    if (pRow == nullptr) return E_Status::NOT_IMPLEMENTED;
-    *symbol = FeatureText(*pRow, m_stValues, m_stPowerUp);
-    return E_Status::OK;
+    const FeatureRow* pRow = nullptr;
+    const E_Status eStatus = reach(feature, stream, E_FeatureType::ENUMERATION, &pRow);
+    if (eStatus == E_Status::OK) *symbol = FeatureText(*pRow, context());
+    return eStatus;
 }
 
-E_Status Camera::setIntValue(const std::string& feature, int64_t value) {
-    const FeatureRow* pRow = row(feature, false, E_FeatureKind::INTEGER);
-    return pRow != nullptr ? write(*pRow, value) : E_Status::NOT_IMPLEMENTED;
+bool Camera::userSetChangesLocked() const {
+    const FeatureValues powerUp = PowerUpValues(m_stPowerUp);
+    const std::vector<FeatureRow>& rows = FeatureTable();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].m_bLockedWhileAcquiring && m_objValues[i].m_nInt != powerUp[i].m_nInt) return true;
+    }
+    return false;
 }
 
-E_Status Camera::getIntValue(const std::string& feature, int64_t* value) const {
-    const FeatureRow* pRow = row(feature, false, E_FeatureKind::INTEGER);
-    if (pRow == nullptr) return E_Status::NOT_IMPLEMENTED;
-    *value = pRow->m_pRead(m_stValues, m_stPowerUp);
-    return E_Status::OK;
-}
-
-E_Status Camera::setFloatValue(const std::string& feature, double value) {
-    const FeatureRow* pRow = row(feature, false, E_FeatureKind::FLOAT);
-    if (pRow == nullptr) return E_Status::NOT_IMPLEMENTED;
-    if (pRow->m_pWriteFloat == nullptr || !Accepts(*pRow, value)) return E_Status::BAD_VALUE;
-    changeState([&] { pRow->m_pWriteFloat(m_stValues, value); });
-    return E_Status::OK;
-}
-
-E_Status Camera::getFloatValue(const std::string& feature, double* value) const {
-    const FeatureRow* pRow = row(feature, false, E_FeatureKind::FLOAT);
-    if (pRow == nullptr) return E_Status::NOT_IMPLEMENTED;
-    *value = pRow->m_pReadFloat(m_stValues);
-    return E_Status::OK;
+// Every setting of the device goes back to its power-up value; the stream's settings are the host's, and
+// read-only values (the latched clock) are the device's state, not settings.
+void Camera::loadUserSet() {
+    const FeatureValues powerUp = PowerUpValues(m_stPowerUp);
+    const std::vector<FeatureRow>& rows = FeatureTable();
+    changeState([&] {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (!rows[i].m_bStream && rows[i].m_bWritable && rows[i].m_eType != E_FeatureType::COMMAND) {
+                m_objValues[i] = powerUp[i];
+            }
+        }
+    });
 }
 
 E_Status Camera::execute(const std::string& feature) {
-    const FeatureRow* pRow = row(feature, false, E_FeatureKind::COMMAND);
-    if (pRow == nullptr) return E_Status::NOT_IMPLEMENTED;
+    const FeatureRow* pRow = nullptr;
+    E_Status eStatus = reach(feature, false, E_FeatureType::COMMAND, &pRow);
+    if (eStatus == E_Status::OK) eStatus = writable(*pRow);
+    if (eStatus != E_Status::OK) return eStatus;
     switch (pRow->m_eCommand) {
         case E_Command::ACQUISITION_START:
         case E_Command::ACQUISITION_STOP: {
@@ -167,16 +221,58 @@ E_Status Camera::execute(const std::string& feature) {
         case E_Command::TRIGGER_SOFTWARE:
             trigger(TRIGGER_SOURCE_SOFTWARE);  // lost, as on a camera, unless acquiring on a software trigger
             break;
+        case E_Command::USER_SET_LOAD:
+            loadUserSet();
+            break;
+        case E_Command::TIMESTAMP_LATCH: {
+            const Clock::time_point now = Clock::now();
+            catchUp(now);  // frames due by now are stamped before the latch
+            m_objValues[Row().m_nLatchValue].m_nInt = static_cast<int64_t>(clockAt(now));
+            break;
+        }
         case E_Command::NONE:
             break;
     }
     return E_Status::OK;
 }
 
+FeatureDescription Camera::describe(const FeatureRow& row) const {
+    FeatureDescription description;
+    description.m_strName = std::string(row.m_name);
+    description.m_eType = row.m_eType;
+    description.m_bReadable = row.m_eType != E_FeatureType::COMMAND;
+    description.m_bWritable = writable(row) == E_Status::OK;
+    if (row.m_eType == E_FeatureType::INTEGER || row.m_eType == E_FeatureType::FLOAT) {
+        const Range range = RangeOf(row, context());
+        description.m_dMin = range.m_dMin;
+        description.m_dMax = range.m_dMax;
+        description.m_dInc = row.m_eType == E_FeatureType::INTEGER ? std::max(range.m_dInc, 1.0) : 0.0;
+    }
+    if (row.m_eType == E_FeatureType::ENUMERATION) description.m_vecEntries = EntriesOf(row, m_stPowerUp);
+    return description;
+}
+
+E_Status Camera::describe(const std::string& feature, bool stream, FeatureDescription* description) const {
+    const FeatureRow* pRow = FindFeature(m_stPowerUp, feature, stream);
+    if (pRow == nullptr) return E_Status::NOT_IMPLEMENTED;
+    *description = describe(*pRow);
+    return E_Status::OK;
+}
+
+std::vector<FeatureDescription> Camera::list() const {
+    std::vector<FeatureDescription> features;
+    for (const FeatureRow& row : FeatureTable()) {
+        if (!row.m_bStream && (row.m_pImplemented == nullptr || row.m_pImplemented(m_stPowerUp))) {
+            features.push_back(describe(row));
+        }
+    }
+    return features;
+}
+
 std::string Camera::featureText(const std::string& feature) const {
     for (bool bStream : {false, true}) {
         const FeatureRow* pRow = FindFeature(m_stPowerUp, feature, bStream);
-        if (pRow != nullptr) return FeatureText(*pRow, m_stValues, m_stPowerUp);
+        if (pRow != nullptr) return FeatureText(*pRow, context());
     }
     return std::string();
 }
@@ -184,13 +280,19 @@ std::string Camera::featureText(const std::string& feature) const {
 // ---- Frames ----
 
 bool Camera::freeRunning() const {
-    return m_bPlugged && m_bStreaming && m_bAcquiring && m_stValues.m_nTriggerMode == TRIGGER_MODE_OFF &&
-           m_stPowerUp.m_dFrameRate > 0.0;
+    return m_bPlugged && m_bStreaming && m_bAcquiring &&
+           m_objValues.integer(Row().m_nTriggerMode) == TRIGGER_MODE_OFF && m_stPowerUp.m_dFrameRate > 0.0;
+}
+
+double Camera::frameRate() const {
+    const double dExposureBound = K_MICROSECONDS_PER_SECOND / m_objValues.real(Row().m_nExposure);
+    if (m_objValues.integer(Row().m_nFrameRateEnable) == 0) return dExposureBound;
+    return std::min(m_objValues.real(Row().m_nFrameRate), dExposureBound);
 }
 
 Camera::Clock::duration Camera::frameInterval() const {
     const auto interval = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(m_dTimeScale / m_stPowerUp.m_dFrameRate));
+        std::chrono::duration<double>(m_dTimeScale / frameRate()));
     return std::max<Clock::duration>(interval, K_MIN_FRAME_INTERVAL);
 }
 
@@ -199,8 +301,16 @@ void Camera::catchUp(Clock::time_point now) {
     const Clock::duration interval = frameInterval();
     if (now < m_tpLastTick + interval) return;
     const auto nTicks = static_cast<uint64_t>((now - m_tpLastTick) / interval);
+    const Clock::time_point tpFirst = m_tpLastTick + interval;
     m_tpLastTick += interval * static_cast<Clock::rep>(nTicks);
-    make(nTicks);
+    make(nTicks, tpFirst, interval);
+}
+
+uint64_t Camera::clockAt(Clock::time_point tp) {
+    const auto nSincePowerUp =
+        tp > m_tpPowerUp ? std::chrono::duration_cast<std::chrono::nanoseconds>(tp - m_tpPowerUp).count() : 0;
+    m_nLastClock = std::max(static_cast<uint64_t>(nSincePowerUp), m_nLastClock + 1);
+    return m_nLastClock;
 }
 
 template <typename Change>
@@ -215,13 +325,16 @@ void Camera::changeState(Change change) {
 
 size_t Camera::queueLimit() const {
     const size_t nCapacity = m_stPowerUp.m_nQueueCapacity;
-    return m_stValues.m_nHandling == BUFFER_HANDLING_NEWEST_ONLY ? std::min<size_t>(nCapacity, 1) : nCapacity;
+    return m_objValues.integer(Row().m_nHandling) == BUFFER_HANDLING_NEWEST_ONLY
+               ? std::min<size_t>(nCapacity, 1)
+               : nCapacity;
 }
 
 bool Camera::keepsFrame() const {
     const size_t nLimit = queueLimit();
     return m_bStreaming && !m_objPool.full() && nLimit > 0 &&
-           (m_dqQueue.size() < nLimit || m_stValues.m_nHandling != BUFFER_HANDLING_OLDEST_FIRST);
+           (m_dqQueue.size() < nLimit ||
+            m_objValues.integer(Row().m_nHandling) != BUFFER_HANDLING_OLDEST_FIRST);
 }
 
 void Camera::drop(uint64_t count) {
@@ -230,28 +343,44 @@ void Camera::drop(uint64_t count) {
     m_dqCustom.erase(m_dqCustom.begin(), m_dqCustom.begin() + static_cast<std::ptrdiff_t>(nCustom));
 }
 
-void Camera::make(uint64_t count) {
+QueuedFrame Camera::frameAt(Clock::time_point tp) {
+    QueuedFrame frame;
+    frame.m_nNumber = ++m_nFrameCounter;
+    frame.m_nTimestamp = clockAt(tp);
+    if (!m_dqCustom.empty()) {
+        frame.m_pCustom = std::move(m_dqCustom.front());
+        m_dqCustom.pop_front();
+        frame.m_nFormat = frame.m_pCustom->m_nFormat;
+        frame.m_nWidth = frame.m_pCustom->m_nWidth;
+        frame.m_nHeight = frame.m_pCustom->m_nHeight;
+        return frame;
+    }
+    PatternView& view = frame.m_stView;
+    view.m_nSensorWidth = m_stPowerUp.m_nWidth;
+    view.m_nSensorHeight = m_stPowerUp.m_nHeight;
+    view.m_nOffsetX = Dimension(m_objValues.integer(Row().m_nOffsetX));
+    view.m_nOffsetY = Dimension(m_objValues.integer(Row().m_nOffsetY));
+    view.m_nWidth = Dimension(m_objValues.integer(Row().m_nWidth));
+    view.m_nHeight = Dimension(m_objValues.integer(Row().m_nHeight));
+    view.m_dBrightness = m_objValues.real(Row().m_nExposure) / K_REFERENCE_EXPOSURE *
+                         std::pow(10.0, m_objValues.real(Row().m_nGain) / K_DECIBELS_PER_DECADE);
+    frame.m_nFormat = static_cast<uint32_t>(m_objValues.integer(Row().m_nPixelFormat));
+    frame.m_nWidth = view.m_nWidth;
+    frame.m_nHeight = view.m_nHeight;
+    return frame;
+}
+
+void Camera::make(uint64_t count, Clock::time_point tpFirst, Clock::duration interval) {
     const size_t nLimit = queueLimit();
-    if (m_stValues.m_nHandling != BUFFER_HANDLING_OLDEST_FIRST && count > nLimit) {
-        drop(count - nLimit);  // overwritten before anyone could fetch them
+    uint64_t nPassed = 0;  // frames of this batch made or dropped so far
+    if (m_objValues.integer(Row().m_nHandling) != BUFFER_HANDLING_OLDEST_FIRST && count > nLimit) {
+        nPassed = count - nLimit;
+        drop(nPassed);  // overwritten before anyone could fetch them
         count = nLimit;
     }
-    while (count > 0 && keepsFrame()) {
-        QueuedFrame frame;
-        frame.m_nNumber = ++m_nFrameCounter;
-        frame.m_nFormat = static_cast<uint32_t>(m_stValues.m_nPixelFormat);
-        frame.m_nWidth = m_stPowerUp.m_nWidth;
-        frame.m_nHeight = m_stPowerUp.m_nHeight;
-        if (!m_dqCustom.empty()) {
-            frame.m_pCustom = std::move(m_dqCustom.front());
-            m_dqCustom.pop_front();
-            frame.m_nFormat = frame.m_pCustom->m_nFormat;
-            frame.m_nWidth = frame.m_pCustom->m_nWidth;
-            frame.m_nHeight = frame.m_pCustom->m_nHeight;
-        }
+    for (; count > 0 && keepsFrame(); --count, ++nPassed) {
         if (m_dqQueue.size() >= nLimit) m_dqQueue.pop_front();
-        m_dqQueue.push_back(std::move(frame));
-        --count;
+        m_dqQueue.push_back(frameAt(tpFirst + interval * static_cast<Clock::rep>(nPassed)));
     }
     drop(count);
     m_cvChange.notify_all();
@@ -259,9 +388,9 @@ void Camera::make(uint64_t count) {
 
 void Camera::trigger(int64_t source) {
     if (freeRunning()) catchUp(Clock::now());  // only free run needs the time
-    if (m_bAcquiring && m_stValues.m_nTriggerMode == TRIGGER_MODE_ON &&
-        m_stValues.m_nTriggerSource == source) {
-        make(1);
+    if (m_bAcquiring && m_objValues.integer(Row().m_nTriggerMode) == TRIGGER_MODE_ON &&
+        m_objValues.integer(Row().m_nTriggerSource) == source) {
+        make(1, Clock::now(), Clock::duration::zero());
     }
 }
 

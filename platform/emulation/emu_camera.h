@@ -12,8 +12,15 @@
 // buffer and else times out.
 //
 // Free run is computed lazily: whenever the camera is looked at it makes the frames whose ticks have
-// passed, and a waiting fetch sleeps until the next tick at most. AcquisitionMode is kept as a value only:
-// every mode acquires until stopped.
+// passed, and a waiting fetch sleeps until the next tick at most. Its pace is AcquisitionFrameRate while
+// AcquisitionFrameRateEnable is true, and never faster than the exposure allows (one frame per
+// ExposureTime); with the enable false the camera runs as fast as the exposure allows. AcquisitionMode is
+// kept as a value only: every mode acquires until stopped.
+//
+// Each frame shows the sensor's test pattern cut to Width x Height at OffsetX, OffsetY and brightened by
+// ExposureTime / 5000 us times 10^(Gain / 20). It is stamped with the camera's clock: nanoseconds since
+// power-up in real time (the bench's time scale shortens waits, not the clock), strictly increasing over
+// frames and TimestampLatch alike.
 
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "emu_bench.h"
 #include "emu_buffer_pool.h"
@@ -63,14 +71,14 @@ class Camera {
     // ---- Features ----
     DeviceConfig currentConfig() const;
     bool isImplemented(const std::string& feature, bool stream) const;
-    E_Status setEnumValue(const std::string& feature, int64_t value, bool stream);
+    // Values of integers, enumerations and booleans travel in Value::m_nInt, of floats in m_dFloat.
+    E_Status getValue(const std::string& feature, bool stream, E_FeatureType eType, Value* value) const;
+    E_Status setValue(const std::string& feature, bool stream, E_FeatureType eType, const Value& value);
     E_Status setEnumSymbol(const std::string& feature, const std::string& symbol, bool stream);
     E_Status getEnumSymbol(const std::string& feature, std::string* symbol, bool stream) const;
-    E_Status setIntValue(const std::string& feature, int64_t value);
-    E_Status getIntValue(const std::string& feature, int64_t* value) const;
-    E_Status setFloatValue(const std::string& feature, double value);
-    E_Status getFloatValue(const std::string& feature, double* value) const;
     E_Status execute(const std::string& feature);
+    E_Status describe(const std::string& feature, bool stream, FeatureDescription* description) const;
+    std::vector<FeatureDescription> list() const;               // the device's features, in the table's order
     std::string featureText(const std::string& feature) const;  // device first, then stream
 
     // ---- Frames ----
@@ -102,11 +110,25 @@ class Camera {
     size_t queueLimit() const;
     bool keepsFrame() const;
     void drop(uint64_t count);
-    void make(uint64_t count);
+    // Makes count frames, the first at tpFirst and each next one interval later.
+    void make(uint64_t count, Clock::time_point tpFirst, Clock::duration interval);
+    QueuedFrame frameAt(Clock::time_point tp);
     void trigger(int64_t source);
     bool tryLend(LentFrame* frame);
-    const FeatureRow* row(const std::string& feature, bool stream, E_FeatureKind eKind) const;
-    E_Status write(const FeatureRow& row, int64_t value);
+    // The camera's clock at tp, later than every reading before.
+    uint64_t clockAt(Clock::time_point tp);
+
+    FeatureContext context() const { return FeatureContext{m_objValues, m_stPowerUp, m_bAcquiring}; }
+    // The row of the feature, or why a call of that kind cannot reach it.
+    E_Status reach(const std::string& feature, bool stream, E_FeatureType eType,
+                   const FeatureRow** row) const;
+    E_Status writable(const FeatureRow& row) const;
+    E_Status write(const FeatureRow& row, const Value& value);
+    FeatureDescription describe(const FeatureRow& row) const;
+    // Whether restoring the power-up values would change a feature that is locked while acquiring.
+    bool userSetChangesLocked() const;
+    void loadUserSet();
+    double frameRate() const;
 
     const uint64_t m_nDeviceId;
     DeviceConfig m_stPowerUp;  // as added, its format among those offered
@@ -117,12 +139,14 @@ class Camera {
     bool m_bDiscarded = false;
     uint64_t m_nGeneration = 0;  // sessions opened in an older generation find the camera gone
     SessionId m_nOwner = 0;
-    FeatureValues m_stValues;
+    FeatureValues m_objValues;
     bool m_bStreaming = false;
     bool m_bAcquiring = false;
     double m_dTimeScale = 1.0;
     uint64_t m_nFrameCounter = 0;
     uint64_t m_nNextFrame = 1;  // numbers this camera's lent frames
+    Clock::time_point m_tpPowerUp;
+    uint64_t m_nLastClock = 0;  // the clock's latest reading
     Clock::time_point m_tpLastTick;
     std::deque<QueuedFrame> m_dqQueue;
     std::deque<std::shared_ptr<const CustomFrame>> m_dqCustom;

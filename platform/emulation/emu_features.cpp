@@ -1,6 +1,11 @@
 #include "emu_features.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 
 #include "emu_pattern.h"
 
@@ -8,12 +13,22 @@ namespace OrvaneEmu {
 
 namespace {
 
-constexpr double K_MIN_PACKET_SIZE = 576;    // smallest packet GigE Vision allows
-constexpr double K_MAX_PACKET_SIZE = 16384;  // beyond any jumbo frame
-constexpr double K_MIN_EXPOSURE = 1.0;       // microseconds
-constexpr double K_MAX_EXPOSURE = 10'000'000.0;
+constexpr double K_MIN_PACKET_SIZE = 576;         // smallest packet GigE Vision allows
+constexpr double K_MAX_PACKET_SIZE = 16384;       // beyond any jumbo frame
 constexpr int64_t K_POWER_UP_PACKET_SIZE = 1500;  // a GigE camera's packet size before the host tunes it
-constexpr size_t K_DOUBLE_TEXT_SIZE = 32;         // holds the shortest exact text of any double
+constexpr double K_MIN_EXPOSURE = 1.0;            // microseconds
+constexpr double K_MAX_EXPOSURE = 10'000'000.0;
+constexpr double K_MIN_GAIN = 0.0;  // dB
+constexpr double K_MAX_GAIN = 24.0;
+constexpr double K_MIN_FRAME_RATE = 0.1;  // frames per second
+constexpr double K_MAX_FRAME_RATE = 10'000.0;
+constexpr double K_DEVICE_TEMPERATURE = 41.5;  // degrees Celsius: a camera warm from running
+constexpr double K_MIN_TEMPERATURE = -40.0;    // what the sensor on the board can read
+constexpr double K_MAX_TEMPERATURE = 125.0;
+constexpr int64_t K_SIZE_STEPS[] = {8, 4, 2};  // the coarsest that divides the sensor's size is its step
+constexpr int64_t K_BAYER_CELL = 2;            // offsets of a colour sensor keep the mosaic's phase
+constexpr size_t K_DOUBLE_TEXT_SIZE = 32;      // holds the shortest exact text of any double
+constexpr double K_INT64_MAX = static_cast<double>(std::numeric_limits<int64_t>::max());
 
 const EnumEntries K_TRIGGER_MODES = {{"Off", TRIGGER_MODE_OFF}, {"On", TRIGGER_MODE_ON}};
 const EnumEntries K_TRIGGER_SOURCES = {{"Line0", TRIGGER_SOURCE_LINE0},
@@ -36,31 +51,31 @@ const EnumEntries K_HANDLING_MODES = {{"OldestFirst", BUFFER_HANDLING_OLDEST_FIR
                                       {"OldestFirstOverwrite", BUFFER_HANDLING_OLDEST_FIRST_OVERWRITE},
                                       {"NewestOnly", BUFFER_HANDLING_NEWEST_ONLY}};
 
-E_Mosaic MosaicOf(uint32_t code) {
-    const FormatInfo* pInfo = FindFormat(code);
+E_Mosaic MosaicOf(int64_t code) {
+    const FormatInfo* pInfo = FindFormat(static_cast<uint32_t>(code));
     return pInfo != nullptr ? pInfo->m_eMosaic : E_Mosaic::NONE;
 }
 
 // The filter of the current format, or, for a format without one, of the first Bayer format offered: the
 // sensor keeps its filter when a colour camera delivers mono.
-int64_t ColorFilterOf(const FeatureValues& values, const DeviceConfig& device) {
-    E_Mosaic eMosaic = MosaicOf(static_cast<uint32_t>(values.m_nPixelFormat));
-    for (size_t i = 0; eMosaic == E_Mosaic::NONE && i < device.m_vecPixelFormats.size(); ++i) {
-        eMosaic = MosaicOf(device.m_vecPixelFormats[i]);
-    }
+Value ColorFilterOf(const FeatureContext& context) {
+    static const size_t nFormat = FeatureIndex("PixelFormat");
+    E_Mosaic eMosaic = MosaicOf(context.m_values.integer(nFormat));
+    const std::vector<uint32_t>& formats = context.m_device.m_vecPixelFormats;
+    for (size_t i = 0; eMosaic == E_Mosaic::NONE && i < formats.size(); ++i) eMosaic = MosaicOf(formats[i]);
     switch (eMosaic) {
         case E_Mosaic::RG:
-            return COLOR_FILTER_RG;
+            return IntValue(COLOR_FILTER_RG);
         case E_Mosaic::GB:
-            return COLOR_FILTER_GB;
+            return IntValue(COLOR_FILTER_GB);
         case E_Mosaic::GR:
-            return COLOR_FILTER_GR;
+            return IntValue(COLOR_FILTER_GR);
         case E_Mosaic::BG:
-            return COLOR_FILTER_BG;
+            return IntValue(COLOR_FILTER_BG);
         case E_Mosaic::NONE:
             break;
     }
-    return COLOR_FILTER_NONE;
+    return IntValue(COLOR_FILTER_NONE);
 }
 
 EnumEntries PixelFormatsOf(const DeviceConfig& device) {
@@ -75,127 +90,192 @@ EnumEntries HandlingModesOf(const DeviceConfig& device) {
     return entries;
 }
 
+// ---- The region of interest ----
+
+// Sizes step by the coarsest of 8, 4, 2 that divides the sensor's size, so that the full sensor is a size
+// the camera takes; offsets step alike, and on a colour sensor by whole mosaic cells.
+int64_t SizeStep(uint32_t sensor) {
+    for (int64_t nStep : K_SIZE_STEPS) {
+        if (sensor % nStep == 0) return nStep;
+    }
+    return 1;
+}
+
+bool OffersBayer(const DeviceConfig& device) {
+    return std::any_of(device.m_vecPixelFormats.begin(), device.m_vecPixelFormats.end(),
+                       [](uint32_t code) { return MosaicOf(code) != E_Mosaic::NONE; });
+}
+
+// The largest of min, min + inc, ... that is at most limit (min itself when none is).
+int64_t OnGrid(int64_t limit, int64_t min, int64_t inc) {
+    return limit < min ? min : min + (limit - min) / inc * inc;
+}
+
+Range SizeRange(uint32_t sensor, int64_t offset) {
+    const int64_t nStep = SizeStep(sensor);
+    return Range{static_cast<double>(nStep), static_cast<double>(OnGrid(sensor - offset, nStep, nStep)),
+                 static_cast<double>(nStep)};
+}
+
+Range OffsetRange(const DeviceConfig& device, uint32_t sensor, int64_t size) {
+    const int64_t nStep = std::max(SizeStep(sensor), OffersBayer(device) ? K_BAYER_CELL : int64_t{1});
+    return Range{0.0, static_cast<double>(OnGrid(sensor - size, 0, nStep)), static_cast<double>(nStep)};
+}
+
+Range WidthRange(const FeatureContext& c) {
+    static const size_t nOffset = FeatureIndex("OffsetX");
+    return SizeRange(c.m_device.m_nWidth, c.m_values.integer(nOffset));
+}
+
+Range HeightRange(const FeatureContext& c) {
+    static const size_t nOffset = FeatureIndex("OffsetY");
+    return SizeRange(c.m_device.m_nHeight, c.m_values.integer(nOffset));
+}
+
+Range OffsetXRange(const FeatureContext& c) {
+    static const size_t nSize = FeatureIndex("Width");
+    return OffsetRange(c.m_device, c.m_device.m_nWidth, c.m_values.integer(nSize));
+}
+
+Range OffsetYRange(const FeatureContext& c) {
+    static const size_t nSize = FeatureIndex("Height");
+    return OffsetRange(c.m_device, c.m_device.m_nHeight, c.m_values.integer(nSize));
+}
+
+Range WidthMaxRange(const FeatureContext& c) {
+    const auto dWidth = static_cast<double>(c.m_device.m_nWidth);
+    return Range{dWidth, dWidth, 1.0};
+}
+
+Range HeightMaxRange(const FeatureContext& c) {
+    const auto dHeight = static_cast<double>(c.m_device.m_nHeight);
+    return Range{dHeight, dHeight, 1.0};
+}
+
 std::string FormatDouble(double value) {
     char text[K_DOUBLE_TEXT_SIZE];
     const auto result = std::to_chars(text, text + sizeof(text), value);
     return std::string(text, result.ptr);
 }
 
-// A row of each kind, so that the table below lists only what differs.
-FeatureRow Enumeration(std::string_view name, EnumEntries (*entries)(const DeviceConfig&),
-                       int64_t (*read)(const FeatureValues&, const DeviceConfig&),
-                       void (*write)(FeatureValues&, int64_t)) {
-    return FeatureRow{name,
-                      E_FeatureKind::ENUMERATION,
-                      false,
-                      nullptr,
-                      entries,
-                      0,
-                      0,
-                      read,
-                      write,
-                      nullptr,
-                      nullptr,
-                      false,
-                      E_Command::NONE};
+// ---- The kinds of row ----
+
+FeatureRow Row(std::string_view name, E_FeatureType eType) {
+    FeatureRow row;
+    row.m_name = name;
+    row.m_eType = eType;
+    return row;
+}
+
+FeatureRow Integer(std::string_view name) {
+    return Row(name, E_FeatureType::INTEGER).range(0, K_INT64_MAX, 1);
+}
+FeatureRow Float(std::string_view name) { return Row(name, E_FeatureType::FLOAT); }
+FeatureRow Boolean(std::string_view name) { return Row(name, E_FeatureType::BOOLEAN); }
+
+FeatureRow Enumeration(std::string_view name, EnumEntries (*entries)(const DeviceConfig&)) {
+    FeatureRow row = Row(name, E_FeatureType::ENUMERATION);
+    row.m_pEntries = entries;
+    return row;
 }
 
 FeatureRow Command(std::string_view name, E_Command eCommand) {
-    return FeatureRow{name,    E_FeatureKind::COMMAND,
-                      false,   nullptr,
-                      nullptr, 0,
-                      0,       nullptr,
-                      nullptr, nullptr,
-                      nullptr, false,
-                      eCommand};
+    FeatureRow row = Row(name, E_FeatureType::COMMAND);
+    row.m_eCommand = eCommand;
+    return row;
 }
+
+bool FreeRuns(const DeviceConfig& device) { return device.m_dFrameRate > 0.0; }
+
+// ---- The table ----
 
 std::vector<FeatureRow> MakeFeatureTable() {
-    std::vector<FeatureRow> rows;
-    rows.push_back(Enumeration(
-        "TriggerMode", [](const DeviceConfig&) { return K_TRIGGER_MODES; },
-        [](const FeatureValues& v, const DeviceConfig&) { return v.m_nTriggerMode; },
-        [](FeatureValues& v, int64_t n) { v.m_nTriggerMode = n; }));
-    rows.push_back(Enumeration(
-        "TriggerSource", [](const DeviceConfig&) { return K_TRIGGER_SOURCES; },
-        [](const FeatureValues& v, const DeviceConfig&) { return v.m_nTriggerSource; },
-        [](FeatureValues& v, int64_t n) { v.m_nTriggerSource = n; }));
-    rows.push_back(Enumeration(
-        "AcquisitionMode", [](const DeviceConfig&) { return K_ACQUISITION_MODES; },
-        [](const FeatureValues& v, const DeviceConfig&) { return v.m_nAcquisitionMode; },
-        [](FeatureValues& v, int64_t n) { v.m_nAcquisitionMode = n; }));
-
-    FeatureRow format = Enumeration(
-        "PixelFormat", PixelFormatsOf,
-        [](const FeatureValues& v, const DeviceConfig&) { return v.m_nPixelFormat; },
-        [](FeatureValues& v, int64_t n) { v.m_nPixelFormat = n; });
-    format.m_bLockedWhileAcquiring = true;
-    rows.push_back(format);
-
-    FeatureRow filter = Enumeration(
-        "PixelColorFilter", [](const DeviceConfig&) { return K_COLOR_FILTERS; }, ColorFilterOf, nullptr);
-    filter.m_pImplemented = [](const DeviceConfig& d) { return d.m_bColorFilter; };
-    rows.push_back(filter);
-
-    FeatureRow exposure{"ExposureTime",
-                        E_FeatureKind::FLOAT,
-                        false,
-                        nullptr,
-                        nullptr,
-                        K_MIN_EXPOSURE,
-                        K_MAX_EXPOSURE,
-                        nullptr,
-                        nullptr,
-                        [](const FeatureValues& v) { return v.m_dExposure; },
-                        [](FeatureValues& v, double d) { v.m_dExposure = d; },
-                        false,
-                        E_Command::NONE};
-    rows.push_back(exposure);
-
-    FeatureRow packet{
-        "GevSCPSPacketSize",
-        E_FeatureKind::INTEGER,
-        false,
-        [](const DeviceConfig& d) { return d.m_eTransport == E_Transport::GIGE && d.m_bPacketSizeFeature; },
-        nullptr,
-        K_MIN_PACKET_SIZE,
-        K_MAX_PACKET_SIZE,
-        [](const FeatureValues& v, const DeviceConfig&) { return v.m_nPacketSize; },
-        [](FeatureValues& v, int64_t n) { v.m_nPacketSize = n; },
-        nullptr,
-        nullptr,
-        false,
-        E_Command::NONE};
-    rows.push_back(packet);
-
-    FeatureRow handling = Enumeration(
-        "StreamBufferHandlingMode", HandlingModesOf,
-        [](const FeatureValues& v, const DeviceConfig&) { return v.m_nHandling; },
-        [](FeatureValues& v, int64_t n) { v.m_nHandling = n; });
-    handling.m_bStream = true;
-    rows.push_back(handling);
-
-    rows.push_back(Command("AcquisitionStart", E_Command::ACQUISITION_START));
-    rows.push_back(Command("AcquisitionStop", E_Command::ACQUISITION_STOP));
-    rows.push_back(Command("TriggerSoftware", E_Command::TRIGGER_SOFTWARE));
-    return rows;
+    return {
+        Integer("WidthMax").range(WidthMaxRange).computed([](const FeatureContext& c) {
+            return IntValue(c.m_device.m_nWidth);
+        }),
+        Integer("HeightMax").range(HeightMaxRange).computed([](const FeatureContext& c) {
+            return IntValue(c.m_device.m_nHeight);
+        }),
+        Integer("Width").range(WidthRange).locked().startsFrom([](const DeviceConfig& d) {
+            return IntValue(d.m_nWidth);
+        }),
+        Integer("Height").range(HeightRange).locked().startsFrom([](const DeviceConfig& d) {
+            return IntValue(d.m_nHeight);
+        }),
+        Integer("OffsetX").range(OffsetXRange).locked(),
+        Integer("OffsetY").range(OffsetYRange).locked(),
+        Enumeration("PixelFormat", PixelFormatsOf).locked().startsFrom([](const DeviceConfig& d) {
+            return IntValue(d.m_nPixelFormat);
+        }),
+        Enumeration("PixelColorFilter", [](const DeviceConfig&) { return K_COLOR_FILTERS; })
+            .computed(ColorFilterOf)
+            .onlyIf([](const DeviceConfig& d) { return d.m_bColorFilter; }),
+        Enumeration("AcquisitionMode", [](const DeviceConfig&) { return K_ACQUISITION_MODES; })
+            .startsAt(ACQUISITION_MODE_CONTINUOUS),
+        Command("AcquisitionStart", E_Command::ACQUISITION_START),
+        Command("AcquisitionStop", E_Command::ACQUISITION_STOP),
+        Boolean("AcquisitionFrameRateEnable").startsAt(true).onlyIf(FreeRuns),
+        Float("AcquisitionFrameRate")
+            .range(K_MIN_FRAME_RATE, K_MAX_FRAME_RATE)
+            .onlyIf(FreeRuns)
+            .startsFrom([](const DeviceConfig& d) { return FloatValue(d.m_dFrameRate); }),
+        Enumeration("TriggerMode", [](const DeviceConfig&) { return K_TRIGGER_MODES; })
+            .startsAt(TRIGGER_MODE_ON),
+        Enumeration("TriggerSource", [](const DeviceConfig&) { return K_TRIGGER_SOURCES; })
+            .startsAt(TRIGGER_SOURCE_LINE0),
+        Command("TriggerSoftware", E_Command::TRIGGER_SOFTWARE),
+        Float("ExposureTime").range(K_MIN_EXPOSURE, K_MAX_EXPOSURE).startsFrom([](const DeviceConfig& d) {
+            return FloatValue(d.m_dExposureTime);
+        }),
+        Float("Gain").range(K_MIN_GAIN, K_MAX_GAIN).startsAt(0.0),
+        Float("DeviceTemperature")
+            .range(K_MIN_TEMPERATURE, K_MAX_TEMPERATURE)
+            .readOnly()
+            .startsAt(K_DEVICE_TEMPERATURE),
+        Command("UserSetLoad", E_Command::USER_SET_LOAD),
+        Command("TimestampLatch", E_Command::TIMESTAMP_LATCH),
+        Integer("TimestampLatchValue").readOnly(),
+        Integer("GevSCPSPacketSize")
+            .range(K_MIN_PACKET_SIZE, K_MAX_PACKET_SIZE, 1)
+            .startsAt(K_POWER_UP_PACKET_SIZE)
+            .onlyIf([](const DeviceConfig& d) {
+                return d.m_eTransport == E_Transport::GIGE && d.m_bPacketSizeFeature;
+            }),
+        Enumeration("StreamBufferHandlingMode", HandlingModesOf)
+            .ofStream()
+            .startsFrom([](const DeviceConfig& d) {
+                return IntValue(d.m_bAcceptsOldestFirst ? BUFFER_HANDLING_OLDEST_FIRST
+                                                        : BUFFER_HANDLING_OLDEST_FIRST_OVERWRITE);
+            }),
+    };
 }
+
+}  // namespace
 
 const std::vector<FeatureRow>& FeatureTable() {
     static const std::vector<FeatureRow> rows = MakeFeatureTable();
     return rows;
 }
 
-}  // namespace
+size_t FeatureIndex(std::string_view name, bool stream) {
+    const std::vector<FeatureRow>& rows = FeatureTable();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].m_bStream == stream && rows[i].m_name == name) return i;
+    }
+    std::fprintf(stderr, "emulated bench: no feature %.*s in the feature table\n",
+                 static_cast<int>(name.size()), name.data());
+    std::abort();
+}
+
+size_t IndexOf(const FeatureRow& row) { return static_cast<size_t>(&row - FeatureTable().data()); }
 
 FeatureValues PowerUpValues(const DeviceConfig& config) {
-    FeatureValues values;
-    values.m_nPixelFormat = config.m_nPixelFormat;
-    values.m_nPacketSize = K_POWER_UP_PACKET_SIZE;
-    values.m_nHandling =
-        config.m_bAcceptsOldestFirst ? BUFFER_HANDLING_OLDEST_FIRST : BUFFER_HANDLING_OLDEST_FIRST_OVERWRITE;
-    values.m_dExposure = config.m_dExposureTime;
-    return values;
+    std::vector<Value> values;
+    for (const FeatureRow& row : FeatureTable()) {
+        values.push_back(row.m_pPowerUp != nullptr ? row.m_pPowerUp(config) : row.m_stPowerUp);
+    }
+    return FeatureValues(std::move(values));
 }
 
 const FeatureRow* FindFeature(const DeviceConfig& device, const std::string& name, bool stream) {
@@ -221,25 +301,57 @@ const EnumEntry* FindSymbol(const EnumEntries& entries, const std::string& symbo
     return nullptr;
 }
 
-bool Accepts(const FeatureRow& row, const DeviceConfig& device, int64_t value) {
-    if (row.m_eKind == E_FeatureKind::ENUMERATION) return FindValue(row.m_pEntries(device), value) != nullptr;
-    return static_cast<double>(value) >= row.m_dMin && static_cast<double>(value) <= row.m_dMax;
+Value ReadValue(const FeatureRow& row, const FeatureContext& context) {
+    return row.m_pRead != nullptr ? row.m_pRead(context) : context.m_values[IndexOf(row)];
 }
 
-bool Accepts(const FeatureRow& row, double value) { return value >= row.m_dMin && value <= row.m_dMax; }
+Range RangeOf(const FeatureRow& row, const FeatureContext& context) {
+    return row.m_pRange != nullptr ? row.m_pRange(context) : row.m_stRange;
+}
 
-std::string FeatureText(const FeatureRow& row, const FeatureValues& values, const DeviceConfig& device) {
-    switch (row.m_eKind) {
-        case E_FeatureKind::ENUMERATION: {
-            const EnumEntries entries = row.m_pEntries(device);
-            const EnumEntry* pEntry = FindValue(entries, row.m_pRead(values, device));
+EnumEntries EntriesOf(const FeatureRow& row, const DeviceConfig& device) {
+    return row.m_pEntries != nullptr ? row.m_pEntries(device) : EnumEntries();
+}
+
+bool Accepts(const FeatureRow& row, const FeatureContext& context, const Value& value) {
+    switch (row.m_eType) {
+        case E_FeatureType::ENUMERATION:
+            return FindValue(EntriesOf(row, context.m_device), value.m_nInt) != nullptr;
+        case E_FeatureType::INTEGER: {
+            const Range range = RangeOf(row, context);
+            const auto nMin = static_cast<int64_t>(range.m_dMin);
+            const auto nInc = static_cast<int64_t>(range.m_dInc);
+            const auto dValue = static_cast<double>(value.m_nInt);
+            return dValue >= range.m_dMin && dValue <= range.m_dMax &&
+                   (nInc <= 1 || (value.m_nInt - nMin) % nInc == 0);
+        }
+        case E_FeatureType::FLOAT: {
+            const Range range = RangeOf(row, context);
+            return value.m_dFloat >= range.m_dMin && value.m_dFloat <= range.m_dMax;  // NaN is neither
+        }
+        case E_FeatureType::BOOLEAN:
+            return value.m_nInt == 0 || value.m_nInt == 1;
+        case E_FeatureType::COMMAND:
+            break;
+    }
+    return false;
+}
+
+std::string FeatureText(const FeatureRow& row, const FeatureContext& context) {
+    const Value value = row.m_eType == E_FeatureType::COMMAND ? Value() : ReadValue(row, context);
+    switch (row.m_eType) {
+        case E_FeatureType::ENUMERATION: {
+            const EnumEntries entries = EntriesOf(row, context.m_device);
+            const EnumEntry* pEntry = FindValue(entries, value.m_nInt);
             return pEntry != nullptr ? pEntry->m_strSymbol : std::string();
         }
-        case E_FeatureKind::INTEGER:
-            return std::to_string(row.m_pRead(values, device));
-        case E_FeatureKind::FLOAT:
-            return FormatDouble(row.m_pReadFloat(values));
-        case E_FeatureKind::COMMAND:
+        case E_FeatureType::INTEGER:
+            return std::to_string(value.m_nInt);
+        case E_FeatureType::FLOAT:
+            return FormatDouble(value.m_dFloat);
+        case E_FeatureType::BOOLEAN:
+            return value.m_nInt != 0 ? "true" : "false";
+        case E_FeatureType::COMMAND:
             break;
     }
     return std::string();

@@ -1,6 +1,7 @@
 #include "emu_pattern.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "emu_bench.h"
@@ -77,8 +78,12 @@ void PutValue(uint8_t* sample, int bits, uint32_t value) {
     if (bits > K_BITS_PER_BYTE) sample[1] = static_cast<uint8_t>((value >> K_BITS_PER_BYTE) & 0xFF);
 }
 
-void PutScene(uint8_t* sample, int bits, uint32_t scene16) {
-    PutValue(sample, bits, scene16 >> (K_FULL_SCALE_BITS - bits));
+// The scene's sample at the format's depth, brightened and held to the format's largest sample.
+void PutScene(uint8_t* sample, int bits, uint32_t scene16, double brightness) {
+    const double dLargest = static_cast<double>((1U << bits) - 1);
+    const double dValue =
+        std::floor(static_cast<double>(scene16 >> (K_FULL_SCALE_BITS - bits)) * brightness + 0.5);
+    PutValue(sample, bits, static_cast<uint32_t>(std::min(dValue, dLargest)));
 }
 
 // The colour scene at one pixel, 16 bits per channel.
@@ -106,10 +111,10 @@ uint32_t MonoScene(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
     return nSpan > 0 ? static_cast<uint32_t>(K_FULL_SCALE * (static_cast<uint64_t>(x) + y) / nSpan) : 0;
 }
 
-void RenderUnknown(uint32_t code, uint32_t width, uint32_t height, uint8_t* pixels) {
+void RenderUnknown(uint32_t code, const PatternView& view, uint8_t* pixels) {
     const size_t nPixelBytes = FrameBytes(code, 1, 1);
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
+    for (uint32_t y = view.m_nOffsetY; y < view.m_nOffsetY + view.m_nHeight; ++y) {
+        for (uint32_t x = view.m_nOffsetX; x < view.m_nOffsetX + view.m_nWidth; ++x) {
             for (size_t b = 0; b < nPixelBytes; ++b) *pixels++ = static_cast<uint8_t>((x + y) & 0xFF);
         }
     }
@@ -147,31 +152,40 @@ size_t FrameBytes(uint32_t code, uint32_t width, uint32_t height) {
     return nPixels * std::max<size_t>(1, (nBits + K_BITS_PER_BYTE - 1) / K_BITS_PER_BYTE);
 }
 
-void RenderPattern(uint32_t code, uint32_t width, uint32_t height, uint8_t* pixels) {
+bool PatternView::operator==(const PatternView& other) const {
+    return m_nSensorWidth == other.m_nSensorWidth && m_nSensorHeight == other.m_nSensorHeight &&
+           m_nOffsetX == other.m_nOffsetX && m_nOffsetY == other.m_nOffsetY && m_nWidth == other.m_nWidth &&
+           m_nHeight == other.m_nHeight && m_dBrightness == other.m_dBrightness;
+}
+
+void RenderPattern(uint32_t code, const PatternView& view, uint8_t* pixels) {
     const FormatInfo* pInfo = FindFormat(code);
     if (pInfo == nullptr) {
-        RenderUnknown(code, width, height, pixels);
+        RenderUnknown(code, view, pixels);
         return;
     }
     const int nBits = pInfo->m_nBits;
     const size_t nStep = BytesPerSample(nBits);
+    const uint32_t nWidth = view.m_nSensorWidth;
+    const uint32_t nHeight = view.m_nSensorHeight;
+    const double dBrightness = view.m_dBrightness;
     uint8_t* pOut = pixels;
     uint32_t rgb[3];
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
+    for (uint32_t y = view.m_nOffsetY; y < view.m_nOffsetY + view.m_nHeight; ++y) {
+        for (uint32_t x = view.m_nOffsetX; x < view.m_nOffsetX + view.m_nWidth; ++x) {
             if (pInfo->m_nChannels == 3) {
-                ColourScene(x, y, width, height, rgb);
+                ColourScene(x, y, nWidth, nHeight, rgb);
                 const int nFirst = pInfo->m_bBgr ? CHANNEL_B : CHANNEL_R;
-                PutScene(pOut, nBits, rgb[nFirst]);
-                PutScene(pOut + nStep, nBits, rgb[CHANNEL_G]);
-                PutScene(pOut + 2 * nStep, nBits, rgb[CHANNEL_B - nFirst]);
+                PutScene(pOut, nBits, rgb[nFirst], dBrightness);
+                PutScene(pOut + nStep, nBits, rgb[CHANNEL_G], dBrightness);
+                PutScene(pOut + 2 * nStep, nBits, rgb[CHANNEL_B - nFirst], dBrightness);
                 pOut += 3 * nStep;
             } else if (pInfo->m_eMosaic != E_Mosaic::NONE) {
-                ColourScene(x, y, width, height, rgb);
-                PutScene(pOut, nBits, rgb[SiteChannel(pInfo->m_eMosaic, x, y)]);
+                ColourScene(x, y, nWidth, nHeight, rgb);
+                PutScene(pOut, nBits, rgb[SiteChannel(pInfo->m_eMosaic, x, y)], dBrightness);
                 pOut += nStep;
             } else {
-                PutScene(pOut, nBits, MonoScene(x, y, width, height));
+                PutScene(pOut, nBits, MonoScene(x, y, nWidth, nHeight), dBrightness);
                 pOut += nStep;
             }
         }

@@ -1,6 +1,7 @@
 #pragma once
-// The bench's test pattern: how each pixel format lays out its samples, the picture rendered into a frame
-// buffer once per format and size, and the frame number stamped into its first pixels on every lend.
+// The bench's test pattern: how each pixel format lays out its samples, the sensor's picture cut to the
+// frame's region and brightened as exposure and gain say, rendered into a frame buffer once per such view,
+// and the frame number stamped into its first pixels on every lend.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,8 +32,23 @@ std::string FormatName(uint32_t code);
 // field, rounded up to whole bytes.
 size_t FrameBytes(uint32_t code, uint32_t width, uint32_t height);
 
-// Writes the whole picture; the frame number is left to StampFrameNumber.
-void RenderPattern(uint32_t code, uint32_t width, uint32_t height, uint8_t* pixels);
+// What a frame shows of the sensor's picture: the region m_nWidth x m_nHeight at the offsets, every sample
+// times m_dBrightness, saturating at the format's largest sample.
+struct PatternView {
+    uint32_t m_nSensorWidth = 0;
+    uint32_t m_nSensorHeight = 0;
+    uint32_t m_nOffsetX = 0;
+    uint32_t m_nOffsetY = 0;
+    uint32_t m_nWidth = 0;
+    uint32_t m_nHeight = 0;
+    double m_dBrightness = 1.0;
+
+    bool operator==(const PatternView& other) const;
+};
+
+// Writes the view's m_nWidth x m_nHeight pixels; the frame number is left to StampFrameNumber. A format
+// outside the bench's table gets a ramp of bytes, cut but not brightened: its samples are unknown.
+void RenderPattern(uint32_t code, const PatternView& view, uint8_t* pixels);
 
 // Writes the 4 bytes of frameNumber (LSB first) into pixels 0..3 in memory order (all channels), scaled so
 // that they read back after reduction to 8 bits. Frames narrower than 4 pixels continue on the next row.

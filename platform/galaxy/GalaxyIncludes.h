@@ -32,8 +32,10 @@ enum GX_STATUS_LIST {
     GX_STATUS_INVALID_PARAMETER = -5,  // a refused feature value, stream index, selector or access mode
     GX_STATUS_INVALID_HANDLE = -6,     // a closed device or stream, or an empty smart pointer
     GX_STATUS_INVALID_CALL = -7,       // an operation in the wrong state (GetImage before StartGrab, ...)
-    GX_STATUS_INVALID_ACCESS = -8,     // the device is already open
-    GX_STATUS_NOT_IMPLEMENTED = -12,   // no such feature of that kind, or no conversion for that format
+    GX_STATUS_INVALID_ACCESS = -8,     // the device is already open, or the feature is not writable now
+    GX_STATUS_ERROR_TYPE = -10,        // the feature exists, but of another type than the call's
+    GX_STATUS_OUT_OF_RANGE = -11,      // a number outside the feature's range or off its increment
+    GX_STATUS_NOT_IMPLEMENTED = -12,   // no such feature, or no conversion for that format
     GX_STATUS_TIMEOUT = -14,           // no frame within the time-out
 };
 
@@ -89,9 +91,21 @@ enum GX_PIXEL_FORMAT_ENTRY : uint32_t {
     GX_PIXEL_FORMAT_BGR8 = 0x02180015,
 };
 
-// The bench delivers only complete frames.
+// A frame whose buffer holds fewer bytes than its size and format need is incomplete.
 enum GX_FRAME_STATUS_LIST {
     GX_FRAME_STATUS_SUCCESS = 0,
+    GX_FRAME_STATUS_INCOMPLETE = -1,
+};
+
+// The interface type of a feature, as GetFeatureType answers it.
+enum GX_FEATURE_TYPE {
+    GX_FEATURE_INT = 0x10000000,
+    GX_FEATURE_FLOAT = 0x20000000,
+    GX_FEATURE_ENUM = 0x30000000,
+    GX_FEATURE_BOOL = 0x40000000,
+    GX_FEATURE_STRING = 0x50000000,
+    GX_FEATURE_BUFFER = 0x60000000,
+    GX_FEATURE_COMMAND = 0x70000000,
 };
 
 // Every failure of the SDK; what() names the operation and the code.
@@ -131,7 +145,7 @@ class gxstring {
     std::string m_strText;
 };
 
-// The SDK's list, as UpdateDeviceList fills it.
+// The SDK's list, as UpdateDeviceList, GetFeatureNameList and GetEnumEntryList fill it.
 template <typename T>
 class TList_vector {
   public:
@@ -147,6 +161,8 @@ class TList_vector {
   private:
     std::vector<T> m_vecItems;
 };
+
+using gxstring_vector = TList_vector<gxstring>;
 
 }  // namespace GxIAPICPP
 
@@ -207,20 +223,32 @@ namespace GxIAPICPP {
 using gxdeviceinfo_vector = TList_vector<CGXDeviceInfo>;
 }  // namespace GxIAPICPP
 
-// Features are fetched by name without a check: a feature the device lacks, or has of another kind,
-// raises GX_STATUS_NOT_IMPLEMENTED on first use (GetValue, SetValue, Execute), not on Get...Feature.
+// Features are fetched by name without a check: a feature the device lacks raises
+// GX_STATUS_NOT_IMPLEMENTED on first use (GetValue, SetValue, Execute, GetMin, ...), not on Get...Feature;
+// one it has of another type raises GX_STATUS_ERROR_TYPE. Setting a feature that is read-only, or locked
+// while the camera acquires (Width, Height, OffsetX, OffsetY), raises GX_STATUS_INVALID_ACCESS.
 class GXIAPICPP_API IIntFeature {
   public:
     virtual ~IIntFeature();
     virtual int64_t GetValue() = 0;
+    // A value outside GetMin to GetMax, or not GetMin plus a multiple of GetInc, raises
+    // GX_STATUS_OUT_OF_RANGE.
     virtual void SetValue(int64_t nValue) = 0;
+    virtual int64_t GetMin() = 0;  // the range accepted now
+    virtual int64_t GetMax() = 0;
+    virtual int64_t GetInc() = 0;  // 1 at least
 };
 
 class GXIAPICPP_API IFloatFeature {
   public:
     virtual ~IFloatFeature();
     virtual double GetValue() = 0;
+    // A value outside GetMin to GetMax raises GX_STATUS_OUT_OF_RANGE.
     virtual void SetValue(double dValue) = 0;
+    virtual double GetMin() = 0;
+    virtual double GetMax() = 0;
+    virtual bool HasInc() = 0;    // whether the feature accepts only steps of GetInc
+    virtual double GetInc() = 0;  // without an increment: GX_STATUS_NOT_IMPLEMENTED
 };
 
 // Enumerations are read and set by symbol ("On", "Software"); a symbol the feature refuses raises
@@ -230,6 +258,14 @@ class GXIAPICPP_API IEnumFeature {
     virtual ~IEnumFeature();
     virtual GxIAPICPP::gxstring GetValue() = 0;
     virtual void SetValue(const GxIAPICPP::gxstring& strValue) = 0;
+    virtual GxIAPICPP::gxstring_vector GetEnumEntryList() = 0;  // the symbols accepted now
+};
+
+class GXIAPICPP_API IBoolFeature {
+  public:
+    virtual ~IBoolFeature();
+    virtual bool GetValue() = 0;
+    virtual void SetValue(bool bValue) = 0;
 };
 
 class GXIAPICPP_API ICommandFeature {
@@ -241,17 +277,28 @@ class GXIAPICPP_API ICommandFeature {
 using CIntFeaturePointer = GXSmartPtr<IIntFeature>;
 using CFloatFeaturePointer = GXSmartPtr<IFloatFeature>;
 using CEnumFeaturePointer = GXSmartPtr<IEnumFeature>;
+using CBoolFeaturePointer = GXSmartPtr<IBoolFeature>;
 using CCommandFeaturePointer = GXSmartPtr<ICommandFeature>;
 
 // The features of a device (its remote control) or of one of its streams. A stream's control offers only
-// enumerations ("StreamBufferHandlingMode"); its integer, float and command features are not implemented.
+// enumerations ("StreamBufferHandlingMode"); its integer, float, boolean and command features are not
+// implemented.
 class GXIAPICPP_API IGXFeatureControl {
   public:
     virtual ~IGXFeatureControl();
     virtual bool IsImplemented(const GxIAPICPP::gxstring& strName) = 0;
+    // False for a feature that is not implemented; commands are not readable; IsWritable answers for now
+    // (false while a feature is locked).
+    virtual bool IsReadable(const GxIAPICPP::gxstring& strName) = 0;
+    virtual bool IsWritable(const GxIAPICPP::gxstring& strName) = 0;
+    // A feature that is not implemented raises GX_STATUS_NOT_IMPLEMENTED.
+    virtual GX_FEATURE_TYPE GetFeatureType(const GxIAPICPP::gxstring& strName) = 0;
+    // Replaces the list with the names of the features implemented.
+    virtual void GetFeatureNameList(GxIAPICPP::gxstring_vector& vecFeatureNameList) = 0;
     virtual CIntFeaturePointer GetIntFeature(const GxIAPICPP::gxstring& strName) = 0;
     virtual CFloatFeaturePointer GetFloatFeature(const GxIAPICPP::gxstring& strName) = 0;
     virtual CEnumFeaturePointer GetEnumFeature(const GxIAPICPP::gxstring& strName) = 0;
+    virtual CBoolFeaturePointer GetBoolFeature(const GxIAPICPP::gxstring& strName) = 0;
     virtual CCommandFeaturePointer GetCommandFeature(const GxIAPICPP::gxstring& strName) = 0;
 };
 
@@ -263,12 +310,13 @@ using CGXFeatureControlPointer = GXSmartPtr<IGXFeatureControl>;
 class GXIAPICPP_API IImageData {
   public:
     virtual ~IImageData();
-    virtual GX_FRAME_STATUS_LIST GetStatus() = 0;
+    virtual GX_FRAME_STATUS_LIST GetStatus() = 0;  // GX_FRAME_STATUS_INCOMPLETE for a short frame
     virtual uint64_t GetWidth() = 0;
     virtual uint64_t GetHeight() = 0;
     virtual GX_PIXEL_FORMAT_ENTRY GetPixelFormat() = 0;
     virtual uint64_t GetPayloadSize() = 0;  // bytes of the frame as delivered
-    virtual uint64_t GetFrameID() = 0;      // the device's running frame number
+    virtual uint64_t GetFrameID() = 0;      // the device's running frame number; dropped frames leave gaps
+    virtual uint64_t GetTimeStamp() = 0;    // the device's clock when it made the frame (ticks of 1 ns)
     // The frame as delivered, rows top to bottom, to be read only; an incomplete one raises.
     virtual void* GetBuffer() = 0;
     // One byte per pixel: 8-bit frames are copied; 10-, 12- and 16-bit samples keep bits eSelector to

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,10 @@ const char* StatusName(int nCode) {
             return "GX_STATUS_INVALID_CALL";
         case GX_STATUS_INVALID_ACCESS:
             return "GX_STATUS_INVALID_ACCESS";
+        case GX_STATUS_ERROR_TYPE:
+            return "GX_STATUS_ERROR_TYPE";
+        case GX_STATUS_OUT_OF_RANGE:
+            return "GX_STATUS_OUT_OF_RANGE";
         case GX_STATUS_NOT_IMPLEMENTED:
             return "GX_STATUS_NOT_IMPLEMENTED";
         case GX_STATUS_TIMEOUT:
@@ -65,9 +70,53 @@ int ToStatus(E_Status eStatus) {
             return GX_STATUS_TIMEOUT;
         case E_Status::GONE:
             return GX_STATUS_OFFLINE;
+        case E_Status::WRONG_KIND:
+            return GX_STATUS_ERROR_TYPE;
+        case E_Status::NOT_WRITABLE:
+            return GX_STATUS_INVALID_ACCESS;
     }
     return GX_STATUS_ERROR;
 }
+
+// A number the bench refuses is outside the feature's range or off its increment.
+void CheckNumber(E_Status eStatus, const std::string& strFunction, const std::string& strDetail) {
+    if (eStatus == E_Status::BAD_VALUE) {
+        Raise(GX_STATUS_OUT_OF_RANGE, strFunction, strDetail);
+    }
+    CheckBench(eStatus, strFunction, strDetail);
+}
+
+// A bound of an integer feature as the bench gives it (a double), held to the integers: a limit such as the
+// largest int64_t does not survive the round trip through a double, and rounding it back would overflow.
+int64_t ToInteger(double dValue) {
+    constexpr double LIMIT = 9223372036854775808.0;  // 2^63, the first double beyond int64_t
+    if (dValue >= LIMIT) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    if (dValue < -LIMIT) {
+        return std::numeric_limits<int64_t>::min();
+    }
+    return std::llround(dValue);
+}
+
+GX_FEATURE_TYPE ToFeatureType(OrvaneEmu::E_FeatureType eType) {
+    switch (eType) {
+        case OrvaneEmu::E_FeatureType::INTEGER:
+            return GX_FEATURE_INT;
+        case OrvaneEmu::E_FeatureType::FLOAT:
+            return GX_FEATURE_FLOAT;
+        case OrvaneEmu::E_FeatureType::ENUMERATION:
+            return GX_FEATURE_ENUM;
+        case OrvaneEmu::E_FeatureType::BOOLEAN:
+            return GX_FEATURE_BOOL;
+        case OrvaneEmu::E_FeatureType::COMMAND:
+            return GX_FEATURE_COMMAND;
+    }
+    return GX_FEATURE_STRING;
+}
+
+// The stream features the bench models; it lists a device's features only.
+const char* const STREAM_FEATURES[] = {"StreamBufferHandlingMode"};
 
 constexpr size_t DOUBLE_TEXT_SIZE = 32;  // holds the shortest exact text of any double
 
@@ -128,6 +177,24 @@ class FeatureTarget {
         }
     }
 
+    // The feature as the bench describes it now; raises for a missing one or, with eType given, for one of
+    // another type.
+    OrvaneEmu::FeatureDescription describe(const std::string& strFunction, const std::string& strName) const {
+        OrvaneEmu::FeatureDescription description;
+        CheckBench(OrvaneEmu::DescribeFeature(session(), strName, &description, isStream()), strFunction,
+                   strName);
+        return description;
+    }
+
+    OrvaneEmu::FeatureDescription describe(const std::string& strFunction, const std::string& strName,
+                                           OrvaneEmu::E_FeatureType eType) const {
+        OrvaneEmu::FeatureDescription description = describe(strFunction, strName);
+        if (description.m_eType != eType) {
+            Raise(GX_STATUS_ERROR_TYPE, strFunction, strName + " is of another type");
+        }
+        return description;
+    }
+
     // Streams offer only enumeration features.
     void checkDeviceOnly(const std::string& strFunction, const std::string& strName) const {
         if (isStream()) {
@@ -162,10 +229,21 @@ class IntFeature : public IIntFeature {
         EnterCall(strFunction, strArgs);
         m_objTarget.checkOpen(strFunction);
         m_objTarget.checkDeviceOnly(strFunction, m_strName);
-        CheckBench(OrvaneEmu::SetIntValue(m_objTarget.session(), m_strName, nValue), strFunction, strArgs);
+        CheckNumber(OrvaneEmu::SetIntValue(m_objTarget.session(), m_strName, nValue), strFunction, strArgs);
     }
 
+    int64_t GetMin() override { return ToInteger(range("IIntFeature::GetMin").m_dMin); }
+    int64_t GetMax() override { return ToInteger(range("IIntFeature::GetMax").m_dMax); }
+    int64_t GetInc() override { return ToInteger(range("IIntFeature::GetInc").m_dInc); }
+
   private:
+    OrvaneEmu::FeatureDescription range(const std::string& strFunction) const {
+        EnterCall(strFunction, m_strName);
+        m_objTarget.checkOpen(strFunction);
+        m_objTarget.checkDeviceOnly(strFunction, m_strName);
+        return m_objTarget.describe(strFunction, m_strName, OrvaneEmu::E_FeatureType::INTEGER);
+    }
+
     FeatureTarget m_objTarget;
     std::string m_strName;
 };
@@ -192,10 +270,30 @@ class FloatFeature : public IFloatFeature {
         EnterCall(strFunction, strArgs);
         m_objTarget.checkOpen(strFunction);
         m_objTarget.checkDeviceOnly(strFunction, m_strName);
-        CheckBench(OrvaneEmu::SetFloatValue(m_objTarget.session(), m_strName, dValue), strFunction, strArgs);
+        CheckNumber(OrvaneEmu::SetFloatValue(m_objTarget.session(), m_strName, dValue), strFunction, strArgs);
+    }
+
+    double GetMin() override { return range("IFloatFeature::GetMin").m_dMin; }
+    double GetMax() override { return range("IFloatFeature::GetMax").m_dMax; }
+    bool HasInc() override { return range("IFloatFeature::HasInc").m_dInc > 0.0; }
+
+    double GetInc() override {
+        const std::string strFunction = "IFloatFeature::GetInc";
+        const OrvaneEmu::FeatureDescription description = range(strFunction);
+        if (description.m_dInc <= 0.0) {
+            Raise(GX_STATUS_NOT_IMPLEMENTED, strFunction, m_strName + " has no increment");
+        }
+        return description.m_dInc;
     }
 
   private:
+    OrvaneEmu::FeatureDescription range(const std::string& strFunction) const {
+        EnterCall(strFunction, m_strName);
+        m_objTarget.checkOpen(strFunction);
+        m_objTarget.checkDeviceOnly(strFunction, m_strName);
+        return m_objTarget.describe(strFunction, m_strName, OrvaneEmu::E_FeatureType::FLOAT);
+    }
+
     FeatureTarget m_objTarget;
     std::string m_strName;
 };
@@ -224,6 +322,49 @@ class EnumFeature : public IEnumFeature {
         CheckBench(OrvaneEmu::SetEnumSymbol(m_objTarget.session(), m_strName, strValue.c_str(),
                                             m_objTarget.isStream()),
                    strFunction, strArgs);
+    }
+
+    GxIAPICPP::gxstring_vector GetEnumEntryList() override {
+        const std::string strFunction = "IEnumFeature::GetEnumEntryList";
+        EnterCall(strFunction, m_strName);
+        m_objTarget.checkOpen(strFunction);
+        GxIAPICPP::gxstring_vector vecEntries;
+        for (const OrvaneEmu::FeatureEntry& entry :
+             m_objTarget.describe(strFunction, m_strName, OrvaneEmu::E_FeatureType::ENUMERATION)
+                 .m_vecEntries) {
+            vecEntries.push_back(entry.m_strSymbol);
+        }
+        return vecEntries;
+    }
+
+  private:
+    FeatureTarget m_objTarget;
+    std::string m_strName;
+};
+
+class BoolFeature : public IBoolFeature {
+  public:
+    BoolFeature(FeatureTarget target, std::string strName)
+        : m_objTarget(std::move(target)), m_strName(std::move(strName)) {}
+
+    bool GetValue() override {
+        const std::string strFunction = "IBoolFeature::GetValue";
+        EnterCall(strFunction, m_strName);
+        m_objTarget.checkOpen(strFunction);
+        m_objTarget.checkDeviceOnly(strFunction, m_strName);
+        bool bValue = false;
+        CheckBench(OrvaneEmu::GetBoolValue(m_objTarget.session(), m_strName, &bValue), strFunction,
+                   m_strName);
+        return bValue;
+    }
+
+    void SetValue(bool bValue) override {
+        const std::string strFunction = "IBoolFeature::SetValue";
+        const std::string strArgs = m_strName + "=" + (bValue ? "true" : "false");
+        EnterCall(strFunction, strArgs);
+        m_objTarget.checkOpen(strFunction);
+        m_objTarget.checkDeviceOnly(strFunction, m_strName);
+        CheckBench(OrvaneEmu::SetBoolValue(m_objTarget.session(), m_strName, bValue), strFunction, strArgs);
     }
 
   private:
@@ -260,6 +401,46 @@ class FeatureControl : public IGXFeatureControl {
         return OrvaneEmu::IsImplemented(m_objTarget.session(), strName.c_str(), m_objTarget.isStream());
     }
 
+    bool IsReadable(const GxIAPICPP::gxstring& strName) override {
+        OrvaneEmu::FeatureDescription description;
+        return access("IGXFeatureControl::IsReadable", strName, &description) && description.m_bReadable;
+    }
+
+    bool IsWritable(const GxIAPICPP::gxstring& strName) override {
+        OrvaneEmu::FeatureDescription description;
+        return access("IGXFeatureControl::IsWritable", strName, &description) && description.m_bWritable;
+    }
+
+    GX_FEATURE_TYPE GetFeatureType(const GxIAPICPP::gxstring& strName) override {
+        const std::string strFunction = "IGXFeatureControl::GetFeatureType";
+        enter(strFunction, strName);
+        return ToFeatureType(m_objTarget.describe(strFunction, strName.c_str()).m_eType);
+    }
+
+    void GetFeatureNameList(GxIAPICPP::gxstring_vector& vecFeatureNameList) override {
+        const std::string strFunction = "IGXFeatureControl::GetFeatureNameList";
+        EnterCall(strFunction);
+        m_objTarget.checkOpen(strFunction);
+        std::vector<std::string> vecNames;
+        if (m_objTarget.isStream()) {
+            for (const char* pszName : STREAM_FEATURES) {
+                if (OrvaneEmu::IsImplemented(m_objTarget.session(), pszName, true)) {
+                    vecNames.emplace_back(pszName);
+                }
+            }
+        } else {
+            std::vector<OrvaneEmu::FeatureDescription> vecFeatures;
+            CheckBench(OrvaneEmu::ListFeatures(m_objTarget.session(), &vecFeatures), strFunction);
+            for (const OrvaneEmu::FeatureDescription& feature : vecFeatures) {
+                vecNames.push_back(feature.m_strName);
+            }
+        }
+        vecFeatureNameList.clear();
+        for (const std::string& strName : vecNames) {
+            vecFeatureNameList.push_back(strName);
+        }
+    }
+
     CIntFeaturePointer GetIntFeature(const GxIAPICPP::gxstring& strName) override {
         enter("IGXFeatureControl::GetIntFeature", strName);
         return CIntFeaturePointer(new IntFeature(m_objTarget, strName.c_str()));
@@ -275,6 +456,11 @@ class FeatureControl : public IGXFeatureControl {
         return CEnumFeaturePointer(new EnumFeature(m_objTarget, strName.c_str()));
     }
 
+    CBoolFeaturePointer GetBoolFeature(const GxIAPICPP::gxstring& strName) override {
+        enter("IGXFeatureControl::GetBoolFeature", strName);
+        return CBoolFeaturePointer(new BoolFeature(m_objTarget, strName.c_str()));
+    }
+
     CCommandFeaturePointer GetCommandFeature(const GxIAPICPP::gxstring& strName) override {
         enter("IGXFeatureControl::GetCommandFeature", strName);
         return CCommandFeaturePointer(new CommandFeature(m_objTarget, strName.c_str()));
@@ -284,6 +470,19 @@ class FeatureControl : public IGXFeatureControl {
     void enter(const std::string& strFunction, const GxIAPICPP::gxstring& strName) const {
         EnterCall(strFunction, strName.c_str());
         m_objTarget.checkOpen(strFunction);
+    }
+
+    // Describes the feature; false for one that is not implemented, which is neither readable nor writable.
+    bool access(const std::string& strFunction, const GxIAPICPP::gxstring& strName,
+                OrvaneEmu::FeatureDescription* description) const {
+        enter(strFunction, strName);
+        const E_Status eStatus = OrvaneEmu::DescribeFeature(m_objTarget.session(), strName.c_str(),
+                                                            description, m_objTarget.isStream());
+        if (eStatus == E_Status::NOT_IMPLEMENTED) {
+            return false;
+        }
+        CheckBench(eStatus, strFunction, strName.c_str());
+        return true;
     }
 
     FeatureTarget m_objTarget;
@@ -513,6 +712,7 @@ GX_DEVICE_CLASS_LIST CGXDeviceInfo::GetDeviceClass() const { return m_eDeviceCla
 IIntFeature::~IIntFeature() = default;
 IFloatFeature::~IFloatFeature() = default;
 IEnumFeature::~IEnumFeature() = default;
+IBoolFeature::~IBoolFeature() = default;
 ICommandFeature::~ICommandFeature() = default;
 IGXFeatureControl::~IGXFeatureControl() = default;
 IImageData::~IImageData() = default;

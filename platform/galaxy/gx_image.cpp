@@ -36,6 +36,7 @@ const std::string GET_HEIGHT = "IImageData::GetHeight";
 const std::string GET_PIXEL_FORMAT = "IImageData::GetPixelFormat";
 const std::string GET_PAYLOAD_SIZE = "IImageData::GetPayloadSize";
 const std::string GET_FRAME_ID = "IImageData::GetFrameID";
+const std::string GET_TIME_STAMP = "IImageData::GetTimeStamp";
 const std::string GET_BUFFER = "IImageData::GetBuffer";
 const std::string CONVERT_TO_RAW8 = "IImageData::ConvertToRaw8";
 const std::string CONVERT_TO_RGB24 = "IImageData::ConvertToRGB24";
@@ -240,7 +241,7 @@ class ImageData : public IImageData {
 
     GX_FRAME_STATUS_LIST GetStatus() override {
         EnterCall(GET_STATUS);
-        return GX_FRAME_STATUS_SUCCESS;
+        return complete() ? GX_FRAME_STATUS_SUCCESS : GX_FRAME_STATUS_INCOMPLETE;
     }
 
     uint64_t GetWidth() override {
@@ -268,12 +269,15 @@ class ImageData : public IImageData {
         return m_stFrame.m_nFrameNumber;
     }
 
-    // A frame that holds fewer bytes than its size and bits per pixel need is incomplete.
+    uint64_t GetTimeStamp() override {
+        EnterCall(GET_TIME_STAMP);
+        return m_stFrame.m_nTimestamp;
+    }
+
     void* GetBuffer() override {
         const std::string& strFunction = GET_BUFFER;
         EnterCall(strFunction);
-        const uint64_t bitsPerPixel = (m_stFrame.m_nPixelFormat >> 16) & 0xFF;  // PFNC: bits 16 to 23
-        if (m_stFrame.m_pData == nullptr || m_stFrame.m_nBytes < pixels() * ((bitsPerPixel + 7) / 8)) {
+        if (!complete()) {
             Raise(GX_STATUS_ERROR, strFunction, "the frame holds fewer bytes than its size needs");
         }
         return m_stFrame.m_pData;
@@ -334,6 +338,12 @@ class ImageData : public IImageData {
     }
 
   private:
+    // A frame that holds fewer bytes than its size and bits per pixel need is incomplete.
+    bool complete() const {
+        const uint64_t bitsPerPixel = (m_stFrame.m_nPixelFormat >> 16) & 0xFF;  // PFNC: bits 16 to 23
+        return m_stFrame.m_pData != nullptr && m_stFrame.m_nBytes >= pixels() * ((bitsPerPixel + 7) / 8);
+    }
+
     uint64_t pixels() const { return static_cast<uint64_t>(m_stFrame.m_nWidth) * m_stFrame.m_nHeight; }
 
     // Uninitialised on purpose: every conversion writes each byte.

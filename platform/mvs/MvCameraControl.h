@@ -17,12 +17,25 @@
 
 // Result codes: functions answer int; errors are these bit patterns (compare static_cast<unsigned>(result)).
 #define MV_OK 0
-#define MV_E_HANDLE 0x80000000         // null, unknown or destroyed handle; or its device vanished
-#define MV_E_SUPPORT 0x80000001        // the device has no such feature or function
-#define MV_E_CALLORDER 0x80000003      // not open, already open, or not grabbing
-#define MV_E_PARAMETER 0x80000004      // null pointer, refused value, or a frame record not lent
-#define MV_E_NODATA 0x80000007         // no frame within the time-out
-#define MV_E_ACCESS_DENIED 0x80000203  // the device is in use, unplugged or unknown
+#define MV_E_HANDLE 0x80000000          // null, unknown or destroyed handle; or its device vanished
+#define MV_E_SUPPORT 0x80000001         // the device has no such feature or function
+#define MV_E_CALLORDER 0x80000003       // not open, already open, or not grabbing
+#define MV_E_PARAMETER 0x80000004       // null pointer, refused value, or a frame record not lent
+#define MV_E_NODATA 0x80000007          // no frame within the time-out
+#define MV_E_ABNORMAL_IMAGE 0x8000000B  // a frame not received whole (packets lost on the way)
+#define MV_E_ACCESS_DENIED 0x80000203   // the device is in use, unplugged or unknown
+
+// Failures of the camera's node map (GenICam), as the SDK answers them for feature calls.
+#define MV_E_GC_GENERIC 0x80000100      // the node map failed
+#define MV_E_GC_ARGUMENT 0x80000101     // an argument the node refuses
+#define MV_E_GC_RANGE 0x80000102        // a value outside the node's range or increment
+#define MV_E_GC_PROPERTY 0x80000103     // a property of the node
+#define MV_E_GC_RUNTIME 0x80000104      // the node map's run-time environment
+#define MV_E_GC_LOGICAL 0x80000105      // a logical error of the node map
+#define MV_E_GC_ACCESS 0x80000106       // the node is not accessible now: read-only, or locked while grabbing
+#define MV_E_GC_TIMEOUT 0x80000107      // the node map timed out
+#define MV_E_GC_DYNAMICCAST 0x80000108  // the node is of another interface type than the call's
+#define MV_E_GC_UNKNOW 0x800001FF       // any other node-map failure
 
 // Transport layers, as bits of the enumeration mask.
 #define MV_GIGE_DEVICE 0x00000001
@@ -32,6 +45,8 @@
 #define MV_ACCESS_Exclusive 1
 
 #define MV_MAX_DEVICE_NUM 256
+#define MV_MAX_XML_SYMBOLIC_NUM 64  // entries of an enumeration that MVCC_ENUMVALUE holds
+#define MV_MAX_SYMBOLIC_LEN 64      // bytes of an entry's symbol, its terminator included
 
 // Sizes of the text fields of a device record.
 #define MVCC_MODEL_NAME_SIZE 32
@@ -106,8 +121,13 @@ typedef struct _MV_FRAME_OUT_INFO_EX_ {
     unsigned short nWidth;
     unsigned short nHeight;
     MvGvspPixelType enPixelType;
-    unsigned int nFrameNum;
-    unsigned int nFrameLen;  // bytes at pBufAddr
+    unsigned int nFrameNum;          // the camera's frame counter: frames lost on the way leave gaps
+    unsigned int nDevTimeStampHigh;  // the camera's clock when it made the frame, upper 32 bits
+    unsigned int nDevTimeStampLow;   // and lower 32 bits, in the camera's ticks
+    unsigned int nReserved0;
+    int64_t nHostTimeStamp;    // the host's wall clock when the frame was handed out, ms since 1970
+    unsigned int nFrameLen;    // bytes at pBufAddr
+    unsigned int nLostPacket;  // packets of this frame that never arrived
     unsigned int nReserved[16];
 } MV_FRAME_OUT_INFO_EX;
 
@@ -118,10 +138,63 @@ typedef struct _MV_FRAME_OUT_ {
     unsigned int nReserved[16];
 } MV_FRAME_OUT;
 
+// Feature values with the range the camera accepts now.
+typedef struct _MVCC_INTVALUE_EX_ {
+    int64_t nCurValue;
+    int64_t nMax;
+    int64_t nMin;
+    int64_t nInc;  // accepted values are nMin plus a multiple of nInc
+    unsigned int nReserved[16];
+} MVCC_INTVALUE_EX;
+
 typedef struct _MVCC_FLOATVALUE_ {
     float fCurValue;
+    float fMax;
+    float fMin;
     unsigned int nReserved[4];
 } MVCC_FLOATVALUE;
+
+// An enumeration's current value and the values it accepts now, in the SDK's numbering.
+typedef struct _MVCC_ENUMVALUE_ {
+    unsigned int nCurValue;
+    unsigned int nSupportedNum;
+    unsigned int nSupportValue[MV_MAX_XML_SYMBOLIC_NUM];
+    unsigned int nReserved[4];
+} MVCC_ENUMVALUE;
+
+// One entry of an enumeration: the caller sets nValue, MV_CC_GetEnumEntrySymbolic fills chSymbolic.
+typedef struct _MVCC_ENUMENTRY_ {
+    unsigned int nValue;
+    char chSymbolic[MV_MAX_SYMBOLIC_LEN];
+    unsigned int nReserved[4];
+} MVCC_ENUMENTRY;
+
+// The interface type of a node of the camera's node map (GenICam's EInterfaceType).
+enum MV_XML_InterfaceType {
+    IFT_IValue,
+    IFT_IBase,
+    IFT_IInteger,
+    IFT_IBoolean,
+    IFT_ICommand,
+    IFT_IFloat,
+    IFT_IString,
+    IFT_IRegister,
+    IFT_ICategory,
+    IFT_IEnumeration,
+    IFT_IEnumEntry,
+    IFT_IPort,
+};
+
+// The access a node grants now (GenICam's EAccessMode).
+enum MV_XML_AccessMode {
+    AM_NI,  // not implemented
+    AM_NA,  // not available now
+    AM_WO,  // write only (commands)
+    AM_RO,  // read only, also a feature locked while grabbing
+    AM_RW,
+    AM_Undefined,
+    AM_CycleDetect,
+};
 
 extern "C" {
 
@@ -133,10 +206,24 @@ MVCC_API int MV_CC_CloseDevice(void* handle);
 
 // The packet size that fits the network path (GigE), or a negative error code.
 MVCC_API int MV_CC_GetOptimalPacketSize(void* handle);
+
+// Features by their node-map name. A getter fills its record only when it succeeds.
+MVCC_API int MV_CC_GetIntValueEx(void* handle, const char* strKey, MVCC_INTVALUE_EX* pstIntValue);
 MVCC_API int MV_CC_SetIntValueEx(void* handle, const char* strKey, int64_t nValue);
-MVCC_API int MV_CC_SetEnumValue(void* handle, const char* strKey, unsigned int nValue);
-MVCC_API int MV_CC_SetCommandValue(void* handle, const char* strKey);
 MVCC_API int MV_CC_GetFloatValue(void* handle, const char* strKey, MVCC_FLOATVALUE* pstFloatValue);
+MVCC_API int MV_CC_SetFloatValue(void* handle, const char* strKey, float fValue);
+MVCC_API int MV_CC_GetEnumValue(void* handle, const char* strKey, MVCC_ENUMVALUE* pstEnumValue);
+MVCC_API int MV_CC_SetEnumValue(void* handle, const char* strKey, unsigned int nValue);
+MVCC_API int MV_CC_SetEnumValueByString(void* handle, const char* strKey, const char* strValue);
+MVCC_API int MV_CC_GetEnumEntrySymbolic(void* handle, const char* strKey, MVCC_ENUMENTRY* pstEnumEntry);
+MVCC_API int MV_CC_GetBoolValue(void* handle, const char* strKey, bool* pBoolValue);
+MVCC_API int MV_CC_SetBoolValue(void* handle, const char* strKey, bool bValue);
+MVCC_API int MV_CC_SetCommandValue(void* handle, const char* strKey);
+
+// What the node map says of a node: its interface type, and the access it grants now.
+MVCC_API int MV_XML_GetNodeInterfaceType(void* handle, const char* strName,
+                                         MV_XML_InterfaceType* pInterfaceType);
+MVCC_API int MV_XML_GetNodeAccessMode(void* handle, const char* strName, MV_XML_AccessMode* pAccessMode);
 
 // Starts the stream and the camera's acquisition together, and stops both.
 MVCC_API int MV_CC_StartGrabbing(void* handle);

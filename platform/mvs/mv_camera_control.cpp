@@ -1,6 +1,9 @@
 #include "MvCameraControl.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -15,14 +18,18 @@
 // The MVS SDK over the emulated bench. Every function first passes through the bench's journal and fault
 // injector (an injected code is answered before anything else is checked or done), then checks its handle.
 // The journal's arguments: the serial for MV_CC_CreateHandle and MV_CC_OpenDevice, "key=value" for the
-// setters, the key for commands and getters, the time-out for MV_CC_GetImageBuffer, the transport mask for
-// MV_CC_EnumDevices, and nothing for the calls that take only the handle.
+// setters (floats as %g, booleans as 0 or 1, MV_CC_SetEnumValueByString with the symbol), the key for
+// commands, getters and the node-map queries, "key value" for MV_CC_GetEnumEntrySymbolic, the time-out for
+// MV_CC_GetImageBuffer, the transport mask for MV_CC_EnumDevices, and nothing for the calls that take only
+// the handle.
 //
 // Bench outcomes answer these codes:
 //   OK                         -> MV_OK
 //   NOT_FOUND, BUSY            -> MV_E_ACCESS_DENIED  (open of an unknown, unplugged or busy device)
-//   NOT_IMPLEMENTED            -> MV_E_SUPPORT        (no such feature, or not of the kind the call sets)
-//   BAD_VALUE                  -> MV_E_PARAMETER      (the feature refuses the value)
+//   NOT_IMPLEMENTED            -> MV_E_SUPPORT        (the camera has no such feature)
+//   WRONG_KIND                 -> MV_E_GC_DYNAMICCAST (the feature is of another interface type)
+//   NOT_WRITABLE               -> MV_E_GC_ACCESS      (read-only, or locked while the camera acquires)
+//   BAD_VALUE                  -> MV_E_PARAMETER      (the feature refuses the value, or an unknown entry)
 //   TIMEOUT                    -> MV_E_NODATA         (no frame within the time-out)
 //   NOT_ACQUIRING              -> MV_E_CALLORDER      (the stream stopped while a fetch waited)
 //   GONE, BAD_SESSION          -> MV_E_HANDLE         (the device behind the handle vanished, at once, so a
@@ -30,7 +37,8 @@
 // A handle binds to the device record it was created from: of two cameras that share a serial, the one
 // whose record was passed opens. Enumerations whose values are the SDK's own ("TriggerMode",
 // "TriggerSource", "AcquisitionMode") are mapped onto the bench's symbols; pixel formats are GenICam codes
-// on both sides.
+// on both sides. A lent frame carries the bench's frame number and clock (nanoseconds since power-up, in
+// nDevTimeStampHigh and nDevTimeStampLow), the host's wall clock in milliseconds, and no lost packets.
 //
 // The stand-in's own checks: a handle that is not open, already open, not grabbing or already grabbing
 // answers MV_E_CALLORDER; a null pointer or a frame record not lent through the handle MV_E_PARAMETER;
@@ -80,6 +88,10 @@ int MapStatus(E_Status status) {
             return Code(MV_E_ACCESS_DENIED);
         case E_Status::NOT_IMPLEMENTED:
             return Code(MV_E_SUPPORT);
+        case E_Status::WRONG_KIND:
+            return Code(MV_E_GC_DYNAMICCAST);
+        case E_Status::NOT_WRITABLE:
+            return Code(MV_E_GC_ACCESS);
         case E_Status::BAD_VALUE:
             return Code(MV_E_PARAMETER);
         case E_Status::TIMEOUT:
@@ -191,6 +203,57 @@ E_Status SetEnum(SessionId session, const std::string& key, unsigned int value) 
     }
     return bMapped ? E_Status::BAD_VALUE : OrvaneEmu::SetEnumValue(session, key, value);
 }
+
+// The SDK's value of an enumeration entry the bench names by symbol and value; false for an entry of a mapped
+// enumeration that the SDK has no value for.
+bool SdkEnumValue(const std::string& key, const std::string& symbol, int64_t benchValue,
+                  unsigned int* value) {
+    bool bMapped = false;
+    for (const EnumMapping& mapping : K_ENUM_MAPPINGS) {
+        if (key != mapping.m_pFeature) continue;
+        if (symbol == mapping.m_pSymbol) {
+            *value = mapping.m_nValue;
+            return true;
+        }
+        bMapped = true;
+    }
+    *value = static_cast<unsigned int>(benchValue);
+    return !bMapped;
+}
+
+// The symbol of the entry with the SDK's value, among the entries the enumeration accepts now and its
+// current one.
+E_Status EnumSymbolOf(SessionId session, const std::string& key, unsigned int value, std::string* symbol) {
+    OrvaneEmu::FeatureDescription description;
+    E_Status eStatus = OrvaneEmu::DescribeFeature(session, key, &description);
+    if (eStatus != E_Status::OK) return eStatus;
+    if (description.m_eType != OrvaneEmu::E_FeatureType::ENUMERATION) return E_Status::WRONG_KIND;
+    unsigned int nSdkValue = 0;
+    for (const OrvaneEmu::FeatureEntry& entry : description.m_vecEntries) {
+        if (SdkEnumValue(key, entry.m_strSymbol, entry.m_nValue, &nSdkValue) && nSdkValue == value) {
+            *symbol = entry.m_strSymbol;
+            return E_Status::OK;
+        }
+    }
+    std::string strCurrent;
+    int64_t nCurrent = 0;
+    eStatus = OrvaneEmu::GetEnumSymbol(session, key, &strCurrent);
+    if (eStatus == E_Status::OK) eStatus = OrvaneEmu::GetEnumValue(session, key, &nCurrent);
+    if (eStatus != E_Status::OK) return eStatus;
+    if (SdkEnumValue(key, strCurrent, nCurrent, &nSdkValue) && nSdkValue == value) {
+        *symbol = strCurrent;
+        return E_Status::OK;
+    }
+    return E_Status::BAD_VALUE;
+}
+
+std::string FloatArg(double value) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", value);
+    return text;
+}
+
+int64_t RoundToInt(double value) { return static_cast<int64_t>(std::llround(value)); }
 
 // The session of an open handle, or the code to answer.
 int OpenSession(CameraHandle& handle, SessionId* session) {
@@ -338,6 +401,25 @@ int MV_CC_GetOptimalPacketSize(void* handle) {
     });
 }
 
+int MV_CC_GetIntValueEx(void* handle, const char* strKey, MVCC_INTVALUE_EX* pstIntValue) {
+    return WithOpenHandle(
+        "MV_CC_GetIntValueEx", handle, KeyArg(strKey), [&](CameraHandle&, SessionId session) {
+            if (strKey == nullptr || pstIntValue == nullptr) return Code(MV_E_PARAMETER);
+            int64_t nValue = 0;
+            const E_Status eStatus = OrvaneEmu::GetIntValue(session, strKey, &nValue);
+            if (eStatus != E_Status::OK) return MapStatus(eStatus);
+            OrvaneEmu::FeatureDescription description;
+            const E_Status eDescribed = OrvaneEmu::DescribeFeature(session, strKey, &description);
+            if (eDescribed != E_Status::OK) return MapStatus(eDescribed);
+            std::memset(pstIntValue, 0, sizeof(*pstIntValue));
+            pstIntValue->nCurValue = nValue;
+            pstIntValue->nMin = RoundToInt(description.m_dMin);
+            pstIntValue->nMax = RoundToInt(description.m_dMax);
+            pstIntValue->nInc = std::max<int64_t>(1, RoundToInt(description.m_dInc));
+            return MV_OK;
+        });
+}
+
 int MV_CC_SetIntValueEx(void* handle, const char* strKey, int64_t nValue) {
     return WithOpenHandle("MV_CC_SetIntValueEx", handle, KeyArg(strKey) + "=" + std::to_string(nValue),
                           [&](CameraHandle&, SessionId session) {
@@ -346,11 +428,80 @@ int MV_CC_SetIntValueEx(void* handle, const char* strKey, int64_t nValue) {
                           });
 }
 
+int MV_CC_GetEnumValue(void* handle, const char* strKey, MVCC_ENUMVALUE* pstEnumValue) {
+    return WithOpenHandle("MV_CC_GetEnumValue", handle, KeyArg(strKey),
+                          [&](CameraHandle&, SessionId session) {
+                              if (strKey == nullptr || pstEnumValue == nullptr) return Code(MV_E_PARAMETER);
+                              int64_t nCurrent = 0;
+                              std::string strCurrent;
+                              E_Status eStatus = OrvaneEmu::GetEnumValue(session, strKey, &nCurrent);
+                              if (eStatus == E_Status::OK)
+                                  eStatus = OrvaneEmu::GetEnumSymbol(session, strKey, &strCurrent);
+                              OrvaneEmu::FeatureDescription description;
+                              if (eStatus == E_Status::OK)
+                                  eStatus = OrvaneEmu::DescribeFeature(session, strKey, &description);
+                              if (eStatus != E_Status::OK) return MapStatus(eStatus);
+                              std::memset(pstEnumValue, 0, sizeof(*pstEnumValue));
+                              SdkEnumValue(strKey, strCurrent, nCurrent, &pstEnumValue->nCurValue);
+                              for (const OrvaneEmu::FeatureEntry& entry : description.m_vecEntries) {
+                                  unsigned int nValue = 0;
+                                  if (pstEnumValue->nSupportedNum == MV_MAX_XML_SYMBOLIC_NUM ||
+                                      !SdkEnumValue(strKey, entry.m_strSymbol, entry.m_nValue, &nValue))
+                                      continue;
+                                  pstEnumValue->nSupportValue[pstEnumValue->nSupportedNum++] = nValue;
+                              }
+                              return MV_OK;
+                          });
+}
+
 int MV_CC_SetEnumValue(void* handle, const char* strKey, unsigned int nValue) {
     return WithOpenHandle("MV_CC_SetEnumValue", handle, KeyArg(strKey) + "=" + std::to_string(nValue),
                           [&](CameraHandle&, SessionId session) {
                               if (strKey == nullptr) return Code(MV_E_PARAMETER);
                               return MapStatus(SetEnum(session, strKey, nValue));
+                          });
+}
+
+int MV_CC_SetEnumValueByString(void* handle, const char* strKey, const char* strValue) {
+    return WithOpenHandle("MV_CC_SetEnumValueByString", handle, KeyArg(strKey) + "=" + KeyArg(strValue),
+                          [&](CameraHandle&, SessionId session) {
+                              if (strKey == nullptr || strValue == nullptr) return Code(MV_E_PARAMETER);
+                              return MapStatus(OrvaneEmu::SetEnumSymbol(session, strKey, strValue));
+                          });
+}
+
+int MV_CC_GetEnumEntrySymbolic(void* handle, const char* strKey, MVCC_ENUMENTRY* pstEnumEntry) {
+    const std::string strArgs =
+        KeyArg(strKey) + (pstEnumEntry != nullptr ? " " + std::to_string(pstEnumEntry->nValue) : "");
+    return WithOpenHandle(
+        "MV_CC_GetEnumEntrySymbolic", handle, strArgs, [&](CameraHandle&, SessionId session) {
+            if (strKey == nullptr || pstEnumEntry == nullptr) return Code(MV_E_PARAMETER);
+            std::string strSymbol;
+            const E_Status eStatus = EnumSymbolOf(session, strKey, pstEnumEntry->nValue, &strSymbol);
+            if (eStatus != E_Status::OK) return MapStatus(eStatus);
+            if (strSymbol.size() >= sizeof(pstEnumEntry->chSymbolic)) return Code(MV_E_GC_GENERIC);
+            std::memset(pstEnumEntry->chSymbolic, 0, sizeof(pstEnumEntry->chSymbolic));
+            std::memcpy(pstEnumEntry->chSymbolic, strSymbol.data(), strSymbol.size());
+            return MV_OK;
+        });
+}
+
+int MV_CC_GetBoolValue(void* handle, const char* strKey, bool* pBoolValue) {
+    return WithOpenHandle("MV_CC_GetBoolValue", handle, KeyArg(strKey),
+                          [&](CameraHandle&, SessionId session) {
+                              if (strKey == nullptr || pBoolValue == nullptr) return Code(MV_E_PARAMETER);
+                              bool bValue = false;
+                              const E_Status eStatus = OrvaneEmu::GetBoolValue(session, strKey, &bValue);
+                              if (eStatus == E_Status::OK) *pBoolValue = bValue;
+                              return MapStatus(eStatus);
+                          });
+}
+
+int MV_CC_SetBoolValue(void* handle, const char* strKey, bool bValue) {
+    return WithOpenHandle("MV_CC_SetBoolValue", handle, KeyArg(strKey) + (bValue ? "=1" : "=0"),
+                          [&](CameraHandle&, SessionId session) {
+                              if (strKey == nullptr) return Code(MV_E_PARAMETER);
+                              return MapStatus(OrvaneEmu::SetBoolValue(session, strKey, bValue));
                           });
 }
 
@@ -363,15 +514,70 @@ int MV_CC_SetCommandValue(void* handle, const char* strKey) {
 }
 
 int MV_CC_GetFloatValue(void* handle, const char* strKey, MVCC_FLOATVALUE* pstFloatValue) {
-    return WithOpenHandle("MV_CC_GetFloatValue", handle, KeyArg(strKey),
+    return WithOpenHandle(
+        "MV_CC_GetFloatValue", handle, KeyArg(strKey), [&](CameraHandle&, SessionId session) {
+            if (strKey == nullptr || pstFloatValue == nullptr) return Code(MV_E_PARAMETER);
+            double dValue = 0.0;
+            const E_Status eStatus = OrvaneEmu::GetFloatValue(session, strKey, &dValue);
+            if (eStatus != E_Status::OK) return MapStatus(eStatus);
+            OrvaneEmu::FeatureDescription description;
+            const E_Status eDescribed = OrvaneEmu::DescribeFeature(session, strKey, &description);
+            if (eDescribed != E_Status::OK) return MapStatus(eDescribed);
+            pstFloatValue->fCurValue = static_cast<float>(dValue);
+            pstFloatValue->fMax = static_cast<float>(description.m_dMax);
+            pstFloatValue->fMin = static_cast<float>(description.m_dMin);
+            return MV_OK;
+        });
+}
+
+int MV_CC_SetFloatValue(void* handle, const char* strKey, float fValue) {
+    return WithOpenHandle("MV_CC_SetFloatValue", handle, KeyArg(strKey) + "=" + FloatArg(fValue),
                           [&](CameraHandle&, SessionId session) {
-                              if (strKey == nullptr || pstFloatValue == nullptr) return Code(MV_E_PARAMETER);
-                              double dValue = 0.0;
-                              const E_Status eStatus = OrvaneEmu::GetFloatValue(session, strKey, &dValue);
-                              if (eStatus == E_Status::OK)
-                                  pstFloatValue->fCurValue = static_cast<float>(dValue);
-                              return MapStatus(eStatus);
+                              if (strKey == nullptr) return Code(MV_E_PARAMETER);
+                              return MapStatus(OrvaneEmu::SetFloatValue(session, strKey, fValue));
                           });
+}
+
+int MV_XML_GetNodeInterfaceType(void* handle, const char* strName, MV_XML_InterfaceType* pInterfaceType) {
+    return WithOpenHandle(
+        "MV_XML_GetNodeInterfaceType", handle, KeyArg(strName), [&](CameraHandle&, SessionId session) {
+            if (strName == nullptr || pInterfaceType == nullptr) return Code(MV_E_PARAMETER);
+            OrvaneEmu::FeatureDescription description;
+            const E_Status eStatus = OrvaneEmu::DescribeFeature(session, strName, &description);
+            if (eStatus != E_Status::OK) return MapStatus(eStatus);
+            switch (description.m_eType) {
+                case OrvaneEmu::E_FeatureType::INTEGER:
+                    *pInterfaceType = IFT_IInteger;
+                    break;
+                case OrvaneEmu::E_FeatureType::FLOAT:
+                    *pInterfaceType = IFT_IFloat;
+                    break;
+                case OrvaneEmu::E_FeatureType::ENUMERATION:
+                    *pInterfaceType = IFT_IEnumeration;
+                    break;
+                case OrvaneEmu::E_FeatureType::BOOLEAN:
+                    *pInterfaceType = IFT_IBoolean;
+                    break;
+                case OrvaneEmu::E_FeatureType::COMMAND:
+                    *pInterfaceType = IFT_ICommand;
+                    break;
+            }
+            return MV_OK;
+        });
+}
+
+int MV_XML_GetNodeAccessMode(void* handle, const char* strName, MV_XML_AccessMode* pAccessMode) {
+    return WithOpenHandle(
+        "MV_XML_GetNodeAccessMode", handle, KeyArg(strName), [&](CameraHandle&, SessionId session) {
+            if (strName == nullptr || pAccessMode == nullptr) return Code(MV_E_PARAMETER);
+            OrvaneEmu::FeatureDescription description;
+            const E_Status eStatus = OrvaneEmu::DescribeFeature(session, strName, &description);
+            if (eStatus != E_Status::OK) return MapStatus(eStatus);
+            const bool bRead = description.m_bReadable;
+            const bool bWrite = description.m_bWritable;
+            *pAccessMode = bRead && bWrite ? AM_RW : bWrite ? AM_WO : bRead ? AM_RO : AM_NA;
+            return MV_OK;
+        });
 }
 
 int MV_CC_StartGrabbing(void* handle) {
@@ -424,6 +630,11 @@ int MV_CC_GetImageBuffer(void* handle, MV_FRAME_OUT* pstFrame, unsigned int nMse
     pstFrame->stFrameInfo.nHeight = static_cast<unsigned short>(frame.m_nHeight);
     pstFrame->stFrameInfo.enPixelType = static_cast<MvGvspPixelType>(frame.m_nPixelFormat);
     pstFrame->stFrameInfo.nFrameNum = static_cast<unsigned int>(frame.m_nFrameNumber);
+    pstFrame->stFrameInfo.nDevTimeStampHigh = static_cast<unsigned int>(frame.m_nTimestamp >> 32);
+    pstFrame->stFrameInfo.nDevTimeStampLow = static_cast<unsigned int>(frame.m_nTimestamp & 0xFFFFFFFFu);
+    pstFrame->stFrameInfo.nHostTimeStamp = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count();
     pstFrame->stFrameInfo.nFrameLen = static_cast<unsigned int>(frame.m_nBytes);
     return MV_OK;
 }

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 
 #include "orvane_genicam_camera_imp.h"
 
@@ -89,8 +92,9 @@ cv::Mat ExpectedMat(ArvPixelFormat format, uint32_t seed, int width, int height)
     return expected;
 }
 
-FakeGvCamera::FakeGvCamera(const std::string& address, const std::string& serial)
-    : m_pCamera(arv_gv_fake_camera_new_full(address.c_str(), serial.c_str(), nullptr)) {
+FakeGvCamera::FakeGvCamera(const std::string& address, const std::string& serial, const std::string& genicam)
+    : m_pCamera(arv_gv_fake_camera_new_full(address.c_str(), serial.c_str(),
+                                            genicam.empty() ? nullptr : genicam.c_str())) {
     arv_fake_camera_set_fill_pattern(arv_gv_fake_camera_get_fake_camera(m_pCamera), &FakeGvCamera::Fill,
                                      this);
 }
@@ -112,9 +116,111 @@ uint32_t FakeGvCamera::readRegister(uint32_t address) const {
     return value;
 }
 
+void FakeGvCamera::writeRegister(uint32_t address, uint32_t value) {
+    arv_fake_camera_write_register(arv_gv_fake_camera_get_fake_camera(m_pCamera), address, value);
+}
+
+void FakeGvCamera::writeRegister64(uint32_t address, uint64_t value) {
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<uint8_t>(value >> (56 - 8 * i));
+    }
+    arv_fake_camera_write_memory(arv_gv_fake_camera_get_fake_camera(m_pCamera), address, sizeof bytes, bytes);
+}
+
+namespace {
+
+// Inserts text after the first occurrence of anchor in xml, or replaces the anchor with it; throws when the
+// anchor is missing, so that a changed Aravis file fails the suite loudly instead of testing less.
+size_t Find(const std::string& xml, const std::string& anchor, size_t from = 0) {
+    const size_t at = xml.find(anchor, from);
+    if (at == std::string::npos) {
+        throw std::runtime_error("Aravis's fake camera file has no " + anchor);
+    }
+    return at;
+}
+
+void InsertAfter(std::string& xml, const std::string& anchor, const std::string& text) {
+    xml.insert(Find(xml, anchor) + anchor.size(), text);
+}
+
+void ReplaceFirst(std::string& xml, const std::string& anchor, const std::string& text, size_t from = 0) {
+    xml.replace(Find(xml, anchor, from), anchor.size(), text);
+}
+
+std::string AravisFakeGenicam() {
+    ArvFakeCamera* plain = arv_fake_camera_new("GC-XML");
+    size_t size = 0;
+    const char* own = arv_fake_camera_get_genicam_xml(plain, &size);
+    std::string xml(own, size);
+    g_object_unref(plain);
+    return xml;
+}
+
+// The file goes with the process.
+struct TemporaryFile {
+    TemporaryFile(const std::string& name, const std::string& xml)
+        : m_strPath((std::filesystem::temp_directory_path() /
+                     ("orvane-genicam-" + std::to_string(getpid()) + "-" + name + ".xml"))
+                        .string()) {
+        std::ofstream(m_strPath, std::ios::binary) << xml;
+    }
+    ~TemporaryFile() { std::remove(m_strPath.c_str()); }
+    std::string m_strPath;
+};
+
+std::string MakeControlledCameraGenicam() {
+    std::string xml = AravisFakeGenicam();
+    const std::string locked = "\n\t\t<pIsLocked>TLParamsLocked</pIsLocked>";
+    InsertAfter(xml, "<Integer Name=\"Width\" NameSpace=\"Standard\">", locked);
+    InsertAfter(xml, "<Integer Name=\"Height\" NameSpace=\"Standard\">", locked);
+    InsertAfter(xml, "<Category Name=\"Debug\" NameSpace=\"Standard\">",
+                "\n\t\t<pFeature>TestBoolean</pFeature>");
+    char latch[1024];
+    std::snprintf(latch, sizeof latch,
+                  "\n\t<Command Name=\"TimestampLatch\" NameSpace=\"Standard\">"
+                  "<pValue>TimestampLatchRegister</pValue><CommandValue>1</CommandValue></Command>"
+                  "\n\t<IntReg Name=\"TimestampLatchRegister\" NameSpace=\"Custom\"><Address>0x%x</Address>"
+                  "<Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign>"
+                  "<Endianess>BigEndian</Endianess></IntReg>"
+                  "\n\t<IntReg Name=\"TimestampLatchValue\" NameSpace=\"Standard\"><Address>0x%x</Address>"
+                  "<Length>8</Length><AccessMode>RO</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign>"
+                  "<Endianess>BigEndian</Endianess></IntReg>\n",
+                  LATCH_VALUE_REGISTER + 0x10, LATCH_VALUE_REGISTER);
+    xml.insert(xml.rfind("</RegisterDescription>"), latch);
+    return xml;
+}
+
+std::string MakeRefusingCameraGenicam() {
+    std::string xml = AravisFakeGenicam();
+    ReplaceFirst(xml, "<EnumEntry Name=\"FrameStart\"", "<EnumEntry Name=\"FrameBurstStart\"");
+    ReplaceFirst(xml, "<EnumEntry Name=\"RisingEdge\"", "<EnumEntry Name=\"FallingEdge\"");
+    ReplaceFirst(xml, "<EnumEntry Name=\"Continuous\"", "<EnumEntry Name=\"ContinuousRecording\"",
+                 Find(xml, "<Enumeration Name=\"AcquisitionMode\""));
+    ReplaceFirst(xml, "<AccessMode>RW</AccessMode>", "<AccessMode>RO</AccessMode>",
+                 Find(xml, "<IntReg Name=\"PixelFormatRegister\""));
+    return xml;
+}
+
+}  // namespace
+
+const std::string& ControlledCameraGenicam() {
+    static const TemporaryFile file("controlled", MakeControlledCameraGenicam());
+    return file.m_strPath;
+}
+
+const std::string& RefusingCameraGenicam() {
+    static const TemporaryFile file("refusing", MakeRefusingCameraGenicam());
+    return file.m_strPath;
+}
+
 // Runs on the fake camera's own thread, once per frame, before the frame is sent.
 void FakeGvCamera::Fill(ArvBuffer* buffer, void* self, guint32, guint32, ArvPixelFormat format) {
-    const uint32_t seed = ++static_cast<FakeGvCamera*>(self)->m_nFrames;
+    FakeGvCamera* camera = static_cast<FakeGvCamera*>(self);
+    const uint32_t seed = ++camera->m_nFrames;
+    if (seed == camera->m_nDelaySeed) {
+        g_usleep(static_cast<gulong>(camera->m_nDelayMs) * 1000);
+    }
     const int width = arv_buffer_get_image_width(buffer);
     const int height = arv_buffer_get_image_height(buffer);
     uint8_t* data = static_cast<uint8_t*>(const_cast<void*>(arv_buffer_get_data(buffer, nullptr)));

@@ -59,7 +59,8 @@ cv::Mat ExpectedMat(ArvPixelFormat format, uint32_t seed, int width, int height)
 // when the camera stops answering.
 class FakeGvCamera {
   public:
-    FakeGvCamera(const std::string& address, const std::string& serial);
+    // genicam: a GenICam file the camera describes itself with instead of Aravis's own.
+    FakeGvCamera(const std::string& address, const std::string& serial, const std::string& genicam = "");
     ~FakeGvCamera();
     FakeGvCamera(const FakeGvCamera&) = delete;
     FakeGvCamera& operator=(const FakeGvCamera&) = delete;
@@ -68,15 +69,39 @@ class FakeGvCamera {
     // Camera-side registers (what the camera does, whatever its client set).
     void setFormat(ArvPixelFormat format, int width, int height);
     uint32_t readRegister(uint32_t address) const;
+    void writeRegister(uint32_t address, uint32_t value);
+    // A 64-bit big-endian register, as GenICam IntRegs of length 8 read it.
+    void writeRegister64(uint32_t address, uint64_t value);
     // Seed of the last frame filled.
     uint32_t lastSeed() const { return m_nFrames.load(); }
+    // Holds the frame of that seed back for the given time before the camera sends it (its time stamp is
+    // taken before): a stream delayed once. The camera makes no other frame meanwhile.
+    void delayFrame(uint32_t seed, int milliseconds) {
+        m_nDelayMs = milliseconds;
+        m_nDelaySeed = seed;
+    }
 
   private:
     static void Fill(ArvBuffer* buffer, void* self, guint32 exposure, guint32 gain, ArvPixelFormat format);
 
     ArvGvFakeCamera* m_pCamera;
     std::atomic<uint32_t> m_nFrames{0};
+    std::atomic<uint32_t> m_nDelaySeed{0};
+    std::atomic<int> m_nDelayMs{0};
 };
+
+// Registers of the controlled camera's GenICam file (ControlledCameraGenicam) beyond what Aravis's fake
+// camera implements: its TimestampLatchValue holds what the test wrote, whatever TimestampLatch does.
+constexpr uint32_t LATCH_VALUE_REGISTER = 0xF000;
+
+// A GenICam file for the fake camera: Aravis's own, with Width and Height locked while the host acquires
+// (TLParamsLocked, as real cameras do), the boolean TestBoolean listed under Root, and a TimestampLatch
+// command with its TimestampLatchValue. Written once per process; its path.
+const std::string& ControlledCameraGenicam();
+// Aravis's file where the camera refuses the first configuration's steps: its trigger selector has no
+// FrameStart, its trigger activation no RisingEdge, its acquisition mode no Continuous, and its pixel format
+// is read-only.
+const std::string& RefusingCameraGenicam();
 
 // Drops the stream's data packets (UDP datagrams longer than 1000 bytes: control messages and the
 // stream's leaders and trailers are all shorter): a share in percent, 100

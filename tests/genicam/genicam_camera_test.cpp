@@ -46,9 +46,9 @@ class GenICamController : public ::testing::Test {
         m_cameras.clear();
     }
 
-    FakeGvCamera& addCamera(const std::string& serial) {
-        m_cameras.push_back(
-            std::make_unique<FakeGvCamera>(CameraAddress(static_cast<int>(m_cameras.size())), serial));
+    FakeGvCamera& addCamera(const std::string& serial, const std::string& genicam = "") {
+        m_cameras.push_back(std::make_unique<FakeGvCamera>(CameraAddress(static_cast<int>(m_cameras.size())),
+                                                           serial, genicam));
         EXPECT_TRUE(m_cameras.back()->running()) << serial;
         return *m_cameras.back();
     }
@@ -205,14 +205,91 @@ INSTANTIATE_TEST_SUITE_P(FakeCameraFormats, GenICamPixelFormat,
                              return std::string(info.param.pName);
                          });
 
-TEST_F(GenICamController, ConnectingConfiguresTriggerAndMono8) {
-    FakeGvCamera& camera = addCamera("GC-INIT");
-    camera.setFormat(ARV_PIXEL_FORMAT_RGB_8_PACKED, WIDTH, HEIGHT);
-    std::string sn = "GC-INIT";
-    ASSERT_EQ(m_pGrabber->connectCam(0, sn, GENICAM), OrvaneResult::OK);
-    EXPECT_EQ(camera.readRegister(ARV_FAKE_CAMERA_REGISTER_TRIGGER_MODE), 1u);
-    EXPECT_EQ(camera.readRegister(ARV_FAKE_CAMERA_REGISTER_TRIGGER_SOURCE), 0u);  // Line0
-    EXPECT_EQ(camera.readRegister(ARV_FAKE_CAMERA_REGISTER_PIXEL_FORMAT), ARV_PIXEL_FORMAT_MONO_8);
+// The first configuration: trigger selector FrameStart, trigger on from Line0 on its rising edge, continuous
+// acquisition, and the camera's own pixel format where the adapter converts it. Each step the camera
+// refuses is a WARN line naming the feature; connecting fails only for a camera whose frames the adapter
+// cannot convert.
+TEST_F(GenICamController, ConnectingConfiguresTheCameraFullyAndWarnsOfEachRefusedStep) {
+    constexpr uint32_t UNCONVERTED = 0x02300018;  // RGB10 packed, which the adapter does not convert
+    struct Case {
+        const char* pWhat;
+        bool bRefusing;
+        uint32_t nFormatBefore;
+        int32_t nConnected;
+        uint32_t nFormatAfter;
+        std::vector<std::string> warnings;  // each a WARN line's text, in order
+    };
+    const Case cases[] = {
+        {"colour stays colour",
+         false,
+         ARV_PIXEL_FORMAT_RGB_8_PACKED,
+         OrvaneResult::OK,
+         ARV_PIXEL_FORMAT_RGB_8_PACKED,
+         {}},
+        {"Bayer stays Bayer",
+         false,
+         ARV_PIXEL_FORMAT_BAYER_RG_8,
+         OrvaneResult::OK,
+         ARV_PIXEL_FORMAT_BAYER_RG_8,
+         {}},
+        {"an unconverted format becomes Mono8",
+         false,
+         UNCONVERTED,
+         OrvaneResult::OK,
+         ARV_PIXEL_FORMAT_MONO_8,
+         {}},
+        {"refused steps warn, the camera stays usable",
+         true,
+         ARV_PIXEL_FORMAT_MONO_8,
+         OrvaneResult::OK,
+         ARV_PIXEL_FORMAT_MONO_8,
+         {"Set TriggerSelector FrameStart fail! the camera does not offer it",
+          "Set TriggerActivation RisingEdge fail! the camera does not offer it",
+          "Set AcquisitionMode Continuous fail! the camera does not offer it"}},
+        {"no format the adapter converts: not usable",
+         true,
+         UNCONVERTED,
+         OrvaneResult::GENICAM_UNSUPPORTED_PIXEL_FORMAT,
+         UNCONVERTED,
+         {"Set TriggerSelector FrameStart fail! the camera does not offer it",
+          "Set TriggerActivation RisingEdge fail! the camera does not offer it",
+          "Set AcquisitionMode Continuous fail! the camera does not offer it",
+          "error: Set PixelFormat fail, keeping"}},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pWhat);
+        const std::string sn = "GC-INIT-" + std::to_string(index++);
+        FakeGvCamera& camera = addCamera(sn, c.bRefusing ? genicam_bench::RefusingCameraGenicam() : "");
+        camera.setFormat(static_cast<ArvPixelFormat>(c.nFormatBefore), WIDTH, HEIGHT);
+        camera.writeRegister(ARV_FAKE_CAMERA_REGISTER_ACQUISITION_MODE, 2);  // SingleFrame
+        std::vector<std::string> warnings;
+        CtrlFrameGrabber::setLogSink([&warnings](int32_t level, const char* line) {
+            if (level == OrvaneLogLevel::WARN) {
+                warnings.emplace_back(line);
+            }
+        });
+        std::string serial = sn;
+        const int32_t connected = m_pGrabber->connectCam(0, serial, GENICAM);
+        CtrlFrameGrabber::setLogSink({});
+        EXPECT_EQ(connected, c.nConnected);
+        EXPECT_EQ(camera.readRegister(ARV_FAKE_CAMERA_REGISTER_PIXEL_FORMAT), c.nFormatAfter);
+        EXPECT_EQ(camera.readRegister(ARV_FAKE_CAMERA_REGISTER_TRIGGER_MODE), 1u);
+        EXPECT_EQ(camera.readRegister(ARV_FAKE_CAMERA_REGISTER_TRIGGER_SOURCE), 0u);  // Line0
+        ASSERT_EQ(warnings.size(), c.warnings.size());
+        for (size_t i = 0; i < warnings.size(); ++i) {
+            EXPECT_NE(warnings[i].find("CameraGenICamImp::setInitParameters:   " + c.warnings[i]),
+                      std::string::npos)
+                << warnings[i];
+        }
+        if (!c.bRefusing) {
+            EXPECT_EQ(camera.readRegister(ARV_FAKE_CAMERA_REGISTER_ACQUISITION_MODE), 1u);  // Continuous
+            std::string selector;
+            EXPECT_EQ(m_pGrabber->getEnumFeature(0, "TriggerSelector", selector), OrvaneResult::OK);
+            EXPECT_EQ(selector, "FrameStart");
+        }
+        m_pGrabber->disconnectCam(0);
+    }
 }
 
 TEST_F(GenICamController, TriggersTimeOutsAndRequestsOutOfOrder) {

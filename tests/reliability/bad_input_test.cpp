@@ -157,7 +157,7 @@ TEST_F(BadInputTest, SlotIndicesOutsideTheRangeGetTheEmptySlotAnswerAndReachNoCa
 
 TEST_F(BadInputTest, UnknownCameraTypesAreRefusedWithoutTouchingAnSdkAndLeaveTheSlotEmpty) {
     constexpr int32_t SLOT = 2;
-    for (int32_t type : {INT_MIN, -1, 2, 5, INT_MAX}) {
+    for (int32_t type : {INT_MIN, -1, 2, INT_MAX}) {
         SCOPED_TRACE(type);
         std::string sn = MVS_SN;
         Outcome outcome;

@@ -7,10 +7,13 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -25,6 +28,7 @@
 #include "MvCameraControl.h"
 #include "bench_fixture.h"
 #include "emu_bench.h"
+#include "frame_handover.h"
 #include "halcon_image.h"
 #include "orvane_ctrl_frame_grabber.h"
 #include "stdout_capture.h"
@@ -810,6 +814,123 @@ TEST_F(ConcurrencyTest, AHostWithOneThreadPerCameraGetsEveryFrameInEveryRun) {
     EXPECT_EQ(frames, long{HOST_RUNS} * count * HOST_FRAMES);
     std::printf("threaded host: %d runs of %d cameras, %ld frames, %ld failed runs\n", HOST_RUNS, count,
                 frames, failedRuns);
+}
+
+// ---- Consumers that keep copies of frames ----
+
+// One grab thread per camera hands each frame to a consumer thread of its own, which looks at every frame,
+// keeps some of them (at most CONSUMER_KEEPS) and drops the oldest, as an inspection pipeline does. The grab
+// thread reuses its one matrix: whenever the consumer still holds that buffer the capture must take another,
+// and when the consumer has dropped it the capture may write into it again. Each kept frame is checked again
+// when it is dropped, so a buffer written while a consumer holds it shows as a changed frame number.
+TEST_F(ConcurrencyTest, ConsumersKeepingCopiesOfFramesNeverSeeThemOverwritten) {
+    constexpr int FRAMES = 300;
+    constexpr size_t CONSUMER_KEEPS = 3;
+    const std::vector<Camera> cameras = {
+        Emulated("MVS GigE Mono8", E_Sdk::MVS, "KEEP-MVS-MONO", E_Transport::GIGE, OrvaneEmu::PIXEL_MONO8, 32,
+                 24),
+        Emulated("MVS USB RGB8", E_Sdk::MVS, "KEEP-MVS-RGB", E_Transport::USB, OrvaneEmu::PIXEL_RGB8, 40, 26),
+        Emulated("Galaxy GigE Mono8", E_Sdk::GALAXY, "KEEP-GX-MONO", E_Transport::GIGE,
+                 OrvaneEmu::PIXEL_MONO8, 48, 28),
+        Emulated("Galaxy USB Mono12", E_Sdk::GALAXY, "KEEP-GX-12", E_Transport::USB, OrvaneEmu::PIXEL_MONO12,
+                 56, 30),
+    };
+    AddToBench(cameras);
+    const int32_t count = static_cast<int32_t>(cameras.size());
+
+    struct Handover {
+        std::mutex m_mutex;
+        std::condition_variable m_cv;
+        std::deque<std::pair<uint32_t, cv::Mat>> m_dqFrames;
+        bool m_bDone = false;
+    };
+    std::vector<Handover> handovers(count);
+    std::vector<Tally> grabbed(count);
+    std::vector<Tally> consumed(count);
+    {
+        StdoutCapture quiet;  // connecting a camera that refuses Mono8 warns
+        for (int32_t slot = 0; slot < count; ++slot) {
+            std::string sn = cameras[slot].config.m_strSerial;
+            ASSERT_EQ(m_pGrabber->connectCam(slot, sn, cameras[slot].type), 0) << cameras[slot].name;
+            m_pGrabber->setTriggerSource(slot, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+            m_pGrabber->startGrabbing(slot);
+        }
+    }
+    std::vector<std::thread> threads;
+    for (int32_t slot = 0; slot < count; ++slot) {
+        grabbed[slot].m_strWho = std::string(cameras[slot].name) + " grab thread";
+        consumed[slot].m_strWho = std::string(cameras[slot].name) + " consumer";
+        threads.emplace_back([&, slot] {
+            const Camera& camera = cameras[slot];
+            Handover& handover = handovers[slot];
+            cv::Mat image;
+            for (uint32_t number = 1; number <= FRAMES; ++number) {
+                if (!grabbed[slot].expect("softTriggerOnce",
+                                          Attempt([&] { return m_pGrabber->softTriggerOnce(slot); }),
+                                          Outcome::result(0)) ||
+                    !grabbed[slot].expect("getOneImage",
+                                          Attempt([&] { return m_pGrabber->getOneImage(slot, image); }),
+                                          Outcome::result(0))) {
+                    break;
+                }
+                const std::string wrong = CheckFrame(camera, image, number);
+                if (!wrong.empty()) {
+                    grabbed[slot].fail("frame " + std::to_string(number) + " delivered " + wrong);
+                }
+                std::lock_guard<std::mutex> lock(handover.m_mutex);
+                handover.m_dqFrames.emplace_back(number, image);  // the consumer's copy shares the buffer
+                handover.m_cv.notify_one();
+            }
+            std::lock_guard<std::mutex> lock(handover.m_mutex);
+            handover.m_bDone = true;
+            handover.m_cv.notify_one();
+        });
+        threads.emplace_back([&, slot] {
+            const Camera& camera = cameras[slot];
+            Handover& handover = handovers[slot];
+            std::deque<std::pair<uint32_t, cv::Mat>> kept;
+            // Checks a kept frame once more and drops it.
+            const auto drop = [&](bool newest) {
+                const std::pair<uint32_t, cv::Mat>& frame = newest ? kept.back() : kept.front();
+                const std::string wrong = CheckFrame(camera, frame.second, frame.first);
+                if (!wrong.empty()) {
+                    consumed[slot].fail("frame " + std::to_string(frame.first) + " became " + wrong +
+                                        " while kept");
+                }
+                ++consumed[slot].m_nFrames;
+                DropFrameCopy(newest ? kept.back().second : kept.front().second);
+                newest ? kept.pop_back() : kept.pop_front();
+            };
+            for (;;) {
+                std::unique_lock<std::mutex> lock(handover.m_mutex);
+                handover.m_cv.wait(lock, [&] { return handover.m_bDone || !handover.m_dqFrames.empty(); });
+                if (handover.m_dqFrames.empty()) {
+                    break;
+                }
+                kept.push_back(std::move(handover.m_dqFrames.front()));
+                handover.m_dqFrames.pop_front();
+                lock.unlock();
+                // Every other frame is looked at and dropped at once, so the grab thread's matrix is often
+                // its buffer's only owner again by the next capture.
+                if (kept.back().first % 2 == 0) {
+                    drop(true);
+                } else if (kept.size() > CONSUMER_KEEPS) {
+                    drop(false);
+                }
+            }
+            while (!kept.empty()) {
+                drop(false);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    ExpectNoFailures(grabbed);
+    ExpectNoFailures(consumed);
+    for (int32_t slot = 0; slot < count; ++slot) {
+        EXPECT_EQ(consumed[slot].m_nFrames, FRAMES) << cameras[slot].name;
+    }
 }
 
 }  // namespace

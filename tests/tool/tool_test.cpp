@@ -1,5 +1,6 @@
 // The grab tool run as a user runs it, on the default emulated bench: argument handling and exit codes,
-// connect failures, grabs of one and of several cameras at once, list's output, the demo's pictures, and
+// connect failures, grabs of one and of several cameras at once, features read and set, frames as JSON,
+// list's output, the demo's pictures, and
 // the tool's lines against the library's on stdout. Runs that may reach GenICam cameras go into a network
 // namespace the test makes (as root), so Aravis discovery sees loopback alone.
 #include <fcntl.h>
@@ -11,12 +12,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -106,7 +111,7 @@ ToolRun ToolInNamespace(const std::vector<std::string>& args) {
 
 // Whether this build drives GenICam cameras, as --version names the library's camera types.
 bool GenICamBuilt() {
-    static const bool bBuilt = Tool({"--version"}).out.find(", genicam)") != std::string::npos;
+    static const bool bBuilt = std::regex_search(Tool({"--version"}).out, std::regex("[(,] ?genicam[,)]"));
     return bBuilt;
 }
 
@@ -211,12 +216,33 @@ INSTANTIATE_TEST_SUITE_P(
                   {"grab", "--type", "sim", "--sn", "X", "--image", "png"},
                   "--image",
                   "orvane-grab grab"},
-        UsageCase{"DemoStrayArgument", {"demo", "--fast"}, "--fast", "orvane-grab demo"}),
+        UsageCase{"DemoStrayArgument", {"demo", "--fast"}, "--fast", "orvane-grab demo"},
+        UsageCase{"TimeoutNegative",
+                  {"grab", "--type", "sim", "--sn", "X", "--timeout", "-1"},
+                  "--timeout",
+                  "orvane-grab grab"},
+        UsageCase{"SettingWithoutName",
+                  {"grab", "--type", "sim", "--sn", "X", "--set", "=5"},
+                  "--set \"=5\": no feature name",
+                  "orvane-grab grab"},
+        UsageCase{"FeaturesWithoutCamera", {"features"}, "--sn", "orvane-grab features"},
+        UsageCase{"FeaturesBareSerial",
+                  {"features", "--sn", "X"},
+                  "--sn X: no camera type",
+                  "orvane-grab features"},
+        UsageCase{
+            "GetWithValue", {"get", "--sn", "sim:X", "Gain=3"}, "get takes names alone", "orvane-grab get"},
+        UsageCase{"SetWithoutSettings", {"set", "--sn", "sim:X"}, "NAME=VALUE", "orvane-grab set"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 TEST(ToolHelp, EverySubcommandHasHelpOnStdout) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--help"}, {"list", "--help"}, {"grab", "--help"}, {"demo", "--help"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--help"},
+                                                                                      {"list", "--help"},
+                                                                                      {"grab", "--help"},
+                                                                                      {"demo", "--help"},
+                                                                                      {"features", "--help"},
+                                                                                      {"get", "--help"},
+                                                                                      {"set", "--help"}}) {
         const ToolRun run = Tool(args);
         EXPECT_EQ(run.nExit, 0) << args[0];
         EXPECT_NE(run.out.find("Usage: orvane-grab"), std::string::npos) << run.out;
@@ -286,10 +312,10 @@ TEST(ToolGenICam, ListAndGrabGoThroughTheRegistry) {
         EXPECT_NE(list.err.find("error: genicam: this library is built without genicam cameras"),
                   std::string::npos)
             << list.err;
-        EXPECT_NE(
-            lines[0].find("result -97995 (unknown camera type or no adapter object): this library is built "
-                          "without genicam cameras"),
-            std::string::npos)
+        EXPECT_NE(lines[0].find(
+                      "result -97995 UNKNOWN_CAMERA_TYPE (unknown camera type or no adapter object): this "
+                      "library is built without genicam cameras"),
+                  std::string::npos)
             << lines[0];
     }
 }
@@ -323,7 +349,7 @@ TEST_P(ToolConnectFailure, UnknownSerialExitsOneWithOneLineNamingTheCause) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runtime, ToolConnectFailure,
-    testing::Values(ConnectFailure{"mvs", {"result -1", "MVS: no camera has that serial"}},
+    testing::Values(ConnectFailure{"mvs", {"result -1", "MVS open: no camera has the serial number"}},
                     // The Galaxy SDK raises: its message carries the status.
                     ConnectFailure{"galaxy", {"exception", "NOT_FOUND"}}),
     [](const testing::TestParamInfo<ConnectFailure>& info) { return std::string(info.param.sdk); });
@@ -392,7 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {"--trigger", "line0"},
                  EXIT_RUNTIME,
-                 {"frame 0: failed after", "result -97987 (Galaxy: time-out or SDK error during capture)"}}),
+                 {"frame 0: failed after", "image request: result "}}),
     [](const testing::TestParamInfo<GrabCase>& info) { return std::string(info.param.name); });
 
 TEST(ToolGrabFiles, OutWritesOneDecodablePngPerFrame) {
@@ -464,6 +490,311 @@ TEST(ToolGrabSeveral, CamerasGrabConcurrently) {
     EXPECT_EQ(errors[1].rfind("orvane-grab: error: slot 1: 2 of 2 frames failed; first: ", 0), 0u)
         << errors[1];
     ExpectToolLinesStartFresh(run.out);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Camera features: features, get, set and grab --set on the emulated cameras, frames as JSON
+
+using Json = nlohmann::json;
+
+// The default bench's first camera of each SDK, monochrome 2448 x 2048.
+const char* const FEATURE_SDKS[] = {"mvs", "galaxy"};
+
+std::string FirstCamera(const std::string& sdk) { return sdk + ":" + ListedSerial(sdk, 0); }
+
+// That camera's pixel format after connecting: MVS cameras are set to Mono8, the Galaxy one keeps its
+// power-up Mono12.
+std::string FirstCameraFormat(const std::string& sdk) { return sdk == "galaxy" ? "Mono12" : "Mono8"; }
+
+// Whether the type's adapter offers camera control: a type without it answers NOT_SUPPORTED to the list.
+bool HasCameraControl(const std::string& sdk) {
+    static std::map<std::string, bool> s_answers;
+    if (s_answers.count(sdk) == 0) {
+        s_answers[sdk] =
+            Tool({"features", "--sn", FirstCamera(sdk)}).err.find("NOT_SUPPORTED") == std::string::npos;
+    }
+    return s_answers[sdk];
+}
+
+#define SKIP_WITHOUT_CAMERA_CONTROL(sdk)                                                               \
+    if (!HasCameraControl(sdk)) {                                                                      \
+        GTEST_SKIP() << sdk << ": this build's adapter offers no camera control yet (features answer " \
+                     << "NOT_SUPPORTED)";                                                              \
+    }
+
+std::vector<Json> JsonLines(const std::string& out) {
+    std::vector<Json> objects;
+    for (const std::string& line : Lines(out)) {
+        objects.push_back(Json::parse(line, nullptr, false));
+        EXPECT_TRUE(objects.back().is_object()) << "not a JSON object: " << line.substr(0, CONTEXT);
+    }
+    return objects;
+}
+
+// The camera's features as features --json lists them, by name.
+std::map<std::string, Json> ListedFeatures(const std::string& camera) {
+    const ToolRun run = Tool({"features", "--sn", camera, "--json"});
+    EXPECT_EQ(run.nExit, 0) << run.err;
+    std::map<std::string, Json> features;
+    for (const Json& feature : JsonLines(run.out)) {
+        if (feature.is_object()) {
+            features[feature.value("name", "")] = feature;
+        }
+    }
+    return features;
+}
+
+double MeanGrey(const fs::path& file) {
+    const cv::Mat image = cv::imread(file.string(), cv::IMREAD_GRAYSCALE);
+    EXPECT_FALSE(image.empty()) << file;
+    return image.empty() ? 0.0 : cv::mean(image)[0];
+}
+
+TEST(ToolFeatures, TheSimulatedCameraAnswersNotSupportedByName) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"features", "--sn", "sim:S"},
+                                               {"get", "--sn", "sim:S", "Gain"},
+                                               {"set", "--sn", "sim:S", "Gain=1"}}) {
+        const ToolRun run = Tool(args);
+        EXPECT_EQ(run.nExit, EXIT_RUNTIME) << args[0];
+        EXPECT_EQ(run.out, "") << args[0];
+        EXPECT_NE(run.err.find("listing the features of sim camera S failed: result -97964 NOT_SUPPORTED"),
+                  std::string::npos)
+            << run.err;
+    }
+    const ToolRun grab = Tool({"grab", "--sn", "sim:S", "--set", "Gain=1"});
+    EXPECT_EQ(grab.nExit, EXIT_RUNTIME);
+    EXPECT_NE(grab.err.find("--set failed: result -97964 NOT_SUPPORTED"), std::string::npos) << grab.err;
+    EXPECT_EQ(grab.out.find("frame 0"), std::string::npos) << "no frame after a setting failed";
+}
+
+TEST(ToolFeatures, ListsKindsAccessRangesAndCurrentValues) {
+    for (const char* sdk : FEATURE_SDKS) {
+        SCOPED_TRACE(sdk);
+        SKIP_WITHOUT_CAMERA_CONTROL(sdk);
+        std::map<std::string, Json> features = ListedFeatures(FirstCamera(sdk));
+        const Json& exposure = features["ExposureTime"];
+        EXPECT_EQ(exposure.value("kind", ""), "float");
+        EXPECT_TRUE(exposure.value("writable", false));
+        EXPECT_EQ(exposure.value("value", 0.0), 5000.0);
+        EXPECT_LT(exposure.value("min", 1e9), 5000.0);
+        EXPECT_GT(exposure.value("max", 0.0), 5000.0);
+        const Json& width = features["Width"];
+        EXPECT_EQ(width.value("kind", ""), "integer");
+        EXPECT_EQ(width.value("value", 0), 2448);
+        EXPECT_GE(width.value("increment", 0.0), 1.0);
+        const Json& temperature = features["DeviceTemperature"];
+        EXPECT_TRUE(temperature.value("readable", false));
+        EXPECT_FALSE(temperature.value("writable", true));
+        EXPECT_EQ(features["UserSetLoad"].value("kind", ""), "command");
+        EXPECT_TRUE(features["UserSetLoad"]["value"].is_null());
+        const Json& pixelFormat = features["PixelFormat"];
+        EXPECT_EQ(pixelFormat.value("kind", ""), "enumeration");
+        EXPECT_EQ(pixelFormat.value("value", ""), FirstCameraFormat(sdk));
+        EXPECT_NE(pixelFormat.value("entries", Json::array()).dump().find("\"Mono8\""), std::string::npos);
+        EXPECT_EQ(features["AcquisitionFrameRateEnable"].value("kind", ""), "boolean");
+
+        // The table says the same in columns: name, kind, access, value, range.
+        const ToolRun table = Tool({"features", "--sn", FirstCamera(sdk)});
+        EXPECT_EQ(table.nExit, 0) << table.err;
+        EXPECT_EQ(table.out.rfind("name ", 0), 0u) << table.out;
+        EXPECT_TRUE(
+            std::regex_search(table.out, std::regex("\nExposureTime +float +rw +5000 +[0-9.e+-]+ \\.\\. ")))
+            << table.out;
+        EXPECT_TRUE(std::regex_search(table.out, std::regex("\nDeviceTemperature +float +r +[0-9.]+")))
+            << table.out;
+        EXPECT_TRUE(std::regex_search(table.out, std::regex("\nUserSetLoad +command +w +- *\n")))
+            << table.out;
+    }
+}
+
+TEST(ToolFeatures, SetPrintsWhatTheCameraReadsBackAndGetPrintsNameValueLines) {
+    for (const char* sdk : FEATURE_SDKS) {
+        SCOPED_TRACE(sdk);
+        SKIP_WITHOUT_CAMERA_CONTROL(sdk);
+        const ToolRun set = Tool({"set", "--sn", FirstCamera(sdk), "ExposureTime=10000", "Gain=6",
+                                  "AcquisitionFrameRateEnable=true", "UserSetLoad", "Width=1024"});
+        EXPECT_EQ(set.nExit, 0) << set.err;
+        EXPECT_EQ(set.out,
+                  "ExposureTime=10000\nGain=6\nAcquisitionFrameRateEnable=true\nUserSetLoad "
+                  "executed\nWidth=1024\n");
+        // Each run connects anew; the emulated camera starts from its power-up values.
+        const ToolRun get = Tool({"get", "--sn", FirstCamera(sdk), "ExposureTime", "Width", "PixelFormat"});
+        EXPECT_EQ(get.nExit, 0) << get.err;
+        EXPECT_EQ(get.out, "ExposureTime=5000\nWidth=2448\nPixelFormat=" + FirstCameraFormat(sdk) + "\n");
+    }
+}
+
+struct FeatureError {
+    const char* name;
+    std::vector<std::string> args;  // after "--sn CAMERA"; the first word is the subcommand
+    const char* errorMention;
+};
+
+void PrintTo(const FeatureError& c, std::ostream* os) { *os << c.name; }
+
+class ToolFeatureError : public testing::TestWithParam<FeatureError> {};
+
+// Each error is named on stderr and exits 1; set stops at the first one, get goes on with the others.
+TEST_P(ToolFeatureError, NamesTheCauseAndExitsOne) {
+    const FeatureError& c = GetParam();
+    for (const char* sdk : FEATURE_SDKS) {
+        SCOPED_TRACE(sdk);
+        SKIP_WITHOUT_CAMERA_CONTROL(sdk);
+        std::vector<std::string> args{c.args.front(), "--sn", FirstCamera(sdk)};
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        const ToolRun run = Tool(args);
+        EXPECT_EQ(run.nExit, EXIT_RUNTIME) << run.out;
+        const std::vector<std::string> lines = Lines(run.err);
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_EQ(lines[0].rfind("orvane-grab: error: ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(c.errorMention), std::string::npos) << lines[0];
+        if (c.args.front() == "set") {
+            EXPECT_EQ(run.out, c.args.size() > 2 ? "Gain=3\n" : "") << "set stops at the first failure";
+        } else {
+            EXPECT_EQ(run.out, "Gain=0\n") << "get goes on after a failure";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runtime, ToolFeatureError,
+    testing::Values(
+        FeatureError{"Unknown",
+                     {"set", "Gain=3", "NoSuchFeature=1", "Gain=4"},
+                     "NoSuchFeature: result -97960 FEATURE_UNKNOWN"},
+        FeatureError{"NotANumber",
+                     {"set", "Gain=3", "ExposureTime=fast"},
+                     "ExposureTime is a float feature: \"fast\" is not a number"},
+        FeatureError{"NotWhole",
+                     {"set", "Width=100.5"},
+                     "Width is an integer feature: \"100.5\" is not a whole number"},
+        FeatureError{"OutOfRange",
+                     {"set", "Gain=3", "Width=999999"},
+                     "setting Width failed: result -97962 FEATURE_OUT_OF_RANGE"},
+        FeatureError{"UnknownEntry",
+                     {"set", "Gain=3", "PixelFormat=Mono99"},
+                     "setting PixelFormat failed: result -97962 FEATURE_OUT_OF_RANGE"},
+        FeatureError{"ReadOnly",
+                     {"set", "Gain=3", "DeviceTemperature=20"},
+                     "setting DeviceTemperature failed: result -97963 FEATURE_NOT_WRITABLE"},
+        FeatureError{"NotABoolean", {"set", "AcquisitionFrameRateEnable=maybe"}, "is neither true nor false"},
+        FeatureError{"ValueWithoutName", {"set", "Gain"}, "Gain is a float feature: give Gain=VALUE"},
+        FeatureError{"CommandWithValue",
+                     {"set", "Gain=3", "UserSetLoad=1"},
+                     "UserSetLoad is a command feature: it takes no value"},
+        FeatureError{
+            "GetUnknown", {"get", "NoSuchFeature", "Gain"}, "NoSuchFeature: result -97960 FEATURE_UNKNOWN"},
+        FeatureError{"GetCommand", {"get", "Gain", "UserSetLoad"}, "UserSetLoad: a command has no value"}),
+    [](const testing::TestParamInfo<FeatureError>& info) { return std::string(info.param.name); });
+
+// Settings come before acquisition: the region cuts the frame and the exposure scales its brightness.
+TEST(ToolGrabSettings, RegionAndExposureShapeTheFrames) {
+    for (const char* sdk : FEATURE_SDKS) {
+        SCOPED_TRACE(sdk);
+        SKIP_WITHOUT_CAMERA_CONTROL(sdk);
+        const fs::path dir = fs::path("grab_settings") / sdk;
+        fs::remove_all(dir);
+        // Both runs cut the same region: the sensor's picture is not uniform, so only the exposure may
+        // differ.
+        const ToolRun normal = Tool({"grab", "--sn", FirstCamera(sdk), "--slot", "1", "--out",
+                                     (dir / "a").string(), "--set", "Width=1024", "--set", "Height=512"});
+        const ToolRun darker =
+            Tool({"grab", "--sn", FirstCamera(sdk), "--slot", "1", "--out", (dir / "b").string(), "--set",
+                  "ExposureTime=2500", "--set", "Width=1024", "--set", "Height=512"});
+        ASSERT_EQ(normal.nExit, 0) << normal.err;
+        ASSERT_EQ(darker.nExit, 0) << darker.err;
+        EXPECT_NE(darker.out.find("frame 0: 1024x512, 1 channel"), std::string::npos) << darker.out;
+        const std::string file = "slot1_" + std::string(sdk) + "_" + ListedSerial(sdk, 0) + "_mat_0.png";
+        const double dNormal = MeanGrey(dir / "a" / file);
+        const double dDarker = MeanGrey(dir / "b" / file);
+        EXPECT_GT(dNormal, 20.0);
+        EXPECT_NEAR(dDarker / dNormal, 0.5, 0.05) << dNormal << " against " << dDarker;
+    }
+}
+
+TEST(ToolGrabSettings, ARefusedSettingFailsTheCameraBeforeAnyFrame) {
+    for (const char* sdk : FEATURE_SDKS) {
+        SCOPED_TRACE(sdk);
+        SKIP_WITHOUT_CAMERA_CONTROL(sdk);
+        const ToolRun run =
+            Tool({"grab", "--sn", FirstCamera(sdk), "--set", "Gain=2", "--set", "Width=999999"});
+        EXPECT_EQ(run.nExit, EXIT_RUNTIME);
+        EXPECT_NE(
+            run.err.find("starting acquisition in slot 0 failed: --set Width: setting Width failed: result "
+                         "-97962 FEATURE_OUT_OF_RANGE"),
+            std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out.find("frame 0"), std::string::npos) << run.out;
+    }
+}
+
+// With --json stdout carries one object per frame and nothing else, the library's lines included.
+TEST(ToolGrabJson, OneObjectPerFrameWithItsInformation) {
+    const std::string mvs = FirstCamera("mvs");
+    const ToolRun run = Tool({"grab", "--sn", mvs, "--sn", "sim:S", "--count", "3", "--json"});
+    EXPECT_EQ(run.nExit, 0) << run.err;
+    const std::vector<Json> frames = JsonLines(run.out);
+    ASSERT_EQ(frames.size(), 6u) << run.out;
+    EXPECT_NE(run.err.find("orvane-grab: connected mvs camera"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("orvane-grab: slot 0: summary: 3 frames"), std::string::npos) << run.err;
+    const bool bControl = HasCameraControl("mvs");
+    uint64_t nLastId = 0;
+    uint64_t nLastStamp = 0;
+    for (const Json& frame : frames) {
+        ASSERT_TRUE(frame.is_object());
+        EXPECT_EQ(frame.value("result", -1), 0) << frame.dump();
+        EXPECT_EQ(frame.value("result_name", ""), "OK");
+        if (frame.value("type", "") == "sim") {
+            EXPECT_EQ(frame.value("slot", -1), 1);
+            EXPECT_EQ(frame.value("width", -1), 0) << "a simulated camera delivers no pixels";
+            continue;
+        }
+        EXPECT_EQ(frame.value("serial", ""), mvs.substr(4));
+        EXPECT_EQ(frame.value("image", ""), "mat");
+        EXPECT_EQ(frame.value("width", 0), 2448);
+        EXPECT_EQ(frame.value("height", 0), 2048);
+        EXPECT_EQ(frame.value("channels", 0), 1);
+        EXPECT_EQ(frame.value("lost_frames", 1u), 0u);
+        if (bControl) {
+            // Each software trigger makes the next frame: ids one apart, the camera's clock moving on.
+            const uint64_t nId = frame.value("frame_id", uint64_t(0));
+            const uint64_t nStamp = frame.value("device_timestamp", uint64_t(0));
+            EXPECT_TRUE(nLastId == 0 || nId == nLastId + 1) << frame.dump();
+            EXPECT_GT(nStamp, nLastStamp) << frame.dump();
+            EXPECT_GT(frame.value("host_timestamp_ns", uint64_t(0)), 0u);
+            EXPECT_EQ(frame.value("pixel_format", 0u), 0x01080001u) << "Mono8";
+            nLastId = nId;
+            nLastStamp = nStamp;
+        }
+    }
+}
+
+TEST(ToolGrabJson, AFailedFrameCarriesTheResultByName) {
+    const ToolRun run = Tool({"grab", "--sn", FirstCamera("galaxy"), "--trigger", "line0", "--json"});
+    EXPECT_EQ(run.nExit, EXIT_RUNTIME);
+    const std::vector<Json> frames = JsonLines(run.out);
+    ASSERT_EQ(frames.size(), 1u) << run.out;
+    const std::string name = HasCameraControl("galaxy") ? "TIMEOUT" : "CAPTURE_FAILED";
+    EXPECT_EQ(frames[0].value("result_name", ""), name) << frames[0].dump();
+    EXPECT_NE(frames[0].value("error", "").find("image request: result "), std::string::npos);
+    EXPECT_FALSE(frames[0].contains("frame_id"));
+}
+
+// The wait is the host's: a line-0 camera that never fires answers TIMEOUT after about the time-out.
+TEST(ToolGrabTimeout, TheWaitIsTheOneGiven) {
+    for (const char* sdk : FEATURE_SDKS) {
+        SCOPED_TRACE(sdk);
+        SKIP_WITHOUT_CAMERA_CONTROL(sdk);
+        const ToolRun run =
+            Tool({"grab", "--sn", FirstCamera(sdk), "--trigger", "line0", "--timeout", "200", "--json"});
+        EXPECT_EQ(run.nExit, EXIT_RUNTIME);
+        const std::vector<Json> frames = JsonLines(run.out);
+        ASSERT_EQ(frames.size(), 1u) << run.out;
+        EXPECT_EQ(frames[0].value("result_name", ""), "TIMEOUT") << frames[0].dump();
+        EXPECT_GE(frames[0].value("ms", 0.0), 190.0);
+        EXPECT_LT(frames[0].value("ms", 0.0), 900.0) << "not the library's fixed 1000 ms";
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -1,0 +1,117 @@
+#pragma once
+// SPDX-License-Identifier: Apache-2.0
+// The replay camera (camera type 5): a folder of recorded image files served as the camera they were
+// recorded from would serve them. The serial number names the folder; its PNG, TIFF and BMP files play in
+// name order, looping, one frame per software trigger in trigger mode, or paced by AcquisitionFrameRate in
+// free run. A frames.jsonl beside them (as the grab tool's record command writes it) gives each file's
+// frame information and the recording's own pace. Nothing is discovered: a folder is named, not found.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "HalconCpp.h"
+#include "camera_adapter.h"
+#include "camera_control.h"
+
+class CameraReplayImp final : public CameraAdapter, public CameraControl {
+  public:
+    static constexpr size_t QUEUE_CAPACITY = 16;        // frames waiting for the host; more are lost
+    static constexpr double DEFAULT_FRAME_RATE = 10.0;  // free run of a recording without time stamps
+    static constexpr double MIN_FRAME_RATE = 0.1;       // "AcquisitionFrameRate" range
+    static constexpr double MAX_FRAME_RATE = 10000.0;
+    static constexpr int32_t IMAGE_WAIT_MS = 1000;  // the wait of the interface's image requests
+
+    CameraReplayImp();
+    ~CameraReplayImp();
+    CameraReplayImp(const CameraReplayImp&) = delete;
+    CameraReplayImp& operator=(const CameraReplayImp&) = delete;
+
+    int64_t openCamera(const char* sn) override;
+    int64_t setInitParameters() override;
+    int64_t getOneImage(HalconCpp::HObject& image) override;
+    int64_t getOneImage(cv::Mat& image) override;
+    int64_t takeSingleImage(HalconCpp::HObject& image) override;
+    int64_t takeSingleImage(cv::Mat& image) override;
+    int64_t closeCamera() override;
+    int64_t reConnectCam() override;
+    void clearCameraBuf() override;
+    int64_t startGrabbing() override;
+    int64_t stopGrabbing() override;
+    int64_t softTriggerOnce() override;
+    double getExposureTime() override;
+    void setTriggerMode(E_TRIGGER_MODE mode) override;
+    void setTriggerSource(E_TRIGGER_SOURCE source) override;
+
+    int64_t getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) override;
+    int64_t getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs) override;
+    int64_t discardFrames(uint64_t& newestFrameId) override;
+    bool triggeredBySoftware() override;
+    int64_t getIntFeature(const std::string& name, int64_t& value) override;
+    int64_t setIntFeature(const std::string& name, int64_t value) override;
+    int64_t getFloatFeature(const std::string& name, double& value) override;
+    int64_t setFloatFeature(const std::string& name, double value) override;
+    int64_t getEnumFeature(const std::string& name, std::string& entry) override;
+    int64_t setEnumFeature(const std::string& name, const std::string& entry) override;
+    int64_t getBoolFeature(const std::string& name, bool& value) override;
+    int64_t setBoolFeature(const std::string& name, bool value) override;
+    int64_t executeCommand(const std::string& name) override;
+    int64_t listFeatures(std::vector<OrvaneFeatureInfo>& features) override;
+
+  private:
+    using Clock = std::chrono::steady_clock;
+
+    // One file of the recording and what its sidecar line says of it (zeros where it says nothing).
+    struct Recorded {
+        std::string m_strPath;
+        uint64_t m_nFrameId = 0;
+        uint64_t m_nDeviceTimestamp = 0;
+        uint64_t m_nHostTimestampNs = 0;
+        uint32_t m_nPixelFormat = 0;
+        bool m_bRedFirst = false;  // the camera handed out red first: the file's true colours are reordered
+    };
+
+    // A frame the camera made and the host has not taken yet: which frame of the replay it is.
+    struct Made {
+        uint64_t m_nSequence;  // 0, 1, 2 ... since the camera opened, across loops
+        Clock::time_point m_tpMade;
+    };
+
+    // Reads the sidecar, if any, into the recording's entries.
+    void readSidecar(const std::string& folder);
+    // Frames due in free run up to now join the queue; beyond its capacity the oldest are lost.
+    void catchUp(Clock::time_point now);
+    void make(Clock::time_point when);
+    Clock::duration intervalBefore(uint64_t sequence) const;
+    // The file, frame id and time stamp the sequence-th frame of the replay carries.
+    OrvaneFrameInfo infoOf(uint64_t sequence) const;
+    // Waits up to timeoutMs for the next frame and reads its file: OK, TIMEOUT, NOT_OPEN, NOT_GRABBING or
+    // FRAME_UNREADABLE (the frame is then lost).
+    int64_t nextFrame(cv::Mat& pixels, OrvaneFrameInfo& info, int32_t timeoutMs);
+    template <typename Image>
+    int64_t deliver(Image& image, OrvaneFrameInfo* info, int32_t timeoutMs);
+
+    bool m_bOpen = false;
+    bool m_bGrabbing = false;
+    bool m_bTriggerMode = true;
+    bool m_bSoftwareSource = false;
+    double m_dFrameRate = 0.0;  // 0: the recording's own pace
+    std::vector<Recorded> m_vecFiles;
+    uint64_t m_nNextSequence = 0;       // the next frame the camera makes
+    uint64_t m_nDeliveredSequence = 0;  // the frame nextFrame took last
+    uint64_t m_nNewestSeen = 0;         // newest frame id taken, lost or discarded
+    uint64_t m_nLostFrames = 0;         // since startGrabbing
+    uint64_t m_nLastDelivered = 0;      // frame id last delivered in this acquisition, 0 before the first
+    std::vector<Made> m_vecQueue;
+    Clock::time_point m_tpNextDue;  // free run: when the next frame is made
+};
+
+// Fills the host's matrix or HALCON image from a decoded file (true colours, blue first as OpenCV stores
+// them): 8-bit grey or colour as stored, 16-bit reduced to its top eight of the given significant bits; a
+// matrix red first where the recorded camera handed it out so. OK, or FRAME_UNREADABLE for any other form.
+int64_t ConvertReplayFrame(const cv::Mat& decoded, int significantBits, bool redFirst, cv::Mat& image);
+int64_t ConvertReplayFrame(const cv::Mat& decoded, int significantBits, bool redFirst,
+                           HalconCpp::HObject& image);

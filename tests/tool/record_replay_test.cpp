@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: Apache-2.0
+// A recording made by orvane-grab record, played back by the replay camera, gives a host the frames it
+// would have grabbed: the same bytes in matrices and HALCON images, and the same frame ids and formats (the
+// camera's clock runs on real time, so its stamps differ between two processes). The tool
+// records each default emulated camera in a process of its own; this process grabs the same camera of its
+// own default bench, whose frames are the same for the same frame numbers, and compares.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "HalconCpp.h"
+#include "emu_bench.h"
+#include "halcon_image.h"
+#include "orvane_ctrl_frame_grabber.h"
+#include "stdout_capture.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int FRAMES = 3;
+constexpr int32_t CAMERA_SLOT = 0;
+constexpr int32_t REPLAY_SLOT = 1;
+constexpr int32_t WAIT_MS = 1000;
+
+// Runs the tool with its output discarded; answers its exit status.
+int RunTool(std::vector<std::string> args) {
+    args.insert(args.begin(), ORVANE_GRAB);
+    std::vector<char*> argv;
+    for (std::string& word : args) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, ORVANE_GRAB, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return -1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct RecordedCamera {
+    const char* m_pName;
+    const char* m_pType;
+    int32_t m_nType;
+    const char* m_pSerial;
+};
+
+const RecordedCamera CAMERAS[] = {
+    {"MvsMono8", "mvs", CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, "MVS-EMU-GIGE-001"},
+    {"MvsRgb8", "mvs", CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, "MVS-EMU-USB-0002"},
+    {"GalaxyMono12", "galaxy", CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "GX-EMU-MONO-0001"},
+    {"GalaxyBayer", "galaxy", CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "GX-EMU-COLOR-0002"},
+};
+
+void PrintTo(const RecordedCamera& camera, std::ostream* out) { *out << camera.m_pName; }
+
+class RecordReplayTest : public ::testing::TestWithParam<RecordedCamera> {
+  protected:
+    void SetUp() override {
+        OrvaneEmu::UseDefaultBench();
+        m_pathFolder = fs::temp_directory_path() /
+                       ("orvane-record-" + std::to_string(getpid()) + "-" + GetParam().m_pName);
+        fs::remove_all(m_pathFolder);
+        m_pGrabber = CtrlFrameGrabber::getInstance();
+    }
+    void TearDown() override {
+        CtrlFrameGrabber::releaseInstance();
+        fs::remove_all(m_pathFolder);
+    }
+
+    // Connects the slot's camera on the software trigger and starts it.
+    void connect(int32_t slot, std::string sn, int32_t type) {
+        StdoutCapture quiet;  // a camera that refuses Mono8 warns
+        ASSERT_EQ(m_pGrabber->connectCam(slot, sn, type), 0) << sn;
+        m_pGrabber->setTriggerSource(slot, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+        ASSERT_EQ(m_pGrabber->startGrabbing(slot), 0);
+    }
+
+    // The slot's next FRAMES frames as the image kind, each triggered, with their information.
+    template <typename Image>
+    void grab(int32_t slot, std::vector<Image>& images, std::vector<OrvaneFrameInfo>& infos) {
+        for (int i = 0; i < FRAMES; ++i) {
+            Image image;
+            OrvaneFrameInfo info;
+            ASSERT_EQ(m_pGrabber->softTriggerOnce(slot), 0);
+            ASSERT_EQ(m_pGrabber->getOneImage(slot, image, info, WAIT_MS), 0) << "frame " << i;
+            images.push_back(image);
+            infos.push_back(info);
+        }
+    }
+
+    fs::path m_pathFolder;
+    CtrlFrameGrabber* m_pGrabber = nullptr;
+};
+
+std::vector<uint8_t> Bytes(const cv::Mat& image) {
+    cv::Mat continuous = image.isContinuous() ? image : image.clone();
+    return std::vector<uint8_t>(continuous.datastart, continuous.dataend);
+}
+
+TEST_P(RecordReplayTest, ARecordingReplaysByteIdenticalWithTheSameFrameIds) {
+    const RecordedCamera& camera = GetParam();
+    ASSERT_EQ(RunTool({"record", "--sn", std::string(camera.m_pType) + ":" + camera.m_pSerial, "--count",
+                       std::to_string(FRAMES), "--out", m_pathFolder.string()}),
+              0);
+    ASSERT_TRUE(fs::exists(m_pathFolder / "frames.jsonl"));
+
+    // Matrices: the camera's frames 1 to 3 of one open, and the recording's.
+    std::vector<cv::Mat> grabbed;
+    std::vector<cv::Mat> replayed;
+    std::vector<OrvaneFrameInfo> grabbedInfo;
+    std::vector<OrvaneFrameInfo> replayedInfo;
+    connect(CAMERA_SLOT, camera.m_pSerial, camera.m_nType);
+    grab(CAMERA_SLOT, grabbed, grabbedInfo);
+    connect(REPLAY_SLOT, m_pathFolder.string(), CtrlFrameGrabber::CAMERA_TYPE_REPLAY);
+    grab(REPLAY_SLOT, replayed, replayedInfo);
+    ASSERT_EQ(replayed.size(), grabbed.size());
+    for (size_t i = 0; i < grabbed.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(replayed[i].type(), grabbed[i].type());
+        EXPECT_EQ(replayed[i].size(), grabbed[i].size());
+        EXPECT_TRUE(Bytes(replayed[i]) == Bytes(grabbed[i]));
+        EXPECT_EQ(replayedInfo[i].m_nFrameId, grabbedInfo[i].m_nFrameId);
+        EXPECT_EQ(replayedInfo[i].m_nPixelFormat, grabbedInfo[i].m_nPixelFormat);
+    }
+
+    // HALCON images of a fresh open of each: the same planes.
+    m_pGrabber->disconnectALL();
+    std::vector<HalconCpp::HObject> grabbedObjects;
+    std::vector<HalconCpp::HObject> replayedObjects;
+    grabbedInfo.clear();
+    replayedInfo.clear();
+    connect(CAMERA_SLOT, camera.m_pSerial, camera.m_nType);
+    grab(CAMERA_SLOT, grabbedObjects, grabbedInfo);
+    connect(REPLAY_SLOT, m_pathFolder.string(), CtrlFrameGrabber::CAMERA_TYPE_REPLAY);
+    grab(REPLAY_SLOT, replayedObjects, replayedInfo);
+    ASSERT_EQ(replayedObjects.size(), grabbedObjects.size());
+    for (size_t i = 0; i < grabbedObjects.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(Planes(replayedObjects[i]) == Planes(grabbedObjects[i]));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultBench, RecordReplayTest, ::testing::ValuesIn(CAMERAS),
+                         [](const ::testing::TestParamInfo<RecordedCamera>& info) {
+                             return info.param.m_pName;
+                         });
+
+}  // namespace
