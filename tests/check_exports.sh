@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
-# Fails when the library exports any symbol besides the controller's and the camera interface's.
+# Fails when the library exports any symbol besides the controller's and the camera interface's. A Windows
+# DLL's export table is read with the objdump of its toolchain, given second.
 set -euo pipefail
 library=$1
-symbols=$(nm -D --defined-only -C "$library" | awk '{ $1=""; $2=""; sub(/^  /, ""); print }')
+case "$library" in
+    *.dll)
+        symbols=$("${2:-objdump}" -p "$library" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+                  awk 'NR > 1 && NF { print $NF }' | c++filt)
+        ;;
+    *)
+        symbols=$(nm -D --defined-only -C "$library" | awk '{ $1=""; $2=""; sub(/^  /, ""); print }')
+        ;;
+esac
 [ -n "$symbols" ] || { echo "no exported symbols in $library"; exit 1; }
 unexpected=$(printf '%s\n' "$symbols" | grep -v -E '^(CtrlFrameGrabber::|CameraAdapter::|(typeinfo|typeinfo name|vtable) for CameraAdapter$)' || true)
 if [ -n "$unexpected" ]; then
