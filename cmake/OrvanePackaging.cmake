@@ -35,6 +35,12 @@ install(FILES ${PROJECT_BINARY_DIR}/OrvaneCameraDllConfig.cmake
               ${PROJECT_BINARY_DIR}/OrvaneCameraDllConfigVersion.cmake
         DESTINATION ${ORVANE_CMAKE_PACKAGE_DIR} COMPONENT dev)
 
+# Windows hosts get a ZIP instead of the pkg-config file and the Debian packages.
+if(WIN32)
+    include(cmake/OrvaneWindowsPackage.cmake)
+    return()
+endif()
+
 # The pkg-config file, with the image library's flags: our stand-in's, or the vendor's where the build
 # found it.
 set(ORVANE_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")

@@ -25,6 +25,17 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# The MinGW-w64 runtime DLLs every C++ program built here loads (GCC's, its C++ library's and the POSIX
+# threads'): packaged beside the library and found by Wine through WINEPATH.
+set(ORVANE_MINGW_RUNTIME "")
+foreach(dll libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll} OUTPUT_VARIABLE path
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(IS_ABSOLUTE "${path}")
+        list(APPEND ORVANE_MINGW_RUNTIME ${path})
+    endif()
+endforeach()
+
 find_program(ORVANE_WINE NAMES wine64 wine PATHS /usr/lib/wine)
 if(ORVANE_WINE)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${ORVANE_WINE})
