@@ -5,19 +5,11 @@
 #   dev        liborvanecameradll-dev    its headers, CMake package and pkg-config file
 #   grab       orvane-grab               the host tool
 #   standins   orvane-camera-standins    our image-library and SDK stand-ins and the emulated bench
+#   python     python3-orvane            the Python package orvane (where the build makes it)
 # Distribution packages are configured with -DCMAKE_INSTALL_PREFIX=/usr, which puts the libraries into the
 # multiarch folder (./scripts/package does so).
 
 set(ORVANE_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/OrvaneCameraDll)
-
-# The platform pieces that are our stand-ins; a vendor's installation is an imported target.
-set(ORVANE_STAND_INS_BUILT "")
-foreach(piece halconcpp MVCameraControl GxIAPICPPEx)
-    get_target_property(imported ${piece} IMPORTED)
-    if(NOT imported)
-        list(APPEND ORVANE_STAND_INS_BUILT ${piece})
-    endif()
-endforeach()
 
 # The CMake package. The stand-ins' targets have a file of their own, shipped with the stand-ins.
 install(EXPORT OrvaneCameraDllTargets NAMESPACE OrvaneCameraDll::
@@ -41,13 +33,17 @@ if(WIN32)
     return()
 endif()
 
-# The pkg-config file, with the image library's flags: our stand-in's, or the vendor's where the build
-# found it.
+# The pkg-config file, with the image library's flags: our stand-in's, in its private folder with the RUNPATH
+# a host needs to find it there, or the vendor's where the build found it. Its prefix is found from where the
+# file lies, so it holds wherever the tree is installed (cmake --install --prefix <elsewhere>).
+file(RELATIVE_PATH ORVANE_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" ORVANE_PC_TO_PREFIX "${ORVANE_PC_TO_PREFIX}")
+set(ORVANE_PC_PREFIX "\${pcfiledir}/${ORVANE_PC_TO_PREFIX}")
 set(ORVANE_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
 set(ORVANE_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 if(halconcpp IN_LIST ORVANE_STAND_INS_BUILT)
     set(ORVANE_PC_HALCON_CFLAGS "-I\${includedir}/orvane/halcon")
-    set(ORVANE_PC_HALCON_LIBS "-lhalconcpp")
+    set(ORVANE_PC_HALCON_LIBS "\${standindir}/libhalconcpp.so.1 -Wl,-rpath,\${standindir}")
 else()
     get_target_property(includes halconcpp INTERFACE_INCLUDE_DIRECTORIES)
     list(TRANSFORM includes PREPEND -I)
@@ -77,12 +73,18 @@ set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL library dev)
+set(CPACK_COMPONENTS_ALL library dev mvs galaxy)
+if(TARGET OrvaneCameraGenICam)
+    list(APPEND CPACK_COMPONENTS_ALL genicam)
+endif()
 if(ORVANE_STAND_INS_BUILT)
     list(APPEND CPACK_COMPONENTS_ALL standins)
 endif()
 if(TARGET orvane-grab)
     list(APPEND CPACK_COMPONENTS_ALL grab)
+endif()
+if(TARGET orvane_python AND NOT ORVANE_PYTHON_WHEEL)
+    list(APPEND CPACK_COMPONENTS_ALL python)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
@@ -94,7 +96,7 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 # no package for them and the component dependencies below say which of ours is needed.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ../library${CMAKE_INSTALL_FULL_LIBDIR}
-                                                 ../standins${CMAKE_INSTALL_FULL_LIBDIR})
+    ../library${CMAKE_INSTALL_PREFIX}/${ORVANE_STANDIN_DIR} ../standins${CMAKE_INSTALL_PREFIX}/${ORVANE_STANDIN_DIR})
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # The packages with shared libraries refresh the dynamic linker's cache through dpkg's ldconfig trigger, as
 # Debian's own library packages do, and carry no maintainer scripts. CPack would write postinst and postrm
@@ -115,7 +117,22 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_GRAB_PACKAGE_NAME orvane-grab)
 set(CPACK_DEBIAN_GRAB_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_STANDINS_PACKAGE_NAME orvane-camera-standins)
+foreach(module IN ITEMS mvs galaxy genicam)
+    string(TOUPPER ${module} upper)
+    set(CPACK_DEBIAN_${upper}_PACKAGE_NAME orvane-camera-${module})
+    set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION libs)
+endforeach()
+set(CPACK_DEBIAN_MVS_DESCRIPTION "MVS camera SDK type for OrvaneCameraDll
+The module that drives cameras of the MVS camera SDK (camera type 0).")
+set(CPACK_DEBIAN_GALAXY_DESCRIPTION "Galaxy camera SDK type for OrvaneCameraDll
+The module that drives cameras of the Galaxy camera SDK (camera type 1).")
+set(CPACK_DEBIAN_GENICAM_DESCRIPTION "GenICam camera type for OrvaneCameraDll
+The module that drives GigE Vision and USB3 Vision cameras through Aravis
+(camera type 4).")
 set(CPACK_DEBIAN_STANDINS_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-orvane)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${ORVANE_PYTHON_DEB_DEPENDS}")
 
 # Descriptions: a summary line, then lines of at most 80 columns.
 if(ORVANE_STAND_INS_BUILT)
@@ -149,13 +166,37 @@ that implement what OrvaneCameraDll uses of them over an emulated camera bench
 They drive emulated cameras only: do not install this package where the
 vendors' SDKs are installed.")
 
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "industrial cameras as NumPy arrays through OrvaneCameraDll (Python 3)
+The package orvane drives every camera type of the library from Python:
+cameras as context managers, frames as NumPy arrays over the library's own
+buffers, GenICam features as a mapping, the emulated bench for tests.")
+
 include(CPack)
 if(ORVANE_STAND_INS_BUILT)
     cpack_add_component(standins DISPLAY_NAME "SDK stand-ins and emulated bench")
-    set(ORVANE_LIBRARY_NEEDS standins)
 endif()
-cpack_add_component(library DISPLAY_NAME "Camera controller library" DEPENDS ${ORVANE_LIBRARY_NEEDS})
-cpack_add_component(dev DISPLAY_NAME "Development files" DEPENDS library ${ORVANE_LIBRARY_NEEDS})
+cpack_add_component(library DISPLAY_NAME "Camera controller library")
+cpack_add_component(dev DISPLAY_NAME "Development files" DEPENDS library)
+# A module built against a stand-in needs the stand-ins' package.
+foreach(module IN ITEMS mvs galaxy genicam)
+    set(needs library)
+    if((module STREQUAL mvs AND MVCameraControl IN_LIST ORVANE_STAND_INS_BUILT)
+       OR (module STREQUAL galaxy AND GxIAPICPPEx IN_LIST ORVANE_STAND_INS_BUILT))
+        list(APPEND needs standins)
+    endif()
+    cpack_add_component(${module} DISPLAY_NAME "${module} camera type" DEPENDS ${needs})
+endforeach()
 if(TARGET orvane-grab)
-    cpack_add_component(grab DISPLAY_NAME "orvane-grab" DEPENDS library ${ORVANE_LIBRARY_NEEDS})
+    cpack_add_component(grab DISPLAY_NAME "orvane-grab" DEPENDS library)
+endif()
+if(TARGET orvane_python AND NOT ORVANE_PYTHON_WHEEL)
+    # Every camera type this build drives, and the bench that orvane.emulation links.
+    set(needs library mvs galaxy)
+    if(TARGET OrvaneCameraGenICam)
+        list(APPEND needs genicam)
+    endif()
+    if(ORVANE_STAND_INS_BUILT)
+        list(APPEND needs standins)
+    endif()
+    cpack_add_component(python DISPLAY_NAME "Python package orvane" DEPENDS ${needs})
 endif()

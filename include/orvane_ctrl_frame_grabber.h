@@ -36,9 +36,12 @@ class ORVANE_CAMERA_API CtrlFrameGrabber {
     static void releaseInstance();
     static int32_t enumDevicesSN(std::vector<std::string>& serials, E_CameraType type);
 
-    // The camera types this build drives, in ascending order.
+    // The camera types that can be driven here, in ascending order: the simulated type and each type whose
+    // module (and the SDK library it needs) loads. connectCam and enumDevicesSN answer
+    // OrvaneResult::TYPE_NOT_INSTALLED for a known type whose module cannot be loaded.
     static std::vector<int32_t> cameraTypes();
-    // A type's short name ("mvs", "galaxy", "sim", "genicam"), or null for a type this build does not drive.
+    // A type's short name ("mvs", "galaxy", "sim", "genicam"), also for a type not installed; null for a type
+    // the library does not know.
     static const char* cameraTypeName(int32_t type);
     // The library's version, "major.minor.patch".
     static const char* version();

@@ -9,20 +9,9 @@ int64_t CameraSimulateImp::openCamera(const char* sn) {
     return OrvaneResult::OK;
 }
 
-int64_t CameraSimulateImp::setInitParameters() { return OrvaneResult::OK; }
 int64_t CameraSimulateImp::getOneImage(HalconCpp::HObject&) { return OrvaneResult::OK; }
 int64_t CameraSimulateImp::getOneImage(cv::Mat&) { return OrvaneResult::OK; }
-int64_t CameraSimulateImp::takeSingleImage(HalconCpp::HObject&) { return OrvaneResult::OK; }
-int64_t CameraSimulateImp::takeSingleImage(cv::Mat&) { return OrvaneResult::OK; }
-int64_t CameraSimulateImp::closeCamera() { return OrvaneResult::OK; }
-int64_t CameraSimulateImp::reConnectCam() { return OrvaneResult::OK; }
-void CameraSimulateImp::clearCameraBuf() {}
-int64_t CameraSimulateImp::startGrabbing() { return OrvaneResult::OK; }
-int64_t CameraSimulateImp::stopGrabbing() { return OrvaneResult::OK; }
-int64_t CameraSimulateImp::softTriggerOnce() { return OrvaneResult::OK; }
 double CameraSimulateImp::getExposureTime() { return static_cast<double>(m_nExposureTime); }
-void CameraSimulateImp::setTriggerMode(E_TRIGGER_MODE) {}
-void CameraSimulateImp::setTriggerSource(E_TRIGGER_SOURCE) {}
 
 int64_t CameraSimulateImp::reservedCall15() { return OrvaneResult::OK; }
 std::string CameraSimulateImp::getCameraSN() { return m_strSN; }

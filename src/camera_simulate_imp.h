@@ -5,28 +5,17 @@
 #include <cstdint>
 #include <string>
 
-#include "camera_adapter.h"
+#include "camera_adapter_base.h"
 
-class CameraSimulateImp final : public CameraAdapter {
+class CameraSimulateImp final : public CameraAdapterBase {
   public:
     CameraSimulateImp();
     ~CameraSimulateImp();
 
     int64_t openCamera(const char* sn) override;
-    int64_t setInitParameters() override;
     int64_t getOneImage(HalconCpp::HObject& image) override;
     int64_t getOneImage(cv::Mat& image) override;
-    int64_t takeSingleImage(HalconCpp::HObject& image) override;
-    int64_t takeSingleImage(cv::Mat& image) override;
-    int64_t closeCamera() override;
-    int64_t reConnectCam() override;
-    void clearCameraBuf() override;
-    int64_t startGrabbing() override;
-    int64_t stopGrabbing() override;
-    int64_t softTriggerOnce() override;
     double getExposureTime() override;
-    void setTriggerMode(E_TRIGGER_MODE mode) override;
-    void setTriggerSource(E_TRIGGER_SOURCE source) override;
 
     // The simulated camera's own operations; nothing in the library calls them.
     virtual int64_t reservedCall15();

@@ -1,18 +1,23 @@
 #include "orvane_ctrl_frame_grabber.h"
 
+#include <atomic>
 #include <chrono>
 #include <exception>
-#include <new>
-#include <type_traits>
 
 #include "camera_control.h"
 #include "camera_simulate_imp.h"
-#include "orvane_gx_camera_imp.h"
+#include "orvane_camera_module.h"
 #include "orvane_log.h"
+#include "orvane_replay_camera_imp.h"
+#if ORVANE_CAMERA_MODULES
+#include "orvane_module.h"
+#else
+#include "orvane_gx_camera_imp.h"
 #include "orvane_mvs_camera_imp.h"
 #include "orvane_replay_camera_imp.h"
 #if ORVANE_WITH_ARAVIS
 #include "orvane_genicam_camera_imp.h"
+#endif
 #endif
 
 CtrlFrameGrabber* CtrlFrameGrabber::m_handle = nullptr;
@@ -22,78 +27,112 @@ namespace {
 // Guards creating and destroying the one controller. Constant-initialised: nothing is built at load.
 std::mutex g_mtxInstance;
 
-// One row per camera type the controller can create. Adapters have no virtual destructor, so each row
-// also destroys through its concrete class; discovery runs on a temporary object of that class.
-struct CameraTypeEntry {
+// The types the controller knows. The simulated and replay cameras are built into the core; each other type
+// is a module beside the core (<folder of the core>/orvane-camera/1/libOrvaneCamera<Name>.so), loaded on the
+// type's first use and kept loaded. The static library the tests link has the adapters linked in instead.
+struct CameraTypeSlot {
     int32_t m_nType;
-    const char* m_pName;            // the type's short name for hosts and tools
-    CameraAdapter* (*m_pCreate)();  // null when no object could be obtained
-    void (*m_pDestroy)(CameraAdapter*);
-    int64_t (*m_pEnumerate)(std::vector<std::string>&);  // null: the type lists no cameras
-    CameraControl* (*m_pControl)(CameraAdapter*);        // null: the type offers no camera control
+    const char* m_pName;
+    const char* m_pModule;             // the module's name part, null for a type built into the core
+    const CameraTypeEntry* m_pLinked;  // the row linked into this library, null where it is a module's
 };
 
-// Value-initialised: a class with a defaulted constructor (the MVS adapter) is zero-filled first.
-template <typename Adapter>
-CameraAdapter* CreateAdapter() {
-    return new (std::nothrow) Adapter();
-}
-
-template <typename Adapter>
-void DestroyAdapter(CameraAdapter* adapter) {
-    delete static_cast<Adapter*>(adapter);
-}
-
-template <typename Adapter>
-int64_t EnumerateDevices(std::vector<std::string>& serials) {
-    Adapter camera{};
-    return camera.enumDevicesSN(serials);
-}
-
-template <typename Adapter>
-CameraControl* ControlOf(CameraAdapter* adapter) {
-    return static_cast<Adapter*>(adapter);
-}
-
-// An adapter that also implements CameraControl offers it; the others answer NOT_SUPPORTED for features.
-template <typename Adapter>
-constexpr CameraControl* (*ControlFor())(CameraAdapter*) {
-    if constexpr (std::is_base_of_v<CameraControl, Adapter>) {
-        return ControlOf<Adapter>;
-    } else {
-        return nullptr;
-    }
-}
-
-template <typename Adapter>
-constexpr CameraTypeEntry HardwareType(int32_t type, const char* name) {
-    return {type,
-            name,
-            CreateAdapter<Adapter>,
-            DestroyAdapter<Adapter>,
-            EnumerateDevices<Adapter>,
-            ControlFor<Adapter>()};
-}
-
-constexpr CameraTypeEntry CAMERA_TYPES[] = {
-    HardwareType<CameraHaiKangImp>(CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, "mvs"),
-    HardwareType<CameraDahengImp>(CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "galaxy"),
-    {CtrlFrameGrabber::CAMERA_TYPE_SIMULATE, "sim", CreateAdapter<CameraSimulateImp>,
-     DestroyAdapter<CameraSimulateImp>, nullptr, ControlFor<CameraSimulateImp>()},
+constexpr CameraTypeEntry SIMULATED_TYPE = {
+    CtrlFrameGrabber::CAMERA_TYPE_SIMULATE, "sim",   CreateAdapter<CameraSimulateImp>,
+    DestroyAdapter<CameraSimulateImp>,      nullptr, ControlFor<CameraSimulateImp>()};
+constexpr CameraTypeEntry REPLAY_TYPE = {
+    CtrlFrameGrabber::CAMERA_TYPE_REPLAY, "replay", CreateAdapter<CameraReplayImp>,
+    DestroyAdapter<CameraReplayImp>,      nullptr,  ControlFor<CameraReplayImp>()};
+#if ORVANE_CAMERA_MODULES
+// The shared library has each hardware type's row from the type's module.
+constexpr const CameraTypeEntry* LINKED_MVS = nullptr;
+constexpr const CameraTypeEntry* LINKED_GALAXY = nullptr;
+constexpr const CameraTypeEntry* LINKED_GENICAM = nullptr;
+#else
+constexpr CameraTypeEntry MVS_TYPE =
+    HardwareType<CameraHaiKangImp>(CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, "mvs");
+constexpr CameraTypeEntry GALAXY_TYPE =
+    HardwareType<CameraDahengImp>(CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "galaxy");
+constexpr const CameraTypeEntry* LINKED_MVS = &MVS_TYPE;
+constexpr const CameraTypeEntry* LINKED_GALAXY = &GALAXY_TYPE;
 #if ORVANE_WITH_ARAVIS
-    HardwareType<CameraGenICamImp>(CtrlFrameGrabber::CAMERA_TYPE_GENICAM, "genicam"),
+constexpr CameraTypeEntry GENICAM_TYPE =
+    HardwareType<CameraGenICamImp>(CtrlFrameGrabber::CAMERA_TYPE_GENICAM, "genicam");
+constexpr const CameraTypeEntry* LINKED_GENICAM = &GENICAM_TYPE;
+#else
+constexpr const CameraTypeEntry* LINKED_GENICAM = nullptr;
 #endif
-    {CtrlFrameGrabber::CAMERA_TYPE_REPLAY, "replay", CreateAdapter<CameraReplayImp>,
-     DestroyAdapter<CameraReplayImp>, nullptr, ControlFor<CameraReplayImp>()},
-};
+#endif
 
-const CameraTypeEntry* FindCameraType(int32_t type) {
-    for (const CameraTypeEntry& entry : CAMERA_TYPES) {
-        if (entry.m_nType == type) {
-            return &entry;
+constexpr CameraTypeSlot CAMERA_TYPES[] = {
+    {CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, "mvs", "Mvs", LINKED_MVS},
+    {CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "galaxy", "Galaxy", LINKED_GALAXY},
+    {CtrlFrameGrabber::CAMERA_TYPE_SIMULATE, "sim", nullptr, &SIMULATED_TYPE},
+    {CtrlFrameGrabber::CAMERA_TYPE_GENICAM, "genicam", "GenICam", LINKED_GENICAM},
+    {CtrlFrameGrabber::CAMERA_TYPE_REPLAY, "replay", nullptr, &REPLAY_TYPE},
+};
+constexpr size_t CAMERA_TYPE_COUNT = sizeof(CAMERA_TYPES) / sizeof(CAMERA_TYPES[0]);
+
+// Each type's row once it is there: linked in, or from its loaded module. Set once under
+// g_mtxModules, read without it.
+std::atomic<const CameraTypeEntry*> g_pTypeRows[CAMERA_TYPE_COUNT] = {};
+std::mutex g_mtxModules;
+
+const CameraTypeSlot* FindCameraTypeSlot(int32_t type) {
+    for (const CameraTypeSlot& slot : CAMERA_TYPES) {
+        if (slot.m_nType == type) {
+            return &slot;
         }
     }
     return nullptr;
+}
+
+// The type's row, loading its module on first use; null and the reason when it cannot be had.
+const CameraTypeEntry* LoadCameraType(const CameraTypeSlot& slot, std::string& reason) {
+    std::atomic<const CameraTypeEntry*>& row = g_pTypeRows[&slot - CAMERA_TYPES];
+    if (const CameraTypeEntry* loaded = row.load(std::memory_order_acquire)) {
+        return loaded;
+    }
+    if (slot.m_pLinked != nullptr) {
+        row.store(slot.m_pLinked, std::memory_order_release);
+        return slot.m_pLinked;
+    }
+#if ORVANE_CAMERA_MODULES
+    std::lock_guard<std::mutex> lock(g_mtxModules);
+    if (const CameraTypeEntry* loaded = row.load(std::memory_order_acquire)) {
+        return loaded;
+    }
+    const std::string path = OwnFolder() + "orvane-camera/" + std::to_string(ORVANE_MODULE_INTERFACE) + "/" +
+                             ORVANE_MODULE_PREFIX "OrvaneCamera" + slot.m_pModule + ORVANE_MODULE_SUFFIX;
+    // A module that cannot be used stays open: unloading what has run its constructors is not worth it.
+    void* module = OpenModule(path, reason);
+    if (module == nullptr) {
+        reason = path + ": " + reason;
+        return nullptr;
+    }
+    auto entry =
+        reinterpret_cast<CameraModuleEntry>(ModuleFunction(module, ORVANE_MODULE_ENTRY_NAME, reason));
+    if (entry == nullptr) {
+        reason = path + ": " + reason;
+        return nullptr;
+    }
+    const CameraTypeEntry* loaded = entry(ORVANE_MODULE_INTERFACE);
+    if (loaded == nullptr || loaded->m_nType != slot.m_nType) {
+        reason = path + ": built for another version of the library";
+        return nullptr;
+    }
+    row.store(loaded, std::memory_order_release);
+    return loaded;
+#else
+    reason = std::string("this library is built without the ") + slot.m_pName + " camera type";
+    return nullptr;
+#endif
+}
+
+// The row of a type whose row is already there; every stored adapter was made from one.
+const CameraTypeEntry* FindCameraType(int32_t type) {
+    const CameraTypeSlot* slot = FindCameraTypeSlot(type);
+    return slot != nullptr ? g_pTypeRows[slot - CAMERA_TYPES].load(std::memory_order_acquire) : nullptr;
 }
 
 // Both image kinds log alike; only the level of the empty-slot line differs.
@@ -282,9 +321,19 @@ void CtrlFrameGrabber::releaseInstance() {
 }
 
 int32_t CtrlFrameGrabber::enumDevicesSN(std::vector<std::string>& serials, E_CameraType type) {
+    const CameraTypeSlot* slot = FindCameraTypeSlot(type);
+    if (slot == nullptr) {
+        return OrvaneResult::OK;
+    }
+    std::string reason;
+    const CameraTypeEntry* entry = LoadCameraType(*slot, reason);
+    if (entry == nullptr) {
+        ORVANE_LOG(ERROR, "CtrlFrameGrabber::enumDevicesSN", "camera type %d (%s) is not installed: %s\n",
+                   type, slot->m_pName, reason.c_str());
+        return OrvaneResult::TYPE_NOT_INSTALLED;
+    }
     // The adapter's own answer (-97999 when nothing was found) is not passed on.
-    const CameraTypeEntry* entry = FindCameraType(type);
-    if (entry != nullptr && entry->m_pEnumerate != nullptr) {
+    if (entry->m_pEnumerate != nullptr) {
         entry->m_pEnumerate(serials);
     }
     return OrvaneResult::OK;
@@ -292,15 +341,18 @@ int32_t CtrlFrameGrabber::enumDevicesSN(std::vector<std::string>& serials, E_Cam
 
 std::vector<int32_t> CtrlFrameGrabber::cameraTypes() {
     std::vector<int32_t> types;
-    for (const CameraTypeEntry& entry : CAMERA_TYPES) {
-        types.push_back(entry.m_nType);
+    for (const CameraTypeSlot& slot : CAMERA_TYPES) {
+        std::string reason;
+        if (LoadCameraType(slot, reason) != nullptr) {
+            types.push_back(slot.m_nType);
+        }
     }
     return types;
 }
 
 const char* CtrlFrameGrabber::cameraTypeName(int32_t type) {
-    const CameraTypeEntry* entry = FindCameraType(type);
-    return entry != nullptr ? entry->m_pName : nullptr;
+    const CameraTypeSlot* slot = FindCameraTypeSlot(type);
+    return slot != nullptr ? slot->m_pName : nullptr;
 }
 
 const char* CtrlFrameGrabber::version() { return ORVANE_VERSION; }
@@ -317,10 +369,17 @@ int32_t CtrlFrameGrabber::connectCam(int32_t index, std::string& sn, int32_t typ
         return OrvaneResult::SLOT_UNAVAILABLE;
     }
     m_nCamTypeAr[index] = type;
-    const CameraTypeEntry* entry = FindCameraType(type);
-    if (entry == nullptr) {
+    const CameraTypeSlot* typeSlot = FindCameraTypeSlot(type);
+    if (typeSlot == nullptr) {
         ORVANE_LOG(DEBUG, "CtrlFrameGrabber::connectCam", "unknown camera type : %d", type);
         return OrvaneResult::UNKNOWN_CAMERA_TYPE;
+    }
+    std::string reason;
+    const CameraTypeEntry* entry = LoadCameraType(*typeSlot, reason);
+    if (entry == nullptr) {
+        ORVANE_LOG(ERROR, "CtrlFrameGrabber::connectCam", "camera type %d (%s) is not installed: %s\n", type,
+                   typeSlot->m_pName, reason.c_str());
+        return OrvaneResult::TYPE_NOT_INSTALLED;
     }
     CameraAdapter* adapter = entry->m_pCreate();
     m_pCamAr[index] = adapter;

@@ -10,11 +10,13 @@
 
 #include <opencv2/core.hpp>
 
+#include "orvane_module_api.h"
+
 // Lends matrix buffers and takes them back when the last matrix referring to one is released, on any
 // thread. At most IDLE_PER_SIZE buffers of one size and IDLE_BYTES_LIMIT bytes in all are kept idle; a
 // buffer beyond either is freed, the longest idle first. The one pool is created on first use and never
 // destroyed, so matrices outlive the controller and the adapters that filled them.
-class FramePool final : public cv::MatAllocator {
+class ORVANE_MODULE_API FramePool final : public cv::MatAllocator {
   public:
     static constexpr size_t IDLE_PER_SIZE = 4;                     // idle buffers kept of one byte size
     static constexpr size_t IDLE_BUFFERS_LIMIT = 32;               // idle buffers kept in all
@@ -56,4 +58,4 @@ class FramePool final : public cv::MatAllocator {
 // The matrix to write one frame of that shape into: image's own buffer when image alone owns one of
 // exactly that shape (continuous, not a region, not over external data), else a new one from the pool.
 // image itself is left as it is; the caller assigns the result to it once the frame is written.
-cv::Mat FrameMatFor(const cv::Mat& image, int rows, int cols, int type);
+ORVANE_MODULE_API cv::Mat FrameMatFor(const cv::Mat& image, int rows, int cols, int type);

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <functional>
 
+#include "orvane_module_api.h"
+
 enum class E_LogLevel { DEBUG, WARN, ERROR };
 
 // The text after the last '/' or '\' of a compile-time path, or the whole path when it has neither.
-const char* LogBaseName(const char* path);
+ORVANE_MODULE_API const char* LogBaseName(const char* path);
 
 // Where lines go instead of standard output: the level (OrvaneLogLevel) and the line exactly as it would
 // be printed. An empty sink restores standard output; once this returns, the previous sink is not running on
@@ -19,12 +21,12 @@ using LogSink = std::function<void(int32_t level, const char* line)>;
 void SetLogSink(LogSink sink);
 
 // Formats the message directly behind the prefix.
-void WriteLogLine(E_LogLevel level, const char* file, int line, const char* function, const char* format, ...)
-    __attribute__((format(printf, 5, 6)));
+ORVANE_MODULE_API void WriteLogLine(E_LogLevel level, const char* file, int line, const char* function,
+                                    const char* format, ...) __attribute__((format(printf, 5, 6)));
 
 // Formats the message alone into 512 bytes first (at most 509 characters), then appends it behind the prefix.
-void WriteShortLogLine(E_LogLevel level, const char* file, int line, const char* function, const char* format,
-                       ...) __attribute__((format(printf, 5, 6)));
+ORVANE_MODULE_API void WriteShortLogLine(E_LogLevel level, const char* file, int line, const char* function,
+                                         const char* format, ...) __attribute__((format(printf, 5, 6)));
 
 #define ORVANE_LOG(level, function, ...) \
     WriteLogLine(E_LogLevel::level, __FILE__, __LINE__, function, __VA_ARGS__)

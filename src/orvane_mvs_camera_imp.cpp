@@ -77,6 +77,17 @@ bool IsIncompleteFrame(const MV_FRAME_OUT& frame) {
     return info.nFrameLen < static_cast<size_t>(info.nWidth) * info.nHeight * bytesPerPixel;
 }
 
+// The commands that latch the camera's clock into an integer feature, in the ticks of the frames' time
+// stamps: the standard one, then the name older GigE Vision cameras use.
+struct ClockLatch {
+    const char* m_pCommand;
+    const char* m_pValue;
+};
+constexpr ClockLatch CLOCK_LATCHES[] = {
+    {"TimestampLatch", "TimestampLatchValue"},
+    {"GevTimestampControlLatch", "GevTimestampValue"},
+};
+
 // GenICam standard feature names that listFeatures asks the camera for, in this order.
 constexpr const char* LISTED_FEATURES[] = {
     "DeviceTemperature",
@@ -125,6 +136,8 @@ constexpr const char* LISTED_FEATURES[] = {
     "TimestampLatch",
     "TimestampLatchValue",
     "TimestampReset",
+    "GevTimestampControlLatch",
+    "GevTimestampValue",
     "GevTimestampTickFrequency",
     "GevSCPSPacketSize",
     "GevSCPD",
@@ -575,15 +588,18 @@ bool CameraHaiKangImp::triggeredBySoftware() {
 }
 
 uint64_t CameraHaiKangImp::latchDeviceClock() {
-    if (m_mvsDevice.executeCommand("TimestampLatch") != MV_OK) {
-        return 0;
+    for (const ClockLatch& latch : CLOCK_LATCHES) {
+        if (m_mvsDevice.executeCommand(latch.m_pCommand) != MV_OK) {
+            continue;
+        }
+        MVCC_INTVALUE_EX clock;
+        std::memset(&clock, 0, sizeof clock);
+        if (m_mvsDevice.getIntValue(latch.m_pValue, &clock) != MV_OK || clock.nCurValue < 0) {
+            return 0;
+        }
+        return static_cast<uint64_t>(clock.nCurValue);
     }
-    MVCC_INTVALUE_EX clock;
-    std::memset(&clock, 0, sizeof clock);
-    if (m_mvsDevice.getIntValue("TimestampLatchValue", &clock) != MV_OK || clock.nCurValue < 0) {
-        return 0;
-    }
-    return static_cast<uint64_t>(clock.nCurValue);
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -6,16 +6,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "orvane_module_api.h"
+
 // Copies height rows of rowBytes bytes each.
-void CopyRows(const uint8_t* src, size_t srcStep, uint8_t* dst, size_t dstStep, size_t rowBytes, int height);
+ORVANE_MODULE_API void CopyRows(const uint8_t* src, size_t srcStep, uint8_t* dst, size_t dstStep,
+                                size_t rowBytes, int height);
 
 // Copies width x height three-byte pixels, bytes 0 and 2 of each exchanged. src and dst must not overlap.
-void CopySwapRedBlue(const uint8_t* src, size_t srcStep, uint8_t* dst, size_t dstStep, int width, int height);
+ORVANE_MODULE_API void CopySwapRedBlue(const uint8_t* src, size_t srcStep, uint8_t* dst, size_t dstStep,
+                                       int width, int height);
 
 // The kernels CopySwapRedBlue can run, narrowest first.
 enum class E_SwapLevel { PLAIN, SSSE3, AVX2 };
 
 // The widest level this processor runs.
-E_SwapLevel SupportedSwapLevel();
+ORVANE_MODULE_API E_SwapLevel SupportedSwapLevel();
 // Makes CopySwapRedBlue use level (at most SupportedSwapLevel) from now on; tests run each one.
-void UseSwapLevel(E_SwapLevel level);
+ORVANE_MODULE_API void UseSwapLevel(E_SwapLevel level);

@@ -273,8 +273,6 @@ int64_t CameraReplayImp::closeCamera() {
     return OrvaneResult::OK;
 }
 
-int64_t CameraReplayImp::reConnectCam() { return OrvaneResult::OK; }
-
 void CameraReplayImp::clearCameraBuf() {
     uint64_t newest = 0;
     discardFrames(newest);
@@ -309,8 +307,6 @@ int64_t CameraReplayImp::softTriggerOnce() {
     }
     return OrvaneResult::OK;
 }
-
-double CameraReplayImp::getExposureTime() { return 0.0; }
 
 void CameraReplayImp::setTriggerMode(E_TRIGGER_MODE mode) {
     if (mode == TRIGGER_MODE_ON || mode == TRIGGER_MODE_OFF) {
@@ -471,8 +467,6 @@ int64_t CameraReplayImp::getOneImage(HalconCpp::HObject& image) {
     return deliver(image, nullptr, IMAGE_WAIT_MS);
 }
 int64_t CameraReplayImp::getOneImage(cv::Mat& image) { return deliver(image, nullptr, IMAGE_WAIT_MS); }
-int64_t CameraReplayImp::takeSingleImage(HalconCpp::HObject& image) { return getOneImage(image); }
-int64_t CameraReplayImp::takeSingleImage(cv::Mat& image) { return getOneImage(image); }
 
 int64_t CameraReplayImp::getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
     return deliver(image, &info, timeoutMs);

@@ -14,10 +14,10 @@
 #include <opencv2/core.hpp>
 
 #include "HalconCpp.h"
-#include "camera_adapter.h"
+#include "camera_adapter_base.h"
 #include "camera_control.h"
 
-class CameraReplayImp final : public CameraAdapter, public CameraControl {
+class CameraReplayImp final : public CameraAdapterBase, public CameraControl {
   public:
     static constexpr size_t QUEUE_CAPACITY = 16;        // frames waiting for the host; more are lost
     static constexpr double DEFAULT_FRAME_RATE = 10.0;  // free run of a recording without time stamps
@@ -34,15 +34,11 @@ class CameraReplayImp final : public CameraAdapter, public CameraControl {
     int64_t setInitParameters() override;
     int64_t getOneImage(HalconCpp::HObject& image) override;
     int64_t getOneImage(cv::Mat& image) override;
-    int64_t takeSingleImage(HalconCpp::HObject& image) override;
-    int64_t takeSingleImage(cv::Mat& image) override;
     int64_t closeCamera() override;
-    int64_t reConnectCam() override;
     void clearCameraBuf() override;
     int64_t startGrabbing() override;
     int64_t stopGrabbing() override;
     int64_t softTriggerOnce() override;
-    double getExposureTime() override;
     void setTriggerMode(E_TRIGGER_MODE mode) override;
     void setTriggerSource(E_TRIGGER_SOURCE source) override;
 

@@ -1,25 +1,30 @@
 #!/usr/bin/env bash
-# Fails when the library exports any symbol besides the controller's and the camera interface's. A Windows
-# DLL's export table is read with the objdump of its toolchain, given second.
+# Fails when the library exports any symbol besides the controller's and the camera interface's (version node
+# ORVANE_CAMERA_1) and what it lends its camera-type modules (node ORVANE_CAMERA_MODULE_1), or when a module
+# exports anything but its entry.
+# Usage: check_exports.sh <library> [<module>...]
 set -euo pipefail
 library=$1
-case "$library" in
-    *.dll)
-        symbols=$("${2:-objdump}" -p "$library" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
-                  awk 'NR > 1 && NF { print $NF }' | c++filt)
-        ;;
-    *)
-        symbols=$(nm -D --defined-only -C "$library" | awk '{ $1=""; $2=""; sub(/^  /, ""); print }')
-        ;;
-esac
+shift
+symbols=$(nm -D --defined-only -C "$library" | awk '$2 != "A" { $1=""; $2=""; sub(/^  /, ""); print }')
 [ -n "$symbols" ] || { echo "no exported symbols in $library"; exit 1; }
-unexpected=$(printf '%s\n' "$symbols" | grep -v -E '^(CtrlFrameGrabber::|CameraAdapter::|(typeinfo|typeinfo name|vtable) for CameraAdapter$)' || true)
+public=$(printf '%s\n' "$symbols" | sed -n 's/@@ORVANE_CAMERA_1$//p')
+lent=$(printf '%s\n' "$symbols" | sed -n 's/@@ORVANE_CAMERA_MODULE_1$//p')
+unversioned=$(printf '%s\n' "$symbols" | grep -v -E '@@ORVANE_CAMERA_(MODULE_)?1$' || true)
+[ -z "$unversioned" ] || { echo "exports outside the library's version nodes:"; printf '%s\n' "$unversioned"; exit 1; }
+unexpected=$(printf '%s\n' "$public" | grep -v -E '^(CtrlFrameGrabber::|CameraAdapter::|(typeinfo|typeinfo name|vtable) for CameraAdapter$)' || true)
+unexpected+=$(printf '%s\n' "$lent" | grep -v -E '^(FramePool::|(typeinfo|typeinfo name|vtable) for FramePool$|(FrameMatFor|CopyRows|CopySwapRedBlue|SupportedSwapLevel|UseSwapLevel|LogBaseName|WriteLogLine|WriteShortLogLine)\()' || true)
 if [ -n "$unexpected" ]; then
     echo "unexpected exports from $library:"
     printf '%s\n' "$unexpected"
     exit 1
 fi
 for wanted in 'CtrlFrameGrabber::getInstance()' 'CtrlFrameGrabber::connectCam(int, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >&, int)' 'CameraAdapter::CameraAdapter()'; do
-    printf '%s\n' "$symbols" | grep -q -F -x "$wanted" || { echo "missing export: $wanted"; exit 1; }
+    printf '%s\n' "$public" | grep -q -F -x "$wanted" || { echo "missing export: $wanted"; exit 1; }
 done
-echo "exports ok: $(printf '%s\n' "$symbols" | wc -l) symbols"
+for module in "$@"; do
+    exported=$(nm -D --defined-only "$module" | awk '{ print $3 }')
+    [ "$exported" = OrvaneCameraModuleRow ] || { echo "${module##*/} exports: $exported"; exit 1; }
+done
+echo "exports ok: $(printf '%s\n' "$public" | wc -l) for hosts, $(printf '%s\n' "$lent" | wc -l) for modules," \
+     "$# modules with their entry alone"

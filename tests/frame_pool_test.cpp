@@ -74,6 +74,14 @@ TEST(FrameMatFor, WritesOnlyIntoABufferTheMatrixAloneOwnsInExactlyTheFramesShape
         {"over external data", [](cv::Mat&) { return cv::Mat(ROWS, COLUMNS, CV_8UC1, external); }, CV_8UC1,
          false},
     };
+    // A host that holds a UMat view of its matrix (a transparent-API pipeline) shares the buffer with it.
+    {
+        SCOPED_TRACE("viewed by a UMat");
+        cv::Mat image(ROWS, COLUMNS, CV_8UC1, cv::Scalar(3));
+        const cv::UMat view = image.getUMat(cv::ACCESS_READ);
+        const cv::Mat target = FrameMatFor(image, ROWS, COLUMNS, CV_8UC1);
+        EXPECT_NE(target.data, image.data);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         cv::Mat sharer;
@@ -133,6 +141,7 @@ TEST_F(FramePoolTest, NeverKeepsMoreIdleThanItsLimits) {
          4,
          4 * 60 * MB + 2 + 3 + 4 + 5},
         {"one larger than all the pool keeps", {FramePool::IDLE_BYTES_LIMIT + 1}, 0, 0},
+        {"one of exactly all the pool keeps", {FramePool::IDLE_BYTES_LIMIT}, 1, FramePool::IDLE_BYTES_LIMIT},
         {"forty small sizes",
          [] {
              std::vector<size_t> sizes;
@@ -218,23 +227,29 @@ TEST_F(FramePoolTest, MatricesReleasedOnOtherThreadsComeBackIntact) {
 // ---------------------------------------------------------------------------------------------------
 // The red and blue exchange
 
-TEST(CopySwapRedBlue, ExchangesBytesZeroAndTwoForEveryWidthAtEveryKernelLevel) {
+class CopySwapRedBlueTest : public ::testing::TestWithParam<E_SwapLevel> {
+  protected:
+    void TearDown() override { UseSwapLevel(SupportedSwapLevel()); }
+};
+
+// Source rows padded or packed into destination rows padded or packed: each row is read from its own
+// step, and the source is allocated to its last byte, so that a read past it shows under AddressSanitizer.
+TEST_P(CopySwapRedBlueTest, ExchangesBytesZeroAndTwoForEveryWidthAndRowStep) {
     constexpr size_t GUARD = 64;  // bytes after each row and after the frame that must stay untouched
     constexpr uint8_t UNTOUCHED = 0xA5;
-    const E_SwapLevel levels[] = {E_SwapLevel::PLAIN, E_SwapLevel::SSSE3, E_SwapLevel::AVX2};
-    for (E_SwapLevel level : levels) {
-        if (static_cast<int>(level) > static_cast<int>(SupportedSwapLevel())) {
-            std::printf("this processor lacks swap level %d: not tested\n", static_cast<int>(level));
-            continue;
-        }
-        UseSwapLevel(level);
-        for (int width = 1; width <= 200; ++width) {
-            for (bool padded : {false, true}) {
+    const E_SwapLevel level = GetParam();
+    if (static_cast<int>(level) > static_cast<int>(SupportedSwapLevel())) {
+        GTEST_SKIP() << "this processor lacks swap level " << static_cast<int>(level);
+    }
+    UseSwapLevel(level);
+    for (int width = 1; width <= 200; ++width) {
+        for (size_t srcPad : {size_t{0}, size_t{5}}) {
+            for (size_t dstPad : {size_t{0}, GUARD}) {
                 const int height = 3;
                 const size_t rowBytes = static_cast<size_t>(width) * 3;
-                const size_t srcStep = rowBytes + (padded ? 5 : 0);
-                const size_t dstStep = rowBytes + (padded ? GUARD : 0);
-                std::vector<uint8_t> src(srcStep * height);
+                const size_t srcStep = rowBytes + srcPad;
+                const size_t dstStep = rowBytes + dstPad;
+                std::vector<uint8_t> src(srcStep * (height - 1) + rowBytes);
                 for (size_t i = 0; i < src.size(); ++i) {
                     src[i] = static_cast<uint8_t>(i * 7 + i / 251);
                 }
@@ -255,13 +270,26 @@ TEST(CopySwapRedBlue, ExchangesBytesZeroAndTwoForEveryWidthAtEveryKernelLevel) {
                 for (size_t g = dstStep * height; g < dst.size(); ++g) {
                     right = right && dst[g] == UNTOUCHED;
                 }
-                EXPECT_TRUE(right) << "level " << static_cast<int>(level) << ", width " << width
-                                   << (padded ? ", padded rows" : "");
+                EXPECT_TRUE(right) << "width " << width << ", source rows padded by " << srcPad
+                                   << ", destination rows by " << dstPad;
             }
         }
     }
-    UseSwapLevel(SupportedSwapLevel());
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, CopySwapRedBlueTest,
+                         ::testing::Values(E_SwapLevel::PLAIN, E_SwapLevel::SSSE3, E_SwapLevel::AVX2),
+                         [](const ::testing::TestParamInfo<E_SwapLevel>& info) {
+                             switch (info.param) {
+                                 case E_SwapLevel::PLAIN:
+                                     return std::string("Plain");
+                                 case E_SwapLevel::SSSE3:
+                                     return std::string("Ssse3");
+                                 case E_SwapLevel::AVX2:
+                                     break;
+                             }
+                             return std::string("Avx2");
+                         });
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 // The library reads CPUID and XCR0 itself, as MSVC builds must; the compiler's own feature test is the

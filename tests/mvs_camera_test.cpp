@@ -916,11 +916,14 @@ TEST_F(MvsControlTest, GrabOnePassesOverStaleFramesAndTriggersOnce) {
 
     // On a hardware trigger no software trigger is sent: the next frame the camera starts is waited for.
     m_pGrabber->setTriggerSource(SLOT, CameraAdapter::TRIGGER_SOURCE_LINE2);
+    // A camera without the standard clock latch is asked for the older GigE Vision one.
     ASSERT_TRUE(OrvaneEmu::FireLine(CONTROL_SN, "Line2"));  // stale frame 5
     OrvaneEmu::ClearJournal();
+    OrvaneEmu::FailCall("MV_CC_SetCommandValue", static_cast<int32_t>(MV_E_SUPPORT), 1, "TimestampLatch");
     EXPECT_EQ(m_pGrabber->grabOne(SLOT, image, info, 200), OrvaneResult::TIMEOUT);
     EXPECT_EQ(Calls({"MV_CC_SetCommandValue"}),
-              std::vector<std::string>{"MV_CC_SetCommandValue TimestampLatch"});
+              (std::vector<std::string>{"MV_CC_SetCommandValue TimestampLatch",
+                                        "MV_CC_SetCommandValue GevTimestampControlLatch"}));
     ASSERT_TRUE(OrvaneEmu::FireLine(CONTROL_SN, "Line2"));
     EXPECT_EQ(take(image, info), 0);
     EXPECT_EQ(info.m_nFrameId, 6u);

@@ -20,6 +20,9 @@ TEST(SimulatedCamera, KeepsTheLastSerialAlsoAfterClosing) {
     EXPECT_EQ(camera.openCamera("SIM-8"), 0);
     EXPECT_EQ(camera.closeCamera(), 0);
     EXPECT_EQ(camera.getCameraSN(), "SIM-8");
+    // No characters at all: an empty serial, not a read through the null pointer.
+    EXPECT_EQ(camera.openCamera(nullptr), 0);
+    EXPECT_EQ(camera.getCameraSN(), "");
 }
 
 TEST(SimulatedCamera, AcceptsLevelsOneToTenOnly) {

@@ -48,14 +48,16 @@ struct DeviceConfig {
     E_Sdk m_eSdk = E_Sdk::MVS;
     std::string m_strSerial;
     E_Transport m_eTransport = E_Transport::GIGE;
-    uint32_t m_nWidth = 640;
+    uint32_t m_nWidth = 640;  // the sensor; "Width", "Height" power up at the full sensor
     uint32_t m_nHeight = 480;
     std::vector<uint32_t> m_vecPixelFormats{PIXEL_MONO8};  // "PixelFormat" accepts only these
     uint32_t m_nPixelFormat = PIXEL_MONO8;                 // the current one at power-up
     int64_t m_nOptimalPacketSize = 1500;                   // GigE only; 0 or negative models a failing query
-    double m_dExposureTime = 5000.0;                       // "ExposureTime", microseconds
-    double m_dFrameRate = 30.0;                            // frames per second in free run (trigger mode off)
-    uint32_t m_nStreamCount = 1;                           // Galaxy: 0 models a device that offers no stream
+    double m_dExposureTime = 5000.0;                       // "ExposureTime" at power-up, microseconds
+    // "AcquisitionFrameRate" at power-up, frames per second in free run (trigger mode off); 0 or less models
+    // a camera that never free-runs and has neither "AcquisitionFrameRate" nor "AcquisitionFrameRateEnable".
+    double m_dFrameRate = 30.0;
+    uint32_t m_nStreamCount = 1;        // Galaxy: 0 models a device that offers no stream
     bool m_bColorFilter = false;        // implements "PixelColorFilter" (Galaxy colour camera)
     bool m_bPacketSizeFeature = true;   // implements "GevSCPSPacketSize" (GigE only)
     bool m_bAcceptsOldestFirst = true;  // stream's "StreamBufferHandlingMode" takes "OldestFirst"
@@ -125,6 +127,8 @@ ORVANE_EMU_API void ClearJournal();
 ORVANE_EMU_API size_t LentBuffers();  // frame buffers lent out and not yet handed back, all devices
 ORVANE_EMU_API size_t OpenDevices();  // devices held open by some handle
 ORVANE_EMU_API bool IsAcquiring(const std::string& serial);
+// The feature's value as text: an enumeration's symbol, a number, "true" or "false"; empty for commands
+// and features the device lacks.
 ORVANE_EMU_API std::string FeatureValue(const std::string& serial, const std::string& feature);
 
 // ---- The bench's own device interface ----
@@ -135,8 +139,8 @@ enum class E_Status {
     NOT_FOUND,        // no such device, or it is unplugged
     BUSY,             // the device is already open through another session
     BAD_SESSION,      // unknown or closed session
-    NOT_IMPLEMENTED,  // the device has no feature of that name, or not of that kind
-    BAD_VALUE,        // the feature does not accept that value, or a null pointer was passed
+    NOT_IMPLEMENTED,  // the device has no feature of that name
+    BAD_VALUE,        // out of range, off the increment, an unknown entry, or a null pointer was passed
     NOT_ACQUIRING,    // a frame was asked of a stream that is not started
     TIMEOUT,          // no frame within the time-out
     GONE,             // the device was unplugged or removed while open
@@ -177,7 +181,10 @@ ORVANE_EMU_API E_Status CloseDevice(SessionId session);  // also stops acquisiti
 ORVANE_EMU_API E_Status DescribeDevice(SessionId session, DeviceConfig* config);  // current configuration
 
 // Features of the device ("TriggerMode", "PixelFormat", ...) and, with stream true, of its stream
-// ("StreamBufferHandlingMode"). Enumerations are set by the values above or by symbol.
+// ("StreamBufferHandlingMode"). Enumerations are set by the values above or by symbol. A call reaches
+// only a feature of its own kind (else WRONG_KIND); a write is checked for access first (NOT_WRITABLE),
+// then for its value (BAD_VALUE). The features, their ranges and power-up values are listed in the
+// README's section on the bench and declared once each in the bench's feature table.
 ORVANE_EMU_API bool IsImplemented(SessionId session, const std::string& feature, bool stream = false);
 ORVANE_EMU_API E_Status SetEnumValue(SessionId session, const std::string& feature, int64_t value,
                                      bool stream = false);
@@ -209,10 +216,11 @@ struct FeatureDescription {
     E_FeatureType m_eType = E_FeatureType::INTEGER;
     bool m_bReadable = true;   // false for commands
     bool m_bWritable = false;  // now: false when read-only or locked while acquiring
-    double m_dMin = 0.0;       // integers and floats: the range accepted now
-    double m_dMax = 0.0;
-    double m_dInc = 0.0;                     // integers: the step from m_dMin (1 at least); floats: 0
-    std::vector<FeatureEntry> m_vecEntries;  // enumerations: the entries accepted now
+    double m_dMin = 0.0;       // integers and floats: the range accepted now (integers: whole numbers
+    double m_dMax = 0.0;       // that convert back to int64_t exactly)
+    double m_dInc = 0.0;       // integers: the step from m_dMin (1 at least); floats: 0
+    std::vector<FeatureEntry> m_vecEntries;  // enumerations: the entries the device offers (none is
+                                             // accepted while m_bWritable is false)
 };
 
 ORVANE_EMU_API E_Status DescribeFeature(SessionId session, const std::string& feature,

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 
 #include "emu_pattern.h"
 
@@ -28,7 +27,9 @@ constexpr double K_MAX_TEMPERATURE = 125.0;
 constexpr int64_t K_SIZE_STEPS[] = {8, 4, 2};  // the coarsest that divides the sensor's size is its step
 constexpr int64_t K_BAYER_CELL = 2;            // offsets of a colour sensor keep the mosaic's phase
 constexpr size_t K_DOUBLE_TEXT_SIZE = 32;      // holds the shortest exact text of any double
-constexpr double K_INT64_MAX = static_cast<double>(std::numeric_limits<int64_t>::max());
+// The largest double below 2^63: a range's end that converts back to int64_t without overflow.
+constexpr double K_LARGEST_INTEGER = 9223372036854774784.0;
+static_assert(static_cast<int64_t>(K_LARGEST_INTEGER) > 0, "an overflowing conversion is no constant");
 
 const EnumEntries K_TRIGGER_MODES = {{"Off", TRIGGER_MODE_OFF}, {"On", TRIGGER_MODE_ON}};
 const EnumEntries K_TRIGGER_SOURCES = {{"Line0", TRIGGER_SOURCE_LINE0},
@@ -168,7 +169,7 @@ FeatureRow Row(std::string_view name, E_FeatureType eType) {
 }
 
 FeatureRow Integer(std::string_view name) {
-    return Row(name, E_FeatureType::INTEGER).range(0, K_INT64_MAX, 1);
+    return Row(name, E_FeatureType::INTEGER).range(0, K_LARGEST_INTEGER, 1);
 }
 FeatureRow Float(std::string_view name) { return Row(name, E_FeatureType::FLOAT); }
 FeatureRow Boolean(std::string_view name) { return Row(name, E_FeatureType::BOOLEAN); }
@@ -189,6 +190,8 @@ bool FreeRuns(const DeviceConfig& device) { return device.m_dFrameRate > 0.0; }
 
 // ---- The table ----
 
+// In the order of the standard feature categories: image format, acquisition, analog, device, user set,
+// transport layer; the stream's last.
 std::vector<FeatureRow> MakeFeatureTable() {
     return {
         Integer("WidthMax").range(WidthMaxRange).computed([](const FeatureContext& c) {

@@ -74,16 +74,20 @@ for deb in "${debs[@]}"; do
 done
 ours=" ${!deb_of[*]} "
 
-# What each package must hold; the vendors' library names belong to the stand-ins' package alone.
+# What each package must hold. No package puts a library under a vendor's name in the system's library path.
 lib=./usr/lib/$multiarch
+private=$lib/orvane-camera/standins
 declare -A holds=(
-    [liborvanecameradll1]="$lib/libOrvaneCameraDll.so.1"
+    [liborvanecameradll1]="$lib/libOrvaneCameraDll.so.1 $private/libhalconcpp.so.1"
+    [orvane-camera-mvs]="$lib/orvane-camera/1/libOrvaneCameraMvs.so"
+    [orvane-camera-galaxy]="$lib/orvane-camera/1/libOrvaneCameraGalaxy.so"
     [liborvanecameradll-dev]="./usr/include/orvane/orvane_ctrl_frame_grabber.h
-        ./usr/include/orvane/camera_adapter.h $lib/libOrvaneCameraDll.so $lib/pkgconfig/orvane-camera.pc
+        ./usr/include/orvane/camera_adapter.h ./usr/include/orvane/halcon/HalconCpp.h $lib/libOrvaneCameraDll.so
+        $lib/pkgconfig/orvane-camera.pc
         $lib/cmake/OrvaneCameraDll/OrvaneCameraDllConfig.cmake"
-    [orvane-camera-standins]="$lib/libhalconcpp.so.1 $lib/libMVCameraControl.so.1 $lib/libGxIAPICPPEx.so.1
-        $lib/libOrvaneCameraEmu.so.1 $lib/libOrvaneCameraEmuJournal.so.1
-        ./usr/include/orvane/halcon/HalconCpp.h ./usr/include/orvane/emulation/emu_bench.h
+    [orvane-camera-standins]="$private/libMVCameraControl.so.1 $private/libGxIAPICPPEx.so.1
+        $private/libOrvaneCameraEmu.so.1 $private/libOrvaneCameraEmuJournal.so.1
+        ./usr/include/orvane/emulation/emu_bench.h
         $lib/cmake/OrvaneCameraDll/OrvaneCameraStandInsTargets.cmake"
     [orvane-grab]="./usr/bin/orvane-grab"
 )
@@ -95,9 +99,8 @@ for package in "${!holds[@]}"; do
     done
     outside=$(grep -v '^\./usr/' <<<"$contents" | grep -vx './' || true)
     [ -z "$outside" ] && grep -q '^\./usr/' <<<"$contents" || fail "$package installs outside /usr: $outside"
-    if [ "$package" != orvane-camera-standins ] \
-        && grep -E '/lib(halconcpp|MVCameraControl|GxIAPICPPEx)\.so' <<<"$contents"; then
-        fail "$package ships a library under a vendor's name"
+    if grep -vE '/orvane-camera/standins/' <<<"$contents" | grep -E '/lib(halconcpp|MVCameraControl|GxIAPICPPEx)\.so'; then
+        fail "$package ships a library under a vendor's name outside the stand-ins' folder"
     fi
 done
 

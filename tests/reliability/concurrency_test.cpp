@@ -688,7 +688,7 @@ TEST_P(SameSlotTest, TwoThreadsOnOneSlotGetADocumentedResultAndLeaveNothingBehin
         m_pGrabber->disconnectCam(SLOT);  // after a failed check, so that the next round starts empty
         expectReleased();
     }
-    // Which side came first how often: both orders should show over the rounds.
+    // Which side came first how often, for the test report (the scheduler decides; nothing is asserted).
     for (const auto& [what, count] : m_mapSeen) {
         RecordProperty(what, count);
     }

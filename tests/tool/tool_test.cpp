@@ -781,6 +781,103 @@ TEST(ToolGrabJson, AFailedFrameCarriesTheResultByName) {
     EXPECT_FALSE(frames[0].contains("frame_id"));
 }
 
+// The replay camera offers camera control in every build that drives it: the commands are exercised on
+// it in full, whatever the SDK types offer yet.
+class ToolReplay : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        s_bBuilt = Tool({"--version"}).out.find(", replay") != std::string::npos;
+        fs::remove_all(DIR);
+        fs::create_directories(DIR);
+        for (int i = 0; i < 3; ++i) {
+            cv::Mat frame(REPLAY_HEIGHT, REPLAY_WIDTH, CV_8UC1, cv::Scalar(40 * (i + 1)));
+            cv::imwrite((fs::path(DIR) / ("frame" + std::to_string(i) + ".png")).string(), frame);
+        }
+    }
+    void SetUp() override {
+        if (!s_bBuilt) {
+            GTEST_SKIP() << "this library is built without replay cameras";
+        }
+    }
+    static std::string camera() { return std::string("replay:") + (fs::current_path() / DIR).string(); }
+
+    static constexpr const char* DIR = "replay_frames";
+    static constexpr int REPLAY_WIDTH = 64;
+    static constexpr int REPLAY_HEIGHT = 48;
+    static bool s_bBuilt;
+};
+
+bool ToolReplay::s_bBuilt = false;
+
+TEST_F(ToolReplay, FeaturesListKindsAccessValuesAndRanges) {
+    const ToolRun run = Tool({"features", "--sn", camera()});
+    EXPECT_EQ(run.nExit, 0) << run.err;
+    for (const char* row :
+         {"\nTriggerMode +enumeration +rw +On +Off, On\n", "\nTriggerSoftware +command +w +- *\n",
+          "\nAcquisitionFrameRate +float +rw +[0-9.]+ +0\\.1 \\.\\. 10000\n",
+          "\nWidth +integer +r +64 +64 \\.\\. 64\n"}) {
+        EXPECT_TRUE(std::regex_search(run.out, std::regex(row))) << row << " missing in:\n" << run.out;
+    }
+    EXPECT_EQ(run.err.find("[DEBUG]"), std::string::npos) << "the library's lines, if any, go to stderr";
+
+    const ToolRun json = Tool({"features", "--sn", camera(), "--json"});
+    const std::vector<std::string> lines = Lines(json.out);
+    ASSERT_EQ(JsonLines(json.out).size(), 6u) << json.out;
+    EXPECT_EQ(lines[0], R"({"name":"TriggerMode","kind":"enumeration","readable":true,"writable":true,)"
+                        R"("entries":["Off","On"],"value":"On"})");
+}
+
+TEST_F(ToolReplay, SetReadsBackAndGetPrintsValues) {
+    const ToolRun set = Tool(
+        {"set", "--sn", camera(), "TriggerSource=Software", "AcquisitionFrameRate=25.5", "TriggerSoftware"});
+    EXPECT_EQ(set.nExit, 0) << set.err;
+    EXPECT_EQ(set.out, "TriggerSource=Software\nAcquisitionFrameRate=25.5\nTriggerSoftware executed\n");
+    const ToolRun get = Tool({"get", "--sn", camera(), "Width", "Height", "TriggerMode"});
+    EXPECT_EQ(get.nExit, 0) << get.err;
+    EXPECT_EQ(get.out, "Width=64\nHeight=48\nTriggerMode=On\n");
+}
+
+TEST_F(ToolReplay, RefusalsAreNamedByTheirResult) {
+    struct Refusal {
+        std::string setting;
+        const char* mention;
+    };
+    for (const Refusal& r : {Refusal{"Width=32", "setting Width failed: result -97963 FEATURE_NOT_WRITABLE"},
+                             Refusal{"TriggerSource=Line9",
+                                     "setting TriggerSource failed: result -97962 "
+                                     "FEATURE_OUT_OF_RANGE"},
+                             Refusal{"AcquisitionFrameRate=0", "result -97962 FEATURE_OUT_OF_RANGE"},
+                             Refusal{"AcquisitionFrameRate=fast", "AcquisitionFrameRate is a float feature"},
+                             Refusal{"ExposureTime=100", "ExposureTime: result -97960 FEATURE_UNKNOWN"}}) {
+        const ToolRun run = Tool({"set", "--sn", camera(), r.setting});
+        EXPECT_EQ(run.nExit, EXIT_RUNTIME) << r.setting;
+        EXPECT_EQ(run.out, "") << r.setting;
+        EXPECT_NE(run.err.find(r.mention), std::string::npos) << r.setting << ": " << run.err;
+    }
+}
+
+TEST_F(ToolReplay, GrabJsonCarriesFrameIdsAndTheWaitIsTheHosts) {
+    const ToolRun run =
+        Tool({"grab", "--sn", camera(), "--count", "3", "--json", "--set", "AcquisitionFrameRate=50"});
+    EXPECT_EQ(run.nExit, 0) << run.err;
+    const std::vector<Json> frames = JsonLines(run.out);
+    ASSERT_EQ(frames.size(), 3u) << run.out;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].value("frame_id", 0u), i + 1) << frames[i].dump();
+        EXPECT_EQ(frames[i].value("width", 0), REPLAY_WIDTH);
+        EXPECT_EQ(frames[i].value("lost_frames", 1u), 0u);
+    }
+    // Nothing fires line 0: the request answers TIMEOUT after about the wait given, not after 1000 ms.
+    const ToolRun line0 =
+        Tool({"grab", "--sn", camera(), "--trigger", "line0", "--timeout", "200", "--json"});
+    EXPECT_EQ(line0.nExit, EXIT_RUNTIME);
+    const std::vector<Json> timedOut = JsonLines(line0.out);
+    ASSERT_EQ(timedOut.size(), 1u) << line0.out;
+    EXPECT_EQ(timedOut[0].value("result_name", ""), "TIMEOUT") << timedOut[0].dump();
+    EXPECT_GE(timedOut[0].value("ms", 0.0), 190.0);
+    EXPECT_LT(timedOut[0].value("ms", 0.0), 900.0);
+}
+
 // The wait is the host's: a line-0 camera that never fires answers TIMEOUT after about the time-out.
 TEST(ToolGrabTimeout, TheWaitIsTheOneGiven) {
     for (const char* sdk : FEATURE_SDKS) {

@@ -1,0 +1,424 @@
+// SPDX-License-Identifier: Apache-2.0
+// The extension orvane._orvane: the controller's operations by slot, frames as NumPy arrays over the
+// buffers the library filled, and the log sink. The package orvane builds its classes on these; every
+// call into the library runs without the interpreter's lock.
+
+#include "orvane_module.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+#include <opencv2/core.hpp>
+
+#include "camera_adapter.h"
+#include "orvane_camera_control.h"
+#include "orvane_ctrl_frame_grabber.h"
+#include "orvane_result_codes.h"
+
+namespace py = pybind11;
+using OrvanePython::CheckResult;
+using OrvanePython::Unblocked;
+
+namespace {
+
+// The library's result codes with their names and meanings, from the library's one list of them.
+struct ResultEntry {
+    int32_t m_nCode;
+    const char* m_pName;
+    const char* m_pMeaning;
+};
+
+#define ORVANE_RESULT_ROW(name, value, meaning) {value, #name, meaning},
+constexpr ResultEntry RESULTS[] = {ORVANE_RESULT_CODES(ORVANE_RESULT_ROW)};
+#undef ORVANE_RESULT_ROW
+
+CtrlFrameGrabber& Grabber() { return *CtrlFrameGrabber::getInstance(); }
+
+// One frame as the package hands it out: the image array (a view of the matrix the library filled, which
+// the array's base keeps alive) and the frame's information.
+struct Frame {
+    py::array m_image;
+    OrvaneFrameInfo m_info;
+};
+
+// The array over the matrix's pixels: rows by columns (by channels), strides as the matrix lays them out.
+// The capsule that owns the matrix is the array's base, so the buffer lives as long as any view of it.
+py::array ArrayOver(std::unique_ptr<cv::Mat> image) {
+    if (image->empty()) {
+        return py::array_t<uint8_t>(std::vector<py::ssize_t>{0, 0});
+    }
+    if (image->depth() != CV_8U || image->dims != 2) {
+        throw py::type_error(
+            "the library delivered an image that is not 8 bits per sample in two dimensions");
+    }
+    std::vector<py::ssize_t> shape{image->rows, image->cols};
+    std::vector<py::ssize_t> strides{static_cast<py::ssize_t>(image->step[0]),
+                                     static_cast<py::ssize_t>(image->elemSize())};
+    if (image->channels() > 1) {
+        shape.push_back(image->channels());
+        strides.push_back(1);
+    }
+    uint8_t* pixels = image->data;
+    py::capsule owner(image.release(), [](void* matrix) { delete static_cast<cv::Mat*>(matrix); });
+    return py::array(py::dtype::of<uint8_t>(), std::move(shape), std::move(strides), pixels, owner);
+}
+
+enum class E_Request { NEXT_FRAME, GRAB_ONE };
+
+Frame TakeFrame(int32_t slot, int32_t timeoutMs, E_Request request) {
+    auto image = std::make_unique<cv::Mat>();
+    OrvaneFrameInfo info;
+    const int32_t result = Unblocked([&] {
+        return request == E_Request::GRAB_ONE ? Grabber().grabOne(slot, *image, info, timeoutMs)
+                                              : Grabber().getOneImage(slot, *image, info, timeoutMs);
+    });
+    CheckResult(result);
+    return Frame{ArrayOver(std::move(image)), info};
+}
+
+// Connects the camera; a slot this call filled but could not open is emptied again (the controller keeps
+// the adapter of a failed connect), an occupied slot is left to its owner. Answers the result.
+int32_t Connect(int32_t slot, std::string serial, int32_t type) {
+    int32_t result = OrvaneResult::OK;
+    std::string failure;
+    {
+        py::gil_scoped_release release;
+        try {
+            result = Grabber().connectCam(slot, serial, type);
+        } catch (const std::exception& e) {
+            result = OrvaneResult::SDK_ERROR;
+            failure = e.what();
+        }
+        if (result != OrvaneResult::OK && result != OrvaneResult::SLOT_UNAVAILABLE) {
+            try {
+                Grabber().disconnectCam(slot);
+            } catch (const std::exception&) {
+                // The camera never opened: nothing of it is left to close.
+            }
+        }
+    }
+    if (!failure.empty()) {
+        OrvanePython::RaiseResult(result, "the camera SDK raised: " + failure);
+    }
+    return result;
+}
+
+// Feature reads: the value, or the result raised.
+template <typename Value, typename Getter>
+Value ReadFeature(int32_t slot, const std::string& name, Getter getter) {
+    Value value{};
+    CheckResult(Unblocked([&] { return (Grabber().*getter)(slot, name, value); }));
+    return value;
+}
+
+template <typename Value, typename Setter>
+void WriteFeature(int32_t slot, const std::string& name, Value value, Setter setter) {
+    CheckResult(Unblocked([&] { return (Grabber().*setter)(slot, name, value); }));
+}
+
+// Holds the host's callable for the library's log sink. The library may destroy its copy of the sink on any
+// thread, with or without the interpreter's lock, so the callable is let go under the lock.
+class PythonLogSink {
+  public:
+    explicit PythonLogSink(py::object callable) : m_callable(std::move(callable)) {}
+    ~PythonLogSink() {
+        if (Py_IsInitialized() == 0) {
+            m_callable.release();  // the interpreter is gone: nothing left to release into
+            return;
+        }
+        py::gil_scoped_acquire acquire;
+        m_callable = py::object();
+    }
+    PythonLogSink(const PythonLogSink&) = delete;
+    PythonLogSink& operator=(const PythonLogSink&) = delete;
+
+    void write(int32_t level, const char* line) {
+        if (Py_IsInitialized() == 0) {
+            return;
+        }
+        py::gil_scoped_acquire acquire;
+        try {
+            // A line is the library's bytes: undecodable ones must not turn into an exception here.
+            py::object text = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+                line, static_cast<py::ssize_t>(std::char_traits<char>::length(line)), "replace"));
+            if (!text) {
+                throw py::error_already_set();
+            }
+            m_callable(level, text);
+        } catch (py::error_already_set& e) {
+            e.discard_as_unraisable("orvane log handler");
+        }
+    }
+
+  private:
+    py::object m_callable;
+};
+
+void SetLogHandler(py::object callable) {
+    std::function<void(int32_t, const char*)> sink;
+    if (!callable.is_none()) {
+        auto holder = std::make_shared<PythonLogSink>(std::move(callable));
+        sink = [holder](int32_t level, const char* line) { holder->write(level, line); };
+    }
+    // Without the lock: setLogSink waits for a running sink, which may be waiting for the lock.
+    py::gil_scoped_release release;
+    CtrlFrameGrabber::setLogSink(std::move(sink));
+}
+
+// Benchmark and test support: the C++ host's calls on the same slot, timed or copied in C++.
+std::pair<int32_t, int64_t> TimeCxxGrabOne(int32_t slot, int32_t count, int32_t timeoutMs) {
+    py::gil_scoped_release release;
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t i = 0; i < count; ++i) {
+        cv::Mat image;
+        OrvaneFrameInfo info;
+        const int32_t result = Grabber().grabOne(slot, image, info, timeoutMs);
+        if (result != OrvaneResult::OK) {
+            return {result, 0};
+        }
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    return {OrvaneResult::OK, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()};
+}
+
+py::tuple CxxGetOneImage(int32_t slot) {
+    cv::Mat image;
+    const int32_t result = Unblocked([&] { return Grabber().getOneImage(slot, image); });
+    if (result != OrvaneResult::OK || image.empty()) {
+        return py::make_tuple(result, py::bytes(), 0, 0, 0);
+    }
+    const cv::Mat packed = image.isContinuous() ? image : image.clone();
+    return py::make_tuple(
+        result, py::bytes(reinterpret_cast<const char*>(packed.data), packed.total() * packed.elemSize()),
+        packed.rows, packed.cols, packed.channels());
+}
+
+}  // namespace
+
+namespace OrvanePython {
+
+void RaiseResult(int32_t code, const std::string& detail) {
+    py::object error = py::module_::import("orvane._errors").attr("error_for")(code, detail);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}
+
+}  // namespace OrvanePython
+
+PYBIND11_MODULE(_orvane, module) {
+    module.doc() = "The compiled core of the package orvane; use the package, not this module.";
+    // pybind11 looks NumPy's interface up once, in a function-local static that imports NumPy: a second
+    // thread arriving meanwhile would wait for it with the interpreter's lock held. Done here, on import.
+    static_cast<void>(py::dtype::of<uint8_t>());
+
+    py::list results;
+    for (const ResultEntry& entry : RESULTS) {
+        results.append(py::make_tuple(entry.m_nCode, entry.m_pName, entry.m_pMeaning));
+    }
+    module.attr("RESULTS") = results;
+    module.attr("TRIGGER_MODES") =
+        py::dict(py::arg("ON") = static_cast<int32_t>(CameraAdapter::TRIGGER_MODE_ON),
+                 py::arg("OFF") = static_cast<int32_t>(CameraAdapter::TRIGGER_MODE_OFF));
+    module.attr("TRIGGER_SOURCES") =
+        py::dict(py::arg("SOFTWARE") = static_cast<int32_t>(CameraAdapter::TRIGGER_SOURCE_SOFTWARE),
+                 py::arg("LINE0") = static_cast<int32_t>(CameraAdapter::TRIGGER_SOURCE_LINE0),
+                 py::arg("LINE2") = static_cast<int32_t>(CameraAdapter::TRIGGER_SOURCE_LINE2),
+                 py::arg("LINE3") = static_cast<int32_t>(CameraAdapter::TRIGGER_SOURCE_LINE3));
+    module.attr("FEATURE_KINDS") =
+        py::dict(py::arg("INTEGER") = static_cast<int32_t>(E_OrvaneFeatureKind::INTEGER),
+                 py::arg("FLOAT") = static_cast<int32_t>(E_OrvaneFeatureKind::FLOAT),
+                 py::arg("ENUMERATION") = static_cast<int32_t>(E_OrvaneFeatureKind::ENUMERATION),
+                 py::arg("BOOLEAN") = static_cast<int32_t>(E_OrvaneFeatureKind::BOOLEAN),
+                 py::arg("COMMAND") = static_cast<int32_t>(E_OrvaneFeatureKind::COMMAND));
+    module.attr("LOG_LEVELS") =
+        py::dict(py::arg("DEBUG") = OrvaneLogLevel::DEBUG, py::arg("WARN") = OrvaneLogLevel::WARN,
+                 py::arg("ERROR") = OrvaneLogLevel::ERROR);
+
+    py::class_<Frame>(module, "Frame", "One frame: the image and the information that came with it.")
+        .def_readonly("image", &Frame::m_image,
+                      "The image as a uint8 array, (H, W) or (H, W, 3); a view of the buffer the library "
+                      "filled, in the channel order the camera type documents.")
+        .def_property_readonly(
+            "frame_id", [](const Frame& frame) { return frame.m_info.m_nFrameId; },
+            "The camera's frame counter (0 where the camera type cannot tell).")
+        .def_property_readonly(
+            "device_timestamp", [](const Frame& frame) { return frame.m_info.m_nDeviceTimestamp; },
+            "The camera's clock when it made the frame, in the camera's own ticks (0 without a clock).")
+        .def_property_readonly(
+            "host_timestamp_ns", [](const Frame& frame) { return frame.m_info.m_nHostTimestampNs; },
+            "The host's steady clock (time.monotonic_ns) when the frame was complete on the host.")
+        .def_property_readonly(
+            "lost_frames", [](const Frame& frame) { return frame.m_info.m_nLostFrames; },
+            "Frames the camera made since start() that this camera will never deliver.")
+        .def_property_readonly(
+            "pixel_format", [](const Frame& frame) { return frame.m_info.m_nPixelFormat; },
+            "The camera's pixel format as a GenICam PFNC code (Mono8 is 0x01080001); 0 where unknown.")
+        .def(
+            "__array__",
+            [](const Frame& frame, py::object dtype, py::object /*copy*/) -> py::object {
+                if (dtype.is_none()) {
+                    return frame.m_image;
+                }
+                return frame.m_image.attr("astype")(dtype);
+            },
+            py::arg("dtype") = py::none(), py::arg("copy") = py::none(), "The image: numpy.asarray(frame).")
+        .def("__repr__", [](const Frame& frame) {
+            return "<orvane.Frame id=" + std::to_string(frame.m_info.m_nFrameId) +
+                   " shape=" + py::str(frame.m_image.attr("shape")).cast<std::string>() + ">";
+        });
+
+    module.def(
+        "version", [] { return std::string(CtrlFrameGrabber::version()); },
+        "The library's version, major.minor.patch.");
+    module.def(
+        "camera_types",
+        [] {
+            std::vector<std::pair<int32_t, std::string>> types;
+            for (const int32_t type : CtrlFrameGrabber::cameraTypes()) {
+                types.emplace_back(type, CtrlFrameGrabber::cameraTypeName(type));
+            }
+            return types;
+        },
+        "The camera types this build drives, as (number, name), in ascending order.");
+    module.def(
+        "enum_devices",
+        [](int32_t type) {
+            std::vector<std::string> serials;
+            Unblocked([&] {
+                return CtrlFrameGrabber::enumDevicesSN(serials,
+                                                       static_cast<CtrlFrameGrabber::E_CameraType>(type));
+            });
+            return serials;
+        },
+        py::arg("type"), "The serial numbers the camera type's SDK sees.");
+    module.def("connect", &Connect, py::arg("slot"), py::arg("serial"), py::arg("type"),
+               "Connects the camera into the slot; answers the library's result (the slot stays empty on "
+               "failure).");
+    module.def(
+        "disconnect", [](int32_t slot) { Unblocked([&] { return Grabber().disconnectCam(slot); }); },
+        py::arg("slot"), "Stops, closes and releases the slot's camera.");
+    module.def(
+        "release", [] { Unblocked([] { CtrlFrameGrabber::releaseInstance(); }); },
+        "Disconnects every slot and destroys the controller.");
+    module.def(
+        "start", [](int32_t slot) { CheckResult(Unblocked([&] { return Grabber().startGrabbing(slot); })); },
+        py::arg("slot"), "Starts acquisition.");
+    module.def(
+        "stop", [](int32_t slot) { CheckResult(Unblocked([&] { return Grabber().stopGrabbing(slot); })); },
+        py::arg("slot"), "Stops acquisition.");
+    module.def(
+        "trigger",
+        [](int32_t slot) { CheckResult(Unblocked([&] { return Grabber().softTriggerOnce(slot); })); },
+        py::arg("slot"), "Fires one software trigger.");
+    module.def(
+        "set_trigger_mode",
+        [](int32_t slot, int32_t mode) {
+            Unblocked(
+                [&] { Grabber().setTriggerMode(slot, static_cast<CameraAdapter::E_TRIGGER_MODE>(mode)); });
+        },
+        py::arg("slot"), py::arg("mode"), "Sets the trigger mode (TRIGGER_MODES).");
+    module.def(
+        "set_trigger_source",
+        [](int32_t slot, int32_t source) {
+            Unblocked([&] {
+                Grabber().setTriggerSource(slot, static_cast<CameraAdapter::E_TRIGGER_SOURCE>(source));
+            });
+        },
+        py::arg("slot"), py::arg("source"), "Sets the trigger source (TRIGGER_SOURCES).");
+    module.def(
+        "get_image",
+        [](int32_t slot, int32_t timeoutMs) { return TakeFrame(slot, timeoutMs, E_Request::NEXT_FRAME); },
+        py::arg("slot"), py::arg("timeout_ms"), "The next frame within the wait.");
+    module.def(
+        "grab_one",
+        [](int32_t slot, int32_t timeoutMs) { return TakeFrame(slot, timeoutMs, E_Request::GRAB_ONE); },
+        py::arg("slot"), py::arg("timeout_ms"), "The first frame made after the call.");
+
+    module.def(
+        "get_int_feature",
+        [](int32_t slot, const std::string& name) {
+            return ReadFeature<int64_t>(slot, name, &CtrlFrameGrabber::getIntFeature);
+        },
+        py::arg("slot"), py::arg("name"), "An integer feature's value.");
+    module.def(
+        "get_float_feature",
+        [](int32_t slot, const std::string& name) {
+            return ReadFeature<double>(slot, name, &CtrlFrameGrabber::getFloatFeature);
+        },
+        py::arg("slot"), py::arg("name"), "A float feature's value.");
+    module.def(
+        "get_enum_feature",
+        [](int32_t slot, const std::string& name) {
+            return ReadFeature<std::string>(slot, name, &CtrlFrameGrabber::getEnumFeature);
+        },
+        py::arg("slot"), py::arg("name"), "An enumeration feature's entry.");
+    module.def(
+        "get_bool_feature",
+        [](int32_t slot, const std::string& name) {
+            return ReadFeature<bool>(slot, name, &CtrlFrameGrabber::getBoolFeature);
+        },
+        py::arg("slot"), py::arg("name"), "A boolean feature's value.");
+    module.def(
+        "set_int_feature",
+        [](int32_t slot, const std::string& name, int64_t value) {
+            WriteFeature(slot, name, value, &CtrlFrameGrabber::setIntFeature);
+        },
+        py::arg("slot"), py::arg("name"), py::arg("value"), "Sets an integer feature.");
+    module.def(
+        "set_float_feature",
+        [](int32_t slot, const std::string& name, double value) {
+            WriteFeature(slot, name, value, &CtrlFrameGrabber::setFloatFeature);
+        },
+        py::arg("slot"), py::arg("name"), py::arg("value"), "Sets a float feature.");
+    module.def(
+        "set_enum_feature",
+        [](int32_t slot, const std::string& name, const std::string& entry) {
+            WriteFeature<const std::string&>(slot, name, entry, &CtrlFrameGrabber::setEnumFeature);
+        },
+        py::arg("slot"), py::arg("name"), py::arg("entry"), "Sets an enumeration feature by its entry.");
+    module.def(
+        "set_bool_feature",
+        [](int32_t slot, const std::string& name, bool value) {
+            WriteFeature(slot, name, value, &CtrlFrameGrabber::setBoolFeature);
+        },
+        py::arg("slot"), py::arg("name"), py::arg("value"), "Sets a boolean feature.");
+    module.def(
+        "execute_command",
+        [](int32_t slot, const std::string& name) {
+            CheckResult(Unblocked([&] { return Grabber().executeCommand(slot, name); }));
+        },
+        py::arg("slot"), py::arg("name"), "Executes a command feature.");
+    module.def(
+        "list_features",
+        [](int32_t slot) {
+            std::vector<OrvaneFeatureInfo> features;
+            CheckResult(Unblocked([&] { return Grabber().listFeatures(slot, features); }));
+            py::list listed;
+            for (const OrvaneFeatureInfo& feature : features) {
+                listed.append(py::make_tuple(feature.m_strName, static_cast<int32_t>(feature.m_eKind),
+                                             feature.m_bReadable, feature.m_bWritable, feature.m_dMinimum,
+                                             feature.m_dMaximum, feature.m_dIncrement, feature.m_vecEntries));
+            }
+            return listed;
+        },
+        py::arg("slot"),
+        "The camera's features as (name, kind, readable, writable, minimum, maximum, increment, entries).");
+
+    module.def("set_log_handler", &SetLogHandler, py::arg("handler"),
+               "Sends the library's lines to handler(level, line); None restores standard output.");
+
+    module.def("_time_cxx_grab_one", &TimeCxxGrabOne, py::arg("slot"), py::arg("count"),
+               py::arg("timeout_ms"),
+               "Benchmark support: count grabOne calls of the C++ API on the slot, timed in C++; answers "
+               "(result, nanoseconds).");
+    module.def("_cxx_get_one_image", &CxxGetOneImage, py::arg("slot"),
+               "Test support: the specified getOneImage(slot, cv::Mat&) of the C++ API; answers (result, "
+               "bytes, rows, columns, channels).");
+
+    OrvanePython::AddEmulation(module);
+}

@@ -1,0 +1,136 @@
+# SPDX-License-Identifier: Apache-2.0
+# Threads: a wait for a frame leaves the interpreter to other threads, cameras on threads of their own
+# each get their own frames, and the library's lines reach the log handler from whichever thread logs.
+import logging
+import re
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+import orvane
+from conftest import software_triggered
+from orvane import emulation
+
+
+def test_waiting_for_a_frame_lets_python_run():
+    with orvane.Camera("mvs", "MVS-EMU-GIGE-001") as camera:
+        # A line trigger: the software trigger would wait for the slot the waiting request holds.
+        camera.trigger_source = orvane.TriggerSource.LINE0
+        camera.start()
+        outcome = {}
+        waiting = threading.Event()
+
+        def grab():
+            waiting.set()
+            try:
+                outcome["frame"] = camera.get_image(timeout_ms=5000)
+            except orvane.CameraError as error:
+                outcome["error"] = error
+
+        thread = threading.Thread(target=grab)
+        thread.start()
+        waiting.wait()
+        # While the grab thread waits inside the library, this thread runs Python code; with the lock held
+        # there it would not get past the first switch interval.
+        spins, deadline = 0, time.monotonic() + 0.2
+        while time.monotonic() < deadline:
+            spins += 1
+        assert thread.is_alive() and "frame" not in outcome
+        emulation.fire_line("MVS-EMU-GIGE-001", "Line0")
+        thread.join(5)
+        assert not thread.is_alive() and outcome["frame"].image.shape == (2048, 2448)
+        assert spins > 10000
+
+
+def test_one_thread_per_camera():
+    serials = ["PY-THREAD-%d" % i for i in range(4)]
+    emulation.reset_bench()
+    for serial in serials:
+        emulation.add_device("mvs", serial, width=640, height=480)
+    results = {}
+    all_connected = threading.Barrier(len(serials), timeout=30)
+
+    def run(serial):
+        numbers = []
+        with software_triggered(orvane.Camera("mvs", serial)) as camera:
+            all_connected.wait()  # the four grab at once, each in a slot of its own
+            for _ in range(50):
+                numbers.append(emulation.read_frame_number(camera.grab_one()))
+            results[serial] = (camera.slot, numbers)
+
+    threads = [threading.Thread(target=run, args=(serial,)) for serial in serials]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(60)
+    assert sorted(results) == serials
+    assert sorted(slot for slot, _ in results.values()) == [0, 1, 2, 3]
+    for _, numbers in results.values():
+        assert len(numbers) == 50 and numbers == sorted(set(numbers))
+    assert emulation.open_devices() == 0 and emulation.lent_buffers() == 0
+
+
+def failed_connect():
+    with pytest.raises(orvane.CameraError):
+        orvane.Camera("mvs", "NO-SUCH-CAMERA", slot=3)
+
+
+def test_log_handler_gets_every_line_on_the_logging_thread():
+    lines = []
+    orvane.set_log_handler(lambda level, line: lines.append((level, line, threading.current_thread().name)))
+    thread = threading.Thread(target=failed_connect, name="connector")
+    thread.start()
+    thread.join()
+    expected = re.compile(
+        r"\[DEBUG\] \[orvane_ctrl_frame_grabber\.cpp:\d+\] CtrlFrameGrabber::connectCam:   failed to connect to "
+        r"camera index 3 sn:NO-SUCH-CAMERA type:0 ret:-1 \n"
+    )
+    matching = [(level, name) for level, line, name in lines if expected.fullmatch(line)]
+    assert matching == [(orvane.LogLevel.DEBUG, "connector")]
+    assert all(isinstance(level, orvane.LogLevel) for level, _, _ in lines)
+
+
+def test_log_handler_errors_do_not_escape(monkeypatch):
+    reported = []
+    monkeypatch.setattr(sys, "unraisablehook", reported.append)
+
+    def broken(level, line):
+        raise RuntimeError("handler fails")
+
+    orvane.set_log_handler(broken)
+    failed_connect()  # the library goes on; Python reports the handler's exception as unraisable
+    with orvane.Camera("mvs", "MVS-EMU-GIGE-001"):
+        pass
+    assert reported and isinstance(reported[0].exc_value, RuntimeError)
+
+
+def test_log_to_logging(caplog):
+    with caplog.at_level(logging.DEBUG, logger="orvane"):
+        logger = orvane.log_to_logging()
+        failed_connect()
+    assert logger.name == "orvane"
+    records = [r for r in caplog.records if "failed to connect to camera index 3" in r.getMessage()]
+    assert len(records) == 1 and records[0].levelno == logging.DEBUG
+    assert not records[0].getMessage().endswith("\n")
+
+
+def test_default_and_restored_standard_output():
+    # In a process of its own: the library writes through stdio without flushing, which exit does.
+    script = """
+import orvane
+lines = []
+orvane.set_log_handler(lambda level, line: lines.append(line))
+for handled in (True, False):
+    try:
+        orvane.Camera("mvs", "NO-SUCH-%s" % handled, slot=2)
+    except orvane.CameraError:
+        pass
+    orvane.set_log_handler(None)
+assert len(lines) == 1 and "NO-SUCH-True" in lines[0], lines
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert "sn:NO-SUCH-False" in done.stdout and "NO-SUCH-True" not in done.stdout

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix, builds the host of host/ against it, and runs it on the whole
+# installation, then with the MVS SDK's library taken away, then with the Galaxy module taken away too.
+# Usage: run_module_test.sh <build dir> <work dir> <host source dir> <libdir>
+set -euo pipefail
+build=$1 work=$2 host=$3 libdir=$4
+fail() { echo "$*" >&2; exit 1; }
+rm -rf "$work"
+mkdir -p "$work"
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log" >&2; fail "install failed"; }
+lib=$prefix/$libdir
+core=$lib/libOrvaneCameraDll.so.1
+modules=$lib/orvane-camera/1
+
+# The core alone: neither what it links nor what those link is an SDK, Aravis or GLib.
+vendor='lib(MVCameraControl|GxIAPICPPEx|aravis|glib|gobject|gio|gmodule|usb)'
+needed=$(ldd "$core") || fail "ldd $core failed"
+! grep -E "$vendor" <<<"$needed" || fail "the core loads an SDK, Aravis or GLib library"
+for module in Mvs Galaxy; do
+    [ -f "$modules/libOrvaneCamera$module.so" ] || fail "no module $modules/libOrvaneCamera$module.so"
+done
+# The GenICam module is there where the build has Aravis.
+genicam=""
+[ ! -f "$modules/libOrvaneCameraGenICam.so" ] || genicam=" 4"
+echo "core: loads no SDK, Aravis or GLib library; the modules are in ${modules#"$prefix"/}"
+
+cmake -S "$host" -B "$work/host" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/host.log" 2>&1 \
+    && cmake --build "$work/host" >>"$work/host.log" 2>&1 || { cat "$work/host.log" >&2; fail "host build failed"; }
+
+# run <name> <types...>: the host's output, line numbers of the library's lines left out.
+run() {
+    local name=$1
+    shift
+    "$work/host/module_host" "$@" | sed -E 's/\[([A-Za-z0-9_.]+):[0-9]+\]/[\1:N]/g' >"$work/$name.out" \
+        || fail "$name: the host failed"
+}
+expect() {   # <name> <line>: the output holds the line
+    grep -qxF -- "$2" "$work/$1.out" || { cat "$work/$1.out" >&2; fail "$1: no line '$2'"; }
+}
+
+run all 0 1 3
+expect all "types 0 1 3$genicam 5"
+expect all "type 0 frame 0 0 2448x2048"
+expect all "type 1 frame 0 0 2448x2048"
+expect all "type 3 connect 0"
+! grep -q ERROR "$work/all.out" || fail "all: $(cat "$work/all.out")"
+echo "installed: every type is listed and its cameras deliver"
+
+# The MVS stand-in gone: the module cannot be loaded, and says why, on each call.
+rm "$lib"/orvane-camera/standins/libMVCameraControl.so.1*
+run no-mvs-sdk 0 1 3
+reason="$modules/libOrvaneCameraMvs.so: libMVCameraControl.so.1: cannot open shared object file: No such file or directory"
+expect no-mvs-sdk "types 1 3$genicam 5"
+expect no-mvs-sdk "[ERROR] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::enumDevicesSN:   camera type 0 (mvs) is not installed: $reason"
+expect no-mvs-sdk "type 0 enum -97957 serials 0"
+expect no-mvs-sdk "[ERROR] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   camera type 0 (mvs) is not installed: $reason"
+expect no-mvs-sdk "type 0 connect -97957"
+expect no-mvs-sdk "type 1 frame 0 0 2448x2048"
+expect no-mvs-sdk "type 3 connect 0"
+[ "$(grep -c ERROR "$work/no-mvs-sdk.out")" = 2 ] || fail "no-mvs-sdk: $(cat "$work/no-mvs-sdk.out")"
+echo "MVS SDK missing: TYPE_NOT_INSTALLED with the loader's reason; Galaxy and simulated cameras work"
+
+# The Galaxy module gone as well.
+rm "$modules/libOrvaneCameraGalaxy.so"
+run no-galaxy-module 1 3
+expect no-galaxy-module "types 3$genicam 5"
+expect no-galaxy-module "[ERROR] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   camera type 1 (galaxy) is not installed: $modules/libOrvaneCameraGalaxy.so: cannot open shared object file: No such file or directory"
+expect no-galaxy-module "type 1 connect -97957"
+expect no-galaxy-module "type 3 connect 0"
+echo "Galaxy module missing: TYPE_NOT_INSTALLED naming the file; the simulated camera works"
