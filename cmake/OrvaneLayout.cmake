@@ -21,6 +21,9 @@ endif()
 # and the build folder as "build", so that builds in different folders give the same files. The last
 # matching map wins, so a build folder inside the tree is still "build".
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+# The build tree's RUNPATHs relative to $ORIGIN too: installing replaces them in place and keeps their length
+# as padding, so absolute ones would leave the build folder's length in every installed binary.
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 
 # The camera-type modules the build makes; src/ adds each.
 set_property(GLOBAL PROPERTY ORVANE_CAMERA_MODULES "")

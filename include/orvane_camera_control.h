@@ -53,6 +53,18 @@ struct OrvaneFeatureInfo {
     std::vector<std::string> m_vecEntries;  // enumerations: the symbols the feature accepts now
 };
 
+// What a camera type offers a host, as cameraTypeInfo tells it: what differs between types beyond the
+// operations, so that a host (and the grab tool) need not know types by number.
+struct OrvaneCameraTypeInfo {
+    int32_t m_nType = 0;
+    std::string m_strName;  // "mvs", "galaxy", "sim", "genicam", "replay"
+    bool m_bDiscoverable =
+        false;  // enumDevicesSN lists its cameras (else a camera is named: a folder, any SN)
+    bool m_bDeliversPixels = false;  // false: image requests succeed and leave the image as it was
+    bool m_bRedFirst = false;  // colour matrices come red, green, blue; else blue, green, red as OpenCV's
+    bool m_bFeatures = false;  // camera features and frame information (the camera control operations)
+};
+
 // The level passed to a log sink with each diagnostic line.
 namespace OrvaneLogLevel {
 constexpr int32_t DEBUG = 0;  // the line printed with "[DEBUG] "

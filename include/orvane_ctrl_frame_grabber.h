@@ -43,6 +43,8 @@ class ORVANE_CAMERA_API CtrlFrameGrabber {
     // A type's short name ("mvs", "galaxy", "sim", "genicam"), also for a type not installed; null for a type
     // the library does not know.
     static const char* cameraTypeName(int32_t type);
+    // What the type offers (loading its module on first use): OK, UNKNOWN_CAMERA_TYPE, or TYPE_NOT_INSTALLED.
+    static int32_t cameraTypeInfo(int32_t type, OrvaneCameraTypeInfo& info);
     // The library's version, "major.minor.patch".
     static const char* version();
 

@@ -24,11 +24,18 @@ struct CameraTypeEntry {
     void (*m_pDestroy)(CameraAdapter*);
     int64_t (*m_pEnumerate)(std::vector<std::string>&);  // null: the type lists no cameras
     CameraControl* (*m_pControl)(CameraAdapter*);        // null: the type offers no camera control
+    uint32_t m_nTraits;                                  // TYPE_TRAIT_* bits: how the type's images come
 };
+
+// What a host must know of a type's images beyond the interface, as the row says it (OrvaneCameraTypeInfo).
+constexpr uint32_t TYPE_TRAIT_NO_PIXELS = 1u << 0;  // image requests succeed and leave the image untouched
+constexpr uint32_t TYPE_TRAIT_RED_FIRST = 1u << 1;  // colour matrices are red, green, blue (else blue first)
 
 // Raised whenever the row, CameraAdapter, CameraControl or what the core exports to modules changes: a
 // module of another build answers no row rather than one the core would misread.
-constexpr int32_t ORVANE_MODULE_INTERFACE = 1;
+constexpr int32_t ORVANE_MODULE_INTERFACE = 2;
+// The modules' folder beside the core, orvane-camera/<this>/: the library's major version, as its SONAME.
+constexpr int32_t ORVANE_MODULE_FOLDER_VERSION = 1;
 
 // The C function every module exports: its row when coreInterface is the module's own
 // ORVANE_MODULE_INTERFACE, else null.
@@ -68,14 +75,21 @@ constexpr CameraControl* (*ControlFor())(CameraAdapter*) {
 }
 
 template <typename Adapter>
-constexpr CameraTypeEntry HardwareType(int32_t type, const char* name) {
+constexpr CameraTypeEntry HardwareType(int32_t type, const char* name, uint32_t traits) {
     return {type,
             name,
             CreateAdapter<Adapter>,
             DestroyAdapter<Adapter>,
             EnumerateDevices<Adapter>,
-            ControlFor<Adapter>()};
+            ControlFor<Adapter>(),
+            traits};
 }
+
+// Adds one camera type of the caller's own beside the built-in ones, or with null removes it again; false
+// for a row whose type is built in. For tests of the controller, linked with its units (nothing exports
+// it from the shared library): a type that behaves as no real one does, such as failing its first
+// configuration. No camera of the type may be connected while it is replaced.
+bool RegisterCameraType(const CameraTypeEntry* row);
 
 #if defined(_WIN32)
 #define ORVANE_MODULE_EXPORT extern "C" __declspec(dllexport)
@@ -84,8 +98,8 @@ constexpr CameraTypeEntry HardwareType(int32_t type, const char* name) {
 #endif
 
 // Defines a module's entry for one hardware type; used once, in the module's own unit.
-#define ORVANE_CAMERA_MODULE(Adapter, type, name)                                              \
+#define ORVANE_CAMERA_MODULE(Adapter, type, name, traits)                                      \
     ORVANE_MODULE_EXPORT const CameraTypeEntry* OrvaneCameraModuleRow(int32_t coreInterface) { \
-        static constexpr CameraTypeEntry ROW = HardwareType<Adapter>(type, name);              \
+        static constexpr CameraTypeEntry ROW = HardwareType<Adapter>(type, name, traits);      \
         return coreInterface == ORVANE_MODULE_INTERFACE ? &ROW : nullptr;                      \
     }

@@ -37,12 +37,20 @@ struct CameraTypeSlot {
     const CameraTypeEntry* m_pLinked;  // the row linked into this library, null where it is a module's
 };
 
-constexpr CameraTypeEntry SIMULATED_TYPE = {
-    CtrlFrameGrabber::CAMERA_TYPE_SIMULATE, "sim",   CreateAdapter<CameraSimulateImp>,
-    DestroyAdapter<CameraSimulateImp>,      nullptr, ControlFor<CameraSimulateImp>()};
-constexpr CameraTypeEntry REPLAY_TYPE = {
-    CtrlFrameGrabber::CAMERA_TYPE_REPLAY, "replay", CreateAdapter<CameraReplayImp>,
-    DestroyAdapter<CameraReplayImp>,      nullptr,  ControlFor<CameraReplayImp>()};
+constexpr CameraTypeEntry SIMULATED_TYPE = {CtrlFrameGrabber::CAMERA_TYPE_SIMULATE,
+                                            "sim",
+                                            CreateAdapter<CameraSimulateImp>,
+                                            DestroyAdapter<CameraSimulateImp>,
+                                            nullptr,
+                                            ControlFor<CameraSimulateImp>(),
+                                            TYPE_TRAIT_NO_PIXELS};
+constexpr CameraTypeEntry REPLAY_TYPE = {CtrlFrameGrabber::CAMERA_TYPE_REPLAY,
+                                         "replay",
+                                         CreateAdapter<CameraReplayImp>,
+                                         DestroyAdapter<CameraReplayImp>,
+                                         nullptr,
+                                         ControlFor<CameraReplayImp>(),
+                                         0};
 #if ORVANE_CAMERA_MODULES
 // The shared library has each hardware type's row from the type's module.
 constexpr const CameraTypeEntry* LINKED_MVS = nullptr;
@@ -50,14 +58,14 @@ constexpr const CameraTypeEntry* LINKED_GALAXY = nullptr;
 constexpr const CameraTypeEntry* LINKED_GENICAM = nullptr;
 #else
 constexpr CameraTypeEntry MVS_TYPE =
-    HardwareType<CameraHaiKangImp>(CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, "mvs");
+    HardwareType<CameraHaiKangImp>(CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, "mvs", 0);
 constexpr CameraTypeEntry GALAXY_TYPE =
-    HardwareType<CameraDahengImp>(CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "galaxy");
+    HardwareType<CameraDahengImp>(CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "galaxy", TYPE_TRAIT_RED_FIRST);
 constexpr const CameraTypeEntry* LINKED_MVS = &MVS_TYPE;
 constexpr const CameraTypeEntry* LINKED_GALAXY = &GALAXY_TYPE;
 #if ORVANE_WITH_ARAVIS
 constexpr CameraTypeEntry GENICAM_TYPE =
-    HardwareType<CameraGenICamImp>(CtrlFrameGrabber::CAMERA_TYPE_GENICAM, "genicam");
+    HardwareType<CameraGenICamImp>(CtrlFrameGrabber::CAMERA_TYPE_GENICAM, "genicam", 0);
 constexpr const CameraTypeEntry* LINKED_GENICAM = &GENICAM_TYPE;
 #else
 constexpr const CameraTypeEntry* LINKED_GENICAM = nullptr;
@@ -78,18 +86,28 @@ constexpr size_t CAMERA_TYPE_COUNT = sizeof(CAMERA_TYPES) / sizeof(CAMERA_TYPES[
 std::atomic<const CameraTypeEntry*> g_pTypeRows[CAMERA_TYPE_COUNT] = {};
 std::mutex g_mtxModules;
 
+// One more type that a test of the controller adds for itself (RegisterCameraType), beside the built-in
+// ones: its slot names it, its row is linked. Written under g_mtxModules while no camera of it is connected.
+CameraTypeSlot g_stAddedSlot = {0, nullptr, nullptr, nullptr};
+std::atomic<const CameraTypeEntry*> g_pAddedRow{nullptr};
+
 const CameraTypeSlot* FindCameraTypeSlot(int32_t type) {
     for (const CameraTypeSlot& slot : CAMERA_TYPES) {
         if (slot.m_nType == type) {
             return &slot;
         }
     }
-    return nullptr;
+    const CameraTypeEntry* added = g_pAddedRow.load(std::memory_order_acquire);
+    return added != nullptr && added->m_nType == type ? &g_stAddedSlot : nullptr;
+}
+
+std::atomic<const CameraTypeEntry*>& RowOf(const CameraTypeSlot& slot) {
+    return &slot == &g_stAddedSlot ? g_pAddedRow : g_pTypeRows[&slot - CAMERA_TYPES];
 }
 
 // The type's row, loading its module on first use; null and the reason when it cannot be had.
 const CameraTypeEntry* LoadCameraType(const CameraTypeSlot& slot, std::string& reason) {
-    std::atomic<const CameraTypeEntry*>& row = g_pTypeRows[&slot - CAMERA_TYPES];
+    std::atomic<const CameraTypeEntry*>& row = RowOf(slot);
     if (const CameraTypeEntry* loaded = row.load(std::memory_order_acquire)) {
         return loaded;
     }
@@ -102,8 +120,9 @@ const CameraTypeEntry* LoadCameraType(const CameraTypeSlot& slot, std::string& r
     if (const CameraTypeEntry* loaded = row.load(std::memory_order_acquire)) {
         return loaded;
     }
-    const std::string path = OwnFolder() + "orvane-camera/" + std::to_string(ORVANE_MODULE_INTERFACE) + "/" +
-                             ORVANE_MODULE_PREFIX "OrvaneCamera" + slot.m_pModule + ORVANE_MODULE_SUFFIX;
+    // The folder is named by the library's major version; the row's layout is checked by the entry.
+    const std::string path = OwnFolder() + "orvane-camera/" + std::to_string(ORVANE_MODULE_FOLDER_VERSION) +
+                             "/" ORVANE_MODULE_PREFIX "OrvaneCamera" + slot.m_pModule + ORVANE_MODULE_SUFFIX;
     // A module that cannot be used stays open: unloading what has run its constructors is not worth it.
     void* module = OpenModule(path, reason);
     if (module == nullptr) {
@@ -132,8 +151,26 @@ const CameraTypeEntry* LoadCameraType(const CameraTypeSlot& slot, std::string& r
 // The row of a type whose row is already there; every stored adapter was made from one.
 const CameraTypeEntry* FindCameraType(int32_t type) {
     const CameraTypeSlot* slot = FindCameraTypeSlot(type);
-    return slot != nullptr ? g_pTypeRows[slot - CAMERA_TYPES].load(std::memory_order_acquire) : nullptr;
+    return slot != nullptr ? RowOf(*slot).load(std::memory_order_acquire) : nullptr;
 }
+
+}  // namespace
+
+bool RegisterCameraType(const CameraTypeEntry* row) {
+    std::lock_guard<std::mutex> lock(g_mtxModules);
+    if (row != nullptr) {
+        for (const CameraTypeSlot& slot : CAMERA_TYPES) {
+            if (slot.m_nType == row->m_nType) {
+                return false;
+            }
+        }
+        g_stAddedSlot = {row->m_nType, row->m_pName, nullptr, row};
+    }
+    g_pAddedRow.store(row, std::memory_order_release);
+    return true;
+}
+
+namespace {
 
 // Both image kinds log alike; only the level of the empty-slot line differs.
 template <typename Image>
@@ -353,6 +390,25 @@ std::vector<int32_t> CtrlFrameGrabber::cameraTypes() {
 const char* CtrlFrameGrabber::cameraTypeName(int32_t type) {
     const CameraTypeSlot* slot = FindCameraTypeSlot(type);
     return slot != nullptr ? slot->m_pName : nullptr;
+}
+
+int32_t CtrlFrameGrabber::cameraTypeInfo(int32_t type, OrvaneCameraTypeInfo& info) {
+    const CameraTypeSlot* slot = FindCameraTypeSlot(type);
+    if (slot == nullptr) {
+        return OrvaneResult::UNKNOWN_CAMERA_TYPE;
+    }
+    std::string reason;
+    const CameraTypeEntry* entry = LoadCameraType(*slot, reason);
+    if (entry == nullptr) {
+        return OrvaneResult::TYPE_NOT_INSTALLED;
+    }
+    info.m_nType = entry->m_nType;
+    info.m_strName = entry->m_pName;
+    info.m_bDiscoverable = entry->m_pEnumerate != nullptr;
+    info.m_bDeliversPixels = (entry->m_nTraits & TYPE_TRAIT_NO_PIXELS) == 0;
+    info.m_bRedFirst = (entry->m_nTraits & TYPE_TRAIT_RED_FIRST) != 0;
+    info.m_bFeatures = entry->m_pControl != nullptr;
+    return OrvaneResult::OK;
 }
 
 const char* CtrlFrameGrabber::version() { return ORVANE_VERSION; }

@@ -1,6 +1,13 @@
 #include "orvane_genicam_camera_imp.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -8,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include <arv.h>
 
@@ -28,9 +36,39 @@ constexpr uint64_t CLOCK_DRIFT_DIVISOR = 5000;    // ... plus 200 ppm of the tim
 constexpr const char* PROTOCOL_GIGE_VISION = "GigEVision";
 constexpr const char* PROTOCOL_USB3_VISION = "USB3Vision";
 
+constexpr uint16_t GVCP_PORT = 3956;
+constexpr int GVCP_PROBE_TIMEOUT_MS = 100;  // a camera on the line answers a register read in microseconds
+constexpr int GVCP_PROBE_TRIES = 2;
+constexpr uint8_t BOOTSTRAP_SERIAL_ADDRESS = 0xD8;  // GigE Vision bootstrap: serial number, 16 bytes
+constexpr uint8_t BOOTSTRAP_SERIAL_SIZE = 16;
+constexpr auto STREAM_SETTLE =
+    std::chrono::milliseconds(20);  // a new stream's socket has handed over packets
+constexpr int STREAM_ATTEMPTS = 4;  // streams made afresh when packets of others leaked into them
+
 // Aravis's device list is process-wide: each update replaces the entries the last one listed, and opening
-// by id reads them. Listing, and opening from the list, therefore take turns across all GenICam adapters.
+// by id reads them. Only the listing and opens through the list take this lock; opens by address do not.
 std::mutex g_mtxAravisDeviceList;
+
+// One camera as the last listing showed it, enough to open it again without a discovery.
+struct ListedCamera {
+    std::string m_strSerial;
+    std::string m_strId;
+    std::string m_strAddress;  // GigE Vision: the camera's IPv4 address
+    std::string m_strVendor;   // USB3 Vision: the device's manufacturer and product strings
+    std::string m_strModel;
+    bool m_bGigE = false;
+};
+
+// Aravis 0.8 parses a camera's GenICam description with one static parser state for the whole process
+// (arvdomparser.c), so two descriptions read at once corrupt each other. Making a device object (which
+// downloads and parses the description) therefore takes turns across all adapters; discovery, control,
+// configuration and streaming do not.
+std::mutex g_mtxDescriptions;
+
+// The cameras of the last listing, by serial number; their own lock, so that an open never waits for a
+// discovery round.
+std::mutex g_mtxListedCameras;
+std::vector<ListedCamera> g_listedCameras;
 
 // Owns the error an Aravis call may report.
 class ArvError {
@@ -45,6 +83,7 @@ class ArvError {
         return &m_pError;
     }
     bool failed() const { return m_pError != nullptr; }
+    const GError* get() const { return m_pError; }
     bool is(GQuark domain, int code) const { return g_error_matches(m_pError, domain, code); }
     const char* message() const { return m_pError != nullptr ? m_pError->message : "no error"; }
 
@@ -68,6 +107,175 @@ class LentBuffer {
 bool IsVisionProtocol(const char* protocol) {
     return protocol != nullptr && (std::strcmp(protocol, PROTOCOL_GIGE_VISION) == 0 ||
                                    std::strcmp(protocol, PROTOCOL_USB3_VISION) == 0);
+}
+
+bool IsText(const char* text) { return text != nullptr && text[0] != '\0'; }
+
+// Lists the vision cameras Aravis sees now and remembers them. Entries without a serial or id, GigE Vision
+// entries without an IPv4 address, and repeats of a serial already listed (a camera seen on two interfaces,
+// or an answer that is not the camera's) are dropped.
+std::vector<ListedCamera> ListCameras() {
+    std::vector<ListedCamera> listed;
+    {
+        std::lock_guard<std::mutex> deviceList(g_mtxAravisDeviceList);
+        arv_update_device_list();
+        const unsigned int count = arv_get_n_devices();
+        for (unsigned int i = 0; i < count; ++i) {
+            const char* protocol = arv_get_device_protocol(i);
+            const char* serial = arv_get_device_serial_nbr(i);
+            const char* id = arv_get_device_id(i);
+            if (!IsVisionProtocol(protocol) || !IsText(serial) || !IsText(id)) {
+                continue;
+            }
+            ListedCamera camera;
+            camera.m_strSerial = serial;
+            camera.m_strId = id;
+            camera.m_bGigE = std::strcmp(protocol, PROTOCOL_GIGE_VISION) == 0;
+            const char* address = arv_get_device_address(i);
+            in_addr parsed{};
+            if (camera.m_bGigE && (address == nullptr || inet_pton(AF_INET, address, &parsed) != 1)) {
+                continue;
+            }
+            camera.m_strAddress = address != nullptr ? address : "";
+            const char* vendor = arv_get_device_vendor(i);
+            const char* model = arv_get_device_model(i);
+            camera.m_strVendor = vendor != nullptr ? vendor : "";
+            camera.m_strModel = model != nullptr ? model : "";
+            const bool repeated = std::any_of(listed.begin(), listed.end(), [&](const ListedCamera& other) {
+                return other.m_strSerial == camera.m_strSerial;
+            });
+            if (!repeated) {
+                listed.push_back(std::move(camera));
+            }
+        }
+    }
+    std::lock_guard<std::mutex> remembered(g_mtxListedCameras);
+    g_listedCameras = listed;
+    return listed;
+}
+
+bool FindListed(const std::vector<ListedCamera>& listed, const char* serial, ListedCamera& found) {
+    for (const ListedCamera& camera : listed) {
+        if (camera.m_strSerial == serial) {
+            found = camera;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool RememberedCamera(const char* serial, ListedCamera& found) {
+    std::lock_guard<std::mutex> remembered(g_mtxListedCameras);
+    return FindListed(g_listedCameras, serial, found);
+}
+
+// Whether the GigE Vision camera at the address is the one with that serial number, asked with one GVCP
+// memory read of its bootstrap's serial number (any client may read it, so a camera another host controls
+// answers as well), and the host address the route to it leaves from. A remembered address that no longer
+// answers costs a fifth of a second this way, not Aravis's 2.5 s of retries, and one that another camera
+// took is not opened at all.
+bool AnswersAt(const std::string& address, const std::string& serial, std::string& interfaceAddress) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    struct FdCloser {
+        int m_nFd;
+        ~FdCloser() { close(m_nFd); }
+    } closer{fd};
+    sockaddr_in camera{};
+    camera.sin_family = AF_INET;
+    camera.sin_port = htons(GVCP_PORT);
+    if (inet_pton(AF_INET, address.c_str(), &camera.sin_addr) != 1 ||
+        connect(fd, reinterpret_cast<const sockaddr*>(&camera), sizeof camera) != 0) {
+        return false;
+    }
+    sockaddr_in local{};
+    socklen_t localSize = sizeof local;
+    char text[INET_ADDRSTRLEN] = {};
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+        inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr) {
+        return false;
+    }
+    interfaceAddress = text;
+    for (int attempt = 1; attempt <= GVCP_PROBE_TRIES; ++attempt) {
+        // GVCP: key 0x42, flags "acknowledge", READMEM_CMD 0x0084, 8 bytes of payload, request id; then the
+        // address and the byte count of the bootstrap's serial number field.
+        const uint8_t id = static_cast<uint8_t>(attempt);
+        const uint8_t request[16] = {0x42, 0x01, 0x00, 0x84,
+                                     0x00, 0x08, 0xA7, id,
+                                     0x00, 0x00, 0x00, BOOTSTRAP_SERIAL_ADDRESS,
+                                     0x00, 0x00, 0x00, BOOTSTRAP_SERIAL_SIZE};
+        if (send(fd, request, sizeof request, 0) != static_cast<ssize_t>(sizeof request)) {
+            return false;
+        }
+        pollfd waiting{fd, POLLIN, 0};
+        while (poll(&waiting, 1, GVCP_PROBE_TIMEOUT_MS) == 1) {
+            uint8_t answer[64] = {};
+            const ssize_t size = recv(fd, answer, sizeof answer, 0);
+            // READMEM_ACK 0x0085 with our request id, status 0, then the address and the bytes read.
+            constexpr ssize_t DATA = 12;
+            if (size >= DATA + BOOTSTRAP_SERIAL_SIZE && answer[0] == 0x00 && answer[1] == 0x00 &&
+                answer[2] == 0x00 && answer[3] == 0x85 && answer[6] == 0xA7 && answer[7] == id) {
+                const char* bytes = reinterpret_cast<const char*>(answer + DATA);
+                return std::string(bytes, strnlen(bytes, BOOTSTRAP_SERIAL_SIZE)) == serial;
+            }
+        }
+    }
+    return false;
+}
+
+// The camera the listing showed, opened without the device list where the protocol allows: a GigE Vision
+// camera by its address, a USB3 Vision camera by its strings. Null with the error otherwise.
+ArvCamera* OpenListed(const ListedCamera& listed, GError** error) {
+    ArvDevice* device = nullptr;
+    if (listed.m_bGigE) {
+        std::string interfaceAddress;
+        if (!AnswersAt(listed.m_strAddress, listed.m_strSerial, interfaceAddress)) {
+            g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_NOT_FOUND, "%s does not answer at %s",
+                        listed.m_strSerial.c_str(), listed.m_strAddress.c_str());
+            return nullptr;
+        }
+        GInetAddress* local = g_inet_address_new_from_string(interfaceAddress.c_str());
+        GInetAddress* remote = g_inet_address_new_from_string(listed.m_strAddress.c_str());
+        if (local != nullptr && remote != nullptr) {
+            std::lock_guard<std::mutex> description(g_mtxDescriptions);
+            device = arv_gv_device_new(local, remote, error);
+        }
+        g_clear_object(&local);
+        g_clear_object(&remote);
+    } else {
+        std::lock_guard<std::mutex> description(g_mtxDescriptions);
+        device = arv_uv_device_new(listed.m_strVendor.c_str(), listed.m_strModel.c_str(),
+                                   listed.m_strSerial.c_str(), nullptr);
+        if (device == nullptr) {
+            std::lock_guard<std::mutex> deviceList(g_mtxAravisDeviceList);
+            device = arv_open_device(listed.m_strId.c_str(), error);
+        }
+    }
+    if (device == nullptr) {
+        return nullptr;
+    }
+    ArvCamera* camera = arv_camera_new_with_device(device, error);
+    g_object_unref(device);
+    if (camera == nullptr) {
+        return nullptr;
+    }
+    // An address may have gone to another camera since the listing.
+    const char* serial = arv_camera_get_device_serial_number(camera, nullptr);
+    if (serial == nullptr || listed.m_strSerial != serial) {
+        g_object_unref(camera);
+        g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_NOT_FOUND, "another camera answers at %s",
+                    listed.m_strAddress.c_str());
+        return nullptr;
+    }
+    return camera;
+}
+
+bool IsRefusal(const GError* error) {
+    return g_error_matches(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_NOT_CONTROLLER) ||
+           g_error_matches(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_PROTOCOL_ERROR_ACCESS_DENIED) ||
+           g_error_matches(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_PROTOCOL_ERROR_BUSY);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -567,6 +775,38 @@ void ConfigureEntry(ArvDevice* device, const char* feature, const char* entry) {
     }
 }
 
+uint64_t PacketsReceived(ArvStream* stream) {
+    return arv_stream_get_info_uint64_by_name(stream, "n_received_packets") +
+           arv_stream_get_info_uint64_by_name(stream, "n_ignored_packets") +
+           arv_stream_get_info_uint64_by_name(stream, "n_error_packets");
+}
+
+// Aravis 0.8 binds a GigE Vision stream's packet socket to the network interface before it attaches the
+// filter that keeps other cameras' packets out. Packets of a camera streaming to the same interface in that
+// gap land in the new stream: they set its frame count ahead, so that its own camera's first frames are
+// dropped as late, and a whole foreign frame would pass as this camera's. The camera sends nothing before
+// acquisition starts, so a stream that received anything by then is made afresh.
+ArvStream* CreateCleanStream(ArvCamera* camera, GError** error) {
+    for (int attempt = 1;; ++attempt) {
+        ArvStream* stream = arv_camera_create_stream(camera, nullptr, nullptr, error);
+        if (stream == nullptr || !ARV_IS_GV_STREAM(stream)) {
+            return stream;
+        }
+        // The socket hands its packets over in blocks that retire after 5 ms.
+        std::this_thread::sleep_for(STREAM_SETTLE);
+        if (PacketsReceived(stream) == 0) {
+            return stream;
+        }
+        if (attempt == STREAM_ATTEMPTS) {
+            ORVANE_LOG(
+                WARN, "CameraGenICamImp::startGrabbing",
+                "Create stream: packets of another stream came in, the first frames may be dropped\r\n");
+            return stream;
+        }
+        g_object_unref(stream);
+    }
+}
+
 // GenICam asks the host to lock the transport layer's parameters while it acquires (TLParamsLocked), so that
 // the camera refuses what would change the payload under the stream's buffers (Width, Height, PixelFormat
 // on most cameras). Aravis leaves it to its user; cameras without the feature lock what they lock themselves.
@@ -676,27 +916,20 @@ CameraGenICamImp::~CameraGenICamImp() { CameraGenICamImp::closeCamera(); }
 
 int64_t CameraGenICamImp::enumDevicesSN(std::vector<std::string>& serials) {
     return Guarded("CameraGenICamImp::enumDevicesSN", [&]() -> int64_t {
-        std::lock_guard<std::mutex> deviceList(g_mtxAravisDeviceList);
-        arv_update_device_list();
-        const unsigned int count = arv_get_n_devices();
-        std::vector<std::string> found;
-        for (unsigned int i = 0; i < count; ++i) {
-            if (IsVisionProtocol(arv_get_device_protocol(i))) {
-                const char* serial = arv_get_device_serial_nbr(i);
-                found.emplace_back(serial != nullptr ? serial : "");
-            }
-        }
-        if (found.empty()) {
+        const std::vector<ListedCamera> listed = ListCameras();
+        if (listed.empty()) {
             ORVANE_LOG(DEBUG, "CameraGenICamImp::enumDevicesSN", "Find no device!\r\n");
             return OrvaneResult::NO_DEVICE;
         }
         ORVANE_LOG(DEBUG, "CameraGenICamImp::enumDevicesSN", "Find %d devices!\r\n",
-                   static_cast<int>(found.size()));
-        for (size_t i = 0; i < found.size(); ++i) {
+                   static_cast<int>(listed.size()));
+        for (size_t i = 0; i < listed.size(); ++i) {
             ORVANE_LOG(DEBUG, "CameraGenICamImp::enumDevicesSN", "<device %d> : %s\n", static_cast<int>(i),
-                       found[i].c_str());
+                       listed[i].m_strSerial.c_str());
         }
-        serials.insert(serials.end(), found.begin(), found.end());
+        for (const ListedCamera& camera : listed) {
+            serials.push_back(camera.m_strSerial);
+        }
         return OrvaneResult::OK;
     });
 }
@@ -710,41 +943,29 @@ int64_t CameraGenICamImp::openLocked(const char* sn) {
         ORVANE_LOG(DEBUG, "CameraGenICamImp::openCamera", "Cam open failed: a camera is already open\r\n");
         return OrvaneResult::GENICAM_FAILED;
     }
-    std::unique_lock<std::mutex> deviceList(g_mtxAravisDeviceList);
-    arv_update_device_list();
-    const unsigned int count = arv_get_n_devices();
-    bool any = false;
-    std::string deviceId;
-    bool gige = false;
-    for (unsigned int i = 0; i < count && deviceId.empty(); ++i) {
-        const char* protocol = arv_get_device_protocol(i);
-        if (!IsVisionProtocol(protocol)) {
-            continue;
-        }
-        any = true;
-        const char* serial = arv_get_device_serial_nbr(i);
-        const char* id = arv_get_device_id(i);
-        if (sn != nullptr && serial != nullptr && id != nullptr && std::strcmp(sn, serial) == 0) {
-            deviceId = id;
-            gige = std::strcmp(protocol, PROTOCOL_GIGE_VISION) == 0;
-        }
-    }
-    if (!any) {
-        return OrvaneResult::NO_DEVICE;
-    }
-    if (deviceId.empty()) {
-        return OrvaneResult::GENICAM_NO_SUCH_SERIAL;
-    }
-
+    // A camera the last listing showed opens by its address in milliseconds; one that does not answer there
+    // any more (moved, renumbered, replaced) is looked for again.
+    ListedCamera listed;
     ArvError error;
-    ArvCameraPtr camera(arv_camera_new(deviceId.c_str(), error.out()));
-    deviceList.unlock();
+    ArvCameraPtr camera;
+    if (sn != nullptr && RememberedCamera(sn, listed)) {
+        camera.reset(OpenListed(listed, error.out()));
+    }
+    // Refused by the camera itself: asking the network again would not change its answer.
+    if (!camera && !IsRefusal(error.get())) {
+        const std::vector<ListedCamera> cameras = ListCameras();
+        if (cameras.empty()) {
+            return OrvaneResult::NO_DEVICE;
+        }
+        if (sn == nullptr || !FindListed(cameras, sn, listed)) {
+            return OrvaneResult::GENICAM_NO_SUCH_SERIAL;
+        }
+        camera.reset(OpenListed(listed, error.out()));
+    }
+    const bool gige = listed.m_bGigE;
     if (!camera) {
         ORVANE_LOG(DEBUG, "CameraGenICamImp::openCamera", "Cam open failed: %s\r\n", error.message());
-        const bool refused = error.is(ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_NOT_CONTROLLER) ||
-                             error.is(ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_PROTOCOL_ERROR_ACCESS_DENIED) ||
-                             error.is(ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_PROTOCOL_ERROR_BUSY);
-        return refused ? OrvaneResult::GENICAM_CONTROL_HELD : OrvaneResult::GENICAM_FAILED;
+        return IsRefusal(error.get()) ? OrvaneResult::GENICAM_CONTROL_HELD : OrvaneResult::GENICAM_FAILED;
     }
     ArvDevice* device = arv_camera_get_device(camera.get());
     // Aravis opens a GigE Vision camera that another client controls read-only; we need control, so such an
@@ -880,7 +1101,7 @@ int64_t CameraGenICamImp::startGrabbing() {
         }
         ArvCamera* camera = m_pCamera.get();
         ArvError error;
-        ArvStreamPtr stream(arv_camera_create_stream(camera, nullptr, nullptr, error.out()));
+        ArvStreamPtr stream(CreateCleanStream(camera, error.out()));
         if (!stream) {
             ORVANE_LOG(WARN, "CameraGenICamImp::startGrabbing", "Create stream fail! %s\r\n",
                        error.message());

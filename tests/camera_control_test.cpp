@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +18,9 @@
 #include <opencv2/core.hpp>
 
 #include "HalconCpp.h"
+#include "bench_camera.h"
+#include "bench_fixture.h"
+#include "emu_bench.h"
 #include "log_text.h"
 #include "stdout_capture.h"
 
@@ -155,6 +160,40 @@ TEST_F(CameraControlTest, ANegativeWaitIsRefusedBeforeTheCameraIsAsked) {
     }
 }
 
+// What each type tells a host of itself: what differs between types is the registry's to say.
+TEST_F(CameraControlTest, EachTypeSaysWhatItOffers) {
+    struct Case {
+        int32_t m_nType;
+        const char* m_pName;
+        bool m_bDiscoverable;
+        bool m_bDeliversPixels;
+        bool m_bRedFirst;
+        bool m_bFeatures;
+    } const cases[] = {
+        {CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, "mvs", true, true, false, true},
+        {CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "galaxy", true, true, true, true},
+        {CtrlFrameGrabber::CAMERA_TYPE_SIMULATE, "sim", false, false, false, false},
+        {CtrlFrameGrabber::CAMERA_TYPE_REPLAY, "replay", false, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_pName);
+        OrvaneCameraTypeInfo info;
+        ASSERT_EQ(CtrlFrameGrabber::cameraTypeInfo(c.m_nType, info), OrvaneResult::OK);
+        EXPECT_EQ(info.m_nType, c.m_nType);
+        EXPECT_EQ(info.m_strName, c.m_pName);
+        EXPECT_EQ(info.m_bDiscoverable, c.m_bDiscoverable);
+        EXPECT_EQ(info.m_bDeliversPixels, c.m_bDeliversPixels);
+        EXPECT_EQ(info.m_bRedFirst, c.m_bRedFirst);
+        EXPECT_EQ(info.m_bFeatures, c.m_bFeatures);
+    }
+    OrvaneCameraTypeInfo unknown;
+    unknown.m_strName = "untouched";
+    for (int32_t type : {INT_MIN, -1, 2, INT_MAX}) {
+        EXPECT_EQ(CtrlFrameGrabber::cameraTypeInfo(type, unknown), OrvaneResult::UNKNOWN_CAMERA_TYPE);
+    }
+    EXPECT_EQ(unknown.m_strName, "untouched");
+}
+
 // ---- The log sink ----
 
 // Collects what a sink receives.
@@ -275,5 +314,194 @@ TEST_F(CameraControlTest, ASinkThatThrowsLosesItsLineButNotTheCall) {
     cv::Mat image;
     EXPECT_EQ(m_pGrabber->takeSingleImage(3, image), OrvaneResult::SLOT_UNAVAILABLE);
 }
+
+// ---- Every emulated feature through every SDK ----
+
+// A camera of each SDK, with a twin of the same configuration that the test opens through the bench's own
+// interface to read the feature table as the bench has it.
+struct FeatureWalk {
+    const char* m_pName;
+    const char* m_pSerial;  // short enough for a GigE record's field, with the twin's "-T"
+    OrvaneEmu::E_Sdk m_eSdk;
+    int32_t m_nType;
+    uint32_t m_nFormat;
+    OrvaneEmu::E_Transport m_eTransport;
+};
+
+const FeatureWalk FEATURE_WALKS[] = {
+    {"MvsGigEMono8", "WALK-MVS-GIGE", OrvaneEmu::E_Sdk::MVS, CtrlFrameGrabber::CAMERA_TYPE_HAIKANG,
+     OrvaneEmu::PIXEL_MONO8, OrvaneEmu::E_Transport::GIGE},
+    {"MvsUsbRgb8", "WALK-MVS-USB", OrvaneEmu::E_Sdk::MVS, CtrlFrameGrabber::CAMERA_TYPE_HAIKANG,
+     OrvaneEmu::PIXEL_RGB8, OrvaneEmu::E_Transport::USB},
+    {"GalaxyGigEMono8", "WALK-GX-GIGE", OrvaneEmu::E_Sdk::GALAXY, CtrlFrameGrabber::CAMERA_TYPE_DAHENG,
+     OrvaneEmu::PIXEL_MONO8, OrvaneEmu::E_Transport::GIGE},
+    {"GalaxyUsbBayer", "WALK-GX-USB", OrvaneEmu::E_Sdk::GALAXY, CtrlFrameGrabber::CAMERA_TYPE_DAHENG,
+     OrvaneEmu::PIXEL_BAYER_RG8, OrvaneEmu::E_Transport::USB},
+};
+
+void PrintTo(const FeatureWalk& walk, std::ostream* out) { *out << walk.m_pName; }
+
+E_OrvaneFeatureKind KindOf(OrvaneEmu::E_FeatureType type) {
+    switch (type) {
+        case OrvaneEmu::E_FeatureType::FLOAT:
+            return E_OrvaneFeatureKind::FLOAT;
+        case OrvaneEmu::E_FeatureType::ENUMERATION:
+            return E_OrvaneFeatureKind::ENUMERATION;
+        case OrvaneEmu::E_FeatureType::BOOLEAN:
+            return E_OrvaneFeatureKind::BOOLEAN;
+        case OrvaneEmu::E_FeatureType::COMMAND:
+            return E_OrvaneFeatureKind::COMMAND;
+        case OrvaneEmu::E_FeatureType::INTEGER:
+            break;
+    }
+    return E_OrvaneFeatureKind::INTEGER;
+}
+
+class FeatureWalkTest : public GrabberTest, public ::testing::WithParamInterface<FeatureWalk> {
+  protected:
+    static constexpr int32_t SLOT = 3;
+
+    void SetUp() override {
+        GrabberTest::SetUp();
+        const FeatureWalk& walk = GetParam();
+        m_strSerial = walk.m_pSerial;
+        const cv::Size size(64, 48);
+        AddBenchCamera(walk.m_eSdk, m_strSerial, walk.m_nFormat, size, walk.m_eTransport);
+        AddBenchCamera(walk.m_eSdk, m_strSerial + "-T", walk.m_nFormat, size, walk.m_eTransport);
+    }
+
+    // The bench's features of the twin, by name, read through the bench's own interface.
+    std::map<std::string, OrvaneEmu::FeatureDescription> benchFeatures() {
+        OrvaneEmu::SessionId session = 0;
+        EXPECT_EQ(OrvaneEmu::OpenDevice(GetParam().m_eSdk, m_strSerial + "-T", &session),
+                  OrvaneEmu::E_Status::OK);
+        std::vector<OrvaneEmu::FeatureDescription> listed;
+        EXPECT_EQ(OrvaneEmu::ListFeatures(session, &listed), OrvaneEmu::E_Status::OK);
+        OrvaneEmu::CloseDevice(session);
+        std::map<std::string, OrvaneEmu::FeatureDescription> features;
+        for (const OrvaneEmu::FeatureDescription& feature : listed) {
+            features[feature.m_strName] = feature;
+        }
+        return features;
+    }
+
+    std::map<std::string, OrvaneFeatureInfo> listed() {
+        std::vector<OrvaneFeatureInfo> features;
+        EXPECT_EQ(m_pGrabber->listFeatures(SLOT, features), OrvaneResult::OK);
+        std::map<std::string, OrvaneFeatureInfo> byName;
+        for (const OrvaneFeatureInfo& feature : features) {
+            byName[feature.m_strName] = feature;
+        }
+        return byName;
+    }
+
+    // The feature's value through the controller, as the bench's FeatureValue writes it.
+    std::string valueText(const std::string& name, E_OrvaneFeatureKind kind) {
+        switch (kind) {
+            case E_OrvaneFeatureKind::INTEGER: {
+                int64_t value = 0;
+                EXPECT_EQ(m_pGrabber->getIntFeature(SLOT, name, value), OrvaneResult::OK);
+                return std::to_string(value);
+            }
+            case E_OrvaneFeatureKind::FLOAT: {
+                double value = 0;
+                EXPECT_EQ(m_pGrabber->getFloatFeature(SLOT, name, value), OrvaneResult::OK);
+                return std::to_string(value);
+            }
+            case E_OrvaneFeatureKind::ENUMERATION: {
+                std::string entry;
+                EXPECT_EQ(m_pGrabber->getEnumFeature(SLOT, name, entry), OrvaneResult::OK);
+                return entry;
+            }
+            case E_OrvaneFeatureKind::BOOLEAN: {
+                bool value = false;
+                EXPECT_EQ(m_pGrabber->getBoolFeature(SLOT, name, value), OrvaneResult::OK);
+                return value ? "true" : "false";
+            }
+            case E_OrvaneFeatureKind::COMMAND:
+                break;
+        }
+        return "";
+    }
+
+    std::string m_strSerial;
+};
+
+// Every feature of the bench's table reaches the host through the camera's SDK with its kind, access,
+// range, increment, entries and value, before and while grabbing; and each kind can be written.
+TEST_P(FeatureWalkTest, EveryBenchFeatureReachesTheHostAsTheBenchDescribesIt) {
+    const std::map<std::string, OrvaneEmu::FeatureDescription> bench = benchFeatures();
+    ASSERT_FALSE(bench.empty());
+    std::string sn = m_strSerial;
+    {
+        StdoutCapture quiet;  // a camera that refuses Mono8 warns
+        ASSERT_EQ(m_pGrabber->connectCam(SLOT, sn, GetParam().m_nType), 0);
+    }
+    for (const bool grabbing : {false, true}) {
+        if (grabbing) {
+            ASSERT_EQ(m_pGrabber->startGrabbing(SLOT), 0);
+        }
+        const std::map<std::string, OrvaneFeatureInfo> host = listed();
+        for (const auto& [name, expected] : bench) {
+            SCOPED_TRACE(name + (grabbing ? " while grabbing" : ""));
+            const auto found = host.find(name);
+            ASSERT_NE(found, host.end()) << "not listed by the host";
+            const OrvaneFeatureInfo& info = found->second;
+            EXPECT_EQ(info.m_eKind, KindOf(expected.m_eType));
+            EXPECT_EQ(info.m_bReadable, expected.m_bReadable);
+            // Locked features are the bench's writable ones less those that acquisition locks.
+            const bool lockedNow = grabbing && (name == "Width" || name == "Height" || name == "OffsetX" ||
+                                                name == "OffsetY" || name == "PixelFormat");
+            EXPECT_EQ(info.m_bWritable, expected.m_bWritable && !lockedNow);
+            if (info.m_eKind == E_OrvaneFeatureKind::INTEGER || info.m_eKind == E_OrvaneFeatureKind::FLOAT) {
+                // Float ranges to float precision: the MVS SDK carries them as float.
+                EXPECT_FLOAT_EQ(static_cast<float>(info.m_dMinimum), static_cast<float>(expected.m_dMin));
+                EXPECT_FLOAT_EQ(static_cast<float>(info.m_dMaximum), static_cast<float>(expected.m_dMax));
+                if (info.m_eKind == E_OrvaneFeatureKind::INTEGER) {
+                    EXPECT_DOUBLE_EQ(info.m_dIncrement, expected.m_dInc);
+                }
+            }
+            if (info.m_eKind == E_OrvaneFeatureKind::ENUMERATION) {
+                std::vector<std::string> symbols;
+                for (const OrvaneEmu::FeatureEntry& entry : expected.m_vecEntries) {
+                    symbols.push_back(entry.m_strSymbol);
+                }
+                EXPECT_EQ(info.m_vecEntries, symbols);
+            }
+            if (info.m_bReadable && info.m_eKind != E_OrvaneFeatureKind::COMMAND) {
+                const std::string benchText = OrvaneEmu::FeatureValue(m_strSerial, name);
+                const std::string hostText = valueText(name, info.m_eKind);
+                if (info.m_eKind == E_OrvaneFeatureKind::FLOAT) {
+                    // The MVS SDK carries floats as float: equal to its precision.
+                    EXPECT_NEAR(std::strtod(hostText.c_str(), nullptr),
+                                std::strtod(benchText.c_str(), nullptr),
+                                1e-6 * std::abs(std::strtod(benchText.c_str(), nullptr)) + 1e-3);
+                } else {
+                    EXPECT_EQ(hostText, benchText);
+                }
+            }
+        }
+    }
+    ASSERT_EQ(m_pGrabber->stopGrabbing(SLOT), 0);
+
+    // One write of each kind, read back by the bench.
+    EXPECT_EQ(m_pGrabber->setIntFeature(SLOT, "Width", static_cast<int64_t>(bench.at("Width").m_dMin)), 0);
+    EXPECT_EQ(OrvaneEmu::FeatureValue(m_strSerial, "Width"),
+              std::to_string(static_cast<int64_t>(bench.at("Width").m_dMin)));
+    EXPECT_EQ(m_pGrabber->setFloatFeature(SLOT, "Gain", 6.0), 0);
+    EXPECT_NEAR(std::strtod(OrvaneEmu::FeatureValue(m_strSerial, "Gain").c_str(), nullptr), 6.0, 1e-6);
+    EXPECT_EQ(m_pGrabber->setEnumFeature(SLOT, "TriggerMode", "Off"), 0);
+    EXPECT_EQ(OrvaneEmu::FeatureValue(m_strSerial, "TriggerMode"), "Off");
+    EXPECT_EQ(m_pGrabber->setBoolFeature(SLOT, "AcquisitionFrameRateEnable", false), 0);
+    EXPECT_EQ(OrvaneEmu::FeatureValue(m_strSerial, "AcquisitionFrameRateEnable"), "false");
+    EXPECT_EQ(m_pGrabber->executeCommand(SLOT, "UserSetLoad"), 0);
+    EXPECT_EQ(OrvaneEmu::FeatureValue(m_strSerial, "Width"), "64");
+    EXPECT_EQ(m_pGrabber->disconnectCam(SLOT), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EmulatedCameras, FeatureWalkTest, ::testing::ValuesIn(FEATURE_WALKS),
+                         [](const ::testing::TestParamInfo<FeatureWalk>& info) {
+                             return info.param.m_pName;
+                         });
 
 }  // namespace

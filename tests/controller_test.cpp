@@ -4,6 +4,7 @@
 #include "orvane_ctrl_frame_grabber.h"
 
 #include <climits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@
 #include <opencv2/core.hpp>
 
 #include "HalconCpp.h"
+#include "camera_adapter_base.h"
 #include "log_text.h"
+#include "orvane_camera_module.h"
 #include "stdout_capture.h"
 
 namespace {
@@ -233,3 +236,81 @@ TEST_F(ControllerTest, EveryDrivenTypeHasItsOwnNameAndOtherTypesAreUnknown) {
         EXPECT_EQ(m_pGrabber->getType(0), 0);
     }
 }
+
+namespace {
+
+// ---- A camera type of the test's own ----
+
+// Opens, then fails or throws in its first configuration as the test says; counts its destructions.
+class RefusingCamera final : public CameraAdapterBase {
+  public:
+    static constexpr int64_t REFUSED = -4711;  // what its first configuration answers
+    static inline bool s_bThrows = false;
+    static inline int s_nDestroyed = 0;
+
+    ~RefusingCamera() { ++s_nDestroyed; }
+    int64_t openCamera(const char*) override { return OrvaneResult::OK; }
+    int64_t setInitParameters() override {
+        if (s_bThrows) {
+            throw std::runtime_error("refused by the camera");
+        }
+        return REFUSED;
+    }
+    int64_t getOneImage(HalconCpp::HObject&) override { return OrvaneResult::OK; }
+    int64_t getOneImage(cv::Mat&) override { return OrvaneResult::OK; }
+};
+
+constexpr int32_t REFUSING_TYPE = 1000;
+constexpr CameraTypeEntry REFUSING_ROW = {
+    REFUSING_TYPE, "refusing", CreateAdapter<RefusingCamera>, DestroyAdapter<RefusingCamera>, nullptr,
+    nullptr,       0};
+
+class AddedTypeTest : public ControllerTest {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(RegisterCameraType(&REFUSING_ROW));
+        RefusingCamera::s_bThrows = false;
+        RefusingCamera::s_nDestroyed = 0;
+        ControllerTest::SetUp();
+    }
+    void TearDown() override {
+        ControllerTest::TearDown();
+        RegisterCameraType(nullptr);
+    }
+};
+
+TEST_F(AddedTypeTest, AFailedFirstConfigurationKeepsTheAdapterInItsSlotUntilDisconnected) {
+    std::string sn = "REFUSER";
+    StdoutCapture out;
+    EXPECT_EQ(m_pGrabber->connectCam(4, sn, REFUSING_TYPE), RefusingCamera::REFUSED);
+    EXPECT_EQ(WithoutLineNumbers(out.text()),
+              "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   "
+              "failed to setInitParameters camera index 4 sn:REFUSER type:1000 ret:-4711 \n");
+    EXPECT_EQ(m_pGrabber->getType(4), REFUSING_TYPE);
+    EXPECT_EQ(m_pGrabber->connectCam(4, sn, REFUSING_TYPE), OrvaneResult::SLOT_UNAVAILABLE);
+    EXPECT_EQ(RefusingCamera::s_nDestroyed, 0);
+    EXPECT_EQ(m_pGrabber->disconnectCam(4), 0);
+    EXPECT_EQ(RefusingCamera::s_nDestroyed, 1);
+    EXPECT_EQ(m_pGrabber->getType(4), 0);
+}
+
+TEST_F(AddedTypeTest, AnExceptionFromTheFirstConfigurationReachesTheHostAndLeavesTheSlotOccupied) {
+    RefusingCamera::s_bThrows = true;
+    std::string sn = "THROWER";
+    EXPECT_THROW(m_pGrabber->connectCam(2, sn, REFUSING_TYPE), std::runtime_error);
+    EXPECT_EQ(sn, "THROWER");
+    EXPECT_EQ(m_pGrabber->getType(2), REFUSING_TYPE);
+    EXPECT_EQ(m_pGrabber->disconnectCam(2), 0);
+    EXPECT_EQ(RefusingCamera::s_nDestroyed, 1);
+}
+
+TEST(RegisterCameraType, ABuiltInTypeCannotBeReplaced) {
+    CameraTypeEntry row = REFUSING_ROW;
+    row.m_nType = CtrlFrameGrabber::CAMERA_TYPE_SIMULATE;
+    EXPECT_FALSE(RegisterCameraType(&row));
+    OrvaneCameraTypeInfo info;
+    ASSERT_EQ(CtrlFrameGrabber::cameraTypeInfo(CtrlFrameGrabber::CAMERA_TYPE_SIMULATE, info), 0);
+    EXPECT_EQ(info.m_strName, "sim");
+}
+
+}  // namespace

@@ -511,6 +511,39 @@ TEST_F(GalaxyCameraTest, EachPixelFormatGetsItsConversionAndValidBits) {
     }
 }
 
+// The SDK's conversions answer a failure with a null buffer: the capture fails and the host's image stays
+// as it was, matrix and HALCON image alike.
+TEST_F(GalaxyCameraTest, AConversionThatAnswersNoBufferFailsTheCaptureAndLeavesTheImage) {
+    struct Case {
+        const char* name;
+        uint32_t format;
+        bool colour;
+        const char* call;
+    } const cases[] = {
+        {"Mono12", OrvaneEmu::PIXEL_MONO12, false, "IImageData::ConvertToRaw8"},
+        {"BayerRG8", OrvaneEmu::PIXEL_BAYER_RG8, true, "IImageData::ConvertToRGB24"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraDahengImp camera;
+        ClosedAtEnd closing{camera};
+        const std::string& serial = c.colour ? COLOR_SN : MONO_SN;
+        StartOnSoftwareTrigger(camera, serial);
+        cv::Mat mat(1, 1, CV_8UC1, cv::Scalar(42));
+        sendFrame(camera, serial, c.format, TinyFrame(c.format));
+        OrvaneEmu::FailCall(c.call, GX_STATUS_ERROR);
+        EXPECT_EQ(camera.getOneImage(mat), OrvaneResult::CAPTURE_FAILED);
+        EXPECT_EQ(mat.size(), cv::Size(1, 1));
+        EXPECT_EQ(mat.at<uint8_t>(0, 0), 42);
+
+        HalconCpp::HObject object;
+        sendFrame(camera, serial, c.format, TinyFrame(c.format));
+        OrvaneEmu::FailCall(c.call, GX_STATUS_ERROR);
+        EXPECT_EQ(camera.getOneImage(object), OrvaneResult::CAPTURE_FAILED);
+        EXPECT_FALSE(object.IsInitialized());
+    }
+}
+
 // The colour decision is made by the first configuration: before it, a colour camera's mosaic comes out
 // as it was sent.
 TEST_F(GalaxyCameraTest, OnlyAConfiguredColourCameraDeliversColour) {

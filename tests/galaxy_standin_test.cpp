@@ -601,7 +601,10 @@ TEST_F(GalaxyStandInTest, InjectedFaultRaisesItsCodeAndDoesNothingElse) {
     execute(pControl, "TriggerSoftware");
     OrvaneEmu::FailCall("IImageData::ConvertToRaw8", INJECTED);
     CImageDataPointer pImage = pStream->GetImage(GRAB_TIMEOUT_MS);
-    EXPECT_EQ(StatusOf([&] { pImage->ConvertToRaw8(GX_BIT_4_11); }), INJECTED);
+    // The conversions answer a failure as the SDK's do: a null buffer, no exception.
+    void* pConverted = &pImage;
+    EXPECT_EQ(StatusOf([&] { pConverted = pImage->ConvertToRaw8(GX_BIT_4_11); }), GX_STATUS_SUCCESS);
+    EXPECT_EQ(pConverted, nullptr);
 }
 
 TEST_F(GalaxyStandInTest, CallsAreJournalledWithTheirArguments) {

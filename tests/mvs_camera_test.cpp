@@ -78,6 +78,31 @@ TEST_F(MvsCameraTest, DiscoveryAppendsEveryDeviceInOrderAndSaysSo) {
               "MVS-EMU-USB-0002\n");
 }
 
+// A serial that fills its record's field has no terminator: the camera's user-defined name follows it
+// there, and is not part of the serial.
+TEST_F(MvsCameraTest, ASerialThatFillsItsFieldIsListedAndOpenedWithoutWhatFollowsIt) {
+    UseEmptyBench();
+    const std::string gigeSerial(MVCC_GIGE_SERIAL_SIZE, 'G');
+    const std::string usbSerial(MVCC_USB_TEXT_SIZE, 'U');
+    AddBenchCamera(OrvaneEmu::E_Sdk::MVS, gigeSerial, OrvaneEmu::PIXEL_MONO8, cv::Size(4, 2),
+                   OrvaneEmu::E_Transport::GIGE);
+    AddBenchCamera(OrvaneEmu::E_Sdk::MVS, usbSerial, OrvaneEmu::PIXEL_MONO8, cv::Size(4, 2),
+                   OrvaneEmu::E_Transport::USB);
+    CameraHaiKangImp camera{};
+    std::vector<std::string> serials;
+    {
+        StdoutCapture quiet;
+        EXPECT_EQ(camera.enumDevicesSN(serials), 0);
+    }
+    EXPECT_EQ(serials, (std::vector<std::string>{gigeSerial, usbSerial}));
+    for (const std::string& serial : {gigeSerial, usbSerial}) {
+        CameraHaiKangImp opened{};
+        StdoutCapture quiet;
+        EXPECT_EQ(opened.openCamera(serial.c_str()), 0) << serial;
+        opened.closeCamera();
+    }
+}
+
 TEST_F(MvsCameraTest, DiscoveryWithoutCamerasOrWithAFailingSdkLeavesTheListAlone) {
     for (bool failing : {false, true}) {
         SCOPED_TRACE(failing);

@@ -257,12 +257,6 @@ std::string FrameFileName(const GrabOptions& options, int nIndex) {
            ".png";
 }
 
-// The Galaxy adapter converts colour frames to red, green, blue bytes; every other matrix is BGR.
-bool IsRgbOrder(int32_t nType, E_ImageKind eKind, const cv::Mat& image) {
-    return nType == CtrlFrameGrabber::CAMERA_TYPE_DAHENG && eKind == E_ImageKind::MAT &&
-           image.channels() == COLOUR_CHANNELS;
-}
-
 // What a picture of the image shows: an RGB-order matrix is reordered so files and tiles show true colours.
 cv::Mat ForDisplay(int32_t nType, E_ImageKind eKind, const cv::Mat& image) {
     if (!IsRgbOrder(nType, eKind, image)) {
@@ -817,6 +811,11 @@ bool WriteContactSheet(Console& console, const std::vector<DemoCamera>& cameras,
 }
 
 }  // namespace
+
+bool IsRgbOrder(int32_t nType, E_ImageKind eKind, const cv::Mat& image) {
+    return nType == CtrlFrameGrabber::CAMERA_TYPE_DAHENG && eKind == E_ImageKind::MAT &&
+           image.channels() == COLOUR_CHANNELS;
+}
 
 std::vector<int32_t> NamedCameraTypes() {
     std::vector<int32_t> types = CtrlFrameGrabber::cameraTypes();

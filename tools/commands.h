@@ -48,6 +48,9 @@ struct FeatureOptions {
 // The camera types the command line names: those this build drives, and GenICam, which is declared for
 // every build but driven only by those built with Aravis.
 std::vector<int32_t> NamedCameraTypes();
+// Whether an image holds red, green, blue bytes: the Galaxy adapter converts colour frames to that order for
+// matrices; every other matrix is BGR.
+bool IsRgbOrder(int32_t nType, E_ImageKind eKind, const cv::Mat& image);
 // The command-line name of a camera type ("mvs", "galaxy", "sim", "genicam"), "unknown" for others.
 const char* TypeName(int32_t nType);
 // Whether the library drives the type; the others answer connectCam with the unknown-type code.

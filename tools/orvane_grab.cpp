@@ -18,6 +18,7 @@
 
 #include "commands.h"
 #include "console.h"
+#include "serve.h"
 
 namespace {
 
@@ -26,6 +27,9 @@ constexpr int SLOT_MAX = 8;
 const char* const DEFAULT_DEMO_DIR = "out";
 const char TYPE_SEPARATOR = ':';          // in TYPE:SN
 constexpr int DEFAULT_TIMEOUT_MS = 1000;  // the specified image request's wait
+const char* const DEFAULT_LISTEN = "127.0.0.1:8080";
+constexpr double DEFAULT_DISPLAY_RATE = 10.0;  // pictures per second and camera
+constexpr double MAX_DISPLAY_RATE = 60.0;
 
 const char* const COLOUR_NOTE =
     "Colour matrices: MVS hands out BGR; the Galaxy adapter hands out red, green, blue bytes (marked \"RGB "
@@ -49,6 +53,9 @@ struct CommandLine {
     CLI::App* m_pFeatures = nullptr;
     CLI::App* m_pGet = nullptr;
     CLI::App* m_pSet = nullptr;
+    CLI::App* m_pServe = nullptr;
+    CLI::Option* m_pServeType = nullptr;
+    CLI::Option* m_pServeSerial = nullptr;
     CLI::Option* m_pGrabType = nullptr;
     CLI::Option* m_pGrabSerial = nullptr;
 
@@ -67,6 +74,11 @@ struct CommandLine {
     std::string m_featureSerial;               // TYPE:SN of features, get and set
     std::vector<std::string> m_featureWords;   // get: NAME...; set: NAME=VALUE...
     bool m_bFeaturesJson = false;
+    std::vector<std::string> m_serveTypes;
+    std::vector<std::string> m_serveSerials;
+    std::string m_serveListen = DEFAULT_LISTEN;
+    bool m_bServeReadOnly = false;
+    double m_dDisplayRate = DEFAULT_DISPLAY_RATE;
     std::string m_demoDir = DEFAULT_DEMO_DIR;
 };
 
@@ -231,6 +243,33 @@ void DeclareFeatureCommands(CommandLine& line) {
     line.m_pSet->add_option("NAME=VALUE", line.m_featureWords, "Settings, or command names")->required();
 }
 
+void DeclareServe(CommandLine& line) {
+    line.m_pServe = line.m_app.add_subcommand("serve",
+                                              "Serve a live view: connect cameras (every camera list finds, "
+                                              "without --sn), grab each on its own thread, "
+                                              "and serve a page and a JSON API until Ctrl-C.");
+    CLI::App& serve = *line.m_pServe;
+    line.m_pServeType = serve.add_option("--type", line.m_serveTypes, "Camera type of the --sn after it")
+                            ->check(CLI::IsMember(TypeWords(false)))
+                            ->expected(1)
+                            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    line.m_pServeSerial =
+        serve
+            .add_option("--sn", line.m_serveSerials, "Serial number, or TYPE:SN as list prints it; repeat it")
+            ->expected(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    serve
+        .add_option(
+            "--listen", line.m_serveListen,
+            "ADDR:PORT to listen on; an address other than loopback prints an access token that every PUT "
+            "and POST must carry")
+        ->capture_default_str();
+    serve.add_flag("--read-only", line.m_bServeReadOnly, "Serve pictures only: no features, no changes");
+    serve.add_option("--display-rate", line.m_dDisplayRate, "Pictures per second and camera, at most")
+        ->check(CLI::Range(1.0, MAX_DISPLAY_RATE))
+        ->capture_default_str();
+}
+
 void DeclareCommands(CommandLine& line) {
     line.m_app.require_subcommand(1);
     line.m_app.footer(COLOUR_NOTE);
@@ -240,6 +279,7 @@ void DeclareCommands(CommandLine& line) {
     DeclareRecord(line);
     DeclareDemo(line);
     DeclareFeatureCommands(line);
+    DeclareServe(line);
 }
 
 // The usage text of the subcommand the arguments named, or of the whole program when none was parsed.
@@ -268,9 +308,9 @@ bool Parse(Console& console, CommandLine& line, int argc, char** argv, int* pExi
     const bool bKnown = std::any_of(subs.begin(), subs.end(),
                                     [&first](const CLI::App* sub) { return sub->get_name() == first; });
     if (!first.empty() && first[0] != '-' && !bKnown) {
-        *pExit = UsageError(
-            console, line.m_app,
-            "unknown subcommand \"" + first + "\" (expected list, grab, record, features, get, set or demo)");
+        *pExit = UsageError(console, line.m_app,
+                            "unknown subcommand \"" + first +
+                                "\" (expected list, grab, record, features, get, set, serve or demo)");
         return false;
     }
     try {
@@ -290,21 +330,23 @@ bool Parse(Console& console, CommandLine& line, int argc, char** argv, int* pExi
 
 // The --sn values with their types, in the order given: TYPE:SN names its own; a bare SN takes the last
 // --type before it, or the first --type when none comes before it.
-bool PairSerialsWithTypes(const CommandLine& line, std::vector<std::pair<int32_t, std::string>>* pCameras,
-                          std::string* pError) {
+bool PairSerialsWithTypes(const CLI::App& sub, const CLI::Option* typeOption,
+                          const std::vector<std::string>& types, const CLI::Option* serialOption,
+                          const std::vector<std::string>& serialWords,
+                          std::vector<std::pair<int32_t, std::string>>* pCameras, std::string* pError) {
     size_t nType = 0;
     size_t nSerial = 0;
     int32_t nCurrent = 0;
     bool bHaveCurrent = false;
-    for (const CLI::Option* option : line.m_pGrab->parse_order()) {
-        if (option == line.m_pGrabType) {
-            bHaveCurrent = ParseCameraType(line.m_grabTypes.at(nType++), &nCurrent);
+    for (const CLI::Option* option : sub.parse_order()) {
+        if (option == typeOption) {
+            bHaveCurrent = ParseCameraType(types.at(nType++), &nCurrent);
             continue;
         }
-        if (option != line.m_pGrabSerial) {
+        if (option != serialOption) {
             continue;
         }
-        const std::string& spec = line.m_grabSerials.at(nSerial++);
+        const std::string& spec = serialWords.at(nSerial++);
         const size_t nColon = spec.find(TYPE_SEPARATOR);
         int32_t nNamedType = 0;
         if (nColon != std::string::npos && ParseCameraType(spec.substr(0, nColon), &nNamedType)) {
@@ -315,7 +357,7 @@ bool PairSerialsWithTypes(const CommandLine& line, std::vector<std::pair<int32_t
             pCameras->emplace_back(nNamedType, spec.substr(nColon + 1));
         } else if (bHaveCurrent) {
             pCameras->emplace_back(nCurrent, spec);
-        } else if (!line.m_grabTypes.empty() && ParseCameraType(line.m_grabTypes.front(), &nCurrent)) {
+        } else if (!types.empty() && ParseCameraType(types.front(), &nCurrent)) {
             pCameras->emplace_back(nCurrent, spec);
         } else {
             *pError = "--sn " + spec + ": no camera type; give --type or write TYPE:SN";
@@ -369,7 +411,8 @@ bool ResolveFeatureCommand(const CommandLine& line, bool bSettings, FeatureOptio
 // One GrabOptions per camera, in consecutive slots from --slot; false with the usage error.
 bool ResolveGrab(const CommandLine& line, std::vector<GrabOptions>* pGrabs, std::string* pError) {
     std::vector<std::pair<int32_t, std::string>> cameras;
-    if (!PairSerialsWithTypes(line, &cameras, pError)) {
+    if (!PairSerialsWithTypes(*line.m_pGrab, line.m_pGrabType, line.m_grabTypes, line.m_pGrabSerial,
+                              line.m_grabSerials, &cameras, pError)) {
         return false;
     }
     std::vector<FeatureSetting> settings;
@@ -501,6 +544,18 @@ int RunCommand(Console& console, const CommandLine& line) {
     }
     if (line.m_pDemo->parsed()) {
         return DemoCommand(console, line.m_demoDir);
+    }
+    if (line.m_pServe->parsed()) {
+        ServeOptions options;
+        std::string error;
+        if (!PairSerialsWithTypes(*line.m_pServe, line.m_pServeType, line.m_serveTypes, line.m_pServeSerial,
+                                  line.m_serveSerials, &options.m_cameras, &error) ||
+            !ParseListenAddress(line.m_serveListen, &options.m_strHost, &options.m_nPort, &error)) {
+            return UsageError(console, line.m_app, error);
+        }
+        options.m_bReadOnly = line.m_bServeReadOnly;
+        options.m_dDisplayRate = line.m_dDisplayRate;
+        return ServeCommand(console, options);
     }
     FeatureOptions options;
     std::string error;

@@ -115,7 +115,8 @@ ORVANE_EMU_API bool QueueFrameBytes(const std::string& serial, uint32_t pixelFor
 ORVANE_EMU_API void SetTimeScale(double factor);
 
 // Fault injection: the nth next call of the named SDK function (optionally only calls whose journal
-// arguments contain argMatch) fails with code. The Galaxy stand-in raises its exception with that code.
+// arguments contain argMatch) fails with code. The Galaxy stand-in raises its exception with that code, but
+// for its image conversions, which answer a null buffer instead.
 ORVANE_EMU_API void FailCall(const std::string& function, int64_t code, int nth = 1,
                              const std::string& argMatch = "");
 ORVANE_EMU_API void ClearFaults();

@@ -306,7 +306,9 @@ using CGXFeatureControlPointer = GXSmartPtr<IGXFeatureControl>;
 
 // One delivered frame. It holds the bench's frame until the last pointer to it goes, also past the close
 // of its device. The conversion buffers belong to the image and stay valid while it lives; a conversion
-// overwrites only its own buffer (ConvertToRaw8 one, ConvertToRGB24 another).
+// overwrites only its own buffer (ConvertToRaw8 one, ConvertToRGB24 another). A conversion that fails
+// answers a null buffer, as the vendor's do (an injected fault makes it so), and raises only for a
+// frame or argument it cannot take.
 class GXIAPICPP_API IImageData {
   public:
     virtual ~IImageData();

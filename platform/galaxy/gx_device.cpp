@@ -686,6 +686,10 @@ void EnterCall(const std::string& strFunction, const std::string& strArgs) {
     }
 }
 
+bool EnterConversion(const std::string& strFunction, const std::string& strArgs) {
+    return OrvaneEmu::EnterCall(strFunction, strArgs) == GX_STATUS_SUCCESS;
+}
+
 void CheckBench(OrvaneEmu::E_Status eStatus, const std::string& strFunction, const std::string& strDetail) {
     if (eStatus != OrvaneEmu::E_Status::OK) {
         Raise(ToStatus(eStatus), strFunction, strDetail);

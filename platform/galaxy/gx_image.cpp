@@ -285,7 +285,9 @@ class ImageData : public IImageData {
 
     void* ConvertToRaw8(GX_VALID_BIT_LIST eSelector) override {
         const std::string& strFunction = CONVERT_TO_RAW8;
-        EnterCall(strFunction, std::to_string(static_cast<int>(eSelector)));
+        if (!EnterConversion(strFunction, std::to_string(static_cast<int>(eSelector)))) {
+            return nullptr;
+        }
         checkSelector(strFunction, eSelector);
         const FormatEntry& format = singleChannelFormat(strFunction);
         allocate(m_stRaw8, pixels());
@@ -296,9 +298,11 @@ class ImageData : public IImageData {
     void* ConvertToRGB24(GX_VALID_BIT_LIST eSelector, GX_BAYER_CONVERT_TYPE_LIST eConvertType,
                          bool bFlip) override {
         const std::string& strFunction = CONVERT_TO_RGB24;
-        EnterCall(strFunction, std::to_string(static_cast<int>(eSelector)) + " " +
-                                   std::to_string(static_cast<int>(eConvertType)) + " " +
-                                   (bFlip ? "true" : "false"));
+        if (!EnterConversion(strFunction, std::to_string(static_cast<int>(eSelector)) + " " +
+                                              std::to_string(static_cast<int>(eConvertType)) + " " +
+                                              (bFlip ? "true" : "false"))) {
+            return nullptr;
+        }
         checkSelector(strFunction, eSelector);
         if (eConvertType != GX_RAW2RGB_NEIGHBOUR) {
             Raise(GX_STATUS_INVALID_PARAMETER, strFunction,

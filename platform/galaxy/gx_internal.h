@@ -14,6 +14,9 @@ namespace GxStandIn {
 
 // Journals the call; an injected fault raises with its code before the call does anything.
 void EnterCall(const std::string& strFunction, const std::string& strArgs = "");
+// As EnterCall, for the image conversions, which answer a failure as the SDK's do: false (the call then
+// returns a null buffer) instead of an exception.
+bool EnterConversion(const std::string& strFunction, const std::string& strArgs);
 
 // Raises unless the bench answered OK.
 void CheckBench(OrvaneEmu::E_Status eStatus, const std::string& strFunction,

@@ -93,12 +93,14 @@ enum MvGvspPixelType : unsigned int {
 typedef struct _MV_GIGE_DEVICE_INFO_ {
     unsigned char chModelName[MVCC_MODEL_NAME_SIZE];
     unsigned char chSerialNumber[MVCC_GIGE_SERIAL_SIZE];
+    unsigned char chUserDefinedName[MVCC_GIGE_SERIAL_SIZE];  // the name a user gave the camera, right behind
     unsigned int nReserved[4];
 } MV_GIGE_DEVICE_INFO;
 
 typedef struct _MV_USB3_DEVICE_INFO_ {
     unsigned char chModelName[MVCC_USB_TEXT_SIZE];
     unsigned char chSerialNumber[MVCC_USB_TEXT_SIZE];
+    unsigned char chUserDefinedName[MVCC_USB_TEXT_SIZE];
     unsigned int nReserved[4];
 } MV_USB3_DEVICE_INFO;
 

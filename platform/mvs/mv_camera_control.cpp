@@ -51,6 +51,9 @@ using OrvaneEmu::SessionId;
 
 constexpr const char* K_MODEL_GIG_E = "Emulated GigE camera";
 constexpr const char* K_MODEL_USB = "Emulated USB3 camera";
+// Every emulated camera carries a user-defined name right behind its serial number, as the SDK records it;
+// a serial that fills its field is followed by this text, not by a terminator.
+constexpr const char* K_USER_DEFINED_NAME = "inspection cell";
 constexpr const char* K_START_COMMAND = "AcquisitionStart";
 constexpr const char* K_STOP_COMMAND = "AcquisitionStop";
 
@@ -310,10 +313,12 @@ int MV_CC_EnumDevices(unsigned int nTLayerType, MV_CC_DEVICE_INFO_LIST* pstDevLi
             MV_GIGE_DEVICE_INFO& gige = info.SpecialInfo.stGigEInfo;
             CopyText(gige.chModelName, sizeof(gige.chModelName), K_MODEL_GIG_E);
             CopyText(gige.chSerialNumber, sizeof(gige.chSerialNumber), device.m_strSerial);
+            CopyText(gige.chUserDefinedName, sizeof(gige.chUserDefinedName), K_USER_DEFINED_NAME);
         } else {
             MV_USB3_DEVICE_INFO& usb = info.SpecialInfo.stUsb3VInfo;
             CopyText(usb.chModelName, sizeof(usb.chModelName), K_MODEL_USB);
             CopyText(usb.chSerialNumber, sizeof(usb.chSerialNumber), device.m_strSerial);
+            CopyText(usb.chUserDefinedName, sizeof(usb.chUserDefinedName), K_USER_DEFINED_NAME);
         }
         records.push_back(info);
         targets.push_back(RecordTarget{device.m_strSerial, device.m_nDeviceId});

@@ -4,4 +4,4 @@
 #include "orvane_ctrl_frame_grabber.h"
 #include "orvane_gx_camera_imp.h"
 
-ORVANE_CAMERA_MODULE(CameraDahengImp, CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "galaxy")
+ORVANE_CAMERA_MODULE(CameraDahengImp, CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "galaxy", TYPE_TRAIT_RED_FIRST)

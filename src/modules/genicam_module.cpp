@@ -4,4 +4,4 @@
 #include "orvane_ctrl_frame_grabber.h"
 #include "orvane_genicam_camera_imp.h"
 
-ORVANE_CAMERA_MODULE(CameraGenICamImp, CtrlFrameGrabber::CAMERA_TYPE_GENICAM, "genicam")
+ORVANE_CAMERA_MODULE(CameraGenICamImp, CtrlFrameGrabber::CAMERA_TYPE_GENICAM, "genicam", 0)

@@ -4,4 +4,4 @@
 #include "orvane_ctrl_frame_grabber.h"
 #include "orvane_mvs_camera_imp.h"
 
-ORVANE_CAMERA_MODULE(CameraHaiKangImp, CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, "mvs")
+ORVANE_CAMERA_MODULE(CameraHaiKangImp, CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, "mvs", 0)

@@ -274,6 +274,16 @@ void StreamLoss::set(int percent) {
             Run("nft 'add rule netdev orvane_loss out udp length > 1000 " + rule + "'") == 0;
 }
 
+DiscoveryBlock::DiscoveryBlock() {
+    // GVCP: port 3956, the command in bytes 2 and 3 of the payload; DISCOVERY_CMD is 0x0002.
+    m_bOk = Run("nft add table netdev orvane_discovery") == 0 &&
+            Run("nft 'add chain netdev orvane_discovery out { type filter hook egress device lo priority 0 ; "
+                "}'") == 0 &&
+            Run("nft 'add rule netdev orvane_discovery out udp dport 3956 @th,80,16 0x0002 drop'") == 0;
+}
+
+DiscoveryBlock::~DiscoveryBlock() { Run("nft delete table netdev orvane_discovery"); }
+
 }  // namespace genicam_bench
 
 int main(int argc, char** argv) {

@@ -120,4 +120,18 @@ class StreamLoss {
     bool m_bOk = false;
 };
 
+// Drops every GVCP discovery command (discovery finds no camera) while it lives; other control traffic
+// passes.
+class DiscoveryBlock {
+  public:
+    DiscoveryBlock();
+    ~DiscoveryBlock();
+    DiscoveryBlock(const DiscoveryBlock&) = delete;
+    DiscoveryBlock& operator=(const DiscoveryBlock&) = delete;
+    bool ok() const { return m_bOk; }
+
+  private:
+    bool m_bOk = false;
+};
+
 }  // namespace genicam_bench

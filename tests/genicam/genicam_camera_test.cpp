@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -94,6 +95,50 @@ TEST_F(GenICamController, DiscoveryAppendsEveryCameraAndOpensBySerial) {
         std::string sn = serials[static_cast<size_t>(slot) + 1];
         EXPECT_EQ(m_pGrabber->connectCam(slot, sn, GENICAM), OrvaneResult::OK) << sn;
     }
+}
+
+// A listed camera opens by the address the listing showed, without another discovery; one that moved is
+// looked for again, and an address now held by another camera never opens that one in its place.
+TEST_F(GenICamController, ListedCamerasOpenByAddressAndAreLookedForAgainWhenMoved) {
+    constexpr uint32_t PRIVILEGE = 0x0A00;  // GigE Vision bootstrap: control channel privilege
+    auto first = std::make_unique<FakeGvCamera>(CameraAddress(0), "GC-MOVE");
+    std::vector<std::string> serials;
+    ASSERT_EQ(CtrlFrameGrabber::enumDevicesSN(serials, CtrlFrameGrabber::CAMERA_TYPE_GENICAM),
+              OrvaneResult::OK);
+    {
+        genicam_bench::DiscoveryBlock blind;
+        ASSERT_TRUE(blind.ok()) << "nftables could not block discovery";
+        std::string sn = "GC-MOVE";
+        EXPECT_EQ(m_pGrabber->connectCam(0, sn, GENICAM), OrvaneResult::OK) << "opened by a discovery";
+        EXPECT_NE(first->readRegister(PRIVILEGE), 0u);
+        m_pGrabber->disconnectCam(0);
+        // A serial the listing did not show still needs a discovery, which finds nothing now.
+        std::string unknown = "GC-NEVER";
+        EXPECT_EQ(m_pGrabber->connectCam(0, unknown, GENICAM), OrvaneResult::NO_DEVICE);
+        m_pGrabber->disconnectCam(0);
+    }
+    // Another camera took the address; the listed one answers at a new one.
+    first.reset();
+    FakeGvCamera other(CameraAddress(0), "GC-OTHER");
+    FakeGvCamera moved(CameraAddress(1), "GC-MOVE");
+    std::string sn = "GC-MOVE";
+    ASSERT_EQ(m_pGrabber->connectCam(0, sn, GENICAM), OrvaneResult::OK);
+    EXPECT_NE(moved.readRegister(PRIVILEGE), 0u);
+    EXPECT_EQ(other.readRegister(PRIVILEGE), 0u);
+    m_pGrabber->disconnectCam(0);
+}
+
+// Repeated serials (a camera seen twice, or an answer that is not the camera's) are dropped from the listing.
+// (Aravis itself names a camera without a serial by its MAC address.)
+TEST_F(GenICamController, ListingDropsRepeatedEntries) {
+    FakeGvCamera a(CameraAddress(0), "GC-TWICE");
+    FakeGvCamera b(CameraAddress(1), "GC-TWICE");
+    FakeGvCamera single(CameraAddress(3), "GC-ONCE");
+    std::vector<std::string> serials;
+    ASSERT_EQ(CtrlFrameGrabber::enumDevicesSN(serials, CtrlFrameGrabber::CAMERA_TYPE_GENICAM),
+              OrvaneResult::OK);
+    std::sort(serials.begin(), serials.end());
+    EXPECT_EQ(serials, (std::vector<std::string>{"GC-ONCE", "GC-TWICE"}));
 }
 
 // Reads what a second process in the same namespace answers when it opens the camera.

@@ -81,6 +81,48 @@ TEST(GenICamNetwork, VanishedCameraIsReportedLostAndReconnects) {
     CtrlFrameGrabber::releaseInstance();
 }
 
+// Aravis 0.8 binds a new stream's packet socket to the interface before it attaches the filter that keeps
+// other cameras' packets out. A camera streaming beside it on the same interface leaks packets into that
+// gap, which set the new stream's frame count ahead of its own camera's, so that its first frames were
+// dropped as late (and a foreign frame of the same size could pass as its own).
+TEST(GenICamNetwork, AStreamStartedBesideAStreamingCameraGetsOnlyItsOwnFrames) {
+    GENICAM_REQUIRE_NAMESPACE();
+    constexpr int WIDTH = 64;
+    constexpr int HEIGHT = 16;
+    CtrlFrameGrabber* grabber = CtrlFrameGrabber::getInstance();
+    FakeGvCamera busy(CameraAddress(0), "GC-BUSY");
+    FakeGvCamera quiet(CameraAddress(1), "GC-QUIET");
+    std::string busySn = "GC-BUSY";
+    std::string quietSn = "GC-QUIET";
+    ASSERT_EQ(grabber->connectCam(0, busySn, GENICAM), OrvaneResult::OK);
+    ASSERT_EQ(grabber->connectCam(1, quietSn, GENICAM), OrvaneResult::OK);
+    busy.setFormat(ARV_PIXEL_FORMAT_MONO_8, WIDTH, HEIGHT);
+    quiet.setFormat(ARV_PIXEL_FORMAT_MONO_8, WIDTH, HEIGHT);
+    ASSERT_EQ(grabber->setFloatFeature(0, "AcquisitionFrameRate", 1000.0), OrvaneResult::OK);
+    grabber->setTriggerMode(0, CameraAdapter::TRIGGER_MODE_OFF);
+    ASSERT_EQ(grabber->startGrabbing(0), OrvaneResult::OK);
+    grabber->setTriggerSource(1, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+    constexpr int STARTS = 20;
+    int own = 0;
+    for (int i = 0; i < STARTS; ++i) {
+        ASSERT_EQ(grabber->startGrabbing(1), OrvaneResult::OK);
+        const uint32_t seed = quiet.lastSeed() + 1;
+        ASSERT_EQ(grabber->softTriggerOnce(1), OrvaneResult::OK);
+        cv::Mat image;
+        const int32_t result = grabber->getOneImage(1, image);
+        if (result == OrvaneResult::OK &&
+            cv::norm(image, ExpectedMat(ARV_PIXEL_FORMAT_MONO_8, seed, WIDTH, HEIGHT), cv::NORM_INF) == 0.0) {
+            ++own;
+        } else {
+            ADD_FAILURE() << "start " << i << ": result " << result;
+        }
+        grabber->stopGrabbing(1);
+    }
+    EXPECT_EQ(own, STARTS);
+    grabber->disconnectALL();
+    CtrlFrameGrabber::releaseInstance();
+}
+
 struct LossCounts {
     int nComplete = 0;
     int nIncomplete = 0;

@@ -1,51 +1,75 @@
 #!/usr/bin/env bash
-# Builds the Debian packages with ./scripts/package, checks what each holds and depends on, installs them
-# with dpkg into an empty root (its own package database, which knows only the system packages ours depend
-# on, copied from this machine's), then builds the host of tests/host against them twice, through the CMake
-# package and through pkg-config, runs it and compares its output with tests/host/expected_output.txt.
-# The host builds see the root's /usr over the machine's through a read-only overlay in a mount namespace
-# of their own; nothing is installed into the machine's /usr. Needs root and mount namespaces; exits 77
-# (skipped) without.
+# Builds the Debian packages with ./scripts/package, checks what each holds and depends on and runs lintian
+# on them (no error or warning that is not overridden with its reason), builds them a second time and
+# compares the two byte for byte, then installs them with dpkg into an empty root (its own package database,
+# which knows only the system packages ours depend on, copied from this machine's) in stages: the library
+# and the MVS camera type alone, driven by orvane-grab; then the Galaxy type beside it; then everything, with
+# the host of tests/host built against the packages through the CMake package and through pkg-config, run,
+# and its output compared with tests/host/expected_output.txt. The programs see the root's /usr over the
+# machine's through a read-only overlay in a mount namespace of their own; nothing is installed into the
+# machine's /usr. Needs root and mount namespaces; exits 77 (skipped) without.
 # Usage: run_package_test.sh <source dir> <work dir> <build jobs>
 set -euo pipefail
 # Built as a distribution builds them: flags that a sanitizer stage exports for its own builds are not theirs.
-unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS
+unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS ASAN_OPTIONS UBSAN_OPTIONS
+fail() { echo "$*" >&2; exit 1; }
 
-if [ "${1:-}" = --hosts ]; then
+if [ "${1:-}" = --in-root ]; then
     # Inside the mount namespace: the root's files appear in /usr, and /usr/local (where an earlier
     # `cmake --install` may have put the library) is hidden.
     shift
-    source=$1 work=$2 multiarch=$3
+    stage=$1 source=$2 work=$3 multiarch=$4
     mount -t overlay orvane-packages -o "lowerdir=$work/root/usr:/usr" /usr
     mount -t tmpfs orvane-no-local /usr/local
-    expected=$source/tests/host/expected_output.txt
-    check_output() {   # <name> <host program>
-        "$2" | sed -E 's/\[([A-Za-z0-9_.]+):[0-9]+\]/[\1:N]/g' >"$work/$1.out"
-        diff -u "$expected" "$work/$1.out" || { echo "$1: host output differs from $expected" >&2; exit 1; }
-        echo "$1: host output as expected"
+    types() {   # the camera types the library loads, as orvane-grab --version names them
+        orvane-grab --version | sed -n 's/.*(camera types: \(.*\))$/\1/p'
     }
+    grab() {   # <TYPE:SN>: one frame on the software trigger
+        orvane-grab grab --sn "$1" >"$work/grab.out" 2>&1 || { cat "$work/grab.out" >&2; fail "grab $1 failed"; }
+        grep -q '^frame 0: 2448x2048' "$work/grab.out" || { cat "$work/grab.out" >&2; fail "grab $1: no frame"; }
+    }
+    case $stage in
+        mvs)
+            [ "$(types)" = "mvs, sim, replay" ] || fail "library and MVS type alone: types $(types)"
+            grab mvs:MVS-EMU-GIGE-001
+            echo "library and MVS type alone: types $(types), an MVS camera delivers"
+            ;;
+        galaxy)
+            [ "$(types)" = "mvs, galaxy, sim, replay" ] || fail "with the Galaxy type: types $(types)"
+            grab galaxy:GX-EMU-MONO-0001
+            grab mvs:MVS-EMU-GIGE-001
+            echo "with the Galaxy type: types $(types), both SDKs' cameras deliver"
+            ;;
+        all)
+            expected=$source/tests/host/expected_output.txt
+            check_output() {   # <name> <host program>
+                "$2" | sed -E 's/\[([A-Za-z0-9_.]+):[0-9]+\]/[\1:N]/g' >"$work/$1.out"
+                diff -u "$expected" "$work/$1.out" || fail "$1: host output differs from $expected"
+                echo "$1: host output as expected"
+            }
+            cmake -S "$source/tests/host" -B "$work/host-cmake" -G Ninja >"$work/host-cmake.log" 2>&1 \
+                || { cat "$work/host-cmake.log" >&2; exit 1; }
+            found=$(sed -n 's/^OrvaneCameraDll_DIR:PATH=//p' "$work/host-cmake/CMakeCache.txt")
+            [ "$found" = "/usr/lib/$multiarch/cmake/OrvaneCameraDll" ] \
+                || fail "cmake host: found the CMake package in $found, not in the installed package"
+            cmake --build "$work/host-cmake" >>"$work/host-cmake.log" 2>&1 \
+                || { cat "$work/host-cmake.log" >&2; exit 1; }
+            check_output cmake "$work/host-cmake/orvane_host"
 
-    cmake -S "$source/tests/host" -B "$work/host-cmake" -G Ninja >"$work/host-cmake.log" 2>&1 \
-        || { cat "$work/host-cmake.log" >&2; exit 1; }
-    found=$(sed -n 's/^OrvaneCameraDll_DIR:PATH=//p' "$work/host-cmake/CMakeCache.txt")
-    if [ "$found" != "/usr/lib/$multiarch/cmake/OrvaneCameraDll" ]; then
-        echo "cmake host: found the CMake package in $found, not in the installed package" >&2
-        exit 1
-    fi
-    cmake --build "$work/host-cmake" >>"$work/host-cmake.log" 2>&1 \
-        || { cat "$work/host-cmake.log" >&2; exit 1; }
-    check_output cmake "$work/host-cmake/orvane_host"
+            mkdir -p "$work/host-pkgconfig"
+            flags=$(pkg-config --cflags --libs orvane-camera)
+            read -ra flags <<<"$flags"
+            c++ -std=c++17 -o "$work/host-pkgconfig/orvane_host" "$source/tests/host/main.cpp" "${flags[@]}"
+            check_output pkg-config "$work/host-pkgconfig/orvane_host"
 
-    mkdir -p "$work/host-pkgconfig"
-    flags=$(pkg-config --cflags --libs orvane-camera)
-    read -ra flags <<<"$flags"
-    c++ -std=c++17 -o "$work/host-pkgconfig/orvane_host" "$source/tests/host/main.cpp" "${flags[@]}"
-    check_output pkg-config "$work/host-pkgconfig/orvane_host"
-
-    listed=$(orvane-grab list --type mvs 2>"$work/grab.err") || { cat "$work/grab.err" >&2; exit 1; }
-    grep -qx 'mvs:MVS-EMU-GIGE-001' <<<"$listed" \
-        || { echo "orvane-grab list: unexpected '$listed'" >&2; exit 1; }
-    echo "orvane-grab: lists the emulated cameras"
+            man -l /usr/share/man/man1/orvane-grab.1.gz 2>/dev/null | grep -q 'orvane-grab' \
+                || zcat /usr/share/man/man1/orvane-grab.1.gz | grep -q '^\.TH ORVANE-GRAB 1' \
+                || fail "no manual page of orvane-grab"
+            [ -f "/usr/share/doc/liborvanecameradll-doc/html/classCtrlFrameGrabber.html" ] \
+                || fail "no API reference of CtrlFrameGrabber"
+            echo "everything installed: manual page and API reference in place"
+            ;;
+    esac
     exit 0
 fi
 
@@ -59,50 +83,67 @@ if ! unshare --mount true 2>/dev/null; then
     echo "skipped: the host builds need a mount namespace of their own, which this machine refuses"
     exit 77
 fi
-fail() { echo "$*" >&2; exit 1; }
+"$source/scripts/ensure-packages" lintian >/dev/null
 
 # The packaging build stays between runs, so a second run builds only what changed.
 mkdir -p "$work"
-rm -rf "$work/root" "$work/extract" "$work/host-cmake" "$work/host-pkgconfig"
+rm -rf "$work/root" "$work/extract" "$work/host-cmake" "$work/host-pkgconfig" "$work/first"
 ORVANE_BUILD_DIR=$work/build ORVANE_JOBS=$jobs "$source/scripts/package" >"$work/package.log" 2>&1 \
     || { cat "$work/package.log" >&2; fail "scripts/package failed"; }
-debs=("$work"/build/packages/*.deb)
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+packages=$work/build/packages
+debs=()
 declare -A deb_of
-for deb in "${debs[@]}"; do
-    deb_of[$(dpkg-deb -f "$deb" Package)]=$deb
+for deb in "$packages"/*.deb; do
+    name=$(dpkg-deb -f "$deb" Package)
+    deb_of[$name]=$deb
+    [[ $name == *-dbgsym ]] || debs+=("$deb")
 done
 ours=" ${!deb_of[*]} "
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
-# What each package must hold. No package puts a library under a vendor's name in the system's library path.
+# What each package must hold. No package puts a library under a vendor's name into the system's library
+# path, and no file holds the path it was built in.
 lib=./usr/lib/$multiarch
 private=$lib/orvane-camera/standins
+modules=$lib/orvane-camera/1
+doc=./usr/share/doc
 declare -A holds=(
-    [liborvanecameradll1]="$lib/libOrvaneCameraDll.so.1 $private/libhalconcpp.so.1"
-    [orvane-camera-mvs]="$lib/orvane-camera/1/libOrvaneCameraMvs.so"
-    [orvane-camera-galaxy]="$lib/orvane-camera/1/libOrvaneCameraGalaxy.so"
+    [liborvanecameradll1]="$lib/libOrvaneCameraDll.so.1 $private/libhalconcpp.so.1 $doc/liborvanecameradll1/copyright
+        $doc/liborvanecameradll1/changelog.gz"
     [liborvanecameradll-dev]="./usr/include/orvane/orvane_ctrl_frame_grabber.h
         ./usr/include/orvane/camera_adapter.h ./usr/include/orvane/halcon/HalconCpp.h $lib/libOrvaneCameraDll.so
-        $lib/pkgconfig/orvane-camera.pc
-        $lib/cmake/OrvaneCameraDll/OrvaneCameraDllConfig.cmake"
+        $lib/pkgconfig/orvane-camera.pc $lib/cmake/OrvaneCameraDll/OrvaneCameraDllConfig.cmake"
+    [liborvanecameradll-doc]="$doc/liborvanecameradll-doc/html/index.html"
+    [orvane-camera-mvs]="$modules/libOrvaneCameraMvs.so"
+    [orvane-camera-galaxy]="$modules/libOrvaneCameraGalaxy.so"
+    [orvane-camera-genicam]="$modules/libOrvaneCameraGenICam.so"
     [orvane-camera-standins]="$private/libMVCameraControl.so.1 $private/libGxIAPICPPEx.so.1
         $private/libOrvaneCameraEmu.so.1 $private/libOrvaneCameraEmuJournal.so.1
-        ./usr/include/orvane/emulation/emu_bench.h
-        $lib/cmake/OrvaneCameraDll/OrvaneCameraStandInsTargets.cmake"
-    [orvane-grab]="./usr/bin/orvane-grab"
+        ./usr/include/orvane/emulation/emu_bench.h $lib/cmake/OrvaneCameraDll/OrvaneCameraStandInsTargets.cmake"
+    [orvane-grab]="./usr/bin/orvane-grab ./usr/share/man/man1/orvane-grab.1.gz"
+    [liborvanecameradll1-dbgsym]="./usr/lib/debug/.build-id"
 )
 for package in "${!holds[@]}"; do
     [ -n "${deb_of[$package]:-}" ] || fail "no package $package among: $ours"
     contents=$(dpkg-deb -c "${deb_of[$package]}" | awk '{print $6}')
     for path in ${holds[$package]}; do
-        grep -qx -- "$path" <<<"$contents" || fail "$package lacks $path"
+        grep -qx -- "$path/\?" <<<"$contents" || fail "$package lacks $path"
     done
+done
+for package in "${!deb_of[@]}"; do
+    mkdir -p "$work/extract/$package"
+    dpkg-deb -x "${deb_of[$package]}" "$work/extract/$package"
+    contents=$(dpkg-deb -c "${deb_of[$package]}" | awk '{print $6}')
     outside=$(grep -v '^\./usr/' <<<"$contents" | grep -vx './' || true)
     [ -z "$outside" ] && grep -q '^\./usr/' <<<"$contents" || fail "$package installs outside /usr: $outside"
-    if grep -vE '/orvane-camera/standins/' <<<"$contents" | grep -E '/lib(halconcpp|MVCameraControl|GxIAPICPPEx)\.so'; then
+    if grep -vE '/orvane-camera/standins/|^\./usr/lib/debug/' <<<"$contents" \
+        | grep -E '/lib(halconcpp|MVCameraControl|GxIAPICPPEx)\.so'; then
         fail "$package ships a library under a vendor's name outside the stand-ins' folder"
     fi
 done
+if grep -rlF -e "$work" -e "$source" "$work/extract" >&2; then
+    fail "these packaged files hold a build path"
+fi
 
 # Each package's Depends, as package names; then every library its programs and libraries need must come
 # from itself or from a package it depends on.
@@ -110,10 +151,7 @@ depends_of() {
     dpkg-deb -f "$1" Depends | tr ',|' '\n\n' | sed -E 's/^ *//; s/[ (].*//' | grep -v '^$' || true
 }
 for package in "${!deb_of[@]}"; do
-    mkdir -p "$work/extract/$package"
-    dpkg-deb -x "${deb_of[$package]}" "$work/extract/$package"
-done
-for package in "${!deb_of[@]}"; do
+    [[ $package == *-dbgsym ]] && continue
     depends=" $(depends_of "${deb_of[$package]}" | tr '\n' ' ') $package "
     while IFS= read -r file; do
         for needed in $(objdump -p "$file" | awk '$1 == "NEEDED" {print $2}'); do
@@ -136,6 +174,22 @@ for package in "${!deb_of[@]}"; do
 done
 echo "packages: contents and Depends as expected (${!deb_of[*]})"
 
+# lintian, pedantic tags included: every tag that is not an overridden one (with its reason in the package's
+# override file) and not information alone fails.
+lintian --pedantic --fail-on error,warning,pedantic "$packages"/*.changes >"$work/lintian.log" 2>&1 \
+    || { cat "$work/lintian.log" >&2; fail "lintian reports tags"; }
+echo "lintian: no error, warning or pedantic tag"
+
+# A second build of the same commit gives the same bytes.
+mkdir -p "$work/first"
+cp -p "$packages"/*.deb "$work/first/"
+ORVANE_BUILD_DIR=$work/build ORVANE_JOBS=$jobs "$source/scripts/package" >"$work/package-again.log" 2>&1 \
+    || { cat "$work/package-again.log" >&2; fail "the second scripts/package failed"; }
+for deb in "$work"/first/*.deb; do
+    cmp -s "$deb" "$packages/${deb##*/}" || fail "${deb##*/} differs between two builds"
+done
+echo "reproducible: two builds give the same ${#deb_of[@]} packages byte for byte"
+
 # An empty root whose database knows, besides our packages, only the system packages they depend on, as
 # this machine has them: dpkg checks every dependency and version, and nothing is forced.
 admin=$work/root/var/lib/dpkg
@@ -149,11 +203,19 @@ for name in $(for deb in "${debs[@]}"; do depends_of "$deb"; done | sort -u); do
         touch "$admin/info/$instance.list"   # the files it has on this machine are none of the root's
     done
 done
-dpkg --root="$work/root" --log=/dev/null -i "${debs[@]}" >"$work/dpkg.log" 2>&1 \
-    || { cat "$work/dpkg.log" >&2; fail "dpkg -i into the scratch root failed"; }
+install_debs() {   # <stage> <packages...>
+    local stage=$1 files=()
+    shift
+    for package in "$@"; do files+=("${deb_of[$package]}"); done
+    dpkg --root="$work/root" --log=/dev/null -i "${files[@]}" >"$work/dpkg-$stage.log" 2>&1 \
+        || { cat "$work/dpkg-$stage.log" >&2; fail "dpkg -i $* into the scratch root failed"; }
+    unshare --mount --propagation private "$0" --in-root "$stage" "$source" "$work" "$multiarch"
+}
+install_debs mvs liborvanecameradll1 orvane-camera-standins orvane-camera-mvs orvane-grab
+install_debs galaxy orvane-camera-galaxy
+mapfile -t everything < <(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Package; done)
+install_debs all "${everything[@]}"
 unpacked=$(find "$work/root" -mindepth 1 -maxdepth 1 -printf '%f ')
 [ "$unpacked" = "usr var " ] || [ "$unpacked" = "var usr " ] \
     || fail "the root holds more than usr and var: $unpacked"
-echo "dpkg: installed ${!deb_of[*]} into the scratch root"
-
-unshare --mount --propagation private "$0" --hosts "$source" "$work" "$multiarch"
+echo "dpkg: installed ${debs[*]##*/} into the scratch root"

@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "live_camera.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "commands.h"
+#include "results.h"
+
+namespace {
+
+constexpr int32_t GRAB_WAIT_MS = 200;  // each image request's wait: short, so a stop is taken soon
+constexpr auto IDLE_PAUSE = std::chrono::milliseconds(5);      // while a control call waits or nothing grabs
+constexpr auto EMPTY_PAUSE = std::chrono::milliseconds(100);   // after a request without pixels (simulated)
+constexpr auto FAILURE_PAUSE = std::chrono::milliseconds(50);  // after a failed request, not a time-out
+constexpr auto FPS_WINDOW = std::chrono::seconds(2);
+constexpr auto PNG_PERIOD = std::chrono::milliseconds(500);  // PNG_RATE: two full-size PNGs a second at most
+constexpr int JPEG_QUALITY = 85;
+constexpr int PNG_COMPRESSION = 1;  // zlib's fastest: the snapshot is for looking at, not for storage
+
+}  // namespace
+
+LiveCamera::ControlTurn::ControlTurn(LiveCamera& camera) : m_camera(camera) {
+    ++m_camera.m_nControlWaiting;
+    m_lock = std::unique_lock<std::mutex>(m_camera.m_mtxCamera);
+}
+
+LiveCamera::ControlTurn::~ControlTurn() {
+    m_lock.unlock();
+    --m_camera.m_nControlWaiting;
+}
+
+LiveCamera::LiveCamera(CtrlFrameGrabber& grabber, int32_t nSlot, int32_t nType, std::string strSerial,
+                       double dDisplayRate)
+    : m_grabber(grabber),
+      m_nSlot(nSlot),
+      m_nType(nType),
+      m_strSerial(std::move(strSerial)),
+      m_jpegPeriod(
+          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / dDisplayRate))) {}
+
+LiveCamera::~LiveCamera() { close(); }
+
+std::string LiveCamera::open() {
+    std::string serial = m_strSerial;
+    try {
+        const int32_t nConnected = m_grabber.connectCam(m_nSlot, serial, m_nType);
+        if (nConnected != OrvaneResult::OK) {
+            if (nConnected != OrvaneResult::SLOT_UNAVAILABLE) {
+                m_grabber.disconnectCam(m_nSlot);
+            }
+            return DescribeResult(nConnected);
+        }
+        m_grabber.setTriggerMode(m_nSlot, CameraAdapter::TRIGGER_MODE_OFF);
+        const int32_t nStarted = m_grabber.startGrabbing(m_nSlot);
+        if (nStarted != OrvaneResult::OK) {
+            m_grabber.disconnectCam(m_nSlot);
+            return "starting acquisition failed: " + DescribeResult(nStarted);
+        }
+    } catch (const std::exception& e) {
+        m_grabber.disconnectCam(m_nSlot);
+        return std::string("the library raised an exception: ") + e.what();
+    }
+    m_bGrabbing = true;
+    m_bRun = true;
+    m_thrGrab = std::thread(&LiveCamera::grabLoop, this);
+    return "";
+}
+
+void LiveCamera::close() {
+    if (!m_thrGrab.joinable()) {
+        return;
+    }
+    m_bRun = false;
+    m_thrGrab.join();
+    m_cvFrame.notify_all();
+    try {
+        m_grabber.stopGrabbing(m_nSlot);
+        m_grabber.disconnectCam(m_nSlot);
+    } catch (const std::exception&) {
+        // Closing goes on: the controller releases every slot at the end either way.
+    }
+}
+
+void LiveCamera::grabLoop() {
+    while (m_bRun) {
+        if (!m_bGrabbing || m_nControlWaiting > 0) {
+            std::this_thread::sleep_for(IDLE_PAUSE);
+            continue;
+        }
+        cv::Mat image;  // a fresh matrix: the published frames stay as they are
+        OrvaneFrameInfo info;
+        int32_t nCode = OrvaneResult::OK;
+        {
+            std::lock_guard<std::mutex> lock(m_mtxCamera);
+            nCode = m_grabber.getOneImage(m_nSlot, image, info, GRAB_WAIT_MS);
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mtxFrame);
+            m_nLastResult = nCode;
+        }
+        if (nCode == OrvaneResult::OK && !image.empty()) {
+            publish(std::move(image), info);
+        } else if (nCode == OrvaneResult::OK) {
+            std::this_thread::sleep_for(EMPTY_PAUSE);
+        } else if (nCode != OrvaneResult::TIMEOUT) {
+            std::this_thread::sleep_for(FAILURE_PAUSE);
+        }
+    }
+}
+
+void LiveCamera::publish(cv::Mat&& image, const OrvaneFrameInfo& info) {
+    auto frame = std::make_shared<LiveFrame>();
+    frame->m_matImage = std::move(image);
+    frame->m_info = info;
+    const Clock::time_point now = Clock::now();
+    {
+        std::lock_guard<std::mutex> lock(m_mtxFrame);
+        frame->m_nSequence = ++m_nFrames;
+        m_pLatest = std::move(frame);
+        m_dqFrameTimes.push_back(now);
+        while (!m_dqFrameTimes.empty() && m_dqFrameTimes.front() < now - FPS_WINDOW) {
+            m_dqFrameTimes.pop_front();
+        }
+    }
+    m_cvFrame.notify_all();
+}
+
+LiveStatus LiveCamera::status() const {
+    LiveStatus status;
+    status.m_bGrabbing = m_bGrabbing;
+    const Clock::time_point now = Clock::now();
+    std::lock_guard<std::mutex> lock(m_mtxFrame);
+    status.m_nFrames = m_nFrames;
+    status.m_nLastResult = m_nLastResult;
+    if (m_pLatest) {
+        status.m_nWidth = m_pLatest->m_matImage.cols;
+        status.m_nHeight = m_pLatest->m_matImage.rows;
+        status.m_nFrameId = m_pLatest->m_info.m_nFrameId;
+        status.m_nLostFrames = m_pLatest->m_info.m_nLostFrames;
+    }
+    // Frames in the window, from the first to the last; none lately, none at all.
+    size_t nRecent = 0;
+    for (const Clock::time_point t : m_dqFrameTimes) {
+        nRecent += t >= now - FPS_WINDOW ? 1 : 0;
+    }
+    if (nRecent >= 2 && m_dqFrameTimes.back() >= now - FPS_WINDOW / 2) {
+        const double dSpan = std::chrono::duration<double>(m_dqFrameTimes.back() -
+                                                           m_dqFrameTimes[m_dqFrameTimes.size() - nRecent])
+                                 .count();
+        status.m_dFps = dSpan > 0.0 ? static_cast<double>(nRecent - 1) / dSpan : 0.0;
+    }
+    return status;
+}
+
+std::shared_ptr<const LiveFrame> LiveCamera::latest() const {
+    std::lock_guard<std::mutex> lock(m_mtxFrame);
+    return m_pLatest;
+}
+
+std::shared_ptr<const LiveFrame> LiveCamera::waitNewer(uint64_t nSequence, Clock::time_point deadline) const {
+    std::unique_lock<std::mutex> lock(m_mtxFrame);
+    m_cvFrame.wait_until(lock, deadline,
+                         [&] { return !m_bRun || (m_pLatest && m_pLatest->m_nSequence > nSequence); });
+    return m_pLatest && m_pLatest->m_nSequence > nSequence ? m_pLatest : nullptr;
+}
+
+cv::Mat LiveCamera::displayImage(const LiveFrame& frame) const {
+    if (!IsRgbOrder(m_nType, E_ImageKind::MAT, frame.m_matImage)) {
+        return frame.m_matImage;
+    }
+    cv::Mat bgr;
+    cv::cvtColor(frame.m_matImage, bgr, cv::COLOR_RGB2BGR);
+    return bgr;
+}
+
+std::shared_ptr<const EncodedPicture> LiveCamera::encode(const std::shared_ptr<const LiveFrame>& frame,
+                                                         int nWidth, bool bPng) const {
+    cv::Mat image = displayImage(*frame);
+    if (nWidth > 0 && nWidth < image.cols) {
+        cv::Mat scaled;
+        const int nHeight =
+            std::max(1, static_cast<int>(static_cast<int64_t>(image.rows) * nWidth / image.cols));
+        cv::resize(image, scaled, cv::Size(nWidth, nHeight), 0, 0, cv::INTER_AREA);
+        image = scaled;
+    }
+    auto picture = std::make_shared<EncodedPicture>();
+    picture->m_nSequence = frame->m_nSequence;
+    picture->m_nFrameId = frame->m_info.m_nFrameId;
+    picture->m_nWidth = image.cols;
+    const std::vector<int> params = bPng ? std::vector<int>{cv::IMWRITE_PNG_COMPRESSION, PNG_COMPRESSION}
+                                         : std::vector<int>{cv::IMWRITE_JPEG_QUALITY, JPEG_QUALITY};
+    if (!cv::imencode(bPng ? ".png" : ".jpg", image, picture->m_vecBytes, params)) {
+        return nullptr;
+    }
+    return picture;
+}
+
+std::shared_ptr<const EncodedPicture> LiveCamera::jpeg(int nWidth) {
+    std::lock_guard<std::mutex> lock(m_mtxJpeg);
+    const std::shared_ptr<const LiveFrame> frame = latest();
+    if (!frame) {
+        return nullptr;
+    }
+    const int nEncodedWidth = nWidth > 0 && nWidth < frame->m_matImage.cols ? nWidth : frame->m_matImage.cols;
+    const bool bSameSize = m_pJpeg && m_pJpeg->m_nWidth == nEncodedWidth;
+    if (bSameSize &&
+        (m_pJpeg->m_nSequence == frame->m_nSequence || Clock::now() < m_tLastJpeg + m_jpegPeriod)) {
+        return m_pJpeg;
+    }
+    // Another size is encoded too, but never sooner than the display rate allows.
+    std::this_thread::sleep_until(m_tLastJpeg + m_jpegPeriod);
+    m_tLastJpeg = Clock::now();
+    std::shared_ptr<const EncodedPicture> picture = encode(latest(), nWidth, false);
+    if (picture) {
+        m_pJpeg = picture;
+    }
+    return m_pJpeg;
+}
+
+std::shared_ptr<const EncodedPicture> LiveCamera::png() {
+    std::lock_guard<std::mutex> lock(m_mtxPng);
+    const std::shared_ptr<const LiveFrame> frame = latest();
+    if (!frame) {
+        return nullptr;
+    }
+    if (m_pPng && m_pPng->m_nSequence == frame->m_nSequence) {
+        return m_pPng;
+    }
+    // A snapshot is never older than the request: within the period, the request waits for its turn.
+    std::this_thread::sleep_until(m_tLastPng + PNG_PERIOD);
+    m_tLastPng = Clock::now();
+    std::shared_ptr<const EncodedPicture> picture = encode(latest(), 0, true);
+    if (picture) {
+        m_pPng = picture;
+    }
+    return m_pPng;
+}
+
+int32_t LiveCamera::start() {
+    if (m_bGrabbing) {
+        return OrvaneResult::OK;
+    }
+    const int32_t nCode =
+        control([](CtrlFrameGrabber& grabber, int32_t nSlot) { return grabber.startGrabbing(nSlot); });
+    if (nCode == OrvaneResult::OK) {
+        m_bGrabbing = true;
+    }
+    return nCode;
+}
+
+int32_t LiveCamera::stop() {
+    if (!m_bGrabbing.exchange(false)) {
+        return OrvaneResult::OK;
+    }
+    // The grab loop makes no request once the flag is down and the turn is ours.
+    return control([](CtrlFrameGrabber& grabber, int32_t nSlot) { return grabber.stopGrabbing(nSlot); });
+}
+
+int32_t LiveCamera::trigger() {
+    return control([](CtrlFrameGrabber& grabber, int32_t nSlot) { return grabber.softTriggerOnce(nSlot); });
+}

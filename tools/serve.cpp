@@ -1,0 +1,747 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "serve.h"
+
+#include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include <opencv2/core/utility.hpp>
+
+#include "camera_features.h"
+#include "commands.h"
+#include "console.h"
+#include "embedded_files.h"
+#include "live_camera.h"
+#include "results.h"
+#include "web_server.h"
+
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t SLOT_COUNT = 9;   // the controller's slots 0 to 8
+constexpr size_t MAX_STREAMS = 32;  // MJPEG streams at once; each holds a worker
+constexpr int MAX_PICTURE_WIDTH = 16384;
+constexpr auto STREAM_POLL = std::chrono::milliseconds(200);  // a stream notices a stopping server this soon
+constexpr auto UNSENT_POLL = std::chrono::milliseconds(5);    // while a stream\'s last picture is on its way
+constexpr size_t TOKEN_BYTES = 16;
+const char* const STREAM_BOUNDARY = "orvaneframe";
+const char* const TOKEN_HEADER = "X-Orvane-Token";
+const char* const BEARER = "Bearer ";
+const char* const JSON_TYPE = "application/json";
+
+// HTTP statuses the API answers.
+constexpr int HTTP_OK = 200;
+constexpr int HTTP_BAD_REQUEST = 400;
+constexpr int HTTP_UNAUTHORIZED = 401;
+constexpr int HTTP_FORBIDDEN = 403;
+constexpr int HTTP_NOT_FOUND = 404;
+constexpr int HTTP_CONFLICT = 409;
+constexpr int HTTP_LENGTH_REQUIRED = 411;
+constexpr int HTTP_PAYLOAD_TOO_LARGE = 413;
+constexpr int HTTP_UNSUPPORTED_MEDIA_TYPE = 415;
+constexpr int HTTP_INTERNAL_ERROR = 500;
+constexpr int HTTP_NOT_IMPLEMENTED = 501;
+constexpr int HTTP_BAD_GATEWAY = 502;  // the camera or its SDK failed
+constexpr int HTTP_SERVICE_UNAVAILABLE = 503;
+constexpr int HTTP_GATEWAY_TIMEOUT = 504;
+
+struct StaticFile {
+    const char* m_szPath;
+    const char* m_szFile;
+    const char* m_szType;
+};
+const StaticFile STATIC_FILES[] = {{"/", "index.html", "text/html; charset=utf-8"},
+                                   {"/app.js", "app.js", "text/javascript; charset=utf-8"},
+                                   {"/app.css", "app.css", "text/css; charset=utf-8"}};
+
+// Headers every answer carries: nothing is cached or framed, types are as declared, the page loads only
+// its own files.
+const httplib::Headers SECURITY_HEADERS{{"Cache-Control", "no-store"},
+                                        {"X-Content-Type-Options", "nosniff"},
+                                        {"X-Frame-Options", "DENY"},
+                                        {"Referrer-Policy", "no-referrer"},
+                                        {"Content-Security-Policy",
+                                         "default-src 'none'; script-src 'self'; style-src 'self'; img-src "
+                                         "'self' blob: data:; connect-src 'self'; "
+                                         "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"}};
+
+bool IsLoopbackHost(const std::string& strHost) {
+    if (strHost == "localhost" || strHost == "::1") {
+        return true;
+    }
+    in_addr address{};
+    return inet_pton(AF_INET, strHost.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
+std::string NewToken() {
+    std::random_device random;
+    std::string token;
+    char hex[3];
+    for (size_t i = 0; i < TOKEN_BYTES; ++i) {
+        std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned int>(random() & 0xFFu));
+        token += hex;
+    }
+    return token;
+}
+
+// Compares in time independent of where the texts differ.
+bool SameSecret(const std::string& a, const std::string& b) {
+    unsigned char nDiffer = a.size() == b.size() ? 0 : 1;
+    for (size_t i = 0; i < a.size(); ++i) {
+        nDiffer |= static_cast<unsigned char>(a[i] ^ b[i % std::max<size_t>(b.size(), 1)]);
+    }
+    return nDiffer == 0;
+}
+
+void SendJson(Response& res, int nStatus, const Json& body) {
+    res.status = nStatus;
+    res.set_content(JsonText(body) + "\n", JSON_TYPE);
+}
+
+// An error as {"code", "name", "message"}: code and name are the library's result where there is one, else
+// code is null and name the server's own ("BAD_JSON", "TOKEN_REQUIRED", ...).
+void SendError(Response& res, int nStatus, const std::string& strName, const std::string& strMessage,
+               const Json& code = nullptr) {
+    SendJson(res, nStatus, Json{{"code", code}, {"name", strName}, {"message", strMessage}});
+}
+
+void SendResult(Response& res, int nStatus, int32_t nCode, const std::string& strMessage) {
+    const char* name = ResultName(nCode);
+    SendError(res, nStatus, name != nullptr ? name : "SDK_CODE", strMessage + ": " + DescribeResult(nCode),
+              nCode);
+}
+
+// The HTTP status of a library result; FEATURE_NOT_WRITABLE is a conflict while the camera grabs (the
+// feature may be locked for it), a refusal otherwise.
+int StatusOf(int32_t nCode, bool bGrabbing) {
+    switch (nCode) {
+        case OrvaneResult::OK:
+            return HTTP_OK;
+        case OrvaneResult::SLOT_UNAVAILABLE:
+        case OrvaneResult::FEATURE_UNKNOWN:
+            return HTTP_NOT_FOUND;
+        case OrvaneResult::FEATURE_KIND_MISMATCH:
+        case OrvaneResult::FEATURE_OUT_OF_RANGE:
+        case OrvaneResult::INVALID_ARGUMENT:
+            return HTTP_BAD_REQUEST;
+        case OrvaneResult::FEATURE_NOT_WRITABLE:
+            return bGrabbing ? HTTP_CONFLICT : HTTP_FORBIDDEN;
+        case OrvaneResult::NOT_SUPPORTED:
+            return HTTP_NOT_IMPLEMENTED;
+        case OrvaneResult::TIMEOUT:
+            return HTTP_GATEWAY_TIMEOUT;
+        default:
+            return HTTP_BAD_GATEWAY;
+    }
+}
+
+// A whole number from the text, within [nMin, nMax]; false for anything else.
+bool ParseWhole(const std::string& strText, int nMin, int nMax, int* pValue) {
+    int nValue = 0;
+    const char* end = strText.data() + strText.size();
+    const std::from_chars_result result = std::from_chars(strText.data(), end, nValue);
+    if (strText.empty() || result.ec != std::errc() || result.ptr != end || nValue < nMin || nValue > nMax) {
+        return false;
+    }
+    *pValue = nValue;
+    return true;
+}
+
+class LiveServer {
+  public:
+    LiveServer(Console& console, const ServeOptions& options, std::string strToken)
+        : m_console(console), m_options(options), m_strToken(std::move(strToken)), m_server(ServerLimits{}) {
+        declareRoutes();
+    }
+
+    void addCamera(std::unique_ptr<LiveCamera> camera) { m_cameras.push_back(std::move(camera)); }
+    bool hasCameras() const { return !m_cameras.empty(); }
+
+    // Binds; answers the port, or -1.
+    int bind() {
+        if (m_options.m_nPort == 0) {
+            return m_server.bind_to_any_port(m_options.m_strHost);
+        }
+        return m_server.bind_to_port(m_options.m_strHost, m_options.m_nPort) ? m_options.m_nPort : -1;
+    }
+    void run() { m_server.listen_after_bind(); }
+    void stop() {
+        m_bStopping = true;
+        m_server.stop();
+    }
+    void closeCameras() {
+        for (auto& camera : m_cameras) {
+            camera->close();
+        }
+    }
+
+  private:
+    void declareRoutes();
+    httplib::Server::HandlerResponse screen(const Request& req, Response& res);
+    bool hostAllowed(const Request& req) const;
+    LiveCamera* camera(const Request& req, Response& res);
+    Json cameraJson(const LiveCamera& camera) const;
+    void features(const Request& req, Response& res);
+    void putFeature(const Request& req, Response& res);
+    void picture(const Request& req, Response& res, bool bPng);
+    void stream(const Request& req, Response& res);
+    void command(const Request& req, Response& res, int32_t (LiveCamera::*operation)(), const char* what);
+
+    Console& m_console;
+    const ServeOptions m_options;
+    const std::string m_strToken;  // empty: PUT and POST need none (loopback)
+    BoundedServer m_server;
+    std::vector<std::unique_ptr<LiveCamera>> m_cameras;
+    std::atomic<bool> m_bStopping{false};
+    std::atomic<size_t> m_nStreams{0};
+};
+
+// Loopback only: the Host a browser sends must name this machine, so a page from elsewhere cannot reach
+// the cameras through a name that resolves to 127.0.0.1 (DNS rebinding).
+bool LiveServer::hostAllowed(const Request& req) const {
+    if (!IsLoopbackHost(m_options.m_strHost)) {
+        return true;
+    }
+    std::string host = req.get_header_value("Host");
+    if (!host.empty() && host.front() == '[') {
+        const size_t nClose = host.find(']');
+        host = nClose == std::string::npos ? "" : host.substr(1, nClose - 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    return IsLoopbackHost(host);
+}
+
+// Runs before any route and before a body is read: what a request may ask at all.
+httplib::Server::HandlerResponse LiveServer::screen(const Request& req, Response& res) {
+    using R = httplib::Server::HandlerResponse;
+    if (!hostAllowed(req)) {
+        BoundedServer::closeAfterResponse();
+        SendError(res, HTTP_FORBIDDEN, "HOST_NOT_ALLOWED",
+                  "this server answers requests for its loopback address only");
+        return R::Handled;
+    }
+    if (req.has_header("Transfer-Encoding")) {
+        BoundedServer::closeAfterResponse();
+        SendError(res, HTTP_LENGTH_REQUIRED, "LENGTH_REQUIRED", "request bodies need a Content-Length");
+        return R::Handled;
+    }
+    if (req.has_header("Content-Encoding") && req.get_header_value("Content-Encoding") != "identity") {
+        BoundedServer::closeAfterResponse();
+        SendError(res, HTTP_UNSUPPORTED_MEDIA_TYPE, "UNSUPPORTED_ENCODING",
+                  "request bodies are not compressed");
+        return R::Handled;
+    }
+    const std::string length = req.get_header_value("Content-Length");
+    uint64_t nLength = 0;
+    const std::from_chars_result parsed =
+        std::from_chars(length.data(), length.data() + length.size(), nLength);
+    if (!length.empty() && (parsed.ec != std::errc() || parsed.ptr != length.data() + length.size())) {
+        BoundedServer::closeAfterResponse();
+        SendError(res, HTTP_BAD_REQUEST, "BAD_REQUEST", "Content-Length is not a number");
+        return R::Handled;
+    }
+    if (nLength > ServerLimits{}.m_nBodyBytes) {
+        BoundedServer::closeAfterResponse();
+        SendError(res, HTTP_PAYLOAD_TOO_LARGE, "PAYLOAD_TOO_LARGE",
+                  "request bodies are at most " + std::to_string(ServerLimits{}.m_nBodyBytes) + " bytes");
+        return R::Handled;
+    }
+    const bool bChange = req.method == "PUT" || req.method == "POST";
+    static const std::regex featuresPath("/api/cameras/[^/]+/features(/.*)?");
+    if (m_options.m_bReadOnly && (bChange || std::regex_match(req.path, featuresPath))) {
+        BoundedServer::closeAfterResponse();
+        SendError(res, HTTP_FORBIDDEN, "READ_ONLY", "this server serves pictures only (--read-only)");
+        return R::Handled;
+    }
+    if (!bChange) {
+        return R::Unhandled;
+    }
+    if (length.empty()) {
+        BoundedServer::closeAfterResponse();
+        SendError(res, HTTP_LENGTH_REQUIRED, "LENGTH_REQUIRED",
+                  "PUT and POST need a Content-Length (0 for none)");
+        return R::Handled;
+    }
+    // A browser names the page a change comes from: only this server's own page may make one.
+    const std::string origin = req.get_header_value("Origin");
+    if ((!origin.empty() && origin != "http://" + req.get_header_value("Host")) ||
+        req.get_header_value("Sec-Fetch-Site") == "cross-site") {
+        BoundedServer::closeAfterResponse();
+        SendError(res, HTTP_FORBIDDEN, "CROSS_ORIGIN",
+                  "changes are accepted from this server's own page only");
+        return R::Handled;
+    }
+    if (!m_strToken.empty()) {
+        std::string token = req.get_header_value(TOKEN_HEADER);
+        const std::string authorization = req.get_header_value("Authorization");
+        if (token.empty() && authorization.rfind(BEARER, 0) == 0) {
+            token = authorization.substr(std::char_traits<char>::length(BEARER));
+        }
+        if (!SameSecret(token, m_strToken)) {
+            BoundedServer::closeAfterResponse();
+            res.set_header("WWW-Authenticate", "Bearer");
+            SendError(res, HTTP_UNAUTHORIZED, "TOKEN_REQUIRED",
+                      std::string("changes need the access token the server printed, in ") + TOKEN_HEADER +
+                          " or Authorization: Bearer");
+            return R::Handled;
+        }
+    }
+    return R::Unhandled;
+}
+
+LiveCamera* LiveServer::camera(const Request& req, Response& res) {
+    int nSlot = -1;
+    if (ParseWhole(req.matches[1], 0, SLOT_COUNT - 1, &nSlot)) {
+        for (auto& camera : m_cameras) {
+            if (camera->slot() == nSlot) {
+                return camera.get();
+            }
+        }
+    }
+    SendError(res, HTTP_NOT_FOUND, "SLOT_UNAVAILABLE", "no camera in slot " + std::string(req.matches[1]),
+              OrvaneResult::SLOT_UNAVAILABLE);
+    return nullptr;
+}
+
+Json LiveServer::cameraJson(const LiveCamera& camera) const {
+    const LiveStatus status = camera.status();
+    const char* name = ResultName(status.m_nLastResult);
+    return Json{{"slot", camera.slot()},
+                {"type", TypeName(camera.type())},
+                {"serial", camera.serial()},
+                {"grabbing", status.m_bGrabbing},
+                {"width", status.m_nWidth},
+                {"height", status.m_nHeight},
+                {"fps", std::round(status.m_dFps * 100.0) / 100.0},
+                {"frame_id", status.m_nFrameId},
+                {"lost_frames", status.m_nLostFrames},
+                {"frames", status.m_nFrames},
+                {"result", status.m_nLastResult},
+                {"result_name", name != nullptr ? Json(name) : Json(nullptr)}};
+}
+
+void LiveServer::features(const Request& req, Response& res) {
+    LiveCamera* cam = camera(req, res);
+    if (cam == nullptr) {
+        return;
+    }
+    Json list = Json::array();
+    const int32_t nCode = cam->control([&](CtrlFrameGrabber& grabber, int32_t nSlot) {
+        std::vector<OrvaneFeatureInfo> features;
+        const int32_t nListed = grabber.listFeatures(nSlot, features);
+        for (const OrvaneFeatureInfo& feature : features) {
+            Json object = FeatureJson(feature);
+            FeatureValue value;
+            const bool bRead = feature.m_bReadable && feature.m_eKind != E_OrvaneFeatureKind::COMMAND &&
+                               ReadFeature(grabber, nSlot, feature, &value) == OrvaneResult::OK;
+            object["value"] = bRead ? ValueJson(value) : Json(nullptr);
+            list.push_back(std::move(object));
+        }
+        return nListed;
+    });
+    if (nCode != OrvaneResult::OK) {
+        SendResult(res, StatusOf(nCode, cam->status().m_bGrabbing), nCode, "listing the features failed");
+        return;
+    }
+    SendJson(res, HTTP_OK, list);
+}
+
+// PUT {"value": ...}: the kind from the camera's list, the value written and read back; a command is
+// executed with {"value": null}.
+void LiveServer::putFeature(const Request& req, Response& res) {
+    LiveCamera* cam = camera(req, res);
+    if (cam == nullptr) {
+        return;
+    }
+    const Json body = Json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object() || !body.contains("value")) {
+        SendError(res, HTTP_BAD_REQUEST, "BAD_JSON", "the body must be a JSON object {\"value\": ...}");
+        return;
+    }
+    const std::string name = req.matches[2];
+    std::string failure;
+    int nStatus = HTTP_OK;
+    Json answer;
+    const bool bGrabbing = cam->status().m_bGrabbing;
+    cam->control([&](CtrlFrameGrabber& grabber, int32_t nSlot) {
+        std::vector<OrvaneFeatureInfo> features;
+        const int32_t nListed = grabber.listFeatures(nSlot, features);
+        if (nListed != OrvaneResult::OK) {
+            SendResult(res, StatusOf(nListed, bGrabbing), nListed, "listing the features failed");
+            return;
+        }
+        const OrvaneFeatureInfo* feature = FindFeature(features, name);
+        if (feature == nullptr) {
+            SendError(res, HTTP_NOT_FOUND, "FEATURE_UNKNOWN", "the camera lists no feature " + name,
+                      OrvaneResult::FEATURE_UNKNOWN);
+            return;
+        }
+        FeatureValue value;
+        value.m_eKind = feature->m_eKind;
+        std::string error;
+        if (feature->m_eKind == E_OrvaneFeatureKind::COMMAND) {
+            if (!body["value"].is_null()) {
+                SendError(res, HTTP_BAD_REQUEST, "FEATURE_KIND_MISMATCH",
+                          name + " is a command: execute it with {\"value\": null}",
+                          OrvaneResult::FEATURE_KIND_MISMATCH);
+                return;
+            }
+        } else if (!JsonFeatureValue(*feature, body["value"], &value, &error)) {
+            SendError(res, HTTP_BAD_REQUEST, "FEATURE_KIND_MISMATCH", error,
+                      OrvaneResult::FEATURE_KIND_MISMATCH);
+            return;
+        }
+        const int32_t nWritten = WriteFeature(grabber, nSlot, *feature, value);
+        if (nWritten != OrvaneResult::OK) {
+            SendResult(res, StatusOf(nWritten, bGrabbing), nWritten, "setting " + name + " failed");
+            return;
+        }
+        answer = FeatureJson(*feature);
+        FeatureValue readBack;
+        const bool bRead = feature->m_bReadable && feature->m_eKind != E_OrvaneFeatureKind::COMMAND &&
+                           ReadFeature(grabber, nSlot, *feature, &readBack) == OrvaneResult::OK;
+        answer["value"] = bRead ? ValueJson(readBack) : Json(nullptr);
+        SendJson(res, nStatus, answer);
+    });
+}
+
+void LiveServer::picture(const Request& req, Response& res, bool bPng) {
+    LiveCamera* cam = camera(req, res);
+    if (cam == nullptr) {
+        return;
+    }
+    int nWidth = 0;
+    if (!bPng && req.has_param("width") &&
+        !ParseWhole(req.get_param_value("width"), 1, MAX_PICTURE_WIDTH, &nWidth)) {
+        SendError(res, HTTP_BAD_REQUEST, "BAD_WIDTH",
+                  "width must be a whole number from 1 to " + std::to_string(MAX_PICTURE_WIDTH));
+        return;
+    }
+    const std::shared_ptr<const EncodedPicture> picture = bPng ? cam->png() : cam->jpeg(nWidth);
+    if (!picture) {
+        res.set_header("Retry-After", "1");
+        SendError(res, HTTP_SERVICE_UNAVAILABLE, "NO_FRAME_YET", "the camera has delivered no frame yet");
+        return;
+    }
+    if (bPng && req.has_param("download")) {
+        res.set_header("Content-Disposition", "attachment; filename=\"slot" + std::to_string(cam->slot()) +
+                                                  "_" + TypeName(cam->type()) + "_" +
+                                                  std::to_string(picture->m_nSequence) + ".png\"");
+    }
+    res.status = HTTP_OK;
+    res.set_header("X-Frame-Id", std::to_string(picture->m_nFrameId));
+    res.set_header("X-Frame-Sequence", std::to_string(picture->m_nSequence));
+    res.set_content(reinterpret_cast<const char*>(picture->m_vecBytes.data()), picture->m_vecBytes.size(),
+                    bPng ? "image/png" : "image/jpeg");
+}
+
+// Multipart MJPEG at the display rate at most. Each part is the newest picture when the client is ready for
+// it: a slow client gets fewer frames, a stalled one is dropped after the write time-out.
+void LiveServer::stream(const Request& req, Response& res) {
+    LiveCamera* cam = camera(req, res);
+    if (cam == nullptr) {
+        return;
+    }
+    int nWidth = 0;
+    if (req.has_param("width") && !ParseWhole(req.get_param_value("width"), 1, MAX_PICTURE_WIDTH, &nWidth)) {
+        SendError(res, HTTP_BAD_REQUEST, "BAD_WIDTH",
+                  "width must be a whole number from 1 to " + std::to_string(MAX_PICTURE_WIDTH));
+        return;
+    }
+    if (++m_nStreams > MAX_STREAMS) {
+        --m_nStreams;
+        res.set_header("Retry-After", "5");
+        SendError(res, HTTP_SERVICE_UNAVAILABLE, "TOO_MANY_STREAMS",
+                  "at most " + std::to_string(MAX_STREAMS) + " streams are served at once");
+        return;
+    }
+    struct State {
+        uint64_t m_nSent = 0;
+        Clock::time_point m_tNext = Clock::now();
+    };
+    auto state = std::make_shared<State>();
+    const Clock::duration period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(1.0 / m_options.m_dDisplayRate));
+    res.status = HTTP_OK;
+    res.set_content_provider(
+        std::string("multipart/x-mixed-replace; boundary=") + STREAM_BOUNDARY,
+        [this, cam, nWidth, state, period](size_t, httplib::DataSink& sink) {
+            while (!m_bStopping && Clock::now() < state->m_tNext) {
+                std::this_thread::sleep_for(
+                    std::min<Clock::duration>(STREAM_POLL, state->m_tNext - Clock::now()));
+            }
+            while (!m_bStopping && !cam->waitNewer(state->m_nSent, Clock::now() + STREAM_POLL)) {
+            }
+            // The last picture must have left before the next is sent: what a slow client cannot take is
+            // dropped here, never queued; one that takes nothing for the I/O time-out is let go.
+            const Clock::time_point stalledAt = Clock::now() + ServerLimits{}.m_ioTimeout;
+            while (!m_bStopping && BoundedServer::unsentBytes() > 0) {
+                if (Clock::now() >= stalledAt) {
+                    return false;
+                }
+                std::this_thread::sleep_for(UNSENT_POLL);
+            }
+            if (m_bStopping) {
+                return false;
+            }
+            const std::shared_ptr<const EncodedPicture> picture = cam->jpeg(nWidth);
+            if (!picture) {
+                return !m_bStopping;
+            }
+            state->m_nSent = picture->m_nSequence;
+            state->m_tNext = Clock::now() + period;
+            const std::string head =
+                std::string("--") + STREAM_BOUNDARY + "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                std::to_string(picture->m_vecBytes.size()) +
+                "\r\nX-Frame-Id: " + std::to_string(picture->m_nFrameId) +
+                "\r\nX-Frame-Sequence: " + std::to_string(picture->m_nSequence) + "\r\n\r\n";
+            return sink.write(head.data(), head.size()) &&
+                   sink.write(reinterpret_cast<const char*>(picture->m_vecBytes.data()),
+                              picture->m_vecBytes.size()) &&
+                   sink.write("\r\n", 2);
+        },
+        [this](bool) { --m_nStreams; });
+}
+
+void LiveServer::command(const Request& req, Response& res, int32_t (LiveCamera::*operation)(),
+                         const char* what) {
+    LiveCamera* cam = camera(req, res);
+    if (cam == nullptr) {
+        return;
+    }
+    const int32_t nCode = (cam->*operation)();
+    if (nCode != OrvaneResult::OK) {
+        SendResult(res, StatusOf(nCode, cam->status().m_bGrabbing), nCode, std::string(what) + " failed");
+        return;
+    }
+    SendJson(res, HTTP_OK, cameraJson(*cam));
+}
+
+void LiveServer::declareRoutes() {
+    m_server.set_default_headers(SECURITY_HEADERS);
+    m_server.set_pre_routing_handler([this](const Request& req, Response& res) { return screen(req, res); });
+    for (const StaticFile& file : STATIC_FILES) {
+        for (size_t i = 0; i < EMBEDDED_FILE_COUNT; ++i) {
+            const EmbeddedFile& embedded = EMBEDDED_FILES[i];
+            if (std::string(embedded.m_szName) != file.m_szFile) {
+                continue;
+            }
+            const char* type = file.m_szType;
+            m_server.Get(file.m_szPath, [embedded, type](const Request&, Response& res) {
+                res.set_content(reinterpret_cast<const char*>(embedded.m_pBytes), embedded.m_nSize, type);
+            });
+        }
+    }
+    m_server.Get("/api/server", [this](const Request&, Response& res) {
+        SendJson(res, HTTP_OK,
+                 Json{{"version", VersionText()},
+                      {"read_only", m_options.m_bReadOnly},
+                      {"token_required", !m_strToken.empty()},
+                      {"display_rate", m_options.m_dDisplayRate}});
+    });
+    m_server.Get("/api/cameras", [this](const Request&, Response& res) {
+        Json list = Json::array();
+        for (const auto& camera : m_cameras) {
+            list.push_back(cameraJson(*camera));
+        }
+        SendJson(res, HTTP_OK, list);
+    });
+    const std::string slot = "/api/cameras/([^/]+)";
+    m_server.Get(slot + "/frame\\.jpg",
+                 [this](const Request& req, Response& res) { picture(req, res, false); });
+    m_server.Get(slot + "/frame\\.png",
+                 [this](const Request& req, Response& res) { picture(req, res, true); });
+    m_server.Get(slot + "/stream", [this](const Request& req, Response& res) { stream(req, res); });
+    m_server.Get(slot + "/features", [this](const Request& req, Response& res) { features(req, res); });
+    m_server.Put(slot + "/features/([A-Za-z0-9_]{1,128})",
+                 [this](const Request& req, Response& res) { putFeature(req, res); });
+    m_server.Post(slot + "/trigger", [this](const Request& req, Response& res) {
+        command(req, res, &LiveCamera::trigger, "the trigger");
+    });
+    m_server.Post(slot + "/start", [this](const Request& req, Response& res) {
+        command(req, res, &LiveCamera::start, "starting");
+    });
+    m_server.Post(slot + "/stop", [this](const Request& req, Response& res) {
+        command(req, res, &LiveCamera::stop, "stopping");
+    });
+    // Every other answer of 400 and above carries the API's error body.
+    m_server.set_error_handler([](const Request& req, Response& res) {
+        if (!res.body.empty()) {
+            return;
+        }
+        const bool bNotFound = res.status == HTTP_NOT_FOUND;
+        const std::string what = res.status == HTTP_PAYLOAD_TOO_LARGE ? "PAYLOAD_TOO_LARGE"
+                                 : bNotFound                          ? "NOT_FOUND"
+                                                                      : "BAD_REQUEST";
+        BoundedServer::closeAfterResponse();
+        SendError(res, res.status, what,
+                  bNotFound ? "nothing is served at " + req.path : "the request was refused");
+    });
+    m_server.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
+        SendError(res, HTTP_INTERNAL_ERROR, "SERVER_ERROR", "the server failed to answer");
+    });
+}
+
+// The cameras to serve: those named, or every camera the SDKs list, as list finds them.
+std::vector<std::pair<int32_t, std::string>> ServedCameras(Console& console, const ServeOptions& options) {
+    if (!options.m_cameras.empty()) {
+        return options.m_cameras;
+    }
+    std::vector<std::pair<int32_t, std::string>> cameras;
+    for (const int32_t nType : CtrlFrameGrabber::cameraTypes()) {
+        if (nType == CtrlFrameGrabber::CAMERA_TYPE_SIMULATE) {
+            continue;
+        }
+        std::vector<std::string> serials;
+        try {
+            CtrlFrameGrabber::enumDevicesSN(serials, static_cast<CtrlFrameGrabber::E_CameraType>(nType));
+        } catch (const std::exception& e) {
+            console.error("listing %s cameras failed: %s", TypeName(nType), e.what());
+        }
+        for (const std::string& serial : serials) {
+            if (!serial.empty()) {
+                cameras.emplace_back(nType, serial);
+            }
+        }
+    }
+    return cameras;
+}
+
+// Ctrl-C and SIGTERM stop the server on a thread of their own: every other thread has them blocked.
+class StopSignals {
+  public:
+    StopSignals() {
+        sigemptyset(&m_set);
+        sigaddset(&m_set, SIGINT);
+        sigaddset(&m_set, SIGTERM);
+        sigaddset(&m_set, SIGUSR1);  // the server's own, to end the waiting thread
+        pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
+        signal(SIGPIPE, SIG_IGN);
+    }
+    void watch(const std::function<void(int)>& onSignal) {
+        m_thread = std::thread([this, onSignal] {
+            int nSignal = 0;
+            sigwait(&m_set, &nSignal);
+            onSignal(nSignal);
+        });
+    }
+    ~StopSignals() {
+        if (m_thread.joinable()) {
+            pthread_kill(m_thread.native_handle(), SIGUSR1);
+            m_thread.join();
+        }
+    }
+
+  private:
+    sigset_t m_set;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+bool ParseListenAddress(const std::string& strText, std::string* pHost, int* pPort, std::string* pError) {
+    const size_t nColon = strText.rfind(':');
+    std::string host = nColon == std::string::npos ? "" : strText.substr(0, nColon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    int nPort = 0;
+    if (host.empty() || !ParseWhole(strText.substr(nColon + 1), 0, 65535, &nPort)) {
+        *pError =
+            "--listen \"" + strText + "\" is not ADDR:PORT (a port from 0 to 65535; 0 picks a free one)";
+        return false;
+    }
+    *pHost = host;
+    *pPort = nPort;
+    return true;
+}
+
+int ServeCommand(Console& console, const ServeOptions& options) {
+    StopSignals signals;   // first: every thread started after it has the signals blocked
+    cv::setNumThreads(0);  // encoding stays on the server's own threads, no pool of OpenCV's beside them
+    const bool bLoopback = IsLoopbackHost(options.m_strHost);
+    const std::string token = bLoopback || options.m_bReadOnly ? "" : NewToken();
+
+    // The library's lines go to stderr: stdout carries the tool's lines, the address among them.
+    CtrlFrameGrabber::setLogSink([&console](int32_t, const char* line) { console.libraryText(line); });
+    CtrlFrameGrabber* grabber = CtrlFrameGrabber::getInstance();
+    auto server = std::make_unique<LiveServer>(console, options, token);
+
+    std::vector<std::pair<int32_t, std::string>> cameras = ServedCameras(console, options);
+    if (cameras.size() > static_cast<size_t>(SLOT_COUNT)) {
+        console.error("%zu cameras, but the controller has %d slots: serving the first %d", cameras.size(),
+                      SLOT_COUNT, SLOT_COUNT);
+        cameras.resize(SLOT_COUNT);
+    }
+    int nExit = EXIT_OK;
+    for (size_t i = 0; i < cameras.size(); ++i) {
+        auto camera = std::make_unique<LiveCamera>(*grabber, static_cast<int32_t>(i), cameras[i].first,
+                                                   cameras[i].second, options.m_dDisplayRate);
+        const std::string failure = camera->open();
+        if (!failure.empty()) {
+            console.error("connecting %s camera \"%s\" into slot %zu failed: %s", TypeName(cameras[i].first),
+                          cameras[i].second.c_str(), i, failure.c_str());
+            nExit = EXIT_RUNTIME;
+            continue;
+        }
+        console.line("connected %s camera %s in slot %zu", TypeName(cameras[i].first),
+                     cameras[i].second.c_str(), i);
+        server->addCamera(std::move(camera));
+    }
+    if (!server->hasCameras()) {
+        console.error("no camera to serve");
+        server.reset();
+        grabber->disconnectALL();
+        CtrlFrameGrabber::releaseInstance();
+        CtrlFrameGrabber::setLogSink(nullptr);
+        return EXIT_RUNTIME;
+    }
+    const int nPort = server->bind();
+    if (nPort < 0) {
+        console.error("cannot listen on %s:%d", options.m_strHost.c_str(), options.m_nPort);
+        nExit = EXIT_RUNTIME;
+    } else {
+        const std::string host = options.m_strHost.find(':') != std::string::npos
+                                     ? "[" + options.m_strHost + "]"
+                                     : options.m_strHost;
+        if (!token.empty()) {
+            console.line("access token: %s (PUT and POST need it, in %s or Authorization: Bearer)",
+                         token.c_str(), TOKEN_HEADER);
+        }
+        if (options.m_bReadOnly) {
+            console.line("read-only: pictures only, no features, no changes");
+        }
+        // Last: whoever waits for the address has every line before it.
+        console.line("serving http://%s:%d/%s", host.c_str(), nPort,
+                     token.empty() ? "" : ("#token=" + token).c_str());
+        LiveServer* running = server.get();
+        signals.watch([running](int nSignal) {
+            if (nSignal != SIGUSR1) {
+                running->stop();
+            }
+        });
+        server->run();
+        console.line("stopping: acquisition ends, every camera is disconnected");
+    }
+    server->closeCameras();
+    server.reset();
+    grabber->disconnectALL();
+    CtrlFrameGrabber::releaseInstance();
+    CtrlFrameGrabber::setLogSink(nullptr);
+    return nExit;
+}
