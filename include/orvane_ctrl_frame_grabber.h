@@ -113,6 +113,9 @@ class ORVANE_CAMERA_API CtrlFrameGrabber {
 
     // Closes and destroys the slot's adapter; the caller holds the slot's lock.
     void disconnectLocked(int32_t index);
+    // Runs a camera control call with the slot's adapter and camera control (null for a type without one).
+    template <typename Call>
+    int32_t withCamera(int32_t index, Call call);
     // Runs a feature operation on the slot's camera control, with the checks every feature operation makes.
     template <typename Call>
     int32_t withFeature(int32_t index, const std::string& name, Call call);

@@ -575,43 +575,41 @@ void CtrlFrameGrabber::clearCameraBuf(int32_t index) {
                      "failed to clearCameraBuf while camera is not connected %d", index);
 }
 
-int32_t CtrlFrameGrabber::getOneImage(int32_t index, cv::Mat& image, OrvaneFrameInfo& info,
-                                      int32_t timeoutMs) {
+template <typename Call>
+int32_t CtrlFrameGrabber::withCamera(int32_t index, Call call) {
     SlotGuard slot(*this, index);
     CameraAdapter* adapter = slot.adapter();
     if (adapter == nullptr) {
         return OrvaneResult::SLOT_UNAVAILABLE;
     }
-    return Guarded([&] { return GetImageWithInfo(adapter, slot.control(), image, info, timeoutMs); });
+    return Guarded([&] { return call(adapter, slot.control()); });
+}
+
+int32_t CtrlFrameGrabber::getOneImage(int32_t index, cv::Mat& image, OrvaneFrameInfo& info,
+                                      int32_t timeoutMs) {
+    return withCamera(index, [&](CameraAdapter* adapter, CameraControl* control) {
+        return GetImageWithInfo(adapter, control, image, info, timeoutMs);
+    });
 }
 
 int32_t CtrlFrameGrabber::getOneImage(int32_t index, HalconCpp::HObject& image, OrvaneFrameInfo& info,
                                       int32_t timeoutMs) {
-    SlotGuard slot(*this, index);
-    CameraAdapter* adapter = slot.adapter();
-    if (adapter == nullptr) {
-        return OrvaneResult::SLOT_UNAVAILABLE;
-    }
-    return Guarded([&] { return GetImageWithInfo(adapter, slot.control(), image, info, timeoutMs); });
+    return withCamera(index, [&](CameraAdapter* adapter, CameraControl* control) {
+        return GetImageWithInfo(adapter, control, image, info, timeoutMs);
+    });
 }
 
 int32_t CtrlFrameGrabber::grabOne(int32_t index, cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
-    SlotGuard slot(*this, index);
-    CameraAdapter* adapter = slot.adapter();
-    if (adapter == nullptr) {
-        return OrvaneResult::SLOT_UNAVAILABLE;
-    }
-    return Guarded([&] { return GrabOne(adapter, slot.control(), image, info, timeoutMs); });
+    return withCamera(index, [&](CameraAdapter* adapter, CameraControl* control) {
+        return GrabOne(adapter, control, image, info, timeoutMs);
+    });
 }
 
 int32_t CtrlFrameGrabber::grabOne(int32_t index, HalconCpp::HObject& image, OrvaneFrameInfo& info,
                                   int32_t timeoutMs) {
-    SlotGuard slot(*this, index);
-    CameraAdapter* adapter = slot.adapter();
-    if (adapter == nullptr) {
-        return OrvaneResult::SLOT_UNAVAILABLE;
-    }
-    return Guarded([&] { return GrabOne(adapter, slot.control(), image, info, timeoutMs); });
+    return withCamera(index, [&](CameraAdapter* adapter, CameraControl* control) {
+        return GrabOne(adapter, control, image, info, timeoutMs);
+    });
 }
 
 template <typename Call>

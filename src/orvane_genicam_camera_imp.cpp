@@ -3,13 +3,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -43,7 +46,13 @@ constexpr uint8_t BOOTSTRAP_SERIAL_ADDRESS = 0xD8;  // GigE Vision bootstrap: se
 constexpr uint8_t BOOTSTRAP_SERIAL_SIZE = 16;
 constexpr auto STREAM_SETTLE =
     std::chrono::milliseconds(20);  // a new stream's socket has handed over packets
-constexpr int STREAM_ATTEMPTS = 4;  // streams made afresh when packets of others leaked into them
+constexpr int STREAM_ATTEMPTS = 4;
+constexpr int WATCH_PERIOD_MS = 250;  // the watch asks the camera four times a second
+constexpr auto WATCH_SILENCE =
+    std::chrono::milliseconds(2000);  // ... and reports it lost after 2 s of silence
+constexpr auto RELEASE_WAIT_AT_EXIT =
+    std::chrono::seconds(10);  // releases still running when the process ends  // streams made afresh when
+                               // packets of others leaked into them
 
 // Aravis's device list is process-wide: each update replaces the entries the last one listed, and opening
 // by id reads them. Only the listing and opens through the list take this lock; opens by address do not.
@@ -169,13 +178,30 @@ bool RememberedCamera(const char* serial, ListedCamera& found) {
     return FindListed(g_listedCameras, serial, found);
 }
 
+// A UDP socket connected to a GigE Vision camera's control port; -1 when the address is not one.
+int ConnectGvcp(const std::string& address) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in camera{};
+    camera.sin_family = AF_INET;
+    camera.sin_port = htons(GVCP_PORT);
+    if (inet_pton(AF_INET, address.c_str(), &camera.sin_addr) != 1 ||
+        connect(fd, reinterpret_cast<const sockaddr*>(&camera), sizeof camera) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Whether the GigE Vision camera at the address is the one with that serial number, asked with one GVCP
 // memory read of its bootstrap's serial number (any client may read it, so a camera another host controls
 // answers as well), and the host address the route to it leaves from. A remembered address that no longer
 // answers costs a fifth of a second this way, not Aravis's 2.5 s of retries, and one that another camera
 // took is not opened at all.
 bool AnswersAt(const std::string& address, const std::string& serial, std::string& interfaceAddress) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int fd = ConnectGvcp(address);
     if (fd < 0) {
         return false;
     }
@@ -183,13 +209,6 @@ bool AnswersAt(const std::string& address, const std::string& serial, std::strin
         int m_nFd;
         ~FdCloser() { close(m_nFd); }
     } closer{fd};
-    sockaddr_in camera{};
-    camera.sin_family = AF_INET;
-    camera.sin_port = htons(GVCP_PORT);
-    if (inet_pton(AF_INET, address.c_str(), &camera.sin_addr) != 1 ||
-        connect(fd, reinterpret_cast<const sockaddr*>(&camera), sizeof camera) != 0) {
-        return false;
-    }
     sockaddr_in local{};
     socklen_t localSize = sizeof local;
     char text[INET_ADDRSTRLEN] = {};
@@ -807,6 +826,37 @@ ArvStream* CreateCleanStream(ArvCamera* camera, GError** error) {
     }
 }
 
+// Releases of cameras that stopped answering run on threads of their own: Aravis waits out its retries there
+// (2.5 s to stop the stream channel, 2.5 s to leave control, up to 5 s for its heartbeat thread), and a
+// host closing a line of dead cameras must not wait for each in turn. The process waits for them at exit.
+struct PendingReleases {
+    std::mutex m_mtx;
+    std::condition_variable m_cvDone;
+    int m_nCount = 0;
+    ~PendingReleases() {
+        std::unique_lock<std::mutex> lock(m_mtx);
+        m_cvDone.wait_for(lock, RELEASE_WAIT_AT_EXIT, [this] { return m_nCount == 0; });
+    }
+};
+PendingReleases g_pendingReleases;
+
+void ReleaseInBackground(void* first, void* second) {
+    {
+        std::lock_guard<std::mutex> lock(g_pendingReleases.m_mtx);
+        ++g_pendingReleases.m_nCount;
+    }
+    std::thread([first, second] {
+        for (void* object : {first, second}) {
+            if (object != nullptr) {
+                g_object_unref(object);
+            }
+        }
+        std::lock_guard<std::mutex> lock(g_pendingReleases.m_mtx);
+        --g_pendingReleases.m_nCount;
+        g_pendingReleases.m_cvDone.notify_all();
+    }).detach();
+}
+
 // GenICam asks the host to lock the transport layer's parameters while it acquires (TLParamsLocked), so that
 // the camera refuses what would change the payload under the stream's buffers (Width, Height, PixelFormat
 // on most cameras). Aravis leaves it to its user; cameras without the feature lock what they lock themselves.
@@ -822,6 +872,95 @@ void LockTransportParameters(ArvDevice* device, bool locked) {
 }  // namespace
 
 void ArvObjectUnref::operator()(void* object) const { g_object_unref(object); }
+
+// ---------------------------------------------------------------------------------------------------
+// GenICamWatch
+
+// Aravis notices a vanished GigE Vision camera only after its heartbeat's retries (6 to 12.5 s), and each
+// command meanwhile waits out 2.5 s of its own. The watch reads a bootstrap register four times a second
+// on a socket of its own (any client may; it is not the heartbeat, so it keeps no camera's control alive)
+// and reports the camera lost once 2 s passed without any answer, late answers included, so that a slow
+// control channel is not taken for a lost camera.
+class GenICamWatch {
+  public:
+    GenICamWatch(const std::string& address, std::atomic<bool>& lost)
+        : m_nSocket(ConnectGvcp(address)), m_nWake(eventfd(0, EFD_CLOEXEC)), m_lost(lost) {
+        if (m_nSocket >= 0 && m_nWake >= 0) {
+            m_thread = std::thread([this] { watch(); });
+        }
+    }
+    ~GenICamWatch() {
+        if (m_thread.joinable()) {
+            const uint64_t one = 1;
+            ssize_t written = write(m_nWake, &one, sizeof one);
+            (void)written;
+            m_thread.join();
+        }
+        for (int fd : {m_nSocket, m_nWake}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    GenICamWatch(const GenICamWatch&) = delete;
+    GenICamWatch& operator=(const GenICamWatch&) = delete;
+
+  private:
+    void watch() {
+        auto lastAnswer = std::chrono::steady_clock::now();
+        auto nextAsk = lastAnswer;
+        uint16_t requestId = 0;
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastAnswer > WATCH_SILENCE) {
+                m_lost = true;
+                return;
+            }
+            if (now >= nextAsk) {
+                // GVCP READREG_CMD of the bootstrap's version register (address 0).
+                requestId = static_cast<uint16_t>(requestId % 0xFFFF + 1);
+                const uint8_t request[12] = {0x42,
+                                             0x01,
+                                             0x00,
+                                             0x80,
+                                             0x00,
+                                             0x04,
+                                             static_cast<uint8_t>(requestId >> 8),
+                                             static_cast<uint8_t>(requestId),
+                                             0x00,
+                                             0x00,
+                                             0x00,
+                                             0x00};
+                ssize_t sent = send(m_nSocket, request, sizeof request, MSG_DONTWAIT);
+                (void)sent;
+                nextAsk = now + std::chrono::milliseconds(WATCH_PERIOD_MS);
+            }
+            pollfd waiting[2] = {{m_nSocket, POLLIN, 0}, {m_nWake, POLLIN, 0}};
+            const int waitMs = static_cast<int>(
+                std::chrono::ceil<std::chrono::milliseconds>(nextAsk - std::chrono::steady_clock::now())
+                    .count());
+            if (poll(waiting, 2, std::max(waitMs, 0)) < 0 && errno != EINTR) {
+                return;
+            }
+            if ((waiting[1].revents & POLLIN) != 0) {
+                return;
+            }
+            if ((waiting[0].revents & POLLIN) != 0) {
+                uint8_t answer[64];
+                const ssize_t size = recv(m_nSocket, answer, sizeof answer, MSG_DONTWAIT);
+                // Any READREG_ACK counts: a late answer is an answer.
+                if (size >= 8 && answer[2] == 0x00 && answer[3] == 0x81) {
+                    lastAnswer = std::chrono::steady_clock::now();
+                }
+            }
+        }
+    }
+
+    const int m_nSocket;
+    const int m_nWake;
+    std::atomic<bool>& m_lost;
+    std::thread m_thread;
+};
 
 // ---------------------------------------------------------------------------------------------------
 // GenICamCameraClock
@@ -987,6 +1126,10 @@ int64_t CameraGenICamImp::openLocked(const char* sn) {
     m_nControlLostHandler =
         g_signal_connect(device, "control-lost", G_CALLBACK(&CameraGenICamImp::onControlLost), this);
     m_pCamera = std::move(camera);
+    m_strSerial = listed.m_strSerial;
+    if (gige) {
+        m_pWatch = std::make_unique<GenICamWatch>(listed.m_strAddress, m_bCameraLost);
+    }
     return OrvaneResult::OK;
 }
 
@@ -1062,25 +1205,119 @@ int64_t CameraGenICamImp::setInitParameters() {
 
 int64_t CameraGenICamImp::closeCamera() {
     return Guarded("CameraGenICamImp::closeCamera", [&]() -> int64_t {
-        const int64_t result = stopGrabbing();
-        if (m_pCamera) {
-            ArvDevice* device = arv_camera_get_device(m_pCamera.get());
-            if (m_nControlLostHandler != 0) {
-                g_signal_handler_disconnect(device, m_nControlLostHandler);
-                m_nControlLostHandler = 0;
-            }
-            // Releasing the camera leaves its control; Aravis also stops its heartbeat thread here.
-            m_pCamera.reset();
-        }
-        m_bCameraLost = false;
+        const int64_t result = releaseCamera();
+        m_strSerial.clear();
+        m_nTriggerMode = -1;
+        m_nTriggerSource = -1;
+        m_setFeatures.clear();
         return result;
     });
+}
+
+int64_t CameraGenICamImp::releaseCamera() {
+    const int64_t result = stopGrabbing();
+    m_pWatch.reset();
+    if (m_pCamera) {
+        ArvDevice* device = arv_camera_get_device(m_pCamera.get());
+        if (m_nControlLostHandler != 0) {
+            g_signal_handler_disconnect(device, m_nControlLostHandler);
+            m_nControlLostHandler = 0;
+        }
+        // Releasing the camera leaves its control; Aravis also stops its heartbeat thread here. A camera
+        // that stopped answering would make both wait out their retries.
+        if (m_bCameraLost) {
+            ReleaseInBackground(m_pCamera.release(), nullptr);
+        } else {
+            m_pCamera.reset();
+        }
+    }
+    m_bCameraLost = false;
+    return result;
 }
 
 // ---------------------------------------------------------------------------------------------------
 // CameraGenICamImp: acquisition and trigger control
 
-int64_t CameraGenICamImp::reConnectCam() { return OrvaneResult::OK; }
+// A camera that stopped answering is opened again by its serial (at its remembered address first) and set up
+// as the host had it, grabbing again if it was; one that answers is left alone.
+int64_t CameraGenICamImp::reConnectCam() {
+    return Guarded("CameraGenICamImp::reConnectCam", [&]() -> int64_t {
+        if (m_strSerial.empty() || (m_pCamera && !m_bCameraLost)) {
+            return OrvaneResult::OK;
+        }
+        const bool grabbing = m_pStream != nullptr || (!m_pCamera && m_bWasGrabbing);
+        releaseCamera();
+        const std::string serial = m_strSerial;
+        const int64_t opened = openLocked(serial.c_str());
+        if (opened != OrvaneResult::OK) {
+            // Still gone: requests go on answering lost, and the next reConnectCam tries again.
+            m_strSerial = serial;
+            m_bWasGrabbing = grabbing;
+            m_bCameraLost = true;
+            return opened;
+        }
+        m_bWasGrabbing = false;
+        restoreConfiguration();
+        return grabbing ? startGrabbing() : OrvaneResult::OK;
+    });
+}
+
+void CameraGenICamImp::restoreConfiguration() {
+    setInitParameters();
+    if (m_nTriggerMode >= 0) {
+        setTriggerMode(static_cast<E_TRIGGER_MODE>(m_nTriggerMode));
+    }
+    if (m_nTriggerSource >= 0) {
+        setTriggerSource(static_cast<E_TRIGGER_SOURCE>(m_nTriggerSource));
+    }
+    const std::vector<SetFeature> features = m_setFeatures;
+    for (const SetFeature& feature : features) {
+        int64_t result = OrvaneResult::OK;
+        switch (feature.m_eKind) {
+            case E_OrvaneFeatureKind::INTEGER:
+                result = setIntFeature(feature.m_strName, feature.m_nInteger);
+                break;
+            case E_OrvaneFeatureKind::FLOAT:
+                result = setFloatFeature(feature.m_strName, feature.m_dFloat);
+                break;
+            case E_OrvaneFeatureKind::ENUMERATION:
+                result = setEnumFeature(feature.m_strName, feature.m_strEntry);
+                break;
+            case E_OrvaneFeatureKind::BOOLEAN:
+                result = setBoolFeature(feature.m_strName, feature.m_nInteger != 0);
+                break;
+            case E_OrvaneFeatureKind::COMMAND:
+                break;
+        }
+        if (result != OrvaneResult::OK) {
+            ORVANE_LOG(WARN, "CameraGenICamImp::reConnectCam", "Restore %s fail! %lld\r\n",
+                       feature.m_strName.c_str(), static_cast<long long>(result));
+        }
+    }
+}
+
+template <typename Value>
+void CameraGenICamImp::remember(const std::string& name, Value value) {
+    auto found = std::find_if(m_setFeatures.begin(), m_setFeatures.end(),
+                              [&](const SetFeature& feature) { return feature.m_strName == name; });
+    if (found == m_setFeatures.end()) {
+        found = m_setFeatures.insert(m_setFeatures.end(),
+                                     SetFeature{name, E_OrvaneFeatureKind::INTEGER, 0, 0.0, ""});
+    }
+    if constexpr (std::is_same_v<Value, bool>) {
+        found->m_eKind = E_OrvaneFeatureKind::BOOLEAN;
+        found->m_nInteger = value ? 1 : 0;
+    } else if constexpr (std::is_same_v<Value, int64_t>) {
+        found->m_eKind = E_OrvaneFeatureKind::INTEGER;
+        found->m_nInteger = value;
+    } else if constexpr (std::is_same_v<Value, double>) {
+        found->m_eKind = E_OrvaneFeatureKind::FLOAT;
+        found->m_dFloat = value;
+    } else {
+        found->m_eKind = E_OrvaneFeatureKind::ENUMERATION;
+        found->m_strEntry = value;
+    }
+}
 
 // What waits on the host now was made before this call: it goes back to the stream, not counted lost.
 void CameraGenICamImp::clearCameraBuf() {
@@ -1090,11 +1327,11 @@ void CameraGenICamImp::clearCameraBuf() {
 
 int64_t CameraGenICamImp::startGrabbing() {
     return Guarded("CameraGenICamImp::startGrabbing", [&]() -> int64_t {
-        if (!m_pCamera) {
-            return OrvaneResult::GENICAM_NOT_OPEN;
-        }
         if (m_bCameraLost) {
             return OrvaneResult::GENICAM_CAMERA_LOST;
+        }
+        if (!m_pCamera) {
+            return OrvaneResult::GENICAM_NOT_OPEN;
         }
         if (m_pStream) {
             return OrvaneResult::OK;
@@ -1150,7 +1387,12 @@ int64_t CameraGenICamImp::stopGrabbing() {
             }
         }
         // The stream goes whatever the camera answered: it ends Aravis's receive thread and frees the pool.
-        m_pStream.reset();
+        // It also closes the camera's stream channel, which a vanished camera would make wait.
+        if (m_bCameraLost) {
+            ReleaseInBackground(m_pStream.release(), nullptr);
+        } else {
+            m_pStream.reset();
+        }
         LockTransportParameters(arv_camera_get_device(m_pCamera.get()), false);
         return result;
     });
@@ -1158,11 +1400,11 @@ int64_t CameraGenICamImp::stopGrabbing() {
 
 int64_t CameraGenICamImp::softTriggerOnce() {
     return Guarded("CameraGenICamImp::softTriggerOnce", [&]() -> int64_t {
-        if (!m_pCamera) {
-            return OrvaneResult::GENICAM_NOT_OPEN;
-        }
         if (m_bCameraLost) {
             return OrvaneResult::GENICAM_CAMERA_LOST;
+        }
+        if (!m_pCamera) {
+            return OrvaneResult::GENICAM_NOT_OPEN;
         }
         ArvError error;
         arv_camera_execute_command(m_pCamera.get(), "TriggerSoftware", error.out());
@@ -1188,6 +1430,9 @@ double CameraGenICamImp::getExposureTime() {
 
 void CameraGenICamImp::setTriggerMode(E_TRIGGER_MODE mode) {
     const char* value = mode == TRIGGER_MODE_ON ? "On" : mode == TRIGGER_MODE_OFF ? "Off" : nullptr;
+    if (value != nullptr) {
+        m_nTriggerMode = mode;
+    }
     Guarded("CameraGenICamImp::setTriggerMode", [&]() -> int64_t {
         if (value == nullptr || !m_pCamera || m_bCameraLost) {
             return OrvaneResult::OK;
@@ -1217,6 +1462,9 @@ void CameraGenICamImp::setTriggerSource(E_TRIGGER_SOURCE source) {
         case TRIGGER_SOURCE_LINE3:
             value = "Line3";
             break;
+    }
+    if (value != nullptr) {
+        m_nTriggerSource = source;
     }
     Guarded("CameraGenICamImp::setTriggerSource", [&]() -> int64_t {
         if (value == nullptr || !m_pCamera || m_bCameraLost) {
@@ -1451,10 +1699,10 @@ uint64_t CameraGenICamImp::latchedClock() {
 }
 
 int64_t CameraGenICamImp::featureState() const {
-    if (!m_pCamera) {
-        return OrvaneResult::GENICAM_NOT_OPEN;
+    if (m_bCameraLost) {
+        return OrvaneResult::GENICAM_CAMERA_LOST;
     }
-    return m_bCameraLost ? OrvaneResult::GENICAM_CAMERA_LOST : OrvaneResult::OK;
+    return m_pCamera ? OrvaneResult::OK : OrvaneResult::GENICAM_NOT_OPEN;
 }
 
 // Runs one feature access on the named feature of the given kind, once the camera is there and the feature
@@ -1502,6 +1750,9 @@ int64_t CameraGenICamImp::setIntFeature(const std::string& name, int64_t value) 
                                return OrvaneResult::FEATURE_OUT_OF_RANGE;
                            }
                            arv_gc_integer_set_value(ARV_GC_INTEGER(node), value, error.out());
+                           if (!error.failed()) {
+                               remember(name, value);
+                           }
                            return OrvaneResult::OK;
                        });
 }
@@ -1527,6 +1778,9 @@ int64_t CameraGenICamImp::setFloatFeature(const std::string& name, double value)
                                return OrvaneResult::FEATURE_OUT_OF_RANGE;
                            }
                            arv_gc_float_set_value(ARV_GC_FLOAT(node), value, error.out());
+                           if (!error.failed()) {
+                               remember(name, value);
+                           }
                            return OrvaneResult::OK;
                        });
 }
@@ -1558,6 +1812,9 @@ int64_t CameraGenICamImp::setEnumFeature(const std::string& name, const std::str
                            }
                            arv_gc_enumeration_set_string_value(ARV_GC_ENUMERATION(node), entry.c_str(),
                                                                error.out());
+                           if (!error.failed()) {
+                               remember(name, entry);
+                           }
                            return OrvaneResult::OK;
                        });
 }
@@ -1580,6 +1837,9 @@ int64_t CameraGenICamImp::setBoolFeature(const std::string& name, bool value) {
                                return OrvaneResult::FEATURE_NOT_WRITABLE;
                            }
                            arv_gc_boolean_set_value(ARV_GC_BOOLEAN(node), value ? TRUE : FALSE, error.out());
+                           if (!error.failed()) {
+                               remember(name, value);
+                           }
                            return OrvaneResult::OK;
                        });
 }

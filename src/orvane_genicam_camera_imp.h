@@ -1,8 +1,9 @@
 #pragma once
 // The camera adapter for GenICam cameras (GigE Vision and USB3 Vision) reached through Aravis (camera type
-// 4), with owners for Aravis's objects. The adapter starts no thread and converts frames on the calling
-// thread; Aravis itself receives a stream's packets, and watches a GigE Vision camera's heartbeat, on
-// threads of its own, as a vendor's camera SDK does.
+// 4), with owners for Aravis's objects. The adapter converts frames on the calling thread; Aravis receives a
+// stream's packets and keeps a GigE Vision camera's heartbeat on threads of its own, as a vendor's camera
+// SDK does. The adapter's own threads only watch that a GigE Vision camera still answers, and let go of
+// cameras that stopped answering without making the host wait.
 
 #include <atomic>
 #include <cstdint>
@@ -21,6 +22,8 @@
 typedef struct _ArvCamera ArvCamera;
 typedef struct _ArvStream ArvStream;
 typedef struct _ArvBuffer ArvBuffer;
+
+class GenICamWatch;
 
 // Drops one reference of an Aravis object (every Aravis object is a GObject).
 struct ArvObjectUnref {
@@ -154,6 +157,14 @@ class CameraGenICamImp final : public CameraAdapter, public CameraControl {
 
   private:
     int64_t openLocked(const char* sn);
+    // Sets the camera up again as the host had it: the first configuration, trigger mode and source, and
+    // every feature the host set, in the order it first set them.
+    void restoreConfiguration();
+    // Stops grabbing and lets the camera go, keeping what reConnectCam restores.
+    int64_t releaseCamera();
+    // Remembers a feature value the host set, for restoreConfiguration.
+    template <typename Value>
+    void remember(const std::string& name, Value value);
     // Takes the next frame within timeoutUs (0: only one already waiting), converts it with convert and
     // pushes the buffer back to the stream on every path; frames not newer than the newest are passed over.
     // timedOut is the answer when none came.
@@ -186,4 +197,19 @@ class CameraGenICamImp final : public CameraAdapter, public CameraControl {
     uint64_t m_nLostFrames = 0;
     // Red-first or 8-bit pixels for HALCON frames that need a conversion first; kept to spare allocations.
     std::vector<uint8_t> m_halconScratch;
+    // Watches a GigE Vision camera's control channel: reports it lost within 3 s of its last answer.
+    std::unique_ptr<GenICamWatch> m_pWatch;
+    // What reConnectCam restores: the camera, the trigger the host chose, the features it set.
+    std::string m_strSerial;
+    bool m_bWasGrabbing = false;  // grabbing when the camera was lost and could not be opened again yet
+    int m_nTriggerMode = -1;
+    int m_nTriggerSource = -1;
+    struct SetFeature {
+        std::string m_strName;
+        E_OrvaneFeatureKind m_eKind;
+        int64_t m_nInteger;
+        double m_dFloat;
+        std::string m_strEntry;
+    };
+    std::vector<SetFeature> m_setFeatures;
 };

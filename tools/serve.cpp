@@ -9,8 +9,6 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <random>
 #include <regex>
@@ -163,8 +161,8 @@ bool ParseWhole(const std::string& strText, int nMin, int nMax, int* pValue) {
 
 class LiveServer {
   public:
-    LiveServer(Console& console, const ServeOptions& options, std::string strToken)
-        : m_console(console), m_options(options), m_strToken(std::move(strToken)), m_server(ServerLimits{}) {
+    LiveServer(const ServeOptions& options, std::string strToken)
+        : m_options(options), m_strToken(std::move(strToken)), m_server(ServerLimits{}) {
         declareRoutes();
     }
 
@@ -201,7 +199,6 @@ class LiveServer {
     void stream(const Request& req, Response& res);
     void command(const Request& req, Response& res, int32_t (LiveCamera::*operation)(), const char* what);
 
-    Console& m_console;
     const ServeOptions m_options;
     const std::string m_strToken;  // empty: PUT and POST need none (loopback)
     BoundedServer m_server;
@@ -374,9 +371,6 @@ void LiveServer::putFeature(const Request& req, Response& res) {
         return;
     }
     const std::string name = req.matches[2];
-    std::string failure;
-    int nStatus = HTTP_OK;
-    Json answer;
     const bool bGrabbing = cam->status().m_bGrabbing;
     cam->control([&](CtrlFrameGrabber& grabber, int32_t nSlot) {
         std::vector<OrvaneFeatureInfo> features;
@@ -411,12 +405,12 @@ void LiveServer::putFeature(const Request& req, Response& res) {
             SendResult(res, StatusOf(nWritten, bGrabbing), nWritten, "setting " + name + " failed");
             return;
         }
-        answer = FeatureJson(*feature);
+        Json answer = FeatureJson(*feature);
         FeatureValue readBack;
         const bool bRead = feature->m_bReadable && feature->m_eKind != E_OrvaneFeatureKind::COMMAND &&
                            ReadFeature(grabber, nSlot, *feature, &readBack) == OrvaneResult::OK;
         answer["value"] = bRead ? ValueJson(readBack) : Json(nullptr);
-        SendJson(res, nStatus, answer);
+        SendJson(res, HTTP_OK, answer);
     });
 }
 
@@ -680,7 +674,7 @@ int ServeCommand(Console& console, const ServeOptions& options) {
     // The library's lines go to stderr: stdout carries the tool's lines, the address among them.
     CtrlFrameGrabber::setLogSink([&console](int32_t, const char* line) { console.libraryText(line); });
     CtrlFrameGrabber* grabber = CtrlFrameGrabber::getInstance();
-    auto server = std::make_unique<LiveServer>(console, options, token);
+    auto server = std::make_unique<LiveServer>(options, token);
 
     std::vector<std::pair<int32_t, std::string>> cameras = ServedCameras(console, options);
     if (cameras.size() > static_cast<size_t>(SLOT_COUNT)) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,76 @@ TEST(GenICamNetwork, VanishedCameraIsReportedLostAndReconnects) {
     ASSERT_EQ(grabber->getOneImage(0, image), OrvaneResult::OK);
     EXPECT_TRUE(IsPatternFrame(image, WIDTH, HEIGHT));
     grabber->disconnectALL();
+    CtrlFrameGrabber::releaseInstance();
+}
+
+// A camera that vanishes is reported lost within 3 s (Aravis alone took 6 to 12.5 s), requests then answer
+// at once, reConnectCam takes it back as the host had set it up, and closing lost cameras does not wait on
+// them (Aravis waits out its retries for each: 27 s for four).
+TEST(GenICamNetwork, ALostCameraIsReportedSoonAnswersAtOnceAndIsTakenBackAsItWas) {
+    GENICAM_REQUIRE_NAMESPACE();
+    constexpr int WIDTH = 64;
+    constexpr int HEIGHT = 16;
+    CtrlFrameGrabber* grabber = CtrlFrameGrabber::getInstance();
+    auto camera = std::make_unique<FakeGvCamera>(CameraAddress(0), "GC-BACK");
+    std::string sn = "GC-BACK";
+    ASSERT_EQ(grabber->connectCam(0, sn, GENICAM), OrvaneResult::OK);
+    camera->setFormat(ARV_PIXEL_FORMAT_MONO_8, WIDTH, HEIGHT);
+    ASSERT_EQ(grabber->setFloatFeature(0, "ExposureTimeAbs", 20000.0), OrvaneResult::OK);
+    grabber->setTriggerSource(0, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+    ASSERT_EQ(grabber->startGrabbing(0), OrvaneResult::OK);
+    cv::Mat image;
+    OrvaneFrameInfo info;
+    ASSERT_EQ(grabber->grabOne(0, image, info, 1000), OrvaneResult::OK);
+
+    camera.reset();
+    const auto gone = Clock::now();
+    int32_t result = OrvaneResult::OK;
+    while (result != OrvaneResult::GENICAM_CAMERA_LOST && Clock::now() < gone + std::chrono::seconds(4)) {
+        result = grabber->getOneImage(0, image, info, 100);
+    }
+    ASSERT_EQ(result, OrvaneResult::GENICAM_CAMERA_LOST) << "not reported within 4 s";
+    const auto asked = Clock::now();
+    EXPECT_EQ(grabber->softTriggerOnce(0), OrvaneResult::GENICAM_CAMERA_LOST);
+    EXPECT_EQ(grabber->getOneImage(0, image), OrvaneResult::GENICAM_CAMERA_LOST);
+    EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(500));
+
+    // Not back yet: reconnecting fails and the slot goes on answering lost.
+    grabber->reConnectCam(0);
+    EXPECT_EQ(grabber->softTriggerOnce(0), OrvaneResult::GENICAM_CAMERA_LOST);
+
+    // Back at its address, in its power-up state: reConnectCam restores what the host had set and grabs.
+    camera = std::make_unique<FakeGvCamera>(CameraAddress(0), "GC-BACK");
+    camera->setFormat(ARV_PIXEL_FORMAT_MONO_8, WIDTH, HEIGHT);
+    grabber->reConnectCam(0);
+    EXPECT_EQ(camera->readRegister(ARV_FAKE_CAMERA_REGISTER_EXPOSURE_TIME_US), 20000u);
+    EXPECT_EQ(camera->readRegister(ARV_FAKE_CAMERA_REGISTER_TRIGGER_MODE), 1u);
+    EXPECT_EQ(camera->readRegister(ARV_FAKE_CAMERA_REGISTER_TRIGGER_SOURCE), 1u);  // Software
+    const uint32_t seed = camera->lastSeed() + 1;
+    ASSERT_EQ(grabber->softTriggerOnce(0), OrvaneResult::OK);
+    ASSERT_EQ(grabber->getOneImage(0, image), OrvaneResult::OK);
+    EXPECT_EQ(cv::norm(image, ExpectedMat(ARV_PIXEL_FORMAT_MONO_8, seed, WIDTH, HEIGHT), cv::NORM_INF), 0.0);
+    grabber->disconnectALL();
+    camera.reset();
+
+    // Four cameras lost while grabbing: closing them all does not wait on any.
+    std::vector<std::unique_ptr<FakeGvCamera>> line;
+    for (int slot = 0; slot < 4; ++slot) {
+        std::string serial = "GC-LINE-" + std::to_string(slot);
+        line.push_back(std::make_unique<FakeGvCamera>(CameraAddress(slot), serial));
+        ASSERT_EQ(grabber->connectCam(slot, serial, GENICAM), OrvaneResult::OK);
+        ASSERT_EQ(grabber->startGrabbing(slot), OrvaneResult::OK);
+    }
+    line.clear();
+    for (int slot = 0; slot < 4; ++slot) {
+        const auto deadline = Clock::now() + std::chrono::seconds(4);
+        while (grabber->getOneImage(slot, image, info, 100) != OrvaneResult::GENICAM_CAMERA_LOST &&
+               Clock::now() < deadline) {
+        }
+    }
+    const auto closing = Clock::now();
+    EXPECT_EQ(grabber->disconnectALL(), OrvaneResult::OK);
+    EXPECT_LT(Clock::now() - closing, std::chrono::seconds(2));
     CtrlFrameGrabber::releaseInstance();
 }
 
