@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -424,6 +425,21 @@ TEST_F(MvsTest, ValuesComeWithTheRangeTheCameraAcceptsNow) {
     ASSERT_EQ(Ret(MV_CC_SetFloatValue(camera.handle(), "ExposureTime", exposure.fMax)), MV_OK);
     ASSERT_EQ(Ret(MV_CC_GetFloatValue(camera.handle(), "ExposureTime", &exposure)), MV_OK);
     EXPECT_FLOAT_EQ(exposure.fCurValue, exposure.fMax);
+    ASSERT_EQ(Ret(MV_CC_CloseDevice(camera.handle())), MV_OK);
+}
+
+// An integer the bench leaves unbounded above (the latched clock) reads with the bench's largest integer as
+// its maximum, not with one that wrapped below its minimum on the way through the bench's double.
+TEST_F(MvsTest, AnUnboundedIntegerReadsWithARangeThatHoldsItsValue) {
+    Camera camera(record(kGigeSerial));
+    ASSERT_EQ(camera.open(), MV_OK);
+    ASSERT_EQ(camera.command("TimestampLatch"), MV_OK);
+    MVCC_INTVALUE_EX latched{};
+    ASSERT_EQ(Ret(MV_CC_GetIntValueEx(camera.handle(), "TimestampLatchValue", &latched)), MV_OK);
+    EXPECT_EQ(latched.nMin, 0);
+    EXPECT_GT(latched.nMax, std::numeric_limits<int64_t>::max() / 2);
+    EXPECT_LE(latched.nMin, latched.nCurValue);
+    EXPECT_LE(latched.nCurValue, latched.nMax);
     ASSERT_EQ(Ret(MV_CC_CloseDevice(camera.handle())), MV_OK);
 }
 

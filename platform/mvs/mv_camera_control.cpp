@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -256,7 +257,19 @@ std::string FloatArg(double value) {
     return text;
 }
 
-int64_t RoundToInt(double value) { return static_cast<int64_t>(std::llround(value)); }
+// A bound of an integer feature as the bench gives it (a double), held to the integers: a limit such as the
+// largest int64_t does not survive the round trip through a double (it becomes 2^63), and rounding that
+// back overflows into the most negative value, an inverted range.
+int64_t RoundToInt(double value) {
+    constexpr double LIMIT = 9223372036854775808.0;  // 2^63, the first double beyond int64_t
+    if (value >= LIMIT) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    if (value < -LIMIT) {
+        return std::numeric_limits<int64_t>::min();
+    }
+    return static_cast<int64_t>(std::llround(value));
+}
 
 // The session of an open handle, or the code to answer.
 int OpenSession(CameraHandle& handle, SessionId* session) {
