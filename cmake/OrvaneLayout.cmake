@@ -7,6 +7,15 @@
 set(ORVANE_MODULE_FOLDER orvane-camera/1)
 set(ORVANE_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/${ORVANE_MODULE_FOLDER})
 set(ORVANE_STANDIN_DIR ${CMAKE_INSTALL_LIBDIR}/orvane-camera/standins)
+set(ORVANE_STANDIN_ARCHIVE_DIR ${ORVANE_STANDIN_DIR})
+# Windows has no RUNPATH: a DLL's DLLs are found in the loading module's folder, the program's, or on PATH.
+# The core and the stand-ins lie in bin/, the modules beside the core as it looks for them, the import
+# libraries in lib/.
+if(WIN32)
+    set(ORVANE_MODULE_DIR ${CMAKE_INSTALL_BINDIR}/${ORVANE_MODULE_FOLDER})
+    set(ORVANE_STANDIN_DIR ${CMAKE_INSTALL_BINDIR})
+    set(ORVANE_STANDIN_ARCHIVE_DIR ${CMAKE_INSTALL_LIBDIR})
+endif()
 
 # No build path in a binary: __FILE__ and the debug information name the sources relative to the tree (.)
 # and the build folder as "build", so that builds in different folders give the same files. The last

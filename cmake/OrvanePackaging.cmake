@@ -29,6 +29,12 @@ install(FILES ${PROJECT_BINARY_DIR}/OrvaneCameraDllConfig.cmake
               ${PROJECT_BINARY_DIR}/OrvaneCameraDllConfigVersion.cmake
         DESTINATION ${ORVANE_CMAKE_PACKAGE_DIR} COMPONENT dev)
 
+# Windows hosts get a ZIP instead of the pkg-config file and the Debian packages.
+if(WIN32)
+    include(cmake/OrvaneWindowsPackage.cmake)
+    return()
+endif()
+
 # The pkg-config file, with the image library's flags: our stand-in's, in its private folder with the RUNPATH
 # a host needs to find it there, or the vendor's where the build found it. Its prefix is found from where the
 # file lies, so it holds wherever the tree is installed (cmake --install --prefix <elsewhere>).

@@ -11,9 +11,13 @@
 #include "orvane_result_codes.h"
 
 // The library's own build defines ORVANE_CAMERA_BUILDING and exports; a host including these headers imports.
+// Code linked with the library's units directly (the static orvane_core of the tests) defines
+// ORVANE_CAMERA_STATIC: there is no DLL to import from.
 #if defined(_WIN32)
 #if defined(ORVANE_CAMERA_BUILDING)
 #define ORVANE_CAMERA_API __declspec(dllexport)
+#elif defined(ORVANE_CAMERA_STATIC)
+#define ORVANE_CAMERA_API
 #else
 #define ORVANE_CAMERA_API __declspec(dllimport)
 #endif

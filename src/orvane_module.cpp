@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "orvane_module.h"
 
+#include <algorithm>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -63,8 +65,11 @@ std::string OwnFolder() {
 }
 
 void* OpenModule(const std::string& path, std::string& reason) {
-    // The module's own folder is searched first for the libraries it needs, as a RUNPATH would.
-    HMODULE module = LoadLibraryExW(Wide(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // The module's own folder is searched first for the libraries it needs, as a RUNPATH would; that search
+    // is defined for a path with backslashes only.
+    std::wstring file = Wide(path);
+    std::replace(file.begin(), file.end(), L'/', L'\\');
+    HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
         reason = LastErrorText();
     }

@@ -7,6 +7,8 @@
 #if defined(_WIN32)
 #if defined(ORVANE_CAMERA_BUILDING)
 #define ORVANE_MODULE_API __declspec(dllexport)
+#elif defined(ORVANE_CAMERA_STATIC)
+#define ORVANE_MODULE_API
 #else
 #define ORVANE_MODULE_API __declspec(dllimport)
 #endif

@@ -713,13 +713,14 @@ TEST_F(EmuBenchTest, FreeRunMakesFramesAtTheScaledRate) {
         EXPECT_EQ(fetched.frame().m_nFrameNumber, n);
     }
     SetTimeScale(1.0);  // the next frame is now a second away
-    // Frame 4 may have fallen due before the scale changed; none after it comes within 20 ms.
+    // Frames that fell due before the scale changed (a busy host may let several) come in order; after them
+    // none comes within 20 ms.
     Fetched fetched;
-    if (fetched.fetch(session.id(), 20) == E_Status::OK) {
-        EXPECT_EQ(fetched.frame().m_nFrameNumber, 4u);
-        Fetched next;
-        EXPECT_EQ(next.fetch(session.id(), 20), E_Status::TIMEOUT);
+    uint64_t nLast = 3;
+    while (fetched.fetch(session.id(), 0) == E_Status::OK) {
+        EXPECT_EQ(fetched.frame().m_nFrameNumber, ++nLast);
     }
+    EXPECT_EQ(fetched.fetch(session.id(), 20), E_Status::TIMEOUT);
 }
 
 TEST_F(EmuBenchTest, TheQueueKeepsFramesAsItsHandlingModeSays) {

@@ -291,6 +291,18 @@ INSTANTIATE_TEST_SUITE_P(Levels, CopySwapRedBlueTest,
                              return std::string("Avx2");
                          });
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// The library reads CPUID and XCR0 itself, as MSVC builds must; the compiler's own feature test is the
+// reference where there is one.
+TEST(SupportedSwapLevel, IsTheWidestLevelTheCompilersFeatureTestFinds) {
+    __builtin_cpu_init();
+    const E_SwapLevel expected = __builtin_cpu_supports("avx2")    ? E_SwapLevel::AVX2
+                                 : __builtin_cpu_supports("ssse3") ? E_SwapLevel::SSSE3
+                                                                   : E_SwapLevel::PLAIN;
+    EXPECT_EQ(static_cast<int>(SupportedSwapLevel()), static_cast<int>(expected));
+}
+#endif
+
 // ---------------------------------------------------------------------------------------------------
 // Every matrix capture path, with what hosts do with the matrices they get
 

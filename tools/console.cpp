@@ -1,11 +1,12 @@
 #include "console.h"
 
-#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "console_stdio.h"
 
 namespace {
 

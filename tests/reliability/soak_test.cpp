@@ -2,12 +2,9 @@
 // taking turns in each slot. Afterwards no frame buffer is lent, no camera open, and the resident size has
 // not grown. ORVANE_SOAK_CYCLES sets the number of cycles (default below); the figures are printed.
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +16,7 @@
 #include "emu_bench.h"
 #include "halcon_image.h"
 #include "orvane_ctrl_frame_grabber.h"
+#include "resident_memory.h"
 #include "stdout_capture.h"
 
 namespace {
@@ -72,14 +70,6 @@ std::vector<SoakCamera> AddSoakCameras() {
         cameras.push_back({serial, TYPE_SIMULATED});
     }
     return cameras;
-}
-
-long ResidentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
 }
 
 int Cycles() {

@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_file.h"
+
 class StdoutCapture {
   public:
     StdoutCapture() : m_bFailedBefore(::testing::Test::HasFailure()) {
         std::fflush(stdout);
-        m_pFile = std::tmpfile();
+        m_pFile = OpenScratchFile();
         m_nSaved = dup(STDOUT_FILENO);
         dup2(fileno(m_pFile), STDOUT_FILENO);
     }

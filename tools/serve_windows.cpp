@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: Apache-2.0
+// orvane-grab serve where there is no live view: its HTTP server runs on POSIX sockets and signals, so the
+// Windows build answers with where it runs.
+#include "serve.h"
+
+#include "commands.h"
+#include "console.h"
+
+bool ParseListenAddress(const std::string& /*strText*/, std::string* /*pHost*/, int* /*pPort*/,
+                        std::string* /*pError*/) {
+    return true;  // ServeCommand refuses whatever was asked
+}
+
+int ServeCommand(Console& console, const ServeOptions& /*options*/) {
+    console.error("the live view (serve) is built for Linux only");
+    return EXIT_RUNTIME;
+}
