@@ -31,12 +31,16 @@ constexpr int DEMO_FRAMES = 3;     // frames the demo grabs per camera and image
 constexpr int COLOUR_CHANNELS = 3;
 constexpr int IMAGE_KIND_COUNT = 2;  // E_ImageKind: matrix and HALCON image
 constexpr E_ImageKind IMAGE_KINDS[IMAGE_KIND_COUNT] = {E_ImageKind::MAT, E_ImageKind::HALCON};
-// The optional type's name, for builds whose registry does not carry it.
-const char* const GENICAM_NAME = "genicam";
+// The registry names every type it knows, installed or not, and its type numbers are small: the command
+// line's types are those below this number that have a name.
+constexpr int32_t TYPE_NUMBER_LIMIT = 256;
+// The demo tours, beside the cameras the discoverable types list, one simulated camera and Aravis's fake
+// GigE Vision camera, which is a GenICam camera: these two types it names itself.
+constexpr int32_t DEMO_SIM_TYPE = CtrlFrameGrabber::CAMERA_TYPE_SIMULATE;
+constexpr int32_t DEMO_GENICAM_TYPE = CtrlFrameGrabber::CAMERA_TYPE_GENICAM;
 const char* const DEMO_SIM_SERIAL = "SIM-0001";
 const char* const DEMO_GV_SERIAL = "GV-DEMO-0001";
 const char* const CONTACT_SHEET_FILE = "contact_sheet.png";
-const char* const NO_IMAGE_NOTE = "no image (a simulated camera delivers no pixels)";
 
 // The controller for one command; every slot is disconnected and the instance released at the end.
 class ControllerSession {
@@ -399,12 +403,15 @@ bool AppendRecordedFrame(Console& console, const GrabOptions& options, int nInde
 GrabRun GrabFrames(Console& console, CtrlFrameGrabber& grabber, const GrabOptions& options) {
     GrabRun run;
     const char* prefix = options.m_strPrefix.c_str();
-    const bool bSimulated = options.m_nType == CtrlFrameGrabber::CAMERA_TYPE_SIMULATE;
+    OrvaneCameraTypeInfo type;
+    const bool bDeliversPixels = !TypeInfo(options.m_nType, &type) || type.m_bDeliversPixels;
+    const std::string noImage =
+        std::string("no image (") + TypeName(options.m_nType) + " cameras deliver no pixels)";
     for (int i = 0; i < options.m_nCount; ++i) {
         FrameOutcome outcome =
             GrabFrame(grabber, options.m_nSlot, options.m_eTrigger, options.m_eImage, options.m_nTimeoutMs);
         run.time(i, outcome.m_dMs);
-        if (outcome.m_strFailure.empty() && outcome.m_matImage.empty() && !bSimulated) {
+        if (outcome.m_strFailure.empty() && outcome.m_matImage.empty() && bDeliversPixels) {
             outcome.m_bLibraryCode = false;
             outcome.m_strFailure = "the camera answered success but delivered no image";
         }
@@ -442,7 +449,7 @@ GrabRun GrabFrames(Console& console, CtrlFrameGrabber& grabber, const GrabOption
         if (outcome.m_matImage.empty()) {
             ++run.m_nNoImage;
             if (!options.m_bJson) {
-                console.line("%sframe %d: %s, %.1f ms", prefix, i, NO_IMAGE_NOTE, outcome.m_dMs);
+                console.line("%sframe %d: %s, %.1f ms", prefix, i, noImage.c_str(), outcome.m_dMs);
             }
             continue;
         }
@@ -600,7 +607,7 @@ std::vector<std::string> ListSerials(Console& console, int32_t nType) {
 
 struct DemoCamera {
     int32_t m_nSlot = 0;
-    int32_t m_nType = CtrlFrameGrabber::CAMERA_TYPE_SIMULATE;
+    int32_t m_nType = NO_CAMERA_TYPE;
     std::string m_strSN;
     bool m_bConnected = false;
     bool m_bStarted = false;
@@ -610,14 +617,14 @@ struct DemoCamera {
 
 // The GenICam step's one line, when it cannot go on: "genicam: skipped: <why>".
 void SkipGenICam(Console& console, const std::string& strWhy) {
-    console.line("%s: skipped: %s", GENICAM_NAME, strWhy.c_str());
+    console.line("%s: skipped: %s", TypeName(DEMO_GENICAM_TYPE), strWhy.c_str());
 }
 
 // Starts Aravis's fake camera on loopback when the library drives GenICam cameras, the fake camera is
 // installed and the demo's network can be kept to loopback; otherwise says why. Runs first, before any
 // thread, as it may move the process into a network namespace of its own.
 bool StartGenICamPeer(Console& console, FakeGvCamera& peer) {
-    if (!IsBuiltIn(CtrlFrameGrabber::CAMERA_TYPE_GENICAM)) {
+    if (!IsBuiltIn(DEMO_GENICAM_TYPE)) {
         SkipGenICam(console, "this library is built without GenICam cameras (type 4)");
         return false;
     }
@@ -632,18 +639,21 @@ bool StartGenICamPeer(Console& console, FakeGvCamera& peer) {
         SkipGenICam(console, why);
         return false;
     }
-    console.line("%s: %s listens on 127.0.0.1 as %s%s", GENICAM_NAME, FakeGvCamera::PROGRAM, DEMO_GV_SERIAL,
-                 bEntered ? ", in a network namespace of the demo's own" : "");
+    console.line("%s: %s listens on 127.0.0.1 as %s%s", TypeName(DEMO_GENICAM_TYPE), FakeGvCamera::PROGRAM,
+                 DEMO_GV_SERIAL, bEntered ? ", in a network namespace of the demo's own" : "");
     return true;
 }
 
-// Both SDKs' listed cameras, the simulated camera and, when it runs, the GenICam peer, in slot order.
-// False when the listing failed.
+// The cameras each discoverable type lists (both SDKs' on the default bench; GenICam discovery is left to
+// the demo's own peer), the simulated camera and, when it runs, the GenICam peer, in slot order. False when
+// the listing failed.
 bool ChooseDemoCameras(Console& console, bool bGenICamPeer, std::vector<DemoCamera>* pCameras, bool* pAllOk) {
     std::vector<DemoCamera>& cameras = *pCameras;
     try {
-        for (const int32_t nType :
-             {CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, CtrlFrameGrabber::CAMERA_TYPE_DAHENG}) {
+        for (const int32_t nType : DiscoverableTypes()) {
+            if (nType == DEMO_GENICAM_TYPE) {
+                continue;
+            }
             for (const std::string& serial : ListSerials(console, nType)) {
                 DemoCamera camera;
                 camera.m_nType = nType;
@@ -669,11 +679,12 @@ bool ChooseDemoCameras(Console& console, bool bGenICamPeer, std::vector<DemoCame
         *pAllOk = false;
     }
     DemoCamera simulated;
+    simulated.m_nType = DEMO_SIM_TYPE;
     simulated.m_strSN = DEMO_SIM_SERIAL;
     cameras.push_back(simulated);
     if (bGenICamPeer) {
         DemoCamera genicam;
-        genicam.m_nType = CtrlFrameGrabber::CAMERA_TYPE_GENICAM;
+        genicam.m_nType = DEMO_GENICAM_TYPE;
         genicam.m_strSN = DEMO_GV_SERIAL;
         genicam.m_bOptional = true;
         cameras.push_back(genicam);
@@ -737,8 +748,8 @@ bool GrabDemoFrames(Console& console, CtrlFrameGrabber& grabber, std::vector<Dem
             GrabRun& run = camera.m_arRuns[static_cast<int>(eKind)];
             run = GrabFrames(console, grabber, options);
             if (run.m_nFailures > 0 && camera.m_bOptional) {
-                console.line("%s: no %s frame from the fake camera: %s", GENICAM_NAME, ImageKindName(eKind),
-                             run.m_strFirstFailure.c_str());
+                console.line("%s: no %s frame from the fake camera: %s", TypeName(DEMO_GENICAM_TYPE),
+                             ImageKindName(eKind), run.m_strFirstFailure.c_str());
             }
             bAllOk = bAllOk && (run.m_nFailures == 0 || camera.m_bOptional);
         }
@@ -812,28 +823,46 @@ bool WriteContactSheet(Console& console, const std::vector<DemoCamera>& cameras,
 
 }  // namespace
 
+bool TypeInfo(int32_t nType, OrvaneCameraTypeInfo* pInfo) {
+    return CtrlFrameGrabber::cameraTypeInfo(nType, *pInfo) == OrvaneResult::OK;
+}
+
 bool IsRgbOrder(int32_t nType, E_ImageKind eKind, const cv::Mat& image) {
-    return nType == CtrlFrameGrabber::CAMERA_TYPE_DAHENG && eKind == E_ImageKind::MAT &&
-           image.channels() == COLOUR_CHANNELS;
+    OrvaneCameraTypeInfo info;
+    return eKind == E_ImageKind::MAT && image.channels() == COLOUR_CHANNELS && TypeInfo(nType, &info) &&
+           info.m_bRedFirst;
 }
 
 std::vector<int32_t> NamedCameraTypes() {
-    std::vector<int32_t> types = CtrlFrameGrabber::cameraTypes();
-    if (std::find(types.begin(), types.end(), CtrlFrameGrabber::CAMERA_TYPE_GENICAM) == types.end()) {
-        types.push_back(CtrlFrameGrabber::CAMERA_TYPE_GENICAM);
+    std::vector<int32_t> types;
+    for (int32_t nType = 0; nType < TYPE_NUMBER_LIMIT; ++nType) {
+        if (CtrlFrameGrabber::cameraTypeName(nType) != nullptr) {
+            types.push_back(nType);
+        }
     }
     return types;
 }
 
 const char* TypeName(int32_t nType) {
     const char* name = CtrlFrameGrabber::cameraTypeName(nType);
-    if (name != nullptr) {
-        return name;
-    }
-    return nType == CtrlFrameGrabber::CAMERA_TYPE_GENICAM ? GENICAM_NAME : "unknown";
+    return name != nullptr ? name : "unknown";
 }
 
-bool IsBuiltIn(int32_t nType) { return CtrlFrameGrabber::cameraTypeName(nType) != nullptr; }
+std::vector<int32_t> DiscoverableTypes() {
+    std::vector<int32_t> types;
+    for (const int32_t nType : CtrlFrameGrabber::cameraTypes()) {
+        OrvaneCameraTypeInfo info;
+        if (TypeInfo(nType, &info) && info.m_bDiscoverable) {
+            types.push_back(nType);
+        }
+    }
+    return types;
+}
+
+bool IsBuiltIn(int32_t nType) {
+    OrvaneCameraTypeInfo info;
+    return TypeInfo(nType, &info);
+}
 
 bool ParseCameraType(const std::string& strName, int32_t* pType) {
     for (const int32_t nType : NamedCameraTypes()) {
@@ -861,12 +890,20 @@ int ListCommand(Console& console, const std::vector<int32_t>& types) {
             continue;
         }
         std::vector<std::string> serials;
+        int32_t nListed = OrvaneResult::OK;
         try {
-            console.withLibraryOnStderr([&serials, nType] {
-                CtrlFrameGrabber::enumDevicesSN(serials, static_cast<CtrlFrameGrabber::E_CameraType>(nType));
+            console.withLibraryOnStderr([&serials, &nListed, nType] {
+                nListed = CtrlFrameGrabber::enumDevicesSN(serials,
+                                                          static_cast<CtrlFrameGrabber::E_CameraType>(nType));
             });
         } catch (const std::exception& e) {
             console.error("listing %s cameras failed: %s", TypeName(nType), RaisedText(e).c_str());
+            nExit = EXIT_RUNTIME;
+            continue;
+        }
+        // A type that cannot list (its module or SDK library missing) is a failure, not "0 cameras".
+        if (nListed != OrvaneResult::OK) {
+            console.error("listing %s cameras failed: %s", TypeName(nType), DescribeResult(nListed).c_str());
             nExit = EXIT_RUNTIME;
             continue;
         }

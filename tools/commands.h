@@ -19,9 +19,11 @@ constexpr int EXIT_USAGE = 2;    // bad arguments
 enum class E_Trigger { SOFTWARE, LINE0, FREE };
 enum class E_ImageKind { MAT, HALCON };
 
+constexpr int32_t NO_CAMERA_TYPE = -1;  // a type not chosen yet; the registry's types are 0 and above
+
 // One camera's grab: which camera into which slot, how its frames come, where they go.
 struct GrabOptions {
-    int32_t m_nType = CtrlFrameGrabber::CAMERA_TYPE_SIMULATE;
+    int32_t m_nType = NO_CAMERA_TYPE;
     std::string m_strSN;
     int32_t m_nSlot = 0;
     int m_nCount = 1;
@@ -39,21 +41,30 @@ struct GrabOptions {
 
 // One camera's feature command: which camera, and the names (get) or settings (set) in order.
 struct FeatureOptions {
-    int32_t m_nType = CtrlFrameGrabber::CAMERA_TYPE_SIMULATE;
+    int32_t m_nType = NO_CAMERA_TYPE;
     std::string m_strSN;
     std::vector<FeatureSetting> m_settings;  // get: names only
     bool m_bJson = false;                    // features: one JSON object per feature
 };
 
-// The camera types the command line names: those this build drives, and GenICam, which is declared for
-// every build but driven only by those built with Aravis.
+// The camera types as the library's registry tells of them: names, and what each type offers
+// (cameraTypeInfo), so that no type is known here by its number.
+
+// What the registry tells of an installed type; false for a type unknown or not installed.
+bool TypeInfo(int32_t nType, OrvaneCameraTypeInfo* pInfo);
+// The camera types the command line names: every type the library knows, installed or not, so that a type
+// not installed is refused with that reason rather than as an unknown word.
 std::vector<int32_t> NamedCameraTypes();
-// Whether an image holds red, green, blue bytes: the Galaxy adapter converts colour frames to that order for
-// matrices; every other matrix is BGR.
+// The installed types whose cameras are found (enumDevicesSN lists them), in ascending order.
+std::vector<int32_t> DiscoverableTypes();
+// Whether an image holds red, green, blue bytes: a colour matrix of a type whose registry row says red first
+// (the Galaxy adapter's); every other matrix is BGR.
 bool IsRgbOrder(int32_t nType, E_ImageKind eKind, const cv::Mat& image);
-// The command-line name of a camera type ("mvs", "galaxy", "sim", "genicam"), "unknown" for others.
+// The command-line name of a camera type as the registry gives it ("mvs", "galaxy", "sim", "genicam",
+// "replay"), "unknown" for others.
 const char* TypeName(int32_t nType);
-// Whether the library drives the type; the others answer connectCam with the unknown-type code.
+// Whether the library drives the type here (it is built and its module loads); connectCam answers the
+// others with UNKNOWN_CAMERA_TYPE or TYPE_NOT_INSTALLED.
 bool IsBuiltIn(int32_t nType);
 // The type a name stands for, or false.
 bool ParseCameraType(const std::string& strName, int32_t* pType);

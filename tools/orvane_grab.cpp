@@ -92,10 +92,13 @@ std::vector<std::string> Words(const std::map<std::string, Value>& choices) {
     return words;
 }
 
+// The type names a command takes; list's leaves out the installed types whose cameras are named, never
+// found (a type not installed stays, so that list says why it cannot list it).
 std::vector<std::string> TypeWords(bool bDiscoverable) {
     std::vector<std::string> words;
     for (const int32_t nType : NamedCameraTypes()) {
-        if (!bDiscoverable || nType != CtrlFrameGrabber::CAMERA_TYPE_SIMULATE) {
+        OrvaneCameraTypeInfo info;
+        if (!bDiscoverable || !TypeInfo(nType, &info) || info.m_bDiscoverable) {
             words.push_back(TypeName(nType));
         }
     }
@@ -503,20 +506,17 @@ bool ResolveRecord(const CommandLine& line, std::vector<GrabOptions>* pGrabs, st
     return true;
 }
 
-// The types list asks for: those named, or every type this build drives that lists cameras.
+// The types list asks for: those named, each once in the order first named, or every type this build
+// drives that lists cameras.
 std::vector<int32_t> ListTypes(const CommandLine& line) {
+    if (line.m_listTypes.empty()) {
+        return DiscoverableTypes();
+    }
     std::vector<int32_t> types;
     for (const std::string& word : line.m_listTypes) {
         int32_t nType = 0;
-        if (ParseCameraType(word, &nType)) {
+        if (ParseCameraType(word, &nType) && std::find(types.begin(), types.end(), nType) == types.end()) {
             types.push_back(nType);
-        }
-    }
-    if (line.m_listTypes.empty()) {
-        for (const int32_t nType : CtrlFrameGrabber::cameraTypes()) {
-            if (nType != CtrlFrameGrabber::CAMERA_TYPE_SIMULATE) {
-                types.push_back(nType);
-            }
         }
     }
     return types;

@@ -597,10 +597,7 @@ std::vector<std::pair<int32_t, std::string>> ServedCameras(Console& console, con
         return options.m_cameras;
     }
     std::vector<std::pair<int32_t, std::string>> cameras;
-    for (const int32_t nType : CtrlFrameGrabber::cameraTypes()) {
-        if (nType == CtrlFrameGrabber::CAMERA_TYPE_SIMULATE) {
-            continue;
-        }
+    for (const int32_t nType : DiscoverableTypes()) {
         std::vector<std::string> serials;
         try {
             CtrlFrameGrabber::enumDevicesSN(serials, static_cast<CtrlFrameGrabber::E_CameraType>(nType));
