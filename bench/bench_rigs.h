@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The set-ups the benchmarks measure on: emulated cameras of a given pixel format and size, reached through
 // the controller (one slot per camera), through the MVS stand-in alone, or through the Galaxy stand-in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // orvane_bench: what one captured frame costs a host through the controller, measured beside its floor
 // (one memcpy of the same bytes into memory that is already mapped) and beside a fresh matrix plus one
 // memcpy; for three host patterns (a fresh image each frame, one image reused, the last three frames kept

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Turns orvane_bench's JSON output into the report: the judged tables (each capture row's median per frame
 beside its floors and beside the release measured with the same harness, the ratios, the targets and
 whether they are met; thread scaling; resident memory; GigE Vision), the same as Markdown in RESULTS.md,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The documentation built with the library: the manual page of orvane-grab, made by help2man from the tool's
 # own --help and --version (install component grab), and the API reference of the public headers, made by
 # Doxygen (component doc, package liborvanecameradll-doc). ORVANE_BUILD_DOCS: ON requires both tools, AUTO

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Where the pieces install, relative to the prefix, and the build's own paths kept out of its binaries.
 #   <libdir>/libOrvaneCameraDll.so.1        the core: controller, simulated camera, frame pool, log
 #   <libdir>/orvane-camera/1/               the camera-type modules, found from the core's own folder

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # How the build is installed for hosts and distributions: the CMake package (the library's targets, and the
 # SDK stand-ins' targets in a file of their own), a pkg-config file, and the install components that the
 # Debian packages are made of (debian/rules):

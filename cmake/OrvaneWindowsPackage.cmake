@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Windows package: one ZIP (CPack) with OrvaneCameraDll.dll and its import library, the stand-ins and
 # the emulated bench with theirs, orvane-grab.exe, the headers and the CMake package; beside them the DLLs
 # these load from OpenCV and from the MinGW-w64 runtime, so that the tool and a host run from the ZIP's

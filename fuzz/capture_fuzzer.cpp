@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target for the capture paths: frames of any pixel type, size (up to 255 x 255) and content,
 // delivered through the emulated bench to an MVS camera and to a Galaxy monochrome and colour camera,
 // and taken through the controller as both image kinds with both image requests; and images as a GenICam

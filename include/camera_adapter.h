@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The abstract camera that the controller drives every slot through, the trigger enumerations that cross
 // it, and the result codes of the library. Adapters are destroyed through their concrete class: this

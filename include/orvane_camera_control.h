@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the controller's camera control operations exchange with a host: the information that comes with
 // every frame, the description of a camera feature, and the levels of the library's diagnostic lines as a

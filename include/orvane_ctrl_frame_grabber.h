@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The library's controller: one instance, nine camera slots addressed by index 0 to 8. A host lists
 // serial numbers, connects a camera into a slot, then starts, triggers and takes images through it.

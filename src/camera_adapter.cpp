@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "camera_adapter.h"
 
 // The interface holds no data: constructing sets up dispatch only, assigning copies nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The camera control an adapter offers beside CameraAdapter's fifteen operations: frames with their
 // information and the host's wait, and features by GenICam name. The controller reaches it through the type

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "camera_simulate_imp.h"
 
 CameraSimulateImp::CameraSimulateImp() : m_strSN("NULL"), m_nLevel(3), m_nExposureTime(0) {}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The camera without hardware (camera type 3): accepts every request, leaves images untouched, and keeps a
 // serial number, a fixed 2590 x 1944 geometry, an exposure value and a level.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "orvane_ctrl_frame_grabber.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The library's recycled frame buffers: an OpenCV allocator that keeps a few freed frame buffers per size,
 // so that a host dropping its matrix every frame gets memory that is already mapped, and the choice of

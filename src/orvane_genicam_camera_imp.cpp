@@ -47,7 +47,9 @@ constexpr uint8_t BOOTSTRAP_SERIAL_SIZE = 16;
 constexpr auto STREAM_SETTLE =
     std::chrono::milliseconds(20);  // a new stream's socket has handed over packets
 constexpr int STREAM_ATTEMPTS = 4;
-constexpr int WATCH_PERIOD_MS = 250;  // the watch asks the camera four times a second
+constexpr double STREAM_BUFFERED_SECONDS = 0.25;    // stream buffers hold a quarter of a second of frames ...
+constexpr size_t STREAM_MEMORY_LIMIT = 256u << 20;  // ... in at most 256 MiB
+constexpr int WATCH_PERIOD_MS = 250;                // the watch asks the camera four times a second
 constexpr auto WATCH_SILENCE =
     std::chrono::milliseconds(2000);  // ... and reports it lost after 2 s of silence
 constexpr auto RELEASE_WAIT_AT_EXIT =
@@ -857,6 +859,24 @@ void ReleaseInBackground(void* first, void* second) {
     }).detach();
 }
 
+// Buffers for a quarter of a second of frames at the camera's frame rate, at least STREAM_BUFFER_COUNT, and
+// no more than 256 MiB of them: a host that is late by a few frames at 400 fps loses none.
+int StreamBufferCount(ArvDevice* device, guint payload) {
+    double rate = 0.0;
+    ArvGcNode* node = nullptr;
+    if (FindFeature(device, "AcquisitionFrameRate", E_OrvaneFeatureKind::FLOAT, node) == OrvaneResult::OK) {
+        ArvError error;
+        rate = arv_gc_float_get_value(ARV_GC_FLOAT(node), error.out());
+        if (error.failed() || !std::isfinite(rate) || rate < 0.0) {
+            rate = 0.0;
+        }
+    }
+    const double wanted = std::ceil(std::min(rate, 1.0e6) * STREAM_BUFFERED_SECONDS);
+    const int limit = std::max<int>(CameraGenICamImp::STREAM_BUFFER_COUNT,
+                                    static_cast<int>(STREAM_MEMORY_LIMIT / std::max<guint>(payload, 1)));
+    return std::min(std::max(CameraGenICamImp::STREAM_BUFFER_COUNT, static_cast<int>(wanted)), limit);
+}
+
 // GenICam asks the host to lock the transport layer's parameters while it acquires (TLParamsLocked), so that
 // the camera refuses what would change the payload under the stream's buffers (Width, Height, PixelFormat
 // on most cameras). Aravis leaves it to its user; cameras without the feature lock what they lock themselves.
@@ -1349,10 +1369,19 @@ int64_t CameraGenICamImp::startGrabbing() {
             ORVANE_LOG(WARN, "CameraGenICamImp::startGrabbing", "Read payload fail! %s\r\n", error.message());
             return OrvaneResult::GENICAM_FAILED;
         }
-        for (int i = 0; i < CameraGenICamImp::STREAM_BUFFER_COUNT; ++i) {
-            arv_stream_push_buffer(stream.get(), arv_buffer_new_allocate(payload));
+        if (ARV_IS_GV_STREAM(stream.get())) {
+            // Without CAP_NET_RAW Aravis receives through a UDP socket whose buffer is the kernel's default
+            // (208 KiB) unless asked: a larger frame overflows it at every burst. Auto sizes it to one frame
+            // (up to net.core.rmem_max). Packets the camera can send again are asked for.
+            g_object_set(stream.get(), "socket-buffer", ARV_GV_STREAM_SOCKET_BUFFER_AUTO,
+                         "socket-buffer-size", 0, "packet-resend", ARV_GV_STREAM_PACKET_RESEND_ALWAYS,
+                         nullptr);
         }
         ArvDevice* device = arv_camera_get_device(camera);
+        const int buffers = StreamBufferCount(device, payload);
+        for (int i = 0; i < buffers; ++i) {
+            arv_stream_push_buffer(stream.get(), arv_buffer_new_allocate(payload));
+        }
         LockTransportParameters(device, true);
         arv_camera_start_acquisition(camera, error.out());
         if (error.failed()) {

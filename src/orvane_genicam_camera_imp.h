@@ -107,7 +107,8 @@ class GenICamCameraClock {
 
 class CameraGenICamImp final : public CameraAdapter, public CameraControl {
   public:
-    // Buffers a stream holds while grabbing: frames beyond them wait in the camera or are dropped by Aravis.
+    // Buffers a stream holds at least while grabbing (more for a quarter of a second at the camera's frame
+    // rate, within 256 MiB): frames beyond them wait in the camera or are dropped by Aravis.
     static constexpr int STREAM_BUFFER_COUNT = 8;
 
     CameraGenICamImp();

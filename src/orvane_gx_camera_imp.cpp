@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "orvane_gx_camera_imp.h"
 
 #include <chrono>

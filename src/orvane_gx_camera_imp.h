@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The camera adapter for cameras reached through the Galaxy camera SDK (camera type 1): discovery,
 // exclusive opening of device and stream, first configuration, acquisition and trigger control, and frame

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Diagnostic lines on standard output: "[LEVEL] [file:line] function:   message", built in a zero-filled
 // 4096-byte buffer. Nothing is appended: no newline and no flush, so a message without its own line end

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The camera adapter for cameras reached through the MVS camera SDK (camera type 0), the device-handle
 // owner MvsDevice through which every SDK call passes, and the frame conversions into cv::Mat and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Single-threaded pixel copies for captured frames: a plain copy of rows and a copy that exchanges the
 // first and third byte of every three-byte pixel (RGB to BGR) in the same pass. Both run on the calling

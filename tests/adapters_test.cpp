@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a host sees of the two SDK adapters side by side, one table row per adapter or camera: the bytes of
 // a frame in both image kinds, frames without all their pixels, the trigger values each writes to its camera,
 // and each branch of the controller from listing to disconnecting, with an unknown serial and with no camera

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Fails when the library exports any symbol besides the controller's and the camera interface's (version node
 # ORVANE_CAMERA_1) and what it lends its camera-type modules (node ORVANE_CAMERA_MODULE_1), or when a module
 # exports anything but its entry.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The controller through its exported operations, with simulated cameras: slots, result codes and the
 // exact diagnostic lines a host sees on standard output.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the emulated camera bench through its control header and its own device interface: exclusive
 // access, the feature table (every feature by its kind, ranges, increments, locks, the user set), when
 // frames are made and kept, frame numbers and time stamps, waiting and time-outs, lent buffers, the test

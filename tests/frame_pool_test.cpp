@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One copy of a frame into memory that is already mapped: which host matrices a capture may write into,
 // the frame pool's recycling and its limits, the red and blue exchange at each kernel level, every capture
 // path through the controller with the host patterns of keeping, sharing and reusing matrices, and no

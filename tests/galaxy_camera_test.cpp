@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Galaxy adapter against emulated cameras: discovery, opening and first configuration with each step
 // failing in turn, acquisition and trigger control, frame capture and conversion, adapters left without
 // handles or without their camera, and a camera unplugged under the controller. Its camera control through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the Galaxy SDK stand-in over the emulated bench: discovery and exclusive opening, features, their
 // descriptions and their refusals, the acquisition path, frame ids, time stamps and completeness, time-outs,
 // the 8-bit and RGB conversions, frame lending, closed and unplugged devices, and injected faults.

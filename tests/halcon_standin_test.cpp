@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the image-library stand-in: tuple kinds, image object sharing, the image-building operators,
 // the errors they raise for arguments our adapters never pass, and the reuse of freed image memory.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The diagnostic line format: prefix, levels, the two buffer limits, and no line end of its own.
 
 #include "orvane_log.h"

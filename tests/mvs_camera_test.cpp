@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The MVS adapter against emulated cameras: discovery, opening, first configuration, acquisition and
 // trigger control, frame capture, and the camera control the controller reaches through it (features,
 // frames with their information, the host's waits, grabOne). What it shares with the Galaxy adapter (frame

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated camera's own operations and its answers through the camera interface.
 
 #include "camera_simulate_imp.h"

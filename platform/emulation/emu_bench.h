@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Control header of the emulated camera bench: which cameras exist, how they behave, which SDK call fails
 // next, and what was called in which order; and the bench's own device interface, which drives a camera

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A camera's pool of frame buffers: which buffers are free, which are lent and under which id, and the
 // picture each one holds, so that lending a buffer again in the same format and size only stamps the frame

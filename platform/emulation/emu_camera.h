@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // One emulated camera: its configuration and feature values, its acquisition state, the frames it makes
 // and queues, and its buffer pool. Each camera has its own lock and wakes only its own waiters, so threads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cameras present when no test has configured its own: one row per camera.
 
 #include <vector>

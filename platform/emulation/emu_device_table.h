@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The bench's device table: which cameras are on the bench, in enumeration order, and which session holds
 // which camera. Its lock is short and shared for lookups; it is never held while a camera makes, lends or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The feature table of the bench: one declaration per feature a camera or its stream may implement, with
 // its kind, the values it accepts, its power-up value and whether it is stored or computed. A camera keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The call journal and the fault injector, in a library of their own: the SDK stand-ins pass every SDK
 // call through it, the control library reads and scripts it. Hosts never link it, so nothing but a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The bench's test pattern: how each pixel format lays out its samples, the sensor's picture cut to the
 // frame's region and brightened as exposure and gain say, rendered into a frame buffer once per such view,

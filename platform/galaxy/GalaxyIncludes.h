@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Galaxy camera SDK stand-in over the emulated bench: the factory, devices, streams, features and images
 // that our Galaxy adapter uses, under the SDK's own names and signatures, so the adapter builds unchanged

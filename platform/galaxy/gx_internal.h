@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the Galaxy stand-in's units share: raising the SDK exception, passing each call through the bench's
 // journal and fault injector, mapping bench answers onto status codes, and wrapping a lent frame.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Self-contained image-library stand-in: tuples, owning image objects and the few operators the camera
 // adapters and their hosts use to build 8-bit images from frame buffers and to read them back.
 // Names and signatures follow the image library's own, so host code compiles against either.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The MVS camera SDK's C interface, as far as our MVS adapter uses it: device enumeration, handles, camera
 // features by name, and frame buffers lent by the SDK. The stand-in built here implements it over the

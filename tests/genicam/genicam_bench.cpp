@@ -1,15 +1,18 @@
 #include "genicam_bench.h"
 
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "orvane_genicam_camera_imp.h"
 
@@ -50,6 +53,43 @@ int OpenProbe(const char* serial) {
     CameraGenICamImp camera;
     const int64_t result = camera.openCamera(serial);
     std::printf("open-probe %lld\n", static_cast<long long>(result));
+    camera.closeCamera();
+    return 0;
+}
+
+// A second process in the same namespace lets the camera run free for the given seconds and prints how
+// its requests ended, and whether it could open a packet socket (CAP_NET_RAW).
+int FreeRunProbe(const char* serial, int seconds) {
+    const int raw = socket(AF_PACKET, SOCK_RAW, 0);
+    if (raw >= 0) {
+        close(raw);
+    }
+    CameraGenICamImp camera;
+    if (camera.openCamera(serial) != OrvaneResult::OK) {
+        std::printf("free-run-probe open failed\n");
+        return 1;
+    }
+    camera.setInitParameters();
+    camera.setTriggerMode(CameraAdapter::TRIGGER_MODE_OFF);
+    if (camera.startGrabbing() != OrvaneResult::OK) {
+        std::printf("free-run-probe start failed\n");
+        return 1;
+    }
+    int complete = 0;
+    int incomplete = 0;
+    int timeouts = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    cv::Mat image;
+    while (std::chrono::steady_clock::now() < end) {
+        const int64_t result = camera.getOneImage(image);
+        complete += result == OrvaneResult::OK ? 1 : 0;
+        incomplete += result == OrvaneResult::GENICAM_INCOMPLETE_FRAME ? 1 : 0;
+        timeouts += result == OrvaneResult::GENICAM_TIMEOUT ? 1 : 0;
+    }
+    std::printf(
+        "free-run-probe packet-socket %d complete %d incomplete %d timeouts %d underruns %llu\n", raw >= 0,
+        complete, incomplete, timeouts,
+        static_cast<unsigned long long>(arv_stream_get_info_uint64_by_name(camera.stream(), "n_underruns")));
     camera.closeCamera();
     return 0;
 }
@@ -114,6 +154,15 @@ uint32_t FakeGvCamera::readRegister(uint32_t address) const {
     guint32 value = 0;
     arv_fake_camera_read_register(arv_gv_fake_camera_get_fake_camera(m_pCamera), address, &value);
     return value;
+}
+
+void FakeGvCamera::waitForDelayedFrame() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!m_bDelaySent && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The frame's packets leave right after the fill; a small frame is on the host within milliseconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 void FakeGvCamera::writeRegister(uint32_t address, uint32_t value) {
@@ -220,6 +269,7 @@ void FakeGvCamera::Fill(ArvBuffer* buffer, void* self, guint32, guint32, ArvPixe
     const uint32_t seed = ++camera->m_nFrames;
     if (seed == camera->m_nDelaySeed) {
         g_usleep(static_cast<gulong>(camera->m_nDelayMs) * 1000);
+        camera->m_bDelaySent = true;
     }
     const int width = arv_buffer_get_image_width(buffer);
     const int height = arv_buffer_get_image_height(buffer);
@@ -290,6 +340,12 @@ int main(int argc, char** argv) {
     constexpr const char* PROBE = "--genicam-open-probe=";
     if (argc == 2 && std::strncmp(argv[1], PROBE, std::strlen(PROBE)) == 0) {
         const int status = genicam_bench::OpenProbe(argv[1] + std::strlen(PROBE));
+        arv_shutdown();
+        return status;
+    }
+    constexpr const char* FREE_RUN = "--genicam-free-run-probe=";
+    if (argc == 3 && std::strncmp(argv[1], FREE_RUN, std::strlen(FREE_RUN)) == 0) {
+        const int status = genicam_bench::FreeRunProbe(argv[1] + std::strlen(FREE_RUN), std::atoi(argv[2]));
         arv_shutdown();
         return status;
     }

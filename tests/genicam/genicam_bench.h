@@ -77,9 +77,12 @@ class FakeGvCamera {
     // Holds the frame of that seed back for the given time before the camera sends it (its time stamp is
     // taken before): a stream delayed once. The camera makes no other frame meanwhile.
     void delayFrame(uint32_t seed, int milliseconds) {
+        m_bDelaySent = false;
         m_nDelayMs = milliseconds;
         m_nDelaySeed = seed;
     }
+    // Waits until the held-back frame has been sent, and as long again as loopback needs to deliver it.
+    void waitForDelayedFrame() const;
 
   private:
     static void Fill(ArvBuffer* buffer, void* self, guint32 exposure, guint32 gain, ArvPixelFormat format);
@@ -88,6 +91,7 @@ class FakeGvCamera {
     std::atomic<uint32_t> m_nFrames{0};
     std::atomic<uint32_t> m_nDelaySeed{0};
     std::atomic<int> m_nDelayMs{0};
+    std::atomic<bool> m_bDelaySent{false};
 };
 
 // Registers of the controlled camera's GenICam file (ControlledCameraGenicam) beyond what Aravis's fake

@@ -428,6 +428,36 @@ TEST_F(GenICamControl, FramesDroppedForWantOfBuffersAreCountedLost) {
     EXPECT_EQ(info.m_nLostFrames, 0u);
 }
 
+TEST_F(GenICamControl, StreamBuffersHoldAQuarterSecondAtTheFrameRate) {
+    struct Case {
+        double dRate;
+        int nWidth;
+        int nHeight;
+        int nBuffers;
+    };
+    const Case cases[] = {
+        {25.0, WIDTH, HEIGHT, CameraGenICamImp::STREAM_BUFFER_COUNT},  // 6.25 frames: the minimum
+        {400.0, WIDTH, HEIGHT, 100},
+        {1000.0, 2048, 2048, 64},  // 250 frames of 4 MiB: 256 MiB of them
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dRate);
+        ASSERT_EQ(m_pGrabber->setFloatFeature(0, "AcquisitionFrameRate", c.dRate), OrvaneResult::OK);
+        m_pCamera->setFormat(ARV_PIXEL_FORMAT_MONO_8, c.nWidth, c.nHeight);
+        CameraGenICamImp adapter;
+        m_pGrabber->disconnectCam(0);
+        ASSERT_EQ(adapter.openCamera(SERIAL), OrvaneResult::OK);
+        ASSERT_EQ(adapter.startGrabbing(), OrvaneResult::OK);
+        int input = 0;
+        int output = 0;
+        arv_stream_get_n_buffers(adapter.stream(), &input, &output);
+        EXPECT_EQ(input + output, c.nBuffers);
+        adapter.closeCamera();
+        std::string sn = SERIAL;
+        ASSERT_EQ(m_pGrabber->connectCam(0, sn, GENICAM), OrvaneResult::OK);
+    }
+}
+
 // The camera's TimestampLatchValue holds what the test wrote: a clock latched past every frame makes
 // grabOne refuse them all; one latched before the trigger lets the next frame through.
 TEST_F(GenICamControl, GrabOneRefusesFramesStampedBeforeTheLatchedClock) {
@@ -465,7 +495,7 @@ TEST_F(GenICamControl, AFrameLateBeyondTheWaitIsNeverALaterTriggersFrame) {
     m_pCamera->delayFrame(m_pCamera->lastSeed() + 1, LATE_MS);
     ASSERT_EQ(m_pGrabber->softTriggerOnce(0), OrvaneResult::OK);
     EXPECT_EQ(m_pGrabber->getOneImage(0, image), OrvaneResult::GENICAM_TIMEOUT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(LATE_MS - 1000 + 200));
+    m_pCamera->waitForDelayedFrame();
     const uint32_t cleared = m_pCamera->lastSeed();
     m_pGrabber->clearCameraBuf(0);
     ASSERT_EQ(m_pGrabber->softTriggerOnce(0), OrvaneResult::OK);

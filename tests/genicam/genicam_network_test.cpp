@@ -2,6 +2,8 @@
 // packets dropped by nftables in the test's namespace. No corrupted frame may pass as success, and no
 // buffer may be lost from the stream's pool.
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -192,6 +194,65 @@ TEST(GenICamNetwork, AStreamStartedBesideAStreamingCameraGetsOnlyItsOwnFrames) {
     EXPECT_EQ(own, STARTS);
     grabber->disconnectALL();
     CtrlFrameGrabber::releaseInstance();
+}
+
+struct FreeRun {
+    bool bPacketSocket = true;
+    int nComplete = 0;
+    int nIncomplete = 0;
+    int nTimeOuts = 0;
+    int nLost = 0;
+};
+
+// Lets a second process in this namespace take the camera's free run, with the capabilities setpriv leaves.
+FreeRun FreeRunInAnotherProcess(const std::string& serial, const std::string& setpriv, int seconds) {
+    char self[4096] = {};
+    FreeRun run;
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
+        return run;
+    }
+    const std::string command = setpriv + " " + self + " --genicam-free-run-probe=" + serial + " " +
+                                std::to_string(seconds) + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return run;
+    }
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        int packetSocket = 1;
+        if (std::sscanf(line, "free-run-probe packet-socket %d complete %d incomplete %d timeouts %d",
+                        &packetSocket, &run.nComplete, &run.nIncomplete, &run.nTimeOuts) == 4) {
+            run.bPacketSocket = packetSocket != 0;
+        }
+    }
+    pclose(pipe);
+    return run;
+}
+
+// A host without CAP_NET_RAW receives through an ordinary UDP socket, whose buffer is the kernel's default
+// unless the stream asks for more: a 4 MB frame then overflows it. With the socket buffer sized to the frame
+// (Aravis's "socket-buffer" auto), a free run of 2048 x 2048 frames arrives whole, as it does as root.
+TEST(GenICamNetwork, FreeRunArrivesWholeWithAndWithoutRawSockets) {
+    GENICAM_REQUIRE_NAMESPACE();
+    if (genicam_bench::Run("setpriv --version") != 0) {
+        GTEST_SKIP() << "setpriv (util-linux) is needed to drop CAP_NET_RAW";
+    }
+    FakeGvCamera camera(CameraAddress(0), "GC-BIG");
+    camera.setFormat(ARV_PIXEL_FORMAT_MONO_8, 2048, 2048);
+    for (const bool raw : {true, false}) {
+        SCOPED_TRACE(raw ? "with CAP_NET_RAW" : "without CAP_NET_RAW");
+        // Without the packet socket the fake camera runs slower: twice the time for as many frames.
+        const FreeRun run =
+            FreeRunInAnotherProcess("GC-BIG", raw ? "" : "setpriv --bounding-set -net_raw", raw ? 4 : 8);
+        EXPECT_EQ(run.bPacketSocket, raw);
+        const int taken = run.nComplete + run.nIncomplete + run.nTimeOuts + run.nLost;
+        std::printf(
+            "free run of 2048 x 2048 frames, %s: %d complete, %d incomplete, %d never came, %d time-outs\n",
+            raw ? "as root" : "without CAP_NET_RAW", run.nComplete, run.nIncomplete, run.nLost,
+            run.nTimeOuts);
+        ASSERT_GT(taken, 80);
+        EXPECT_GE(run.nComplete * 100, taken * 99);
+    }
 }
 
 struct LossCounts {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A tiny host: simulated cameras through the installed package, printing each result after the
 // library's own diagnostic lines.
 #include <cstdio>

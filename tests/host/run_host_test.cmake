@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the built package into a scratch prefix, builds the host against it, runs it and compares
 # what it prints (line numbers of the library's log statements aside) with expected_output.txt.
 # Arguments: -DBUILD_DIR=<library build> -DWORK_DIR=<scratch folder> -DHOST_DIR=<this folder>; for a build

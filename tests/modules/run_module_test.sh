@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into a scratch prefix, builds the host of host/ against it, and runs it on the whole
 # installation, then with the MVS SDK's library taken away, then with the Galaxy module taken away too.
 # Usage: run_module_test.sh <build dir> <work dir> <host source dir> <libdir>

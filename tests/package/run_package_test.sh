@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian packages with ./scripts/package, checks what each holds and depends on and runs lintian
 # on them (no error or warning that is not overridden with its reason), builds them a second time and
 # compares the two byte for byte, then installs them with dpkg into an empty root (its own package database,

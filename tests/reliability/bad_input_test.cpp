@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bad input through the exported interface, with MVS and Galaxy cameras connected beside it: slot indices
 // outside 0 to 8 for every operation, unknown camera types, trigger values outside their enumerations,
 // awkward serial numbers, and frames that neither adapter expects. Each gets its documented answer, touches

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hosts run one grab thread per camera. These suites call the controller from many threads at once: nine
 // slots cycling on their own threads beside discovery and instance look-ups, two threads racing on one slot,
 // and the README's host with one thread per camera, run many times. Every frame is checked by its number

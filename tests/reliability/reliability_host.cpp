@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host program for memcheck (scripts/valgrind): small emulated MVS and Galaxy cameras driven through the
 // shipped library: listed, connected, grabbed into both image kinds, one lost and found again, one refused,
 // disconnected and the controller released. Exits with 1 when a request does not answer as it should.

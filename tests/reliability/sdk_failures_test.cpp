@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every SDK call that connecting, starting, triggering, capturing, stopping and disconnecting a camera makes,
 // failed one at a time through the controller. The calls come from a clean run's journal, so a call that an
 // adapter starts to make is failed as well; a call that no rule below accounts for fails the test. Each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The soak: connect, grab and disconnect cycles over all nine slots with MVS, Galaxy and simulated cameras
 // taking turns in each slot. Afterwards no frame buffer is lent, no camera open, and the resident size has
 // not grown. ORVANE_SOAK_CYCLES sets the number of cycles (default below); the figures are printed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cameras that disappear while acquiring, also while another thread's capture waits for a frame: every
 // request then fails as the SDK reports it (the Galaxy captures with -97987), disconnecting releases the
 // camera and every frame buffer, and once the camera is plugged in again the same serial connects and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Emulated cameras for the tests: an SDK, a serial, a pixel format, a frame size and a transport make a
 // camera; everything else keeps the bench's defaults. USB is the default transport, so that no packet-size

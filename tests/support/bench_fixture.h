@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Fixtures on the emulated bench: every test starts from the default bench with short waits and an empty
 // journal, and ends with no frame buffer still lent, no device still open, and no Galaxy device or stream

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What one host call gave back: its result, or the exception that left it. The camera types and result
 // codes are written out as a host sees them, so that a code the library changes shows in the tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Reading the bench's call journal: which SDK calls a step made, in which order.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Diagnostic lines carry the source line of their log statement; tests compare them with the line
 // number replaced by "N", so they pin every other character without pinning the code's layout.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Captures what the library writes to file descriptor 1 (its diagnostic lines go through stdio's
 // stdout), so a test can assert the exact text a host would see. GoogleTest reports failures on stdout

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A camera on the software trigger, driven through an adapter: opened, given its first configuration,
 // switched to the software trigger and started; then each frame is triggered and taken. The controller's
