@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # orvane-grab for Windows: every subcommand but the live view, whose HTTP server runs on POSIX sockets and
 # signals (serve says so and fails), and without the demo's GenICam peer (no Aravis, no network namespaces).
 add_executable(orvane-grab orvane_grab.cpp commands.cpp console.cpp camera_features.cpp images.cpp results.cpp

@@ -1,5 +1,5 @@
-#pragma once
 // SPDX-License-Identifier: Apache-2.0
+#pragma once
 // What the console needs of stdio beyond standard C++: the bytes pending in a stream's buffer and the
 // stream's own lock. glibc declares them in stdio_ext.h and stdio.h; Windows' C runtime has the lock under
 // other names and the buffer's fill in its FILE record.

@@ -2,7 +2,8 @@
 // Grabs frames from emulated MVS and Galaxy cameras of every pixel format the adapters convert, as matrices
 // and as HALCON images, and prints one line per frame: camera, image kind, frame, size, layout and a 64-bit
 // FNV-1a digest of the pixels. The bench's frames carry their frame number, so the text is the same on
-// every run and on every system that delivers the same bytes. Exits with 1 when a request fails.
+// every run and on every system that delivers the same bytes. Last, the camera types the library drives and
+// what it answers for GenICam, built on neither system here. Exits with 1 when a request fails.
 
 #include <cstdint>
 #include <cstdio>
@@ -142,6 +143,13 @@ int main() {
         // The library leaves its diagnostic lines open; each camera's lines start afresh.
         std::printf("\n");
     }
+    std::printf("types:");
+    for (const int32_t type : CtrlFrameGrabber::cameraTypes()) {
+        std::printf(" %d", type);
+    }
+    OrvaneCameraTypeInfo info;
+    std::printf("\ngenicam: %d\n",
+                CtrlFrameGrabber::cameraTypeInfo(CtrlFrameGrabber::CAMERA_TYPE_GENICAM, info));
     CtrlFrameGrabber::releaseInstance();
     return ok ? 0 : 1;
 }
