@@ -20,6 +20,7 @@
 #include "fake_gv_camera.h"
 #include "images.h"
 #include "results.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -322,7 +323,9 @@ struct GrabRun {
     cv::Mat m_matFirst;     // the first image, for the contact sheet
     std::string m_strFirstFailure;
     int m_nFiles = 0;
-    uint64_t m_nLostFrames = 0;  // as the last frame delivered counted them
+    uint64_t m_nLostFrames = 0;   // as the last frame delivered counted them
+    int m_nAsked = 0;             // frames the grab was to take
+    bool m_bInterrupted = false;  // a stop signal ended it before the last of them
 
     int requests() const { return m_nFrames + m_nFailures; }
     double restMeanMs() const { return requests() > 1 ? m_dRestTotalMs / (requests() - 1) : 0.0; }
@@ -407,7 +410,13 @@ GrabRun GrabFrames(Console& console, CtrlFrameGrabber& grabber, const GrabOption
     const bool bDeliversPixels = !TypeInfo(options.m_nType, &type) || type.m_bDeliversPixels;
     const std::string noImage =
         std::string("no image (") + TypeName(options.m_nType) + " cameras deliver no pixels)";
+    run.m_nAsked = options.m_nCount;
     for (int i = 0; i < options.m_nCount; ++i) {
+        // Between frames: the request under way ends first, within its time-out.
+        if (StopSignals::requested()) {
+            run.m_bInterrupted = true;
+            break;
+        }
         FrameOutcome outcome =
             GrabFrame(grabber, options.m_nSlot, options.m_eTrigger, options.m_eImage, options.m_nTimeoutMs);
         run.time(i, outcome.m_dMs);
@@ -479,10 +488,15 @@ std::string SummaryText(const GrabRun& run) {
                       run.m_dRestWorstMs,
                       run.m_nRestImages > 0 && dSeconds > 0.0 ? run.m_nRestImages / dSeconds : 0.0);
     }
+    std::string summary = text;
     if (run.m_nLostFrames > 0) {
-        return std::string(text) + ", " + std::to_string(run.m_nLostFrames) + " frames lost by the camera";
+        summary += ", " + std::to_string(run.m_nLostFrames) + " frames lost by the camera";
     }
-    return text;
+    if (run.m_bInterrupted) {
+        summary += ", interrupted after " + std::to_string(run.requests()) + " of " +
+                   std::to_string(run.m_nAsked) + " frames";
+    }
+    return summary;
 }
 
 std::string JoinedTypeNames(const std::vector<int32_t>& types) {
@@ -505,15 +519,18 @@ void Say(Console& console, bool bToStderr, const std::string& text) {
     }
 }
 
-// The library's lines go to stderr for the object's lifetime, through its log sink.
+// The library's lines go to stderr for the object's lifetime, through its log sink (dropped when quiet).
 class LibraryLinesOnStderr {
   public:
-    explicit LibraryLinesOnStderr(Console& console) {
+    explicit LibraryLinesOnStderr(Console& console) : m_console(console) {
         CtrlFrameGrabber::setLogSink([&console](int32_t, const char* line) { console.libraryText(line); });
     }
-    ~LibraryLinesOnStderr() { CtrlFrameGrabber::setLogSink(nullptr); }
+    ~LibraryLinesOnStderr() { DefaultLibraryLines(m_console); }
     LibraryLinesOnStderr(const LibraryLinesOnStderr&) = delete;
     LibraryLinesOnStderr& operator=(const LibraryLinesOnStderr&) = delete;
+
+  private:
+    Console& m_console;
 };
 
 struct CameraGrab {
@@ -525,6 +542,9 @@ struct CameraGrab {
 // One camera's whole grab, as its own thread runs it: connect, start, frames, disconnect.
 void RunCameraGrab(Console& console, CtrlFrameGrabber& grabber, CameraGrab& grab) {
     const GrabOptions& options = grab.m_options;
+    if (StopSignals::requested()) {
+        return;
+    }
     const std::string connectFailure =
         ConnectSlot(grabber, options.m_nSlot, options.m_nType, options.m_strSN);
     if (!connectFailure.empty()) {
@@ -721,6 +741,9 @@ bool GrabDemoFrames(Console& console, CtrlFrameGrabber& grabber, std::vector<Dem
                     const std::string& strOutDir) {
     bool bAllOk = true;
     for (DemoCamera& camera : cameras) {
+        if (StopSignals::requested()) {
+            break;
+        }
         std::string startFailure = "not connected";
         if (camera.m_bConnected) {
             startFailure = StartSlot(grabber, camera.m_nSlot, E_Trigger::SOFTWARE);
@@ -848,6 +871,14 @@ const char* TypeName(int32_t nType) {
     return name != nullptr ? name : "unknown";
 }
 
+void DefaultLibraryLines(const Console& console) {
+    if (console.quiet()) {
+        CtrlFrameGrabber::setLogSink([](int32_t, const char*) {});
+    } else {
+        CtrlFrameGrabber::setLogSink(nullptr);
+    }
+}
+
 std::vector<int32_t> DiscoverableTypes() {
     std::vector<int32_t> types;
     for (const int32_t nType : CtrlFrameGrabber::cameraTypes()) {
@@ -883,6 +914,9 @@ int ListCommand(Console& console, const std::vector<int32_t>& types) {
     int nExit = EXIT_OK;
     console.note("library %s", CtrlFrameGrabber::version());
     for (const int32_t nType : types) {
+        if (StopSignals::requested()) {
+            break;
+        }
         if (!IsBuiltIn(nType)) {
             console.error("%s: this library is built without %s cameras (it drives %s)", TypeName(nType),
                           TypeName(nType), JoinedTypeNames(CtrlFrameGrabber::cameraTypes()).c_str());

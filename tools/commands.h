@@ -69,6 +69,10 @@ bool IsBuiltIn(int32_t nType);
 // The type a name stands for, or false.
 bool ParseCameraType(const std::string& strName, int32_t* pType);
 
+// The library's lines where a command routes them nowhere else: on stdout as the library prints them (the
+// default, --verbose), or dropped (--quiet). A command that sends them to stderr restores this after.
+void DefaultLibraryLines(const Console& console);
+
 // "orvane-grab <version>, library <version> (camera types: ...)".
 std::string VersionText();
 

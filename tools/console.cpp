@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -51,7 +52,33 @@ void Console::flushStdout() {
     if (nPending > 0) {
         m_cLastFlushed = g_szStdoutBuffer[nPending - 1];
     }
-    std::fflush(stdout);
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
+        return;
+    }
+    const int nError = errno;
+    // Dropped, so that no later flush, ours or stdio's at exit, retries it; the flag stays for the exit
+    // status.
+    __fpurge(stdout);
+    std::clearerr(stdout);
+    m_cLastFlushed = '\n';
+    if (m_bStdoutFailed) {
+        return;
+    }
+    m_bStdoutFailed = true;
+    flockfile(stderr);
+    if (m_cLastStderr != '\n') {
+        std::fputc('\n', stderr);
+    }
+    std::fprintf(stderr, "orvane-grab: error: writing to standard output failed: %s\n",
+                 std::strerror(nError));
+    m_cLastStderr = '\n';
+    std::fflush(stderr);
+    funlockfile(stderr);
+}
+
+bool Console::stdoutFailed() const {
+    std::lock_guard<std::mutex> lock(m_mtxConsole);
+    return m_bStdoutFailed;
 }
 
 void Console::line(const char* format, ...) {
@@ -83,7 +110,7 @@ void Console::writeStderr(const char* prefix, const char* format, va_list args) 
 
 void Console::libraryText(const char* text) {
     const size_t nLength = std::strlen(text);
-    if (nLength == 0) {
+    if (nLength == 0 || m_bQuiet) {
         return;
     }
     flockfile(stderr);

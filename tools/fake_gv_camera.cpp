@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "stop_signals.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -147,6 +149,8 @@ bool FakeGvCamera::start(const std::string& strSerial, std::string* pWhy) {
     if (nPid == 0) {
         // Only async-signal-safe calls until exec: the parent may have threads.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The tool's threads have the stop signals blocked (StopSignals); the fake camera takes its own.
+        StopSignals::unblockInChild();
         if (getppid() != nParent) {
             _exit(EXEC_FAILED);
         }

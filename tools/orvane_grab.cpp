@@ -10,15 +10,20 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "console.h"
 #include "serve.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -37,6 +42,15 @@ const char* const COLOUR_NOTE =
     "blue planes. Every PNG shows true colours.";
 
 const char* const PROGRAM = "orvane-grab";
+
+constexpr size_t PIPE_HELP_WIDTH = 80;  // the help's width when it does not go to a terminal
+constexpr size_t NARROWEST_HELP = 40;   // a narrower terminal still gets this width
+constexpr size_t HELP_COLUMN = 30;      // where CLI11's formatter starts an option's description
+constexpr size_t HELP_ROW_INDENT = 2;   // CLI11's option and subcommand rows start with this many spaces
+constexpr size_t NARROW_INDENT = 6;     // continuation indent where the description column leaves too little
+constexpr size_t SHORTEST_DESCRIPTION = 24;  // columns a description needs beside HELP_COLUMN
+constexpr int STDOUT_FD = 1;
+constexpr int STDERR_FD = 2;
 
 const std::map<std::string, E_Trigger> TRIGGERS{
     {"software", E_Trigger::SOFTWARE}, {"line0", E_Trigger::LINE0}, {"free", E_Trigger::FREE}};
@@ -80,6 +94,9 @@ struct CommandLine {
     bool m_bServeReadOnly = false;
     double m_dDisplayRate = DEFAULT_DISPLAY_RATE;
     std::string m_demoDir = DEFAULT_DEMO_DIR;
+    // Each subcommand's --quiet and --verbose, as the flags' pointers: the last one given wins.
+    std::vector<const CLI::Option*> m_quietFlags;
+    std::vector<const CLI::Option*> m_verboseFlags;
 };
 
 // Choices are parsed as words and looked up afterwards, so the help shows the words alone.
@@ -273,6 +290,15 @@ void DeclareServe(CommandLine& line) {
         ->capture_default_str();
 }
 
+// --quiet and --verbose on every subcommand.
+void DeclareLibraryLines(CommandLine& line) {
+    for (CLI::App* sub : line.m_app.get_subcommands({})) {
+        line.m_quietFlags.push_back(sub->add_flag("--quiet", "Drop the library's diagnostic lines"));
+        line.m_verboseFlags.push_back(sub->add_flag(
+            "--verbose", "Show the library's diagnostic lines (the default; after --quiet, it wins)"));
+    }
+}
+
 void DeclareCommands(CommandLine& line) {
     line.m_app.require_subcommand(1);
     line.m_app.footer(COLOUR_NOTE);
@@ -283,10 +309,107 @@ void DeclareCommands(CommandLine& line) {
     DeclareDemo(line);
     DeclareFeatureCommands(line);
     DeclareServe(line);
+    DeclareLibraryLines(line);
 }
 
-// The usage text of the subcommand the arguments named, or of the whole program when none was parsed.
-std::string Usage(const CLI::App& app) {
+// Whether the library's lines are dropped: the last --quiet or --verbose of the subcommand decides.
+bool QuietAsked(const CommandLine& line) {
+    bool bQuiet = false;
+    for (const CLI::App* sub : line.m_app.get_subcommands()) {
+        for (const CLI::Option* option : sub->parse_order()) {
+            const auto named = [option](const std::vector<const CLI::Option*>& flags) {
+                return std::find(flags.begin(), flags.end(), option) != flags.end();
+            };
+            if (named(line.m_quietFlags)) {
+                bQuiet = true;
+            } else if (named(line.m_verboseFlags)) {
+                bQuiet = false;
+            }
+        }
+    }
+    return bQuiet;
+}
+
+// The columns the help may take on a stream: a terminal's width, or 80 in a pipe or file.
+size_t HelpWidth(int nFd) {
+    winsize size{};
+    if (isatty(nFd) == 1 && ioctl(nFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return std::max<size_t>(NARROWEST_HELP, size.ws_col);
+    }
+    return PIPE_HELP_WIDTH;
+}
+
+// Words after a first-line prefix, broken at spaces into lines of at most nWidth columns; each further line
+// starts with nIndent spaces. A word longer than a line is cut.
+std::string WrapWords(const std::string& strPrefix, const std::string& strText, size_t nIndent,
+                      size_t nWidth) {
+    std::string wrapped;
+    std::string current = strPrefix;
+    size_t nLineStart = current.size();  // where the current line's words begin
+    std::istringstream words(strText);
+    for (std::string word; words >> word;) {
+        const bool bFirst = current.size() == nLineStart;
+        if (!bFirst && current.size() + 1 + word.size() > nWidth) {
+            wrapped += current + "\n";
+            current = std::string(nIndent, ' ');
+            nLineStart = nIndent;
+        }
+        if (current.size() > nLineStart) {
+            current += ' ';
+        }
+        while (current.size() + word.size() > nWidth && nWidth > current.size()) {
+            const size_t nFits = nWidth - current.size();
+            wrapped += current + word.substr(0, nFits) + "\n";
+            word = word.substr(nFits);
+            current = std::string(nIndent, ' ');
+            nLineStart = nIndent;
+        }
+        current += word;
+    }
+    return wrapped + current;
+}
+
+// One line of help wrapped to nWidth columns. An option's or subcommand's row continues in the description
+// column, or, where that column leaves too little room, has its description under the name; any other line
+// continues where its text starts.
+std::string WrapHelpLine(const std::string& strLine, size_t nWidth) {
+    const size_t nText = strLine.find_first_not_of(' ');
+    if (strLine.size() <= nWidth || nText == std::string::npos) {
+        return strLine;
+    }
+    const bool bRow = (nText == HELP_ROW_INDENT || nText == HELP_COLUMN) && strLine.size() > HELP_COLUMN &&
+                      strLine[HELP_COLUMN - 1] == ' ' && strLine[HELP_COLUMN] != ' ';
+    if (!bRow) {
+        const size_t nIndent = nText + SHORTEST_DESCRIPTION > nWidth ? NARROW_INDENT : nText;
+        return WrapWords(strLine.substr(0, nText), strLine.substr(nText), nIndent, nWidth);
+    }
+    const std::string name = strLine.substr(0, strLine.find_last_not_of(' ', HELP_COLUMN - 1) + 1);
+    const std::string description = strLine.substr(HELP_COLUMN);
+    if (HELP_COLUMN + SHORTEST_DESCRIPTION <= nWidth) {
+        return WrapWords(strLine.substr(0, HELP_COLUMN), description, HELP_COLUMN, nWidth);
+    }
+    const std::string under = WrapWords(std::string(NARROW_INDENT, ' '), description, NARROW_INDENT, nWidth);
+    return name.find_first_not_of(' ') == std::string::npos ? under
+                                                            : WrapHelpLine(name, nWidth) + "\n" + under;
+}
+
+std::string WrapHelp(const std::string& strText, size_t nWidth) {
+    std::string wrapped;
+    size_t nAt = 0;
+    while (nAt <= strText.size()) {
+        const size_t nEnd = std::min(strText.find('\n', nAt), strText.size());
+        wrapped += WrapHelpLine(strText.substr(nAt, nEnd - nAt), nWidth);
+        if (nEnd < strText.size()) {
+            wrapped += '\n';
+        }
+        nAt = nEnd + 1;
+    }
+    return wrapped;
+}
+
+// The usage text of the subcommand the arguments named, or of the whole program when none was parsed,
+// wrapped to the stream's width.
+std::string Usage(const CLI::App& app, int nFd) {
     std::string text = app.help();
     for (const CLI::App* sub : app.get_subcommands()) {
         text = sub->help(PROGRAM);
@@ -294,12 +417,12 @@ std::string Usage(const CLI::App& app) {
     while (!text.empty() && text.back() == '\n') {
         text.pop_back();
     }
-    return text;
+    return WrapHelp(text, HelpWidth(nFd));
 }
 
 int UsageError(Console& console, const CLI::App& app, const std::string& message) {
     console.error("%s", message.c_str());
-    std::fprintf(stderr, "%s\n", Usage(app).c_str());
+    std::fprintf(stderr, "%s\n", Usage(app, STDERR_FD).c_str());
     return EXIT_USAGE;
 }
 
@@ -320,7 +443,7 @@ bool Parse(Console& console, CommandLine& line, int argc, char** argv, int* pExi
         line.m_app.parse(argc, argv);
         return true;
     } catch (const CLI::CallForHelp&) {
-        console.line("%s", Usage(line.m_app).c_str());
+        console.line("%s", Usage(line.m_app, STDOUT_FD).c_str());
         *pExit = EXIT_OK;
     } catch (const CLI::CallForVersion& e) {
         console.line("%s", e.what());
@@ -568,15 +691,30 @@ int RunCommand(Console& console, const CommandLine& line) {
     return line.m_pSet->parsed() ? SetCommand(console, options) : FeaturesCommand(console, options);
 }
 
+// The exit status: 130 after a stop signal (serve, which runs until one, ends with its own); a failed write
+// to stdout fails a command that succeeded otherwise.
+int ExitStatus(Console& console, const CommandLine& line, int nExit) {
+    console.finish();
+    if (StopSignals::requested() && !line.m_pServe->parsed()) {
+        console.note("interrupted by %s: acquisition stopped, every camera disconnected",
+                     StopSignals::signal() == SIGTERM ? "SIGTERM" : "SIGINT");
+        return EXIT_INTERRUPTED;
+    }
+    return console.stdoutFailed() && nExit == EXIT_OK ? EXIT_RUNTIME : nExit;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    StopSignals stopSignals;  // first: every thread started after it has the stop signals blocked
     Console console;
     CommandLine line;
     DeclareCommands(line);
     int nExit = EXIT_OK;
-    if (!Parse(console, line, argc, argv, &nExit)) {
-        return nExit;
+    if (Parse(console, line, argc, argv, &nExit)) {
+        console.setQuiet(QuietAsked(line));
+        DefaultLibraryLines(console);
+        nExit = RunCommand(console, line);
     }
-    return RunCommand(console, line);
+    return ExitStatus(console, line, nExit);
 }

@@ -2,7 +2,6 @@
 #include "serve.h"
 
 #include <arpa/inet.h>
-#include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "embedded_files.h"
 #include "live_camera.h"
 #include "results.h"
+#include "stop_signals.h"
 #include "web_server.h"
 
 namespace {
@@ -35,6 +35,8 @@ constexpr size_t MAX_STREAMS = 32;  // MJPEG streams at once; each holds a worke
 constexpr int MAX_PICTURE_WIDTH = 16384;
 constexpr auto STREAM_POLL = std::chrono::milliseconds(200);  // a stream notices a stopping server this soon
 constexpr auto UNSENT_POLL = std::chrono::milliseconds(5);    // while a stream\'s last picture is on its way
+constexpr auto LISTEN_POLL = std::chrono::milliseconds(5);    // a stop waits for the listening loop to begin
+constexpr auto STOP_POLL = std::chrono::milliseconds(100);    // the listening loop's end, between stop checks
 constexpr size_t TOKEN_BYTES = 16;
 const char* const STREAM_BOUNDARY = "orvaneframe";
 const char* const TOKEN_HEADER = "X-Orvane-Token";
@@ -176,11 +178,23 @@ class LiveServer {
         }
         return m_server.bind_to_port(m_options.m_strHost, m_options.m_nPort) ? m_options.m_nPort : -1;
     }
-    void run() { m_server.listen_after_bind(); }
+    void run() {
+        m_server.listen_after_bind();
+        m_bListenEnded = true;
+    }
+    // Ends run() from another thread. cpp-httplib forgets a stop asked before its listening loop has begun
+    // (and must not be stopped twice), so the loop is waited for and then stopped once.
     void stop() {
         m_bStopping = true;
-        m_server.stop();
+        while (!m_bListenEnded) {
+            if (m_server.is_running()) {
+                m_server.stop();
+                return;
+            }
+            std::this_thread::sleep_for(LISTEN_POLL);
+        }
     }
+    bool listenEnded() const { return m_bListenEnded; }
     void closeCameras() {
         for (auto& camera : m_cameras) {
             camera->close();
@@ -204,6 +218,7 @@ class LiveServer {
     BoundedServer m_server;
     std::vector<std::unique_ptr<LiveCamera>> m_cameras;
     std::atomic<bool> m_bStopping{false};
+    std::atomic<bool> m_bListenEnded{false};
     std::atomic<size_t> m_nStreams{0};
 };
 
@@ -613,36 +628,6 @@ std::vector<std::pair<int32_t, std::string>> ServedCameras(Console& console, con
     return cameras;
 }
 
-// Ctrl-C and SIGTERM stop the server on a thread of their own: every other thread has them blocked.
-class StopSignals {
-  public:
-    StopSignals() {
-        sigemptyset(&m_set);
-        sigaddset(&m_set, SIGINT);
-        sigaddset(&m_set, SIGTERM);
-        sigaddset(&m_set, SIGUSR1);  // the server's own, to end the waiting thread
-        pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
-        signal(SIGPIPE, SIG_IGN);
-    }
-    void watch(const std::function<void(int)>& onSignal) {
-        m_thread = std::thread([this, onSignal] {
-            int nSignal = 0;
-            sigwait(&m_set, &nSignal);
-            onSignal(nSignal);
-        });
-    }
-    ~StopSignals() {
-        if (m_thread.joinable()) {
-            pthread_kill(m_thread.native_handle(), SIGUSR1);
-            m_thread.join();
-        }
-    }
-
-  private:
-    sigset_t m_set;
-    std::thread m_thread;
-};
-
 }  // namespace
 
 bool ParseListenAddress(const std::string& strText, std::string* pHost, int* pPort, std::string* pError) {
@@ -663,8 +648,8 @@ bool ParseListenAddress(const std::string& strText, std::string* pHost, int* pPo
 }
 
 int ServeCommand(Console& console, const ServeOptions& options) {
-    StopSignals signals;   // first: every thread started after it has the signals blocked
-    cv::setNumThreads(0);  // encoding stays on the server's own threads, no pool of OpenCV's beside them
+    signal(SIGPIPE, SIG_IGN);  // a viewer gone is a failed write on its connection, not the end of the server
+    cv::setNumThreads(0);      // encoding stays on the server's own threads, no pool of OpenCV's beside them
     const bool bLoopback = IsLoopbackHost(options.m_strHost);
     const std::string token = bLoopback || options.m_bReadOnly ? "" : NewToken();
 
@@ -699,7 +684,7 @@ int ServeCommand(Console& console, const ServeOptions& options) {
         server.reset();
         grabber->disconnectALL();
         CtrlFrameGrabber::releaseInstance();
-        CtrlFrameGrabber::setLogSink(nullptr);
+        DefaultLibraryLines(console);
         return EXIT_RUNTIME;
     }
     const int nPort = server->bind();
@@ -720,19 +705,20 @@ int ServeCommand(Console& console, const ServeOptions& options) {
         // Last: whoever waits for the address has every line before it.
         console.line("serving http://%s:%d/%s", host.c_str(), nPort,
                      token.empty() ? "" : ("#token=" + token).c_str());
+        // Ctrl-C or SIGTERM (StopSignals) ends the listening loop; the server's own threads see the signals
+        // blocked, as every thread of the tool does.
         LiveServer* running = server.get();
-        signals.watch([running](int nSignal) {
-            if (nSignal != SIGUSR1) {
-                running->stop();
-            }
-        });
-        server->run();
+        std::thread listener([running] { running->run(); });
+        while (!running->listenEnded() && !StopSignals::waitFor(STOP_POLL)) {
+        }
+        server->stop();
+        listener.join();
         console.line("stopping: acquisition ends, every camera is disconnected");
     }
     server->closeCameras();
     server.reset();
     grabber->disconnectALL();
     CtrlFrameGrabber::releaseInstance();
-    CtrlFrameGrabber::setLogSink(nullptr);
+    DefaultLibraryLines(console);
     return nExit;
 }

@@ -9,6 +9,7 @@ import http.client
 import json
 import re
 import resource
+import signal
 import socket
 import sys
 import time
@@ -481,6 +482,26 @@ class Modes(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertIn("stopping: acquisition ends, every camera is disconnected", out)
         connection.close()
+
+    def test_sigterm_and_a_ctrl_c_before_serving_stop_it_too(self):
+        server = Server(TOOL, ["--sn", "mvs:MVS-EMU-GIGE-001"])
+        server.process.send_signal(signal.SIGTERM)  # as a service manager stops it
+        out, err = server.process.communicate(timeout=serve_support.STOP_TIMEOUT_S)
+        self.assertEqual(server.process.returncode, 0, err)
+        self.assertIn("stopping: acquisition ends, every camera is disconnected", out)
+
+        # Ctrl-C while the cameras connect, before the server listens: it stops as soon as it serves, rather
+        # than serving on with the stop lost.
+        process = serve_support.subprocess.Popen(
+            [TOOL, "serve", "--listen", "127.0.0.1:0", "--sn", "mvs:MVS-EMU-GIGE-001", "--sn",
+             "galaxy:GX-EMU-MONO-0001", "--sn", "mvs:MVS-EMU-USB-0002"],
+            stdout=serve_support.subprocess.PIPE, stderr=serve_support.subprocess.PIPE, text=True)
+        first = process.stdout.readline()
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=serve_support.STOP_TIMEOUT_S)
+        self.assertTrue(first.startswith("connected mvs camera MVS-EMU-GIGE-001"), first)
+        self.assertEqual(process.returncode, 0, err)
+        self.assertIn("stopping: acquisition ends, every camera is disconnected", out)
 
     def test_unknown_cameras_and_bad_listen_addresses_are_named(self):
         server_run = serve_support.subprocess.run(

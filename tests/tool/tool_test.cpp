@@ -5,11 +5,14 @@
 // namespace the test makes (as root), so Aravis discovery sees loopback alone.
 #include <fcntl.h>
 #include <net/if.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -61,12 +64,14 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// Runs a program with stdout and stderr in files of a fresh folder under the test's working directory.
-ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
+// Runs a program with stdout and stderr in files of a fresh folder under the test's working directory, or
+// stdout into the file given.
+ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& stdoutPath = "") {
     static int nRun = 0;
     const fs::path dir = fs::path("runs") / (std::to_string(getpid()) + "_" + std::to_string(nRun++));
     fs::create_directories(dir);
-    const std::string outFile = (dir / "stdout.txt").string();
+    const std::string outFile = stdoutPath.empty() ? (dir / "stdout.txt").string() : stdoutPath;
     const std::string errFile = (dir / "stderr.txt").string();
 
     std::vector<std::string> words{program};
@@ -92,7 +97,7 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
     int status = 0;
     waitpid(pid, &status, 0);
     run.nExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadFile(outFile);
+    run.out = stdoutPath.empty() ? ReadFile(outFile) : "";
     run.err = ReadFile(errFile);
     fs::remove_all(dir);
     return run;
@@ -235,20 +240,58 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"SetWithoutSettings", {"set", "--sn", "sim:X"}, "NAME=VALUE", "orvane-grab set"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
-TEST(ToolHelp, EverySubcommandHasHelpOnStdout) {
+// The text with every run of spaces and line ends as one space: what wrapping must leave unchanged.
+std::string Words(const std::string& text) {
+    std::istringstream in(text);
+    std::string words;
+    for (std::string word; in >> word;) {
+        words += (words.empty() ? "" : " ") + word;
+    }
+    return words;
+}
+
+// Help in a file (no terminal): every line within 80 columns, no word lost or split by the wrapping, and an
+// option's description continued in its column.
+TEST(ToolHelp, EverySubcommandHasHelpOnStdoutWrappedTo80Columns) {
+    constexpr size_t PIPE_WIDTH = 80;
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--help"},
                                                                                       {"list", "--help"},
                                                                                       {"grab", "--help"},
+                                                                                      {"record", "--help"},
                                                                                       {"demo", "--help"},
                                                                                       {"features", "--help"},
                                                                                       {"get", "--help"},
-                                                                                      {"set", "--help"}}) {
+                                                                                      {"set", "--help"},
+                                                                                      {"serve", "--help"}}) {
         const ToolRun run = Tool(args);
         EXPECT_EQ(run.nExit, 0) << args[0];
         EXPECT_NE(run.out.find("Usage: orvane-grab"), std::string::npos) << run.out;
         EXPECT_EQ(run.err, "");
+        for (const std::string& line : Lines(run.out)) {
+            EXPECT_LE(line.size(), PIPE_WIDTH) << args[0] << ": " << line;
+        }
     }
-    EXPECT_NE(Tool({"grab", "--help"}).out.find("--trigger"), std::string::npos);
+    const ToolRun grab = Tool({"grab", "--help"});
+    EXPECT_NE(
+        Words(grab.out).find("software: one software trigger per frame; line0: frames come from hardware "
+                             "line 0 (each request may time out without a signal); free: trigger mode "
+                             "off, frames at the camera's rate"),
+        std::string::npos)
+        << grab.out;
+    // --trigger's description, under its long name, runs over several lines, all in the description column.
+    const std::vector<std::string> lines = Lines(grab.out);
+    const auto trigger = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("  --trigger ", 0) == 0;
+    });
+    ASSERT_NE(trigger, lines.end()) << grab.out;
+    const std::string column(30, ' ');
+    int nDescriptionLines = 0;
+    for (auto it = trigger + 1; it != lines.end() && it->rfind("  --", 0) != 0; ++it, ++nDescriptionLines) {
+        EXPECT_EQ(it->rfind(column, 0), 0u) << *it;
+        EXPECT_NE((*it)[column.size()], ' ') << *it;
+    }
+    EXPECT_GE(nDescriptionLines, 3) << grab.out;
+    EXPECT_NE(Words(Tool({"--help"}).out).find("Every PNG shows true colours."), std::string::npos);
 }
 
 TEST(ToolVersion, NamesTheToolsAndTheLibrarysVersionAndCameraTypes) {
@@ -285,6 +328,66 @@ TEST(ToolList, StdoutCarriesOnlyTypeSerialLinesForAPipe) {
     EXPECT_EQ(galaxy.out, "galaxy:GX-EMU-MONO-0001\ngalaxy:GX-EMU-COLOR-0002\n");
 }
 
+TEST(ToolList, ATypeNamedTwiceIsListedOnce) {
+    const ToolRun run = Tool({"list", "--type", "mvs", "--type", "galaxy", "--type", "mvs"});
+    EXPECT_EQ(run.nExit, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "mvs:MVS-EMU-GIGE-001\n"
+              "mvs:MVS-EMU-USB-0002\n"
+              "galaxy:GX-EMU-MONO-0001\n"
+              "galaxy:GX-EMU-COLOR-0002\n");
+    const std::string counted = "orvane-grab: mvs: 2 cameras\n";
+    EXPECT_EQ(run.err.find(counted), run.err.rfind(counted)) << run.err;
+}
+
+// A write to stdout that fails is the command's failure, said once on stderr, whatever else succeeded.
+TEST(ToolOutput, AFailedWriteToStdoutExitsOne) {
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"list", "--type", "mvs"},
+                                               {"--help"},
+                                               {"grab", "--sn", "mvs:MVS-EMU-GIGE-001", "--count", "2"}}) {
+        const ToolRun run = RunProgram(ORVANE_GRAB, args, "/dev/full");
+        EXPECT_EQ(run.nExit, EXIT_RUNTIME) << args[0] << ": " << run.err;
+        const std::string failed =
+            "orvane-grab: error: writing to standard output failed: No space left on device\n";
+        EXPECT_NE(run.err.find(failed), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(failed), run.err.rfind(failed)) << "said once: " << run.err;
+    }
+}
+
+// The library's lines: shown by default and with --verbose (the last of the two flags wins), dropped with
+// --quiet, wherever the command would put them (stdout for grab, stderr for list and features).
+TEST(ToolLibraryLines, QuietDropsThemAndVerboseShowsThem) {
+    // This camera refuses Mono8 and says so in a WARN line on every connect.
+    const std::vector<std::string> grab{"grab", "--sn", "mvs:MVS-EMU-USB-0002"};
+    const auto with = [](std::vector<std::string> args, std::initializer_list<const char*> flags) {
+        args.insert(args.end(), flags.begin(), flags.end());
+        return Tool(args);
+    };
+    const std::string warn = "[WARN] [orvane_mvs_camera_imp.cpp:";
+    for (const ToolRun& shown :
+         {with(grab, {}), with(grab, {"--verbose"}), with(grab, {"--quiet", "--verbose"})}) {
+        EXPECT_EQ(shown.nExit, 0) << shown.err;
+        EXPECT_NE(shown.out.find(warn), std::string::npos) << shown.out;
+    }
+    for (const ToolRun& quiet :
+         {with(grab, {"--quiet"}), with(grab, {"--verbose", "--quiet"}), with(grab, {"--quiet", "--json"})}) {
+        EXPECT_EQ(quiet.nExit, 0) << quiet.err;
+        EXPECT_NE(quiet.out.find("frame"), std::string::npos) << quiet.out;
+        EXPECT_EQ((quiet.out + quiet.err).find("] ["), std::string::npos) << quiet.out << quiet.err;
+    }
+    const ToolRun list = Tool({"list", "--type", "mvs", "--quiet"});
+    EXPECT_EQ(list.out, "mvs:MVS-EMU-GIGE-001\nmvs:MVS-EMU-USB-0002\n");
+    EXPECT_EQ(list.err,
+              std::string("orvane-grab: library ") + ORVANE_VERSION + "\norvane-grab: mvs: 2 cameras\n");
+    const ToolRun features = Tool({"get", "--sn", "mvs:MVS-EMU-USB-0002", "Width", "--quiet"});
+    EXPECT_EQ(features.out, "Width=1920\n");
+    EXPECT_EQ(features.err, "");
+}
+
 // Type 4 goes through the registry like the others: listed and connected where the build drives it,
 // refused with one line where it does not.
 TEST(ToolGenICam, ListAndGrabGoThroughTheRegistry) {
@@ -319,6 +422,139 @@ TEST(ToolGenICam, ListAndGrabGoThroughTheRegistry) {
             << lines[0];
     }
 }
+
+// ---------------------------------------------------------------------------------------------------
+// Ctrl-C and SIGTERM
+
+constexpr int EXIT_INTERRUPTED = 130;
+constexpr auto STOP_WAIT = std::chrono::seconds(30);  // bounds every wait on the tool here
+
+// Runs the tool with stdout on a pipe, sends it the signal once stdout has carried each of the texts, and
+// reads on until it ends; stderr goes to a file. nExit stays -1 when the tool did not end by exit().
+ToolRun RunUntilThenSignal(const std::vector<std::string>& args, const std::vector<std::string>& until,
+                           int nSignal) {
+    ToolRun run;
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return run;
+    }
+    const std::string errFile = "stop_stderr_" + std::to_string(getpid()) + ".txt";
+    std::vector<std::string> words{ORVANE_GRAB};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, ORVANE_GRAB, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (spawned != 0) {
+        close(pipeFds[0]);
+        ADD_FAILURE() << "cannot start " << ORVANE_GRAB;
+        return run;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + STOP_WAIT;
+    bool bSignalled = false;
+    for (;;) {
+        if (!bSignalled && std::all_of(until.begin(), until.end(), [&run](const std::string& text) {
+                return run.out.find(text) != std::string::npos;
+            })) {
+            kill(pid, nSignal);
+            bSignalled = true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd readable{pipeFds[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+            ADD_FAILURE() << "the tool neither printed what was awaited nor ended in time:\n" << run.out;
+            kill(pid, SIGKILL);
+            break;
+        }
+        char buffer[4096];
+        const ssize_t nRead = read(pipeFds[0], buffer, sizeof buffer);
+        if (nRead <= 0) {
+            break;
+        }
+        run.out.append(buffer, static_cast<size_t>(nRead));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.nExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = ReadFile(errFile);
+    fs::remove(errFile);
+    EXPECT_TRUE(bSignalled) << "ended before printing what was awaited:\n" << run.out << run.err;
+    return run;
+}
+
+struct StopCase {
+    const char* name;
+    int nSignal;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class ToolStop : public testing::TestWithParam<StopCase> {};
+
+// Two cameras grabbing far more frames than they will get to: the signal after the first frame line stops
+// both, disconnects both slots and prints both summaries so far.
+TEST_P(ToolStop, AGrabStopsDisconnectsAndSummarisesWith130) {
+    const StopCase& c = GetParam();
+    const ToolRun run = RunUntilThenSignal(
+        {"grab", "--sn", "mvs:MVS-EMU-GIGE-001", "--sn", "galaxy:GX-EMU-MONO-0001", "--count", "100000000"},
+        {"slot 0: frame 0:", "slot 1: frame 0:"}, c.nSignal);
+    EXPECT_EQ(run.nExit, EXIT_INTERRUPTED) << run.err;
+    for (const char* slot : {"0", "1"}) {
+        EXPECT_NE(run.out.find(std::string("\ndisconnected slot ") + slot + "\n"), std::string::npos)
+            << run.out;
+        const std::regex summary(
+            std::string("\nslot ") + slot +
+            ": summary: [0-9]+ frames, 0 failures, .*interrupted after [0-9]+ of 100000000 "
+            "frames\n");
+        EXPECT_TRUE(std::regex_search(run.out, summary)) << run.out;
+    }
+    EXPECT_NE(run.err.find(std::string("orvane-grab: interrupted by ") + c.name +
+                           ": acquisition stopped, every camera disconnected\n"),
+              std::string::npos)
+        << run.err;
+    ExpectToolLinesStartFresh(run.out);
+}
+
+// An interrupted recording holds whole frames: each file written has its line, and it replays.
+TEST_P(ToolStop, ARecordingStoppedMidwayReplaysWhatItHolds) {
+    const StopCase& c = GetParam();
+    const fs::path folder = fs::current_path() / (std::string("stopped_recording_") + c.name);
+    fs::remove_all(folder);
+    const ToolRun run = RunUntilThenSignal(
+        {"record", "--sn", "galaxy:GX-EMU-COLOR-0002", "--count", "100000000", "--out", folder.string()},
+        {"frame 1:"}, c.nSignal);
+    EXPECT_EQ(run.nExit, EXIT_INTERRUPTED) << run.err;
+    EXPECT_NE(run.out.find("\ndisconnected slot 0\n"), std::string::npos) << run.out;
+    size_t nFiles = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        nFiles += entry.path().extension() == ".png" ? 1 : 0;
+    }
+    EXPECT_GE(nFiles, 2u);
+    EXPECT_EQ(Lines(ReadFile(folder / "frames.jsonl")).size(), nFiles);
+    const ToolRun replay = Tool({"grab", "--type", "replay", "--sn", folder.string(), "--count", "2"});
+    EXPECT_EQ(replay.nExit, 0) << replay.err;
+    EXPECT_NE(replay.out.find("frame 1: 1920x1200, 3 channels"), std::string::npos) << replay.out;
+    fs::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ToolStop,
+                         testing::Values(StopCase{"SIGINT", SIGINT}, StopCase{"SIGTERM", SIGTERM}),
+                         [](const testing::TestParamInfo<StopCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------------------------------
 // Connect failures and grabs
