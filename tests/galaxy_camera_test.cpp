@@ -1210,9 +1210,19 @@ TEST_F(GalaxyControlTest, GrabOneDeliversTheFrameAfterTheCallNotTheStaleOnes) {
     const std::vector<std::string> gets(STALE + 1, "IGXStream::GetImage 0");
     std::vector<std::string> expected = gets;
     expected.insert(expected.end(),
-                    {"ICommandFeature::Execute TimestampLatch", "ICommandFeature::Execute TriggerSoftware",
-                     "IGXStream::GetImage " + std::to_string(WAIT_MS)});
-    EXPECT_EQ(Calls({"IGXStream::GetImage", "ICommandFeature::Execute"}), expected);
+                    {"ICommandFeature::Execute TimestampLatch", "ICommandFeature::Execute TriggerSoftware"});
+    std::vector<std::string> calls = Calls({"IGXStream::GetImage", "ICommandFeature::Execute"});
+    // The last fetch waits for what is left of grabOne's time: at most the host's wait, less on a slow
+    // machine.
+    ASSERT_FALSE(calls.empty());
+    const std::string last = calls.back();
+    calls.pop_back();
+    EXPECT_EQ(calls, expected);
+    const std::string fetch = "IGXStream::GetImage ";
+    ASSERT_EQ(last.rfind(fetch, 0), 0u) << last;
+    const long lastWait = std::stol(last.substr(fetch.size()));
+    EXPECT_GT(lastWait, 0);
+    EXPECT_LE(lastWait, WAIT_MS);
     int64_t latched = 0;
     ASSERT_EQ(m_pGrabber->getIntFeature(0, "TimestampLatchValue", latched), 0);
     EXPECT_GT(latched, 0);

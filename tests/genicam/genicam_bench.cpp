@@ -324,15 +324,21 @@ void StreamLoss::set(int percent) {
             Run("nft 'add rule netdev orvane_loss out udp length > 1000 " + rule + "'") == 0;
 }
 
-DiscoveryBlock::DiscoveryBlock() {
-    // GVCP: port 3956, the command in bytes 2 and 3 of the payload; DISCOVERY_CMD is 0x0002.
-    m_bOk = Run("nft add table netdev orvane_discovery") == 0 &&
-            Run("nft 'add chain netdev orvane_discovery out { type filter hook egress device lo priority 0 ; "
-                "}'") == 0 &&
-            Run("nft 'add rule netdev orvane_discovery out udp dport 3956 @th,80,16 0x0002 drop'") == 0;
+GvcpBlock::GvcpBlock(uint16_t command, uint32_t address, uint32_t value) {
+    // GVCP on port 3956: the command in bytes 2 and 3 of the payload (bits 80 to 95 from the UDP header's
+    // start); a WRITEREG's address and value follow the 8-byte GVCP header.
+    std::string match = "udp dport 3956 @th,80,16 " + std::to_string(command);
+    if (command == WRITE_REGISTER) {
+        match += " @th,128,32 " + std::to_string(address) + " @th,160,32 " + std::to_string(value);
+    }
+    m_bOk =
+        Run("nft add table netdev orvane_gvcp") == 0 &&
+        Run("nft 'add chain netdev orvane_gvcp out { type filter hook egress device lo priority 0 ; }'") ==
+            0 &&
+        Run("nft 'add rule netdev orvane_gvcp out " + match + " drop'") == 0;
 }
 
-DiscoveryBlock::~DiscoveryBlock() { Run("nft delete table netdev orvane_discovery"); }
+GvcpBlock::~GvcpBlock() { Run("nft delete table netdev orvane_gvcp"); }
 
 }  // namespace genicam_bench
 

@@ -124,14 +124,16 @@ class StreamLoss {
     bool m_bOk = false;
 };
 
-// Drops every GVCP discovery command (discovery finds no camera) while it lives; other control traffic
-// passes.
-class DiscoveryBlock {
+// Drops GVCP commands of one kind while it lives: every discovery command (discovery then finds no camera),
+// or the register writes of one value to one address (the camera then never answers that step).
+class GvcpBlock {
   public:
-    DiscoveryBlock();
-    ~DiscoveryBlock();
-    DiscoveryBlock(const DiscoveryBlock&) = delete;
-    DiscoveryBlock& operator=(const DiscoveryBlock&) = delete;
+    static constexpr uint16_t DISCOVERY = 0x0002;
+    static constexpr uint16_t WRITE_REGISTER = 0x0082;
+    explicit GvcpBlock(uint16_t command, uint32_t address = 0, uint32_t value = 0);
+    ~GvcpBlock();
+    GvcpBlock(const GvcpBlock&) = delete;
+    GvcpBlock& operator=(const GvcpBlock&) = delete;
     bool ok() const { return m_bOk; }
 
   private:

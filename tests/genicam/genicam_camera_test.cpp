@@ -106,7 +106,7 @@ TEST_F(GenICamController, ListedCamerasOpenByAddressAndAreLookedForAgainWhenMove
     ASSERT_EQ(CtrlFrameGrabber::enumDevicesSN(serials, CtrlFrameGrabber::CAMERA_TYPE_GENICAM),
               OrvaneResult::OK);
     {
-        genicam_bench::DiscoveryBlock blind;
+        genicam_bench::GvcpBlock blind(genicam_bench::GvcpBlock::DISCOVERY);
         ASSERT_TRUE(blind.ok()) << "nftables could not block discovery";
         std::string sn = "GC-MOVE";
         EXPECT_EQ(m_pGrabber->connectCam(0, sn, GENICAM), OrvaneResult::OK) << "opened by a discovery";
@@ -126,6 +126,47 @@ TEST_F(GenICamController, ListedCamerasOpenByAddressAndAreLookedForAgainWhenMove
     EXPECT_NE(moved.readRegister(PRIVILEGE), 0u);
     EXPECT_EQ(other.readRegister(PRIVILEGE), 0u);
     m_pGrabber->disconnectCam(0);
+}
+
+// Eight listed cameras opened from eight threads at the same moment, round after round: Aravis parses
+// each camera's description with one parser state for the process, so the opens must take turns there
+// (and only there) or they corrupt each other's node maps.
+TEST_F(GenICamController, EightCamerasOpenedAtOnceEachGetTheirOwnNodeMap) {
+    constexpr int CAMERAS = genicam_bench::EXTRA_ADDRESS_COUNT;
+    constexpr int ROUNDS = 4;
+    std::vector<std::string> serials;
+    for (int i = 0; i < CAMERAS; ++i) {
+        serials.push_back("GC-AT-ONCE-" + std::to_string(i));
+        addCamera(serials.back()).setFormat(ARV_PIXEL_FORMAT_MONO_8, WIDTH + 2 * i, HEIGHT);
+    }
+    std::vector<std::string> listed;
+    ASSERT_EQ(CtrlFrameGrabber::enumDevicesSN(listed, CtrlFrameGrabber::CAMERA_TYPE_GENICAM),
+              OrvaneResult::OK);
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::atomic<int> ready{0};
+        std::vector<std::thread> openers;
+        std::vector<int32_t> results(CAMERAS, -1);
+        std::vector<int64_t> widths(CAMERAS, 0);
+        for (int slot = 0; slot < CAMERAS; ++slot) {
+            openers.emplace_back([&, slot] {
+                ++ready;
+                while (ready < CAMERAS) {
+                }
+                std::string sn = serials[slot];
+                results[slot] = m_pGrabber->connectCam(slot, sn, GENICAM);
+                m_pGrabber->getIntFeature(slot, "Width", widths[slot]);
+            });
+        }
+        for (std::thread& opener : openers) {
+            opener.join();
+        }
+        for (int slot = 0; slot < CAMERAS; ++slot) {
+            EXPECT_EQ(results[slot], OrvaneResult::OK) << serials[slot];
+            EXPECT_EQ(widths[slot], WIDTH + 2 * slot) << serials[slot];
+        }
+        m_pGrabber->disconnectALL();
+    }
 }
 
 // Repeated serials (a camera seen twice, or an answer that is not the camera's) are dropped from the listing.

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -456,6 +458,56 @@ TEST_F(GenICamControl, StreamBuffersHoldAQuarterSecondAtTheFrameRate) {
         std::string sn = SERIAL;
         ASSERT_EQ(m_pGrabber->connectCam(0, sn, GENICAM), OrvaneResult::OK);
     }
+}
+
+// Aravis's stream receive threads running in this process.
+int StreamThreads() {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name == "arv_gv_stream" ? 1 : 0;
+    }
+    return count;
+}
+
+// A camera that never answers AcquisitionStart: the start fails, and nothing of it stays (no stream, no
+// receive thread, the size unlocked); once it answers, the next start grabs.
+TEST_F(GenICamControl, AStartTheCameraRefusesLeavesNothingRunning) {
+    m_pGrabber->setTriggerSource(0, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+    {
+        genicam_bench::GvcpBlock refused(genicam_bench::GvcpBlock::WRITE_REGISTER,
+                                         ARV_FAKE_CAMERA_REGISTER_ACQUISITION, 1);
+        ASSERT_TRUE(refused.ok()) << "nftables could not drop AcquisitionStart";
+        EXPECT_EQ(m_pGrabber->startGrabbing(0), OrvaneResult::GENICAM_FAILED);
+    }
+    EXPECT_EQ(StreamThreads(), 0);
+    cv::Mat image;
+    EXPECT_EQ(m_pGrabber->getOneImage(0, image), OrvaneResult::GENICAM_NOT_GRABBING);
+    EXPECT_EQ(m_pGrabber->setIntFeature(0, "Width", WIDTH), OrvaneResult::OK);
+    ASSERT_EQ(m_pGrabber->startGrabbing(0), OrvaneResult::OK);
+    EXPECT_EQ(StreamThreads(), 1);
+    OrvaneFrameInfo info;
+    EXPECT_EQ(m_pGrabber->grabOne(0, image, info, 1000), OrvaneResult::OK);
+}
+
+// A second startGrabbing while grabbing keeps the running stream: a frame waiting in it is still there.
+TEST_F(GenICamControl, StartingAgainKeepsTheRunningStream) {
+    grabSoftwareTriggered();
+    triggerAndWait();
+    const uint32_t waiting = m_pCamera->lastSeed();
+    EXPECT_EQ(m_pGrabber->startGrabbing(0), OrvaneResult::OK);
+    EXPECT_EQ(StreamThreads(), 1);
+    cv::Mat image;
+    ASSERT_EQ(m_pGrabber->getOneImage(0, image), OrvaneResult::OK);
+    EXPECT_EQ(genicam_bench::Pattern::SeedOfMono8(image), waiting & 0xFFu);
+    // Stopped and started again: a fresh stream that grabs.
+    m_pGrabber->stopGrabbing(0);
+    EXPECT_EQ(StreamThreads(), 0);
+    ASSERT_EQ(m_pGrabber->startGrabbing(0), OrvaneResult::OK);
+    OrvaneFrameInfo info;
+    EXPECT_EQ(m_pGrabber->grabOne(0, image, info, 1000), OrvaneResult::OK);
 }
 
 // The camera's TimestampLatchValue holds what the test wrote: a clock latched past every frame makes
