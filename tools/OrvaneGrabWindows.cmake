@@ -2,7 +2,8 @@
 # orvane-grab for Windows: every subcommand but the live view, whose HTTP server runs on POSIX sockets and
 # signals (serve says so and fails), and without the demo's GenICam peer (no Aravis, no network namespaces).
 add_executable(orvane-grab orvane_grab.cpp commands.cpp console.cpp camera_features.cpp images.cpp results.cpp
-                           fake_gv_camera_windows.cpp serve_windows.cpp)
+                           fake_gv_camera_windows.cpp posix_compat_windows.cpp serve_windows.cpp
+                           stop_signals_windows.cpp)
 target_include_directories(orvane-grab PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(orvane-grab PRIVATE ORVANE_GRAB_VERSION="${PROJECT_VERSION}")
 target_link_libraries(orvane-grab PRIVATE OrvaneCameraDll::OrvaneCameraDll opencv_imgcodecs opencv_imgproc

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console_stdio.h"
+#include "posix_compat.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "console.h"
+#include "posix_compat.h"
 #include "serve.h"
 #include "stop_signals.h"
 

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <thread>
 
+#include "posix_compat.h"
+
 constexpr int EXIT_INTERRUPTED = 130;  // the shell's status of a program ended by Ctrl-C (128 + SIGINT)
 
 class StopSignals {

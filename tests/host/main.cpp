@@ -32,6 +32,21 @@ int main() {
     std::printf("\ntake mat %d\n", grabber->takeSingleImage(0, mat));
     const int gotObject = grabber->getOneImage(0, object);
     std::printf("get object %d initialized %d\n", gotObject, object.IsInitialized() ? 1 : 0);
+    // The camera control surface, from its installed headers: the simulated camera has no features.
+    OrvaneFrameInfo info;
+    std::printf("grab one %d id %llu\n", grabber->grabOne(0, mat, info, 100),
+                static_cast<unsigned long long>(info.m_nFrameId));
+    int64_t width = 0;
+    std::printf("feature %d %s\n", grabber->getIntFeature(0, "Width", width),
+                OrvaneResult::Find(OrvaneResult::NOT_SUPPORTED)->m_pName);
+    OrvaneCameraTypeInfo type;
+    std::printf("type info %d %s pixels %d\n", CtrlFrameGrabber::cameraTypeInfo(3, type),
+                type.m_strName.c_str(), type.m_bDeliversPixels ? 1 : 0);
+    int sunk = 0;
+    CtrlFrameGrabber::setLogSink([&sunk](int32_t, const char*) { ++sunk; });
+    grabber->clearCameraBuf(1);
+    CtrlFrameGrabber::setLogSink({});
+    std::printf("lines to the sink %d\n", sunk);
     std::printf("empty slot get mat %d\n", grabber->getOneImage(1, mat));
     std::printf("empty slot get object %d\n", grabber->getOneImage(1, object));
     std::printf("disconnect all %d\n", grabber->disconnectALL());
