@@ -30,6 +30,8 @@
     X(GENICAM_CAMERA_LOST, -97976, "GenICam: the camera stopped answering (unplugged, switched off)")      \
     X(GENICAM_NOT_OPEN, -97977, "GenICam: no camera is open in this slot's adapter")                       \
     X(GENICAM_FAILED, -97978, "GenICam: Aravis refused the open, the stream, a command or a setting")      \
+    X(GENICAM_NO_PERMISSION, -97979,                                                                       \
+      "GenICam open: this user may not open the USB3 Vision device (udev rule)")                           \
     X(FEATURE_UNKNOWN, -97960, "the camera has no feature of that name")                                   \
     X(FEATURE_KIND_MISMATCH, -97961,                                                                       \
       "the feature is of another kind than the call's (an integer setter on a float)")                     \

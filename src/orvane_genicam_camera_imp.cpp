@@ -13,8 +13,12 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -44,6 +48,8 @@ constexpr const char* PROTOCOL_GIGE_VISION = "GigEVision";
 constexpr const char* PROTOCOL_USB3_VISION = "USB3Vision";
 
 constexpr uint16_t GVCP_PORT = 3956;
+constexpr const char* USB_SYSFS_ROOT = "/sys/bus/usb/devices";
+constexpr const char* USB_DEVICE_ROOT = "/dev/bus/usb";
 constexpr int GVCP_PROBE_TIMEOUT_MS = 100;  // a camera on the line answers a register read in microseconds
 constexpr int GVCP_PROBE_TRIES = 2;
 constexpr uint8_t BOOTSTRAP_SERIAL_ADDRESS = 0xD8;  // GigE Vision bootstrap: serial number, 16 bytes
@@ -1347,6 +1353,51 @@ uint64_t GenICamCameraClock::before(uint64_t wallNs) const {
 }
 
 // ---------------------------------------------------------------------------------------------------
+// USB3 Vision devices the kernel shows
+
+namespace {
+
+std::string ReadAttribute(const std::string& path) {
+    std::ifstream file(path);
+    std::string value;
+    std::getline(file, value);
+    return value;
+}
+
+}  // namespace
+
+std::vector<GenICamUsbDevice> ListUsb3VisionDevices(const std::string& sysfsRoot,
+                                                    const std::string& devRoot) {
+    std::vector<GenICamUsbDevice> devices;
+    std::error_code failed;
+    std::set<std::string> seen;
+    for (const auto& entry : std::filesystem::directory_iterator(sysfsRoot, failed)) {
+        // Interfaces are named <device>:<configuration>.<interface>.
+        const std::string name = entry.path().filename().string();
+        const size_t colon = name.find(':');
+        if (colon == std::string::npos || ReadAttribute(entry.path() / "bInterfaceClass") != "ef" ||
+            ReadAttribute(entry.path() / "bInterfaceSubClass") != "05") {
+            continue;
+        }
+        const std::string device = name.substr(0, colon);
+        if (!seen.insert(device).second) {
+            continue;
+        }
+        const std::filesystem::path attributes = std::filesystem::path(sysfsRoot) / device;
+        const int bus = std::atoi(ReadAttribute(attributes / "busnum").c_str());
+        const int number = std::atoi(ReadAttribute(attributes / "devnum").c_str());
+        char node[32];
+        std::snprintf(node, sizeof node, "/%03d/%03d", bus, number);
+        GenICamUsbDevice found;
+        found.m_strSerial = ReadAttribute(attributes / "serial");
+        found.m_strNode = devRoot + node;
+        found.m_bAccessible = access(found.m_strNode.c_str(), R_OK | W_OK) == 0;
+        devices.push_back(std::move(found));
+    }
+    return devices;
+}
+
+// ---------------------------------------------------------------------------------------------------
 // GenICamFrameOrder
 
 void GenICamFrameOrder::reset(bool wrapping) {
@@ -1399,6 +1450,13 @@ CameraGenICamImp::~CameraGenICamImp() { CameraGenICamImp::closeCamera(); }
 int64_t CameraGenICamImp::enumDevicesSN(std::vector<std::string>& serials) {
     return Guarded("CameraGenICamImp::enumDevicesSN", [&]() -> int64_t {
         const std::vector<ListedCamera> listed = ListCameras();
+        for (const GenICamUsbDevice& usb : ListUsb3VisionDevices(USB_SYSFS_ROOT, USB_DEVICE_ROOT)) {
+            if (!usb.m_bAccessible) {
+                ORVANE_LOG(WARN, "CameraGenICamImp::enumDevicesSN",
+                           "USB3 Vision camera %s not listed: no permission for %s\r\n",
+                           usb.m_strSerial.c_str(), usb.m_strNode.c_str());
+            }
+        }
         if (listed.empty()) {
             ORVANE_LOG(DEBUG, "CameraGenICamImp::enumDevicesSN", "Find no device!\r\n");
             return OrvaneResult::NO_DEVICE;
@@ -1436,17 +1494,31 @@ int64_t CameraGenICamImp::openLocked(const char* sn) {
     // Refused by the camera itself: asking the network again would not change its answer.
     if (!camera && !IsRefusal(error.get())) {
         const std::vector<ListedCamera> cameras = ListCameras();
-        if (cameras.empty()) {
-            return OrvaneResult::NO_DEVICE;
-        }
-        if (sn == nullptr || !FindListed(cameras, sn, listed)) {
-            return OrvaneResult::GENICAM_NO_SUCH_SERIAL;
+        if (cameras.empty() || sn == nullptr || !FindListed(cameras, sn, listed)) {
+            // Aravis lists no USB3 Vision camera it may not open: one the kernel shows is a permission
+            // matter.
+            for (const GenICamUsbDevice& usb : ListUsb3VisionDevices(USB_SYSFS_ROOT, USB_DEVICE_ROOT)) {
+                if (sn != nullptr && usb.m_strSerial == sn && !usb.m_bAccessible) {
+                    ORVANE_LOG(DEBUG, "CameraGenICamImp::openCamera",
+                               "Cam open failed: no permission for %s\r\n", usb.m_strNode.c_str());
+                    return OrvaneResult::GENICAM_NO_PERMISSION;
+                }
+            }
+            return cameras.empty() ? OrvaneResult::NO_DEVICE : OrvaneResult::GENICAM_NO_SUCH_SERIAL;
         }
         camera.reset(OpenListed(listed, error.out()));
     }
     const bool gige = listed.m_bGigE;
     if (!camera) {
         ORVANE_LOG(DEBUG, "CameraGenICamImp::openCamera", "Cam open failed: %s\r\n", error.message());
+        // Aravis says only in its message why a USB3 Vision device did not open: claimed by another process,
+        // or not this user's.
+        if (!gige && std::strstr(error.message(), "LIBUSB_ERROR_BUSY") != nullptr) {
+            return OrvaneResult::GENICAM_CONTROL_HELD;
+        }
+        if (!gige && std::strstr(error.message(), "LIBUSB_ERROR_ACCESS") != nullptr) {
+            return OrvaneResult::GENICAM_NO_PERMISSION;
+        }
         return IsRefusal(error.get()) ? OrvaneResult::GENICAM_CONTROL_HELD : OrvaneResult::GENICAM_FAILED;
     }
     ArvDevice* device = arv_camera_get_device(camera.get());

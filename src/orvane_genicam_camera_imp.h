@@ -105,6 +105,18 @@ class GenICamCameraClock {
     size_t m_nNext = 0;
 };
 
+// A USB3 Vision device as the kernel shows it (an interface of class 0xEF, subclass 0x05), and whether this
+// process may open its device node. Aravis lists only the devices it could open, so a camera the user has no
+// permission for would otherwise look absent.
+struct GenICamUsbDevice {
+    std::string m_strSerial;
+    std::string m_strNode;  // the device node, as devRoot/BBB/DDD
+    bool m_bAccessible;
+};
+// The USB3 Vision devices under sysfsRoot (normally /sys/bus/usb/devices) with nodes under devRoot
+// (/dev/bus/usb).
+std::vector<GenICamUsbDevice> ListUsb3VisionDevices(const std::string& sysfsRoot, const std::string& devRoot);
+
 class CameraGenICamImp final : public CameraAdapter, public CameraControl {
   public:
     // Buffers a stream holds at least while grabbing (more for a quarter of a second at the camera's frame

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -180,6 +182,71 @@ TEST_F(GenICamController, ListingDropsRepeatedEntries) {
               OrvaneResult::OK);
     std::sort(serials.begin(), serials.end());
     EXPECT_EQ(serials, (std::vector<std::string>{"GC-ONCE", "GC-TWICE"}));
+}
+
+// Aravis lists only the USB3 Vision devices it could open; the adapter finds the others in sysfs and tells
+// a camera the user has no permission for from one that is absent. A tree laid out as the kernel lays it out,
+// read by a process of an unprivileged user (root may open any node).
+TEST(GenICamUsb, DevicesTheUserMayNotOpenAreFoundWithTheirNode) {
+    if (geteuid() != 0 || genicam_bench::Run("setpriv --version") != 0) {
+        GTEST_SKIP() << "needs root and setpriv to look as another user";
+    }
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("orvane-usb-" + std::to_string(getpid()));
+    const auto write = [](const std::filesystem::path& file, const std::string& text) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << text << "\n";
+    };
+    struct Device {
+        const char* pName;
+        const char* pClass;
+        const char* pSerial;
+        int nBus;
+        int nNumber;
+        std::filesystem::perms ePerms;
+    };
+    const Device devices[] = {
+        {"1-2", "ef", "U3V-CLOSED", 1, 5,
+         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write},
+        {"1-3", "08", "DISK", 1, 6, std::filesystem::perms::all},  // a mass storage device, not a camera
+        {"2-1", "ef", "U3V-OPEN", 2, 3, std::filesystem::perms::all},
+    };
+    for (const Device& device : devices) {
+        const std::filesystem::path sys = root / "sys" / device.pName;
+        write(sys / "serial", device.pSerial);
+        write(sys / "busnum", std::to_string(device.nBus));
+        write(sys / "devnum", std::to_string(device.nNumber));
+        const std::filesystem::path interface = root / "sys" / (std::string(device.pName) + ":1.0");
+        write(interface / "bInterfaceClass", device.pClass);
+        write(interface / "bInterfaceSubClass", "05");
+        char node[32];
+        std::snprintf(node, sizeof node, "%03d/%03d", device.nBus, device.nNumber);
+        write(root / "dev" / node, "");
+        std::filesystem::permissions(root / "dev" / node, device.ePerms);
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_directory()) {
+            std::filesystem::permissions(entry.path(), std::filesystem::perms::all);
+        }
+    }
+    std::filesystem::permissions(root, std::filesystem::perms::all);
+
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + std::string(self) +
+                                " --genicam-usb-probe=" + (root / "sys").string() + " " +
+                                (root / "dev").string() + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> found;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        found.insert(line);
+    }
+    pclose(pipe);
+    std::filesystem::remove_all(root);
+    EXPECT_EQ(found, (std::set<std::string>{"usb U3V-CLOSED " + (root / "dev" / "001/005").string() + " 0\n",
+                                            "usb U3V-OPEN " + (root / "dev" / "002/003").string() + " 1\n"}));
 }
 
 // Reads what a second process in the same namespace answers when it opens the camera.
