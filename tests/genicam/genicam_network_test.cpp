@@ -196,6 +196,20 @@ TEST(GenICamNetwork, AStreamStartedBesideAStreamingCameraGetsOnlyItsOwnFrames) {
     CtrlFrameGrabber::releaseInstance();
 }
 
+// Frames a free run must at least take: under ThreadSanitizer everything runs several times slower.
+#if defined(__SANITIZE_THREAD__)
+#define ORVANE_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORVANE_UNDER_TSAN 1
+#endif
+#endif
+#if defined(ORVANE_UNDER_TSAN)
+constexpr int MIN_FREE_RUN_FRAMES = 20;
+#else
+constexpr int MIN_FREE_RUN_FRAMES = 80;
+#endif
+
 struct FreeRun {
     bool bPacketSocket = true;
     int nComplete = 0;
@@ -250,7 +264,7 @@ TEST(GenICamNetwork, FreeRunArrivesWholeWithAndWithoutRawSockets) {
             "free run of 2048 x 2048 frames, %s: %d complete, %d incomplete, %d never came, %d time-outs\n",
             raw ? "as root" : "without CAP_NET_RAW", run.nComplete, run.nIncomplete, run.nLost,
             run.nTimeOuts);
-        ASSERT_GT(taken, 80);
+        ASSERT_GT(taken, MIN_FREE_RUN_FRAMES);
         EXPECT_GE(run.nComplete * 100, taken * 99);
     }
 }
