@@ -117,6 +117,12 @@ struct GenICamUsbDevice {
 // (/dev/bus/usb).
 std::vector<GenICamUsbDevice> ListUsb3VisionDevices(const std::string& sysfsRoot, const std::string& devRoot);
 
+// The delay GigE Vision cameras sharing one link put between their stream packets (GevSCPD, in the camera's
+// time stamp ticks) so that together they use at most 90 % of it: none for a camera alone or a link of
+// unknown speed, else each camera sends its packets of packetSize bytes at most at its share of the link.
+uint32_t SharedLinkPacketDelay(uint64_t linkBitsPerSecond, int cameras, uint32_t packetSize,
+                               uint64_t tickFrequency);
+
 class CameraGenICamImp final : public CameraAdapter, public CameraControl {
   public:
     // Buffers a stream holds at least while grabbing (more for a quarter of a second at the camera's frame
@@ -175,6 +181,9 @@ class CameraGenICamImp final : public CameraAdapter, public CameraControl {
     void restoreConfiguration();
     // Stops grabbing and lets the camera go, keeping what reConnectCam restores.
     int64_t releaseCamera();
+    // Joins the cameras on this camera's host interface, or leaves them; their packet delays are set anew.
+    void joinLink();
+    void leaveLink();
     // Remembers a feature value the host set, for restoreConfiguration.
     template <typename Value>
     void remember(const std::string& name, Value value);
@@ -214,6 +223,8 @@ class CameraGenICamImp final : public CameraAdapter, public CameraControl {
     std::unique_ptr<GenICamWatch> m_pWatch;
     // What reConnectCam restores: the camera, the trigger the host chose, the features it set.
     std::string m_strSerial;
+    // The host network interface a GigE Vision camera streams to, which it shares with the others there.
+    std::string m_strLink;
     bool m_bWasGrabbing = false;  // grabbing when the camera was lost and could not be opened again yet
     int m_nTriggerMode = -1;
     int m_nTriggerSource = -1;

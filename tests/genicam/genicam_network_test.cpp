@@ -154,6 +154,65 @@ TEST(GenICamNetwork, ALostCameraIsReportedSoonAnswersAtOnceAndIsTakenBackAsItWas
     CtrlFrameGrabber::releaseInstance();
 }
 
+TEST(GenICamSharedLink, PacketDelaysKeepTheCamerasUnderTheLink) {
+    struct Case {
+        const char* pWhat;
+        uint64_t nLink;
+        int nCameras;
+        uint32_t nPacket;
+        uint64_t nTicks;
+        uint32_t nDelay;
+    };
+    // 1500-byte packets take 1538 bytes on the wire: 12.3 us at 1 Gb/s. Four cameras get 28.1 MB/s each:
+    // a packet every 54.7 us, so 42.4 us between packets.
+    const Case cases[] = {
+        {"one camera has the link to itself", 1000000000, 1, 1500, 1000000000, 0},
+        {"a link of unknown speed", 0, 4, 1500, 1000000000, 0},
+        {"four cameras on 1 Gb/s, 1 GHz ticks", 1000000000, 4, 1500, 1000000000, 42381},
+        {"four cameras on 1 Gb/s, 125 MHz ticks", 1000000000, 4, 1500, 125000000, 5298},
+        {"two cameras on 10 Gb/s, jumbo packets", 10000000000, 2, 8192, 1000000000, 8048},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pWhat);
+        EXPECT_EQ(SharedLinkPacketDelay(c.nLink, c.nCameras, c.nPacket, c.nTicks), c.nDelay);
+    }
+}
+
+// Cameras on one host interface get packet delays that share its speed between them, recomputed as cameras
+// come and go. The interface here is one end of a virtual Ethernet pair (10 Gb/s as the kernel reports it)
+// holding the cameras' addresses.
+TEST(GenICamSharedLink, CamerasOnOneInterfaceShareItAsTheyComeAndGo) {
+    GENICAM_REQUIRE_NAMESPACE();
+    if (genicam_bench::Run("ip link add orvane0 type veth peer name orvane1") != 0 ||
+        genicam_bench::Run("ip link set orvane0 up") != 0 ||
+        genicam_bench::Run("ip link set orvane1 up") != 0 ||
+        genicam_bench::Run("ip addr add 10.77.0.2/24 dev orvane1") != 0 ||
+        genicam_bench::Run("ip addr add 10.77.0.3/24 dev orvane1") != 0) {
+        GTEST_SKIP() << "no virtual Ethernet pair in this kernel";
+    }
+    constexpr uint32_t SCPD = 0x0D08;
+    CtrlFrameGrabber* grabber = CtrlFrameGrabber::getInstance();
+    FakeGvCamera first("10.77.0.2", "GC-LINK-A");
+    FakeGvCamera second("10.77.0.3", "GC-LINK-B");
+    std::string a = "GC-LINK-A";
+    std::string b = "GC-LINK-B";
+    ASSERT_EQ(grabber->connectCam(0, a, GENICAM), OrvaneResult::OK);
+    EXPECT_EQ(first.readRegister(SCPD), 0u);  // alone on the link
+    ASSERT_EQ(grabber->connectCam(1, b, GENICAM), OrvaneResult::OK);
+    int64_t packet = 0;
+    ASSERT_EQ(grabber->getIntFeature(0, "GevSCPSPacketSize", packet), OrvaneResult::OK);
+    const uint32_t shared =
+        SharedLinkPacketDelay(10000000000ull, 2, static_cast<uint32_t>(packet), 1000000000);
+    EXPECT_GT(shared, 0u);
+    EXPECT_EQ(first.readRegister(SCPD), shared);
+    EXPECT_EQ(second.readRegister(SCPD), shared);
+    grabber->disconnectCam(1);
+    EXPECT_EQ(first.readRegister(SCPD), 0u);  // alone again
+    grabber->disconnectALL();
+    CtrlFrameGrabber::releaseInstance();
+    genicam_bench::Run("ip link del orvane0");
+}
+
 // Aravis 0.8 binds a new stream's packet socket to the interface before it attaches the filter that keeps
 // other cameras' packets out. A camera streaming beside it on the same interface leaks packets into that
 // gap, which set the new stream's frame count ahead of its own camera's, so that its first frames were
