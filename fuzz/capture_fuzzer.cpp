@@ -13,10 +13,12 @@
 // goes to the GenICam conversion instead (bit 6; bits 0-1 are then its row padding). Bytes 5 and 6 are
 // width and height; the rest is pixel data.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -121,9 +123,12 @@ size_t FrameBytes(uint32_t format, uint32_t width, uint32_t height) {
 void ConvertGenICam(uint8_t selector, uint32_t format, int width, int height, const uint8_t* payload,
                     size_t payloadSize) {
     GenICamImage received{format, width, height, selector & PADDING_MASK, payload, payloadSize};
-    const bool mono = (format & 0xFF000000) == 0x01000000 && format != OrvaneEmu::PIXEL_BAYER_GR8 &&
-                      format != OrvaneEmu::PIXEL_BAYER_RG8 && format != OrvaneEmu::PIXEL_BAYER_GB8 &&
-                      format != OrvaneEmu::PIXEL_BAYER_BG8;
+    // The grey formats (PFNC Mono8, Mono10, Mono10Packed, Mono10p, Mono12, Mono12Packed, Mono12p, Mono14,
+    // Mono16) come as one channel; every other format delivered (Bayer of any depth, RGB, BGR, YUV) as three.
+    constexpr uint32_t GREY_FORMATS[] = {0x01080001, 0x01100003, 0x010C0004, 0x010A0046, 0x01100005,
+                                         0x010C0006, 0x010C0047, 0x01100025, 0x01100007};
+    const bool mono =
+        std::find(std::begin(GREY_FORMATS), std::end(GREY_FORMATS), format) != std::end(GREY_FORMATS);
     const cv::Size expected(width, height);
 
     cv::Mat mat(1, 1, CV_8UC1, cv::Scalar(SENTINEL));

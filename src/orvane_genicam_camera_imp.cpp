@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "orvane_genicam_camera_imp.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The camera adapter for GenICam cameras (GigE Vision and USB3 Vision) reached through Aravis (camera type
 // 4), with owners for Aravis's objects. The adapter converts frames on the calling thread; Aravis receives a

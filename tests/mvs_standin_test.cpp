@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the MVS SDK stand-in through its own header and the bench's control header: enumeration, handle
 // checks, exclusive open, feature values, the packet size, frame buffers lent and handed back, the journal
 // and injected faults, and a camera vanishing while a fetch waits.

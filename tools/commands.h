@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The tool's commands on the library's controller: list the serial numbers the SDKs see, grab frames from
 // cameras, one thread each, read and write a camera's features, and the demo tour of the default emulated

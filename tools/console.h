@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The tool's own output. The library writes its diagnostic lines to stdout and may leave the last one
 // open; every line of the tool starts on a fresh line and is flushed at once, and errors go to stderr.

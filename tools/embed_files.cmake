@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Writes a C++ source holding files as byte arrays, for the tool to serve from memory:
 #   cmake -DOUTPUT=<file.cpp> -DFILES="<path>;<path>..." -P embed_files.cmake
 # Each file is one EmbeddedFile {name (its file name), bytes, size} in the table EMBEDDED_FILES.

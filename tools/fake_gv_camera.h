@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The demo's GenICam peer: Aravis's GigE Vision fake camera in a process of its own, listening on
 // 127.0.0.1 only, and the network isolation that keeps the library's GenICam discovery on loopback.

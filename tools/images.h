@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Images as the tool handles them: an image object's planes copied into a matrix that imwrite understands,
 // and the contact sheet of the demo, one labelled, scaled-down tile per camera and image kind.

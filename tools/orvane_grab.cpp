@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // orvane-grab: a host program on the camera library's public controller. It lists the cameras the SDKs
 // see, grabs frames from cameras into PNG files, one thread per camera, reads and writes a camera's
 // features, and tours the default emulated bench.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The bench the GenICam suites run on: Aravis's GigE Vision fake cameras (the real protocol over UDP) in a
 // private network namespace of the test process, so parallel test processes never collide and no packet

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Camera type 4 through the controller, against Aravis's fake GigE Vision cameras: discovery, exclusive
 // control, every pixel format the fake camera offers, triggers and time-outs, cameras on threads of their
 // own.

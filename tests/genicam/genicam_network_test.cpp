@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Camera type 4 when the network misbehaves: a camera that vanishes mid-stream and comes back, and stream
 // packets dropped by nftables in the test's namespace. No corrupted frame may pass as success, and no
 // buffer may be lost from the stream's pool.

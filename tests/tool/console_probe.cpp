@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes stdout the way the library and the tool interleave it: raw printf text, some of it leaving the
 // line open, between the tool's own lines. The console test compares what arrives byte for byte. With
 // "threads", grab threads and library text write at once, and every tool line must arrive whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The grab tool run as a user runs it, on the default emulated bench: argument handling and exit codes,
 // connect failures, grabs of one and of several cameras at once, features read and set, frames as JSON,
 // list's output, the demo's pictures, and
