@@ -269,8 +269,9 @@ void CheckCapture(const FuzzInput& input, const Camera& camera, const std::vecto
     const bool object = (input.m_nSelector & KIND_OBJECT) != 0;
     const bool galaxy = camera.type == CtrlFrameGrabber::CAMERA_TYPE_DAHENG;
     const cv::Size expected(static_cast<int>(input.m_nWidth), static_cast<int>(input.m_nHeight));
-    // Galaxy frames take the camera's colour; MVS delivers only Mono8 and RGB8, as they are.
-    const int channels = (galaxy ? camera.colour : input.m_nFormat == OrvaneEmu::PIXEL_RGB8) ? 3 : 1;
+    // Galaxy frames take the camera's colour; MVS frames the channels the shared conversion gives their
+    // format.
+    const int channels = (galaxy ? camera.colour : !IsGrey(input.m_nFormat)) ? 3 : 1;
     if (result != 0) {
         if (object ? image.IsInitialized()
                    : !(mat.rows == 1 && mat.cols == 1 && mat.type() == CV_8UC1 &&

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <opencv2/core/hal/intrin.hpp>
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -483,7 +484,7 @@ void ConvertToMat(const FrameView& frame, cv::Mat& image, bool redFirst) {
             ConvertYuv422(frame, target.data, target.step, redFirst);
             break;
     }
-    image = target;
+    image = std::move(target);
 }
 
 // HALCON makes its own copy of the pixels; frames it cannot take as they are go through scratch first.
@@ -536,7 +537,7 @@ void ConvertToHObject(const FrameView& frame, HalconCpp::HObject& image, std::ve
         HalconCpp::GenImageInterleaved(&filled, address, colourFormat, width, height, -1, "byte", 0, 0, 0, 0,
                                        -1, 0);
     }
-    image = filled;
+    image = std::move(filled);
 }
 
 bool MultiplyOverflows(size_t a, size_t b, size_t* product) {
