@@ -15,8 +15,9 @@
 #include <opencv2/core.hpp>
 
 #include "HalconCpp.h"
-#include "camera_adapter.h"
+#include "camera_adapter_base.h"
 #include "camera_control.h"
+#include "orvane_frame_convert.h"
 
 // Aravis's object types, declared as its headers declare them, so that including this header does not
 // bring Aravis's and GLib's headers into the controller.
@@ -33,22 +34,13 @@ struct ArvObjectUnref {
 using ArvCameraPtr = std::unique_ptr<ArvCamera, ArvObjectUnref>;
 using ArvStreamPtr = std::unique_ptr<ArvStream, ArvObjectUnref>;
 
-// One image as a GenICam camera delivered it: pixel format (PFNC), size, padding after each row, payload.
-struct GenICamImage {
-    uint32_t m_nPixelFormat;
-    int m_nWidth;
-    int m_nHeight;
-    int m_nRowPadding;
-    const void* m_pData;
-    size_t m_nSize;
-};
-
-// Converts one delivered image into the host's matrix or HALCON image, as a capture does once a complete
-// buffer arrived (HALCON frames that need a conversion first go through scratch). OK, or the code of a frame
-// not delivered, with the image untouched: a pixel format the adapter does not convert, or a payload shorter
-// than the camera's own size and padding say.
-int64_t ConvertGenICamImage(const GenICamImage& received, cv::Mat& image);
-int64_t ConvertGenICamImage(const GenICamImage& received, HalconCpp::HObject& image,
+// Converts one delivered image (as its buffer describes it) into the host's matrix or HALCON image through
+// the shared conversion, as a capture does once a complete buffer arrived (HALCON frames that need a
+// conversion first go through scratch). OK, or the adapter's code of a frame not delivered, with the image
+// untouched: GENICAM_UNSUPPORTED_PIXEL_FORMAT with a WARN line for a pixel format not converted, or
+// GENICAM_INCOMPLETE_FRAME for a payload shorter than the camera's own size and padding say.
+int64_t ConvertGenICamImage(const FrameImage& received, cv::Mat& image);
+int64_t ConvertGenICamImage(const FrameImage& received, HalconCpp::HObject& image,
                             std::vector<uint8_t>& scratch);
 
 // Puts the frame ids a camera sends on one increasing count for as long as the camera is open: 16-bit GigE
@@ -126,7 +118,7 @@ std::vector<GenICamUsbDevice> ListUsb3VisionDevices(const std::string& sysfsRoot
 uint32_t SharedLinkPacketDelay(uint64_t linkBitsPerSecond, int cameras, uint32_t packetSize,
                                uint64_t tickFrequency);
 
-class CameraGenICamImp final : public CameraAdapter, public CameraControl {
+class CameraGenICamImp final : public CameraAdapterBase, public CameraControl {
   public:
     // Buffers a stream holds at least while grabbing (more for a quarter of a second at the camera's frame
     // rate, within 256 MiB): frames beyond them wait in the camera or are dropped by Aravis.
@@ -144,8 +136,6 @@ class CameraGenICamImp final : public CameraAdapter, public CameraControl {
     int64_t setInitParameters() override;
     int64_t getOneImage(HalconCpp::HObject& image) override;
     int64_t getOneImage(cv::Mat& image) override;
-    int64_t takeSingleImage(HalconCpp::HObject& image) override;
-    int64_t takeSingleImage(cv::Mat& image) override;
     int64_t closeCamera() override;
     int64_t reConnectCam() override;
     void clearCameraBuf() override;

@@ -9,9 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "orvane_frame_pool.h"
 #include "orvane_log.h"
-#include "orvane_pixel_convert.h"
 
 namespace {
 
@@ -40,9 +38,8 @@ constexpr unsigned int TRIGGER_SOURCE_VALUE_LINE0 = 0;     // "TriggerSource" Li
 constexpr unsigned int TRIGGER_SOURCE_VALUE_LINE2 = 2;     // "TriggerSource" Line2
 constexpr unsigned int TRIGGER_SOURCE_VALUE_LINE3 = 3;     // "TriggerSource" Line3
 constexpr unsigned int TRIGGER_SOURCE_VALUE_SOFTWARE = 7;  // "TriggerSource" Software
-// Pixel-format codes, for the "PixelFormat" feature and the frames alike.
-constexpr unsigned int PIXEL_TYPE_MONO8 = PixelType_Gvsp_Mono8;       // Mono8
-constexpr unsigned int PIXEL_TYPE_RGB8 = PixelType_Gvsp_RGB8_Packed;  // RGB8, red first
+// The pixel format the first configuration sets ("PixelFormat").
+constexpr unsigned int PIXEL_TYPE_MONO8 = PixelType_Gvsp_Mono8;  // Mono8
 
 // The SDK's device list is process-wide: each enumeration replaces the records that the last one handed
 // out. Enumerating, and opening from those records, therefore take turns across all MVS adapters.
@@ -67,15 +64,23 @@ void CopySerial(const MV_CC_DEVICE_INFO& info, char* buffer, size_t size) {
     std::snprintf(buffer, size, "%.*s", static_cast<int>(strnlen(text, fieldSize)), text);
 }
 
-// A frame without pixels, or shorter than its size and pixel type say, is not delivered.
+// A frame without pixels is not delivered, whatever its pixel type; one shorter than its size and pixel
+// type say is refused by the conversion.
 bool IsIncompleteFrame(const MV_FRAME_OUT& frame) {
     const MV_FRAME_OUT_INFO_EX& info = frame.stFrameInfo;
-    if (frame.pBufAddr == nullptr || info.nWidth == 0 || info.nHeight == 0) {
-        return true;
-    }
-    const unsigned int pixelType = static_cast<unsigned int>(info.enPixelType);
-    const size_t bytesPerPixel = pixelType == PIXEL_TYPE_RGB8 ? 3 : pixelType == PIXEL_TYPE_MONO8 ? 1 : 0;
-    return info.nFrameLen < static_cast<size_t>(info.nWidth) * info.nHeight * bytesPerPixel;
+    return frame.pBufAddr == nullptr || info.nWidth == 0 || info.nHeight == 0;
+}
+
+// The lent frame as the shared conversion reads it: the SDK's pixel types are PFNC codes, its rows
+// unpadded.
+FrameImage DescribedFrame(const MV_FRAME_OUT& frame) {
+    const MV_FRAME_OUT_INFO_EX& info = frame.stFrameInfo;
+    return {static_cast<uint32_t>(info.enPixelType),
+            info.nWidth,
+            info.nHeight,
+            0,
+            frame.pBufAddr,
+            info.nFrameLen};
 }
 
 // The commands that latch the camera's clock into an integer feature, in the ticks of the frames' time
@@ -512,9 +517,10 @@ int64_t CameraHaiKangImp::captureInto(Image& image, Convert convert, unsigned in
         ++m_nLostFrames;
         return CODE_NO_DATA;
     }
-    if (!convert(frame, image)) {
+    const E_FrameConversion converted = convert(frame, image);
+    if (converted != E_FrameConversion::OK) {
         ++m_nLostFrames;
-        return CODE_NOT_SUPPORTED;
+        return converted == E_FrameConversion::INCOMPLETE ? CODE_NO_DATA : CODE_NOT_SUPPORTED;
     }
     if (info != nullptr) {
         info->m_nFrameId = frameInfo.nFrameNum;
@@ -529,8 +535,14 @@ int64_t CameraHaiKangImp::captureInto(Image& image, Convert convert, unsigned in
     return OrvaneResult::OK;
 }
 
+auto CameraHaiKangImp::halconConversion() {
+    return [this](const MV_FRAME_OUT& frame, HalconCpp::HObject& image) {
+        return Convert2HObject(frame, image, m_halconScratch);
+    };
+}
+
 int64_t CameraHaiKangImp::getOneImage(HalconCpp::HObject& image) {
-    return captureInto(image, Convert2HObject, FRAME_TIMEOUT_MS, nullptr);
+    return captureInto(image, halconConversion(), FRAME_TIMEOUT_MS, nullptr);
 }
 int64_t CameraHaiKangImp::getOneImage(cv::Mat& image) {
     return captureInto(image, Convert2Mat, FRAME_TIMEOUT_MS, nullptr);
@@ -552,7 +564,8 @@ int64_t CameraHaiKangImp::getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_
 
 int64_t CameraHaiKangImp::getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
     OrvaneFrameInfo taken;
-    const int64_t result = captureInto(image, Convert2HObject, static_cast<unsigned int>(timeoutMs), &taken);
+    const int64_t result =
+        captureInto(image, halconConversion(), static_cast<unsigned int>(timeoutMs), &taken);
     if (result == OrvaneResult::OK) {
         info = taken;
     }
@@ -831,45 +844,23 @@ int64_t CameraHaiKangImp::listFeatures(std::vector<OrvaneFeatureInfo>& features)
 // ---------------------------------------------------------------------------------------------------
 // Conversions
 
-bool Convert2Mat(const MV_FRAME_OUT& frame, cv::Mat& image) {
-    const int width = frame.stFrameInfo.nWidth;
-    const int height = frame.stFrameInfo.nHeight;
-    const unsigned int pixelType = static_cast<unsigned int>(frame.stFrameInfo.enPixelType);
+E_FrameConversion Convert2Mat(const MV_FRAME_OUT& frame, cv::Mat& image) {
     // One pass from the lent buffer into the caller's own buffer or a recycled one, on this thread; the
-    // caller's matrix takes the frame only once it is written.
-    if (pixelType == PIXEL_TYPE_MONO8) {
-        cv::Mat mono = FrameMatFor(image, height, width, CV_8UC1);
-        CopyRows(frame.pBufAddr, static_cast<size_t>(width), mono.data, mono.step, static_cast<size_t>(width),
-                 height);
-        image = std::move(mono);
-    } else if (pixelType == PIXEL_TYPE_RGB8) {
-        // Reordered to blue, green, red on the way; the lent buffer is only read.
-        cv::Mat bgr = FrameMatFor(image, height, width, CV_8UC3);
-        CopySwapRedBlue(frame.pBufAddr, static_cast<size_t>(width) * bgr.elemSize(), bgr.data, bgr.step,
-                        width, height);
-        image = std::move(bgr);
-    } else {
+    // caller's matrix takes the frame only once it is written, colours blue first.
+    const E_FrameConversion converted = ConvertFrame(DescribedFrame(frame), image);
+    if (converted == E_FrameConversion::UNSUPPORTED_FORMAT) {
         ORVANE_LOG(WARN, "Convert2Mat", "unsupported pixel format\n");
-        return false;
     }
-    return image.data != nullptr;
+    return converted;
 }
 
-bool Convert2HObject(const MV_FRAME_OUT& frame, HalconCpp::HObject& image) {
-    const int width = frame.stFrameInfo.nWidth;
-    const int height = frame.stFrameInfo.nHeight;
-    const Hlong pixels = static_cast<Hlong>(reinterpret_cast<uintptr_t>(frame.pBufAddr));
-    const unsigned int pixelType = static_cast<unsigned int>(frame.stFrameInfo.enPixelType);
-    if (pixelType == PIXEL_TYPE_MONO8) {
-        HalconCpp::GenImage1(&image, "byte", width, height, pixels);
-        return true;
+E_FrameConversion Convert2HObject(const MV_FRAME_OUT& frame, HalconCpp::HObject& image,
+                                  std::vector<uint8_t>& scratch) {
+    const E_FrameConversion converted = ConvertFrame(DescribedFrame(frame), image, scratch);
+    if (converted == E_FrameConversion::UNSUPPORTED_FORMAT) {
+        ORVANE_LOG(WARN, "Convert2HObject", "unsupported pixel format\n");
     }
-    if (pixelType == PIXEL_TYPE_RGB8) {
-        HalconCpp::GenImageInterleaved(&image, pixels, "rgb", width, height, -1, "byte", 0, 0, 0, 0, -1, 0);
-        return true;
-    }
-    ORVANE_LOG(WARN, "Convert2HObject", "unsupported pixel format\n");
-    return false;
+    return converted;
 }
 
 int SwapRedBlue(unsigned char* buffer, uint32_t width, uint32_t height) {

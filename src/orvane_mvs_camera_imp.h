@@ -16,6 +16,7 @@
 #include "MvCameraControl.h"
 #include "camera_adapter.h"
 #include "camera_control.h"
+#include "orvane_frame_convert.h"
 
 // Owns one SDK device handle; each operation forwards to one SDK function and answers its code.
 class MvsDevice {
@@ -104,6 +105,8 @@ class CameraHaiKangImp final : public CameraAdapter, public CameraControl {
     // path. With info, a time-out answers TIMEOUT and a delivered frame fills info.
     template <typename Image, typename Convert>
     int64_t captureInto(Image& image, Convert convert, unsigned int timeoutMs, OrvaneFrameInfo* info);
+    // Convert2HObject with this adapter's scratch, for captureInto.
+    auto halconConversion();
     // Counts the frames missing between the last frame taken and this one.
     void noteFrameTaken(unsigned int frameNum);
     // The result of a feature call that failed with code: the common feature results where the node map
@@ -121,16 +124,20 @@ class CameraHaiKangImp final : public CameraAdapter, public CameraControl {
     uint64_t m_nLastFrameId = 0;    // of the last frame taken since startGrabbing
     bool m_bFrameTakenSinceStart = false;
     uint64_t m_nLostFrames = 0;  // since startGrabbing
+    // Pixels for HALCON frames that need a conversion first; kept to spare allocations.
+    std::vector<uint8_t> m_halconScratch;
 };
 
-// Fills the caller's matrix from a Mono8 or RGB8 frame (RGB8 becomes blue, green, red), in the matrix's
-// own buffer when it alone owns one of that shape, else in a recycled one; false, with a WARN line and the
-// matrix untouched, for any other pixel type.
-bool Convert2Mat(const MV_FRAME_OUT& frame, cv::Mat& image);
+// Fills the caller's matrix from a frame of any pixel type the shared conversion knows (grey CV_8UC1, colour
+// CV_8UC3 blue, green, red), in the matrix's own buffer when it alone owns one of that shape, else in a
+// recycled one. The matrix is untouched when the frame is not delivered: UNSUPPORTED_FORMAT, with a WARN
+// line, for any other pixel type, INCOMPLETE for a frame shorter than its size and type say.
+E_FrameConversion Convert2Mat(const MV_FRAME_OUT& frame, cv::Mat& image);
 
-// Fills the caller's image from a Mono8 frame (one channel) or an RGB8 frame (three channels, red first);
-// false, with a WARN line and the image untouched, for any other pixel type.
-bool Convert2HObject(const MV_FRAME_OUT& frame, HalconCpp::HObject& image);
+// Fills the caller's image from a frame as Convert2Mat does: one channel, or three planes red, green, blue.
+// Frames HALCON cannot take as they lie in the SDK's buffer are converted into scratch first.
+E_FrameConversion Convert2HObject(const MV_FRAME_OUT& frame, HalconCpp::HObject& image,
+                                  std::vector<uint8_t>& scratch);
 
 // Exchanges the first and third byte of every three-byte pixel in place; 0x80000004 for a null buffer.
 int SwapRedBlue(unsigned char* buffer, uint32_t width, uint32_t height);

@@ -22,6 +22,7 @@
 #include "MvCameraControl.h"
 #include "bench_fixture.h"
 #include "emu_bench.h"
+#include "halcon_image.h"
 #include "host_outcome.h"
 #include "journal.h"
 #include "log_text.h"
@@ -32,6 +33,7 @@
 namespace {
 
 const std::string GIGE_SN = "MVS-EMU-GIGE-001";
+constexpr uint32_t PIXEL_RGB10 = 0x02300018;  // PFNC RGB10: converted by no adapter
 const std::string USB_SN = "MVS-EMU-USB-0002";
 constexpr int64_t CODE_HANDLE = static_cast<int32_t>(MV_E_HANDLE);
 constexpr int64_t CODE_SUPPORT = static_cast<int32_t>(MV_E_SUPPORT);
@@ -372,10 +374,14 @@ TEST_F(MvsCameraTest, StubsAnswerZeroWithoutCallingTheSdk) {
 // ---------------------------------------------------------------------------------------------------
 // Frame capture
 
-TEST_F(MvsCameraTest, AFrameOfAnotherPixelTypeIsHandedBackUnconverted) {
-    addTinyCamera("MONO10", OrvaneEmu::PIXEL_MONO10);
+TEST_F(MvsCameraTest, AFrameOfAPixelTypeNotConvertedIsHandedBackUnconverted) {
+    addTinyCamera("TINY", OrvaneEmu::PIXEL_MONO8);
     CameraHaiKangImp camera{};
-    StartOnSoftwareTrigger(camera, "MONO10");
+    StartOnSoftwareTrigger(camera, "TINY");
+    // RGB10, six bytes a pixel: a PFNC format the library does not convert.
+    for (int frame = 0; frame < 2; ++frame) {
+        ASSERT_TRUE(OrvaneEmu::QueueFrameBytes("TINY", PIXEL_RGB10, 4, 2, std::vector<uint8_t>(48)));
+    }
     cv::Mat mat(1, 1, CV_8UC1, cv::Scalar(99));
     HalconCpp::HObject object;
     StdoutCapture out;
@@ -391,6 +397,62 @@ TEST_F(MvsCameraTest, AFrameOfAnotherPixelTypeIsHandedBackUnconverted) {
     EXPECT_EQ(Calls({"MV_CC_GetImageBuffer", "MV_CC_FreeImageBuffer"}),
               (std::vector<std::string>{"MV_CC_GetImageBuffer 1000", "MV_CC_FreeImageBuffer",
                                         "MV_CC_GetImageBuffer 1000", "MV_CC_FreeImageBuffer"}));
+}
+
+// The SDK lends each frame in the camera's own pixel type; the library converts every type it knows, as it
+// does for every camera type: wide grey samples to their top 8 bits, colour blue first (to HALCON red,
+// green, blue planes), Bayer demosaiced. A frame shorter than its type says is no frame.
+TEST_F(MvsCameraTest, EveryPixelTypeTheLibraryConvertsIsDeliveredAndAShortFrameIsNot) {
+    struct Case {
+        const char* pWhat;
+        uint32_t nFormat;
+        int nWidth;
+        int nHeight;
+        std::vector<uint8_t> frame;
+        int64_t nExpected;
+        std::vector<uint8_t> matrix;               // the matrix's bytes
+        std::vector<std::vector<uint8_t>> planes;  // the HALCON image's
+    };
+    const Case cases[] = {
+        {"Mono12", OrvaneEmu::PIXEL_MONO12, 2, 1, {0x34, 0x0A, 0xFF, 0x0F}, 0, {0xA3, 0xFF}, {{0xA3, 0xFF}}},
+        {"BGR8", OrvaneEmu::PIXEL_BGR8, 1, 1, {1, 2, 3}, 0, {1, 2, 3}, {{3}, {2}, {1}}},
+        {"RGB8", OrvaneEmu::PIXEL_RGB8, 1, 1, {1, 2, 3}, 0, {3, 2, 1}, {{1}, {2}, {3}}},
+        {"BayerRG8, one cell: red 200, green 100, blue 50 everywhere",
+         OrvaneEmu::PIXEL_BAYER_RG8,
+         2,
+         2,
+         {200, 100, 100, 50},
+         0,
+         {50, 100, 200, 50, 100, 200, 50, 100, 200, 50, 100, 200},
+         {{200, 200, 200, 200}, {100, 100, 100, 100}, {50, 50, 50, 50}}},
+        {"Mono16 one byte short", OrvaneEmu::PIXEL_MONO16, 2, 1, {1, 2, 3}, CODE_NODATA, {}, {}},
+    };
+    addTinyCamera("TINY", OrvaneEmu::PIXEL_MONO8);
+    CameraHaiKangImp camera{};
+    StartOnSoftwareTrigger(camera, "TINY");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pWhat);
+        for (int frame = 0; frame < 2; ++frame) {
+            ASSERT_TRUE(OrvaneEmu::QueueFrameBytes("TINY", c.nFormat, c.nWidth, c.nHeight, c.frame));
+        }
+        cv::Mat mat(1, 1, CV_8UC1, cv::Scalar(99));
+        HalconCpp::HObject object;
+        StdoutCapture out;
+        ASSERT_EQ(camera.softTriggerOnce(), 0);
+        EXPECT_EQ(camera.getOneImage(mat), c.nExpected);
+        ASSERT_EQ(camera.softTriggerOnce(), 0);
+        EXPECT_EQ(camera.getOneImage(object), c.nExpected);
+        EXPECT_EQ(out.text(), "");
+        if (c.nExpected != 0) {
+            EXPECT_EQ(mat.at<uint8_t>(0, 0), 99);
+            EXPECT_FALSE(object.IsInitialized());
+            continue;
+        }
+        EXPECT_EQ(mat.size(), cv::Size(c.nWidth, c.nHeight));
+        EXPECT_EQ(mat.channels(), static_cast<int>(c.planes.size()));
+        EXPECT_EQ(std::vector<uint8_t>(mat.data, mat.data + mat.total() * mat.elemSize()), c.matrix);
+        EXPECT_EQ(Planes(object), c.planes);
+    }
 }
 
 TEST_F(MvsCameraTest, NoFrameWithinTheTimeOutLeavesTheImageAsItWas) {
@@ -817,8 +879,7 @@ TEST_F(MvsControlTest, FrameIdsAndLostFramesShowQueueOverflowAndUndeliverableFra
     EXPECT_EQ(info.m_nPixelFormat, OrvaneEmu::PIXEL_MONO8);
 
     // A frame of a format not converted and one without all its pixels are lost too.
-    ASSERT_TRUE(
-        OrvaneEmu::QueueFrameBytes(CONTROL_SN, OrvaneEmu::PIXEL_MONO10, 2, 2, std::vector<uint8_t>(8)));
+    ASSERT_TRUE(OrvaneEmu::QueueFrameBytes(CONTROL_SN, PIXEL_RGB10, 2, 2, std::vector<uint8_t>(24)));
     ASSERT_TRUE(
         OrvaneEmu::QueueFrameBytes(CONTROL_SN, OrvaneEmu::PIXEL_MONO8, 2, 2, std::vector<uint8_t>(3)));
     trigger(3);

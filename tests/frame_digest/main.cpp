@@ -39,6 +39,10 @@ struct Camera {
 const Camera CAMERAS[] = {
     {E_Sdk::MVS, "DIGEST-MVS-MONO8", E_Transport::GIGE, OrvaneEmu::PIXEL_MONO8, 317, 121, false},
     {E_Sdk::MVS, "DIGEST-MVS-RGB8", E_Transport::USB, OrvaneEmu::PIXEL_RGB8, 317, 121, false},
+    {E_Sdk::MVS, "DIGEST-MVS-MONO12", E_Transport::GIGE, OrvaneEmu::PIXEL_MONO12, 317, 121, false},
+    {E_Sdk::MVS, "DIGEST-MVS-BGR8", E_Transport::USB, OrvaneEmu::PIXEL_BGR8, 317, 121, false},
+    {E_Sdk::MVS, "DIGEST-MVS-BAYER-RG8", E_Transport::USB, OrvaneEmu::PIXEL_BAYER_RG8, 317, 121, true},
+    {E_Sdk::MVS, "DIGEST-MVS-BAYER-GB12", E_Transport::GIGE, OrvaneEmu::PIXEL_BAYER_GB12, 317, 121, true},
     {E_Sdk::GALAXY, "DIGEST-GX-MONO8", E_Transport::GIGE, OrvaneEmu::PIXEL_MONO8, 317, 121, false},
     {E_Sdk::GALAXY, "DIGEST-GX-MONO10", E_Transport::GIGE, OrvaneEmu::PIXEL_MONO10, 317, 121, false},
     {E_Sdk::GALAXY, "DIGEST-GX-MONO12", E_Transport::GIGE, OrvaneEmu::PIXEL_MONO12, 317, 121, false},

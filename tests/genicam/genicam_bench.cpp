@@ -350,14 +350,6 @@ int main(int argc, char** argv) {
         arv_shutdown();
         return status;
     }
-    constexpr const char* USB = "--genicam-usb-probe=";
-    if (argc == 3 && std::strncmp(argv[1], USB, std::strlen(USB)) == 0) {
-        for (const GenICamUsbDevice& device : ListUsb3VisionDevices(argv[1] + std::strlen(USB), argv[2])) {
-            std::printf("usb %s %s %d\n", device.m_strSerial.c_str(), device.m_strNode.c_str(),
-                        device.m_bAccessible ? 1 : 0);
-        }
-        return 0;
-    }
     constexpr const char* FREE_RUN = "--genicam-free-run-probe=";
     if (argc == 3 && std::strncmp(argv[1], FREE_RUN, std::strlen(FREE_RUN)) == 0) {
         const int status = genicam_bench::FreeRunProbe(argv[1] + std::strlen(FREE_RUN), std::atoi(argv[2]));

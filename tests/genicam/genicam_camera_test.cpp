@@ -3,6 +3,8 @@
 // control, every pixel format the fake camera offers, triggers and time-outs, cameras on threads of their
 // own.
 
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,8 +191,8 @@ TEST_F(GenICamController, ListingDropsRepeatedEntries) {
 // a camera the user has no permission for from one that is absent. A tree laid out as the kernel lays it out,
 // read by a process of an unprivileged user (root may open any node).
 TEST(GenICamUsb, DevicesTheUserMayNotOpenAreFoundWithTheirNode) {
-    if (geteuid() != 0 || genicam_bench::Run("setpriv --version") != 0) {
-        GTEST_SKIP() << "needs root and setpriv to look as another user";
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to look as another user";
     }
     const std::filesystem::path root =
         std::filesystem::temp_directory_path() / ("orvane-usb-" + std::to_string(getpid()));
@@ -232,19 +234,43 @@ TEST(GenICamUsb, DevicesTheUserMayNotOpenAreFoundWithTheirNode) {
     }
     std::filesystem::permissions(root, std::filesystem::perms::all);
 
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + std::string(self) +
-                                " --genicam-usb-probe=" + (root / "sys").string() + " " +
-                                (root / "dev").string() + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::set<std::string> found;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        found.insert(line);
+    // The listing runs in a child that has become the unprivileged user; it writes what it found to a pipe.
+    // The child only calls the listing: no test binary has to be reachable by that user.
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(channel[0]);
+        constexpr uid_t NOBODY = 65534;
+        if (setgroups(0, nullptr) != 0 || setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
+            setresuid(NOBODY, NOBODY, NOBODY) != 0) {
+            _exit(2);
+        }
+        std::string listed;
+        for (const GenICamUsbDevice& device :
+             ListUsb3VisionDevices((root / "sys").string(), (root / "dev").string())) {
+            listed += "usb " + device.m_strSerial + " " + device.m_strNode + " " +
+                      (device.m_bAccessible ? "1" : "0") + "\n";
+        }
+        const bool written =
+            ::write(channel[1], listed.data(), listed.size()) == static_cast<ssize_t>(listed.size());
+        _exit(written ? 0 : 3);
     }
-    pclose(pipe);
+    close(channel[1]);
+    std::string output;
+    char chunk[512];
+    for (ssize_t n; (n = read(channel[0], chunk, sizeof chunk)) > 0;) {
+        output.append(chunk, static_cast<size_t>(n));
+    }
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    std::set<std::string> found;
+    for (size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+        found.insert(output.substr(start, end + 1 - start));
+    }
     std::filesystem::remove_all(root);
     EXPECT_EQ(found, (std::set<std::string>{"usb U3V-CLOSED " + (root / "dev" / "001/005").string() + " 0\n",
                                             "usb U3V-OPEN " + (root / "dev" / "002/003").string() + " 1\n"}));

@@ -532,9 +532,11 @@ TEST_F(GenICamControl, AFrameLateBeyondTheWaitIsNeverALaterTriggersFrame) {
     grabSoftwareTriggered();
     cv::Mat image;
     OrvaneFrameInfo info;
-    for (int i = 0; i < 3; ++i) {
+    // The latch holds no value here, so the camera clock is read from the frames' stamps; it is known only
+    // once their span shows its rate through the arrival jitter of a loaded machine.
+    for (int i = 0; i < 8; ++i) {
         ASSERT_EQ(m_pGrabber->grabOne(0, image, info, 1000), OrvaneResult::OK);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
     }
     constexpr int LATE_MS = 1300;
     m_pCamera->delayFrame(m_pCamera->lastSeed() + 1, LATE_MS);

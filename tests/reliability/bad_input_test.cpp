@@ -264,8 +264,8 @@ TEST_F(BadInputTest, AwkwardSerialNumbersAreComparedAndPrintedAsPlainBytes) {
 }
 
 // Frames as the bench delivers them, to all three cameras and both image kinds. The MVS adapter converts
-// Mono8 and RGB8; the Galaxy adapter takes 8-bit frames as they are on a monochrome camera and hands the
-// rest to the SDK's conversions, which refuse formats they do not know.
+// every pixel format the library's conversion knows; the Galaxy adapter takes 8-bit frames as they are on a
+// monochrome camera and hands the rest to the SDK's conversions, which refuse formats they do not know.
 TEST_F(BadInputTest, FramesNoAdapterExpectsGetTheirDocumentedAnswerAndLoseNothing) {
     constexpr uint32_t MONO8_SIGNED = 0x01080002;   // 8 bits, but no format the stand-ins know
     constexpr uint32_t MONO1P = 0x01010037;         // one bit a pixel
@@ -290,10 +290,10 @@ TEST_F(BadInputTest, FramesNoAdapterExpectsGetTheirDocumentedAnswerAndLoseNothin
     } const cases[] = {
         {"Mono8Signed", MONO8_SIGNED, 4, 2, MVS_UNSUPPORTED, 0, FAILED},
         {"Mono1p", MONO1P, 8, 2, MVS_UNSUPPORTED, FAILED, FAILED},
-        {"Mono10Packed", MONO10_PACKED, 4, 2, MVS_UNSUPPORTED, FAILED, FAILED},
-        {"YUV422", YUV422, 4, 2, MVS_UNSUPPORTED, FAILED, FAILED},
-        {"RGBA8", RGBA8, 4, 2, MVS_UNSUPPORTED, FAILED, FAILED},
-        {"RGB16", RGB16, 4, 2, MVS_UNSUPPORTED, FAILED, FAILED},
+        {"Mono10Packed", MONO10_PACKED, 4, 2, 0, FAILED, FAILED},
+        {"YUV422", YUV422, 4, 2, 0, FAILED, FAILED},
+        {"RGBA8", RGBA8, 4, 2, 0, FAILED, FAILED},
+        {"RGB16", RGB16, 4, 2, 0, FAILED, FAILED},
         {"BayerRG16", BAYER_RG16, 4, 2, MVS_UNSUPPORTED, FAILED, FAILED},
         {"code 0", UNDEFINED, 4, 2, MVS_UNSUPPORTED, FAILED, FAILED},
         {"code 0xFFFFFFFF", ALL_BITS, 4, 2, MVS_UNSUPPORTED, FAILED, FAILED},
@@ -305,8 +305,8 @@ TEST_F(BadInputTest, FramesNoAdapterExpectsGetTheirDocumentedAnswerAndLoseNothin
         {"BayerRG8 1 x 1", OrvaneEmu::PIXEL_BAYER_RG8, 1, 1, MVS_UNSUPPORTED, 0, 0},
         {"Mono8 7 x 3", OrvaneEmu::PIXEL_MONO8, 7, 3, 0, 0, 0},
         {"RGB8 5 x 3", OrvaneEmu::PIXEL_RGB8, 5, 3, 0, FAILED, 0},
-        {"BayerRG8 33 x 5", OrvaneEmu::PIXEL_BAYER_RG8, 33, 5, MVS_UNSUPPORTED, 0, 0},
-        {"Mono12 3 x 3", OrvaneEmu::PIXEL_MONO12, 3, 3, MVS_UNSUPPORTED, 0, 0},
+        {"BayerRG8 33 x 5", OrvaneEmu::PIXEL_BAYER_RG8, 33, 5, 0, 0, 0},
+        {"Mono12 3 x 3", OrvaneEmu::PIXEL_MONO12, 3, 3, 0, 0, 0},
         {"Mono8 65535 x 1", OrvaneEmu::PIXEL_MONO8, WIDEST, 1, 0, 0, 0},
         {"RGB8 65535 x 1", OrvaneEmu::PIXEL_RGB8, WIDEST, 1, 0, FAILED, 0},
     };
