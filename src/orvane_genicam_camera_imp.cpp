@@ -1946,7 +1946,7 @@ bool CameraGenICamImp::placeFrame(ArvBuffer* buffer, uint64_t& frameId) {
     return true;
 }
 
-bool CameraGenICamImp::matchesConfiguration(const GenICamImage& received) {
+bool CameraGenICamImp::matchesConfiguration(const FrameImage& received) {
     const auto same = [&] {
         return m_bShapeKnown && received.m_nPixelFormat == m_nShapeFormat &&
                received.m_nWidth == m_nShapeWidth && received.m_nHeight == m_nShapeHeight;

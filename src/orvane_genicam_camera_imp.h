@@ -198,7 +198,7 @@ class CameraGenICamImp final : public CameraAdapterBase, public CameraControl {
     // Whether a complete frame has the pixel format, width and height the camera is configured to: its
     // leader is not trusted over the camera (a flipped bit or a foreign packet would pass as a frame of
     // another shape). A mismatch asks the camera again, as the host may have changed it meanwhile.
-    bool matchesConfiguration(const GenICamImage& received);
+    bool matchesConfiguration(const FrameImage& received);
     // The camera's latch (TimestampLatch or GevTimestampControlLatch) read in ns, 0 where it has none.
     uint64_t latchedClock();
     // Aravis's heartbeat thread calls this when the camera stopped answering.
