@@ -6,9 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "orvane_frame_pool.h"
 #include "orvane_log.h"
-#include "orvane_pixel_convert.h"
 
 namespace {
 
@@ -353,24 +351,27 @@ bool CameraDahengImp::convertFrame(Frame& frame) {
     return frame.m_pPixels != nullptr;
 }
 
-void CameraDahengImp::deliver(const Frame& frame, cv::Mat& image) {
-    const size_t step = static_cast<size_t>(frame.m_nWidth) * (frame.m_bColor ? COLOR_CHANNELS : 1);
-    // The one copy: from the SDK's buffer into the caller's own buffer or a recycled one, which the caller's
-    // matrix takes only once it is written.
-    cv::Mat target = FrameMatFor(image, frame.m_nHeight, frame.m_nWidth, frame.m_bColor ? CV_8UC3 : CV_8UC1);
-    CopyRows(static_cast<const uint8_t*>(frame.m_pPixels), step, target.data, target.step, step,
-             frame.m_nHeight);
-    image = std::move(target);
+FrameImage CameraDahengImp::describe(const Frame& frame) {
+    // The SDK's conversions give rows back to back: RGB24 red first, Raw8 (or an 8-bit frame) one byte.
+    const size_t channels = frame.m_bColor ? COLOR_CHANNELS : 1;
+    return {frame.m_bColor ? PFNC_RGB8 : PFNC_MONO8,
+            frame.m_nWidth,
+            frame.m_nHeight,
+            0,
+            frame.m_pPixels,
+            static_cast<size_t>(frame.m_nWidth) * static_cast<size_t>(frame.m_nHeight) * channels};
 }
 
-void CameraDahengImp::deliver(const Frame& frame, HalconCpp::HObject& image) {
-    const Hlong pixels = static_cast<Hlong>(reinterpret_cast<uintptr_t>(frame.m_pPixels));
-    if (frame.m_bColor) {
-        HalconCpp::GenImageInterleaved(&image, pixels, "rgb", frame.m_nWidth, frame.m_nHeight, -1, "byte", 0,
-                                       0, 0, 0, -1, 0);
-    } else {
-        HalconCpp::GenImage1(&image, "byte", frame.m_nWidth, frame.m_nHeight, pixels);
-    }
+bool CameraDahengImp::deliver(const Frame& frame, cv::Mat& image) {
+    // The one copy: from the SDK's buffer into the caller's own buffer or a recycled one, which the caller's
+    // matrix takes only once it is written; colour stays in the SDK's red, green, blue order.
+    return ConvertFrame(describe(frame), image, E_ColourOrder::RED_FIRST) == E_FrameConversion::OK;
+}
+
+bool CameraDahengImp::deliver(const Frame& frame, HalconCpp::HObject& image) {
+    // Both forms lie as HALCON takes them: the scratch stays empty.
+    std::vector<uint8_t> scratch;
+    return ConvertFrame(describe(frame), image, scratch) == E_FrameConversion::OK;
 }
 
 int64_t CameraDahengImp::getOneImage(cv::Mat& image) {
@@ -379,8 +380,7 @@ int64_t CameraDahengImp::getOneImage(cv::Mat& image) {
         if (!takeFrame(frame)) {
             return OrvaneResult::CAPTURE_FAILED;
         }
-        deliver(frame, image);
-        return OrvaneResult::OK;
+        return deliver(frame, image) ? OrvaneResult::OK : OrvaneResult::CAPTURE_FAILED;
     } catch (const CGalaxyException&) {
         return OrvaneResult::CAPTURE_FAILED;
     }
@@ -392,8 +392,7 @@ int64_t CameraDahengImp::getOneImage(HalconCpp::HObject& image) {
         if (!takeFrame(frame)) {
             return OrvaneResult::CAPTURE_FAILED;
         }
-        deliver(frame, image);
-        return OrvaneResult::OK;
+        return deliver(frame, image) ? OrvaneResult::OK : OrvaneResult::CAPTURE_FAILED;
     } catch (const CGalaxyException&) {
         return OrvaneResult::CAPTURE_FAILED;
     }
@@ -477,7 +476,9 @@ int64_t CameraDahengImp::getFrameInto(Image& image, OrvaneFrameInfo& info, int32
         if (result != OrvaneResult::OK) {
             return result;
         }
-        deliver(frame, image);
+        if (!deliver(frame, image)) {
+            return OrvaneResult::CAPTURE_FAILED;
+        }
         info = taken;
         return OrvaneResult::OK;
     } catch (const CGalaxyException& error) {

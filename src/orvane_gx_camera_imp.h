@@ -17,6 +17,7 @@
 #include "HalconCpp.h"
 #include "camera_adapter.h"
 #include "camera_control.h"
+#include "orvane_frame_convert.h"
 
 class CameraDahengImp final : public CameraAdapter, public CameraControl {
   public:
@@ -84,9 +85,12 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
     bool takeFrame(Frame& frame);
     // Brings m_pImageData to one byte per sample; false when it has no size or no pixels.
     bool convertFrame(Frame& frame);
-    // The one copy of a converted frame into the caller's image, as getOneImage makes it.
-    static void deliver(const Frame& frame, cv::Mat& image);
-    static void deliver(const Frame& frame, HalconCpp::HObject& image);
+    // The converted frame as the shared conversion reads it.
+    static FrameImage describe(const Frame& frame);
+    // The one copy of a converted frame into the caller's image, as getOneImage makes it; false (the image
+    // untouched) only for a frame the shared conversion refuses, which the SDK's conversions never give.
+    static bool deliver(const Frame& frame, cv::Mat& image);
+    static bool deliver(const Frame& frame, HalconCpp::HObject& image);
     void fireSoftwareTrigger();
 
     // getFrame: the next complete frame within the wait into m_pImageData, converted, with its information.

@@ -7,21 +7,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <thread>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "orvane_frame_pool.h"
-#include "orvane_pixel_convert.h"
+#include "orvane_frame_convert.h"
 
 namespace {
 
 constexpr const char* SIDECAR_NAME = "frames.jsonl";  // one JSON object per recorded frame
-constexpr uint32_t PIXEL_MONO8 = 0x01080001;
-constexpr uint32_t PIXEL_MONO16 = 0x01100007;
-constexpr uint32_t PIXEL_BGR8 = 0x02180015;
-constexpr int FULL_SAMPLE_BITS = 16;         // a 16-bit file whose format says nothing else
-constexpr uint64_t CATCH_UP_LIMIT = 100000;  // free-run frames made at most in one look at the clock
+constexpr int FULL_SAMPLE_BITS = 16;                  // a 16-bit file whose format says nothing else
+constexpr uint64_t CATCH_UP_LIMIT = 100000;           // free-run frames made at most in one look at the clock
 
 // Formats a recording may name, with the bits of each sample that carry the picture.
 struct RecordedFormat {
@@ -85,35 +83,9 @@ uint64_t JsonNumber(const std::string& line, const char* key) {
 // The PFNC code a decoded file stands for when its recording names none.
 uint32_t FormatOfDecoded(const cv::Mat& decoded) {
     if (decoded.depth() == CV_16U) {
-        return PIXEL_MONO16;
+        return PFNC_MONO16;
     }
-    return decoded.channels() == 1 ? PIXEL_MONO8 : PIXEL_BGR8;
-}
-
-// Reduces 16-bit samples to their top eight significant bits, channel by channel, into an 8-bit matrix.
-void ReduceTo8Bits(const cv::Mat& wide, int significantBits, cv::Mat& narrow) {
-    const int shift = std::clamp(significantBits, 8, FULL_SAMPLE_BITS) - 8;
-    const int samples = wide.cols * wide.channels();
-    for (int y = 0; y < wide.rows; ++y) {
-        const uint16_t* src = wide.ptr<uint16_t>(y);
-        uint8_t* dst = narrow.ptr<uint8_t>(y);
-        for (int i = 0; i < samples; ++i) {
-            dst[i] = static_cast<uint8_t>(std::min<int>(src[i] >> shift, 255));
-        }
-    }
-}
-
-// Blue, green, red of a four-channel file; the alpha channel is dropped.
-void DropAlpha(const cv::Mat& bgra, cv::Mat& bgr) {
-    for (int y = 0; y < bgra.rows; ++y) {
-        const uint8_t* src = bgra.ptr<uint8_t>(y);
-        uint8_t* dst = bgr.ptr<uint8_t>(y);
-        for (int x = 0; x < bgra.cols; ++x) {
-            dst[3 * x] = src[4 * x];
-            dst[3 * x + 1] = src[4 * x + 1];
-            dst[3 * x + 2] = src[4 * x + 2];
-        }
-    }
+    return decoded.channels() == 1 ? PFNC_MONO8 : PFNC_BGR8;
 }
 
 // The decoded file, or an empty matrix for a file that is gone or not an image. Read and decoded here
@@ -132,8 +104,6 @@ cv::Mat ReadImageFile(const std::string& path) {
     }
 }
 
-int OutputChannels(const cv::Mat& decoded) { return decoded.channels() == 1 ? 1 : 3; }
-
 bool Convertible(const cv::Mat& decoded) {
     const bool depthOk = decoded.depth() == CV_8U || decoded.depth() == CV_16U;
     const int channels = decoded.channels();
@@ -141,72 +111,53 @@ bool Convertible(const cv::Mat& decoded) {
            (channels == 1 || channels == 3 || channels == 4);
 }
 
-// Writes the decoded file into target, which has the output's shape.
-void WriteInto(const cv::Mat& decoded, int significantBits, cv::Mat& target) {
-    if (decoded.depth() == CV_16U) {
-        cv::Mat wide = decoded;
-        if (decoded.channels() == 4) {
-            // Alpha of a 16-bit file: dropped after the reduction.
-            cv::Mat narrow(decoded.rows, decoded.cols, CV_8UC4);
-            ReduceTo8Bits(decoded, significantBits, narrow);
-            DropAlpha(narrow, target);
-            return;
-        }
-        ReduceTo8Bits(wide, significantBits, target);
-    } else if (decoded.channels() == 4) {
-        DropAlpha(decoded, target);
-    } else {
-        CopyRows(decoded.data, decoded.step, target.data, target.step, decoded.cols * decoded.elemSize(),
-                 decoded.rows);
+// The decoded file as the shared conversion reads it (blue first, as OpenCV decodes colour; 16-bit samples
+// carrying significantBits); false for a form no recorded frame has.
+bool DescribeDecoded(const cv::Mat& decoded, int significantBits, FrameImage& frame) {
+    if (!Convertible(decoded)) {
+        return false;
     }
+    const bool wide = decoded.depth() == CV_16U;
+    const uint32_t formats[] = {wide ? PFNC_MONO16 : PFNC_MONO8, 0, wide ? PFNC_BGR16 : PFNC_BGR8,
+                                wide ? PFNC_BGRA16 : PFNC_BGRA8};
+    const size_t row = static_cast<size_t>(decoded.cols) * decoded.elemSize();
+    const size_t padding = decoded.step[0] - row;
+    if (padding > static_cast<size_t>(std::numeric_limits<int>::max())) {
+        return false;
+    }
+    frame = {formats[decoded.channels() - 1],
+             decoded.cols,
+             decoded.rows,
+             static_cast<int>(padding),
+             decoded.data,
+             decoded.step[0] * static_cast<size_t>(decoded.rows - 1) + row,
+             significantBits};
+    return true;
 }
 
 }  // namespace
 
 int64_t ConvertReplayFrame(const cv::Mat& decoded, int significantBits, bool redFirst, cv::Mat& image) {
-    if (!Convertible(decoded)) {
+    FrameImage frame{};
+    if (!DescribeDecoded(decoded, significantBits, frame)) {
         return OrvaneResult::FRAME_UNREADABLE;
     }
-    cv::Mat target = FrameMatFor(image, decoded.rows, decoded.cols, CV_8UC(OutputChannels(decoded)));
-    if (redFirst && decoded.type() == CV_8UC3) {
-        CopySwapRedBlue(decoded.data, decoded.step, target.data, target.step, decoded.cols, decoded.rows);
-    } else {
-        WriteInto(decoded, significantBits, target);
-        if (redFirst && target.channels() == 3) {
-            for (int y = 0; y < target.rows; ++y) {
-                uint8_t* row = target.ptr<uint8_t>(y);
-                for (int x = 0; x < target.cols; ++x) {
-                    std::swap(row[3 * x], row[3 * x + 2]);
-                }
-            }
-        }
-    }
-    image = std::move(target);
-    return OrvaneResult::OK;
+    const E_ColourOrder order = redFirst ? E_ColourOrder::RED_FIRST : E_ColourOrder::BLUE_FIRST;
+    return ConvertFrame(frame, image, order) == E_FrameConversion::OK ? OrvaneResult::OK
+                                                                      : OrvaneResult::FRAME_UNREADABLE;
 }
 
 int64_t ConvertReplayFrame(const cv::Mat& decoded, int significantBits, bool /*redFirst*/,
                            HalconCpp::HObject& image) {
-    if (!Convertible(decoded)) {
+    FrameImage frame{};
+    if (!DescribeDecoded(decoded, significantBits, frame)) {
         return OrvaneResult::FRAME_UNREADABLE;
     }
-    // The image library copies the pixels once; files that are not already 8-bit grey or blue, green, red
-    // are brought to that form first.
-    cv::Mat pixels = decoded;
-    if (decoded.depth() != CV_8U || decoded.channels() == 4) {
-        pixels.create(decoded.rows, decoded.cols, CV_8UC(OutputChannels(decoded)));
-        WriteInto(decoded, significantBits, pixels);
-    } else if (!decoded.isContinuous()) {
-        pixels = decoded.clone();
-    }
-    const Hlong address = static_cast<Hlong>(reinterpret_cast<uintptr_t>(pixels.data));
-    if (pixels.channels() == 1) {
-        HalconCpp::GenImage1(&image, "byte", pixels.cols, pixels.rows, address);
-    } else {
-        HalconCpp::GenImageInterleaved(&image, address, "bgr", pixels.cols, pixels.rows, -1, "byte", 0, 0, 0,
-                                       0, -1, 0);
-    }
-    return OrvaneResult::OK;
+    // The image library takes the file's true colours; what is not 8-bit grey or three bytes a pixel is
+    // brought to that first.
+    std::vector<uint8_t> scratch;
+    return ConvertFrame(frame, image, scratch) == E_FrameConversion::OK ? OrvaneResult::OK
+                                                                        : OrvaneResult::FRAME_UNREADABLE;
 }
 
 CameraReplayImp::CameraReplayImp() = default;

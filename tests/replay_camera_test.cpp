@@ -111,13 +111,19 @@ TEST_F(ReplayTest, EachFileFormatArrivesAsEightBitsPerSample) {
     }
     cv::Mat grey8;
     grey16.convertTo(grey8, CV_8U, 1.0 / 256);  // the top eight bits
+    // 16-bit colour, with alpha too: the top eight bits of blue, green and red.
+    cv::Mat colour16, bgra16;
+    colour.convertTo(colour16, CV_16U, 256.0);
+    colour16 += cv::Scalar(0x7F, 0x7F, 0x7F);
+    bgra.convertTo(bgra16, CV_16U, 256.0);
     struct Case {
         const char* m_pName;
         cv::Mat m_matFile;
         cv::Mat m_matExpected;
     } const cases[] = {
-        {"grey.png", grey8, grey8},     {"grey16.png", grey16, grey8}, {"colour.png", colour, colour},
-        {"colour.bmp", colour, colour}, {"grey.tiff", grey8, grey8},   {"alpha.png", bgra, colour},
+        {"grey.png", grey8, grey8},         {"grey16.png", grey16, grey8},   {"colour.png", colour, colour},
+        {"colour.bmp", colour, colour},     {"grey.tiff", grey8, grey8},     {"alpha.png", bgra, colour},
+        {"colour16.png", colour16, colour}, {"alpha16.png", bgra16, colour},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m_pName);
