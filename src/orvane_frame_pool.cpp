@@ -127,6 +127,9 @@ void FramePool::deallocate(cv::UMatData* data) const {
         return;
     }
     CV_Assert(data->urefcount == 0 && data->refcount == 0);
+    // The last release may be on another thread than a sharer's last reads: the buffer goes back to the pool
+    // only after them.
+    ORVANE_HANDOVER_ACQUIRED(&data->refcount);
     if ((data->flags & cv::UMatData::USER_ALLOCATED) == 0) {
         giveBack(data->origdata, data->size);
         data->origdata = nullptr;

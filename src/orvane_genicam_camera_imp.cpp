@@ -45,7 +45,6 @@ constexpr uint64_t CLOCK_MIN_SPAN_NS = 20000000;  // samples 20 ms apart at leas
 constexpr uint64_t CLOCK_JITTER_NS = 5000000;     // arrival jitter allowed when the rate is checked
 constexpr uint64_t CLOCK_MARGIN_NS = 20000000;    // the estimated camera clock is early by 20 ms ...
 constexpr uint64_t CLOCK_DRIFT_DIVISOR = 5000;    // ... plus 200 ppm of the time since the oldest sample
-constexpr const char* PROTOCOL_GIGE_VISION = "GigEVision";
 constexpr const char* PROTOCOL_USB3_VISION = "USB3Vision";
 
 constexpr uint16_t GVCP_PORT = 3956;
@@ -70,8 +69,9 @@ constexpr auto RELEASE_WAIT_AT_EXIT =
     std::chrono::seconds(10);  // releases still running when the process ends  // streams made afresh when
                                // packets of others leaked into them
 
-// Aravis's device list is process-wide: each update replaces the entries the last one listed, and opening
-// by id reads them. Only the listing and opens through the list take this lock; opens by address do not.
+// Aravis's USB3 Vision device list is process-wide: each update replaces the entries the last one listed, and
+// opening by id reads them. Only the listing and opens through the list take this lock; opens by address do
+// not, and GigE Vision discovery runs on sockets of its own.
 std::mutex g_mtxAravisDeviceList;
 
 // One camera as the last listing showed it, enough to open it again without a discovery.
@@ -129,49 +129,294 @@ class LentBuffer {
     ArvBuffer* m_pBuffer;
 };
 
-bool IsVisionProtocol(const char* protocol) {
-    return protocol != nullptr && (std::strcmp(protocol, PROTOCOL_GIGE_VISION) == 0 ||
-                                   std::strcmp(protocol, PROTOCOL_USB3_VISION) == 0);
-}
-
 bool IsText(const char* text) { return text != nullptr && text[0] != '\0'; }
 
-// Lists the vision cameras Aravis sees now and remembers them. Entries without a serial or id, GigE Vision
-// entries without an IPv4 address, and repeats of a serial already listed (a camera seen on two interfaces,
-// or an answer that is not the camera's) are dropped.
+// GigE Vision discovery, run here rather than by Aravis: Aravis waits until no answer came for a second, so
+// a peer that keeps answering holds its listing as long as it likes, and it lists whatever answers. Here
+// one round broadcasts a discovery command from every IPv4 interface, takes answers for one second (at
+// most DISCOVERY_ANSWER_LIMIT of them) and keeps only those a camera would give: whole (status 0, the
+// command's answer, the full bootstrap data), to this round's request id, with printable strings, one
+// camera per address. Each camera then answers a read of its serial number at the address its answer
+// names (all at once, GVCP_PROBE_TIMEOUT_MS twice at most), so an answer that is not the camera's is
+// dropped before a repeated serial could hide the real one.
+constexpr uint16_t GVCP_DISCOVERY_CMD = 0x0002;
+constexpr uint16_t GVCP_DISCOVERY_ACK = 0x0003;
+constexpr uint16_t GVCP_READMEM_CMD = 0x0084;
+constexpr uint16_t GVCP_READMEM_ACK = 0x0085;
+constexpr size_t GVCP_HEADER_SIZE = 8;
+constexpr size_t DISCOVERY_DATA_SIZE = 0xF8;  // the bootstrap registers 0x0000 to 0x00F7
+constexpr size_t DISCOVERY_CURRENT_IP = 0x24;
+constexpr size_t DISCOVERY_MAC_HIGH = 0x08;
+constexpr size_t DISCOVERY_MANUFACTURER = 0x48;                     // 32 bytes
+constexpr size_t DISCOVERY_MODEL = 0x68;                            // 32 bytes
+constexpr auto DISCOVERY_WINDOW = std::chrono::milliseconds(1000);  // answers are taken this long
+constexpr int DISCOVERY_ANSWER_LIMIT = 4096;                        // datagrams looked at per round
+constexpr size_t DISCOVERY_CAMERA_LIMIT = 256;                      // cameras one round lists at most
+
+uint16_t Read16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]); }
+
+// A bootstrap string field: the bytes up to its end or its first NUL; false when one is not printable.
+bool BootstrapString(const uint8_t* field, size_t size, std::string& text) {
+    const size_t length = strnlen(reinterpret_cast<const char*>(field), size);
+    for (size_t i = 0; i < length; ++i) {
+        if (field[i] < 0x20 || field[i] > 0x7E) {
+            return false;
+        }
+    }
+    text.assign(reinterpret_cast<const char*>(field), length);
+    return true;
+}
+
+// One answer's camera, or false for an answer no camera would give to this round's command. Where it came
+// from says nothing: Aravis's fake camera answers broadcasts from another address than its own.
+bool ParseDiscoveryAnswer(const uint8_t* answer, size_t size, uint16_t requestId, ListedCamera& camera) {
+    if (size < GVCP_HEADER_SIZE + DISCOVERY_DATA_SIZE || Read16(answer) != 0 ||
+        Read16(answer + 2) != GVCP_DISCOVERY_ACK || Read16(answer + 4) < DISCOVERY_DATA_SIZE ||
+        Read16(answer + 6) != requestId) {
+        return false;
+    }
+    const uint8_t* data = answer + GVCP_HEADER_SIZE;
+    in_addr current{};
+    std::memcpy(&current.s_addr, data + DISCOVERY_CURRENT_IP, sizeof current.s_addr);
+    if (current.s_addr == 0 || current.s_addr == INADDR_BROADCAST) {
+        return false;
+    }
+    std::string serial;
+    std::string vendor;
+    std::string model;
+    if (!BootstrapString(data + BOOTSTRAP_SERIAL_ADDRESS, BOOTSTRAP_SERIAL_SIZE, serial) ||
+        !BootstrapString(data + DISCOVERY_MANUFACTURER, 32, vendor) ||
+        !BootstrapString(data + DISCOVERY_MODEL, 32, model)) {
+        return false;
+    }
+    char address[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &current, address, sizeof address);
+    // As Aravis does: a camera without a serial number goes by its MAC address, its id by vendor, model
+    // and serial.
+    if (serial.empty()) {
+        char mac[18];
+        const uint8_t* m = data + DISCOVERY_MAC_HIGH + 2;
+        std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+        serial = mac;
+    }
+    camera = ListedCamera{serial, vendor + "-" + model + "-" + serial, address, vendor, model, true};
+    return true;
+}
+
+// The GigE Vision cameras that answer now, in the order their first answers came.
+std::vector<ListedCamera> DiscoverGigEVision() {
+    static std::atomic<uint16_t> s_nextRequest{1};
+    uint16_t requestId = s_nextRequest.fetch_add(1);
+    if (requestId == 0) {
+        requestId = s_nextRequest.fetch_add(1);
+    }
+    std::vector<int> sockets;
+    struct Closer {
+        std::vector<int>& m_fds;
+        ~Closer() {
+            for (int fd : m_fds) {
+                close(fd);
+            }
+        }
+    } closer{sockets};
+    ifaddrs* interfaces = nullptr;
+    if (getifaddrs(&interfaces) != 0) {
+        return {};
+    }
+    const uint8_t command[GVCP_HEADER_SIZE] = {0x42,
+                                               0x01,
+                                               0x00,
+                                               0x02,
+                                               0x00,
+                                               0x00,
+                                               static_cast<uint8_t>(requestId >> 8),
+                                               static_cast<uint8_t>(requestId)};
+    static_assert(GVCP_DISCOVERY_CMD == 0x0002, "the command's bytes above");
+    for (const ifaddrs* each = interfaces; each != nullptr; each = each->ifa_next) {
+        if (each->ifa_addr == nullptr || each->ifa_addr->sa_family != AF_INET ||
+            (each->ifa_flags & IFF_UP) == 0 || (each->ifa_flags & IFF_POINTOPOINT) != 0) {
+            continue;
+        }
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            continue;
+        }
+        sockets.push_back(fd);
+        sockaddr_in local = *reinterpret_cast<const sockaddr_in*>(each->ifa_addr);
+        local.sin_port = 0;
+        const int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            continue;
+        }
+        sockaddr_in everyone{};
+        everyone.sin_family = AF_INET;
+        everyone.sin_port = htons(GVCP_PORT);
+        everyone.sin_addr.s_addr = INADDR_BROADCAST;
+        if (sendto(fd, command, sizeof command, 0, reinterpret_cast<const sockaddr*>(&everyone),
+                   sizeof everyone) < 0 &&
+            (each->ifa_flags & IFF_BROADCAST) != 0 && each->ifa_broadaddr != nullptr) {
+            // No route for the limited broadcast: the interface's own broadcast address.
+            sockaddr_in subnet = *reinterpret_cast<const sockaddr_in*>(each->ifa_broadaddr);
+            subnet.sin_port = htons(GVCP_PORT);
+            sendto(fd, command, sizeof command, 0, reinterpret_cast<const sockaddr*>(&subnet), sizeof subnet);
+        }
+    }
+    freeifaddrs(interfaces);
+
+    std::vector<ListedCamera> answered;
+    std::vector<pollfd> waiting;
+    for (int fd : sockets) {
+        waiting.push_back(pollfd{fd, POLLIN, 0});
+    }
+    const auto deadline = std::chrono::steady_clock::now() + DISCOVERY_WINDOW;
+    int looked = 0;
+    while (looked < DISCOVERY_ANSWER_LIMIT && !waiting.empty()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || poll(waiting.data(), waiting.size(), static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        for (pollfd& each : waiting) {
+            if ((each.revents & POLLIN) == 0) {
+                continue;
+            }
+            uint8_t answer[1500];
+            sockaddr_in from{};
+            socklen_t fromSize = sizeof from;
+            ssize_t size = 0;
+            while (looked < DISCOVERY_ANSWER_LIMIT &&
+                   (size = recvfrom(each.fd, answer, sizeof answer, 0, reinterpret_cast<sockaddr*>(&from),
+                                    &fromSize)) >= 0) {
+                ++looked;
+                fromSize = sizeof from;
+                ListedCamera camera;
+                if (!ParseDiscoveryAnswer(answer, static_cast<size_t>(size), requestId, camera) ||
+                    answered.size() >= DISCOVERY_CAMERA_LIMIT) {
+                    continue;
+                }
+                // A camera seen on several interfaces answers on each: one camera per address.
+                if (std::none_of(answered.begin(), answered.end(), [&](const ListedCamera& other) {
+                        return other.m_strAddress == camera.m_strAddress;
+                    })) {
+                    answered.push_back(std::move(camera));
+                }
+            }
+        }
+    }
+
+    // Each camera reads its serial number at its address. One socket asks them all; a request's id is its
+    // camera's place in the list, plus one.
+    std::vector<bool> confirmed(answered.size(), false);
+    const int fd = answered.empty() ? -1 : socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd >= 0) {
+        sockets.push_back(fd);
+    }
+    for (int attempt = 0; fd >= 0 && attempt < GVCP_PROBE_TRIES; ++attempt) {
+        for (size_t i = 0; i < answered.size(); ++i) {
+            if (confirmed[i]) {
+                continue;
+            }
+            const uint16_t id = static_cast<uint16_t>(i + 1);
+            const uint8_t request[16] = {0x42,
+                                         0x01,
+                                         0x00,
+                                         0x84,
+                                         0x00,
+                                         0x08,
+                                         static_cast<uint8_t>(id >> 8),
+                                         static_cast<uint8_t>(id),
+                                         0x00,
+                                         0x00,
+                                         0x00,
+                                         BOOTSTRAP_SERIAL_ADDRESS,
+                                         0x00,
+                                         0x00,
+                                         0x00,
+                                         BOOTSTRAP_SERIAL_SIZE};
+            static_assert(GVCP_READMEM_CMD == 0x0084, "the request's bytes above");
+            sockaddr_in camera{};
+            camera.sin_family = AF_INET;
+            camera.sin_port = htons(GVCP_PORT);
+            inet_pton(AF_INET, answered[i].m_strAddress.c_str(), &camera.sin_addr);
+            sendto(fd, request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&camera), sizeof camera);
+        }
+        const auto answerBy =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(GVCP_PROBE_TIMEOUT_MS);
+        while (std::find(confirmed.begin(), confirmed.end(), false) != confirmed.end()) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(answerBy - std::chrono::steady_clock::now());
+            pollfd one{fd, POLLIN, 0};
+            if (left.count() <= 0 || poll(&one, 1, static_cast<int>(left.count())) <= 0) {
+                break;
+            }
+            uint8_t answer[64];
+            sockaddr_in from{};
+            socklen_t fromSize = sizeof from;
+            const ssize_t size =
+                recvfrom(fd, answer, sizeof answer, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
+            constexpr ssize_t DATA = 12;  // header, then the address read
+            if (size < DATA + BOOTSTRAP_SERIAL_SIZE || Read16(answer) != 0 ||
+                Read16(answer + 2) != GVCP_READMEM_ACK) {
+                continue;
+            }
+            const size_t i = static_cast<size_t>(Read16(answer + 6)) - 1;
+            in_addr expected{};
+            if (i >= answered.size() ||
+                inet_pton(AF_INET, answered[i].m_strAddress.c_str(), &expected) != 1 ||
+                expected.s_addr != from.sin_addr.s_addr) {
+                continue;
+            }
+            std::string serial;
+            const bool named = BootstrapString(answer + DATA, BOOTSTRAP_SERIAL_SIZE, serial);
+            // A camera listed by its MAC address has no serial number to read.
+            confirmed[i] =
+                named && (serial == answered[i].m_strSerial ||
+                          (serial.empty() && answered[i].m_strSerial.find(':') != std::string::npos));
+        }
+    }
+    std::vector<ListedCamera> cameras;
+    for (size_t i = 0; i < answered.size(); ++i) {
+        if (confirmed[i]) {
+            cameras.push_back(std::move(answered[i]));
+        }
+    }
+    return cameras;
+}
+
+// Lists the vision cameras that answer now and remembers them: GigE Vision cameras by the discovery above,
+// USB3 Vision cameras through Aravis. Entries without a serial or id, and repeats of a serial already
+// listed (a camera seen on two interfaces, or an answer that is not the camera's), are dropped.
 std::vector<ListedCamera> ListCameras() {
     std::vector<ListedCamera> listed;
+    const auto add = [&listed](ListedCamera camera) {
+        const bool repeated = std::any_of(listed.begin(), listed.end(), [&](const ListedCamera& other) {
+            return other.m_strSerial == camera.m_strSerial;
+        });
+        if (!repeated && !camera.m_strSerial.empty() && !camera.m_strId.empty()) {
+            listed.push_back(std::move(camera));
+        }
+    };
+    for (ListedCamera& camera : DiscoverGigEVision()) {
+        add(std::move(camera));
+    }
     {
         std::lock_guard<std::mutex> deviceList(g_mtxAravisDeviceList);
-        arv_update_device_list();
-        const unsigned int count = arv_get_n_devices();
+        ArvInterface* usb = arv_uv_interface_get_instance();
+        arv_interface_update_device_list(usb);
+        const unsigned int count = arv_interface_get_n_devices(usb);
         for (unsigned int i = 0; i < count; ++i) {
-            const char* protocol = arv_get_device_protocol(i);
-            const char* serial = arv_get_device_serial_nbr(i);
-            const char* id = arv_get_device_id(i);
-            if (!IsVisionProtocol(protocol) || !IsText(serial) || !IsText(id)) {
+            const char* protocol = arv_interface_get_device_protocol(usb, i);
+            const char* serial = arv_interface_get_device_serial_nbr(usb, i);
+            const char* id = arv_interface_get_device_id(usb, i);
+            if (protocol == nullptr || std::strcmp(protocol, PROTOCOL_USB3_VISION) != 0 || !IsText(serial) ||
+                !IsText(id)) {
                 continue;
             }
-            ListedCamera camera;
-            camera.m_strSerial = serial;
-            camera.m_strId = id;
-            camera.m_bGigE = std::strcmp(protocol, PROTOCOL_GIGE_VISION) == 0;
-            const char* address = arv_get_device_address(i);
-            in_addr parsed{};
-            if (camera.m_bGigE && (address == nullptr || inet_pton(AF_INET, address, &parsed) != 1)) {
-                continue;
-            }
-            camera.m_strAddress = address != nullptr ? address : "";
-            const char* vendor = arv_get_device_vendor(i);
-            const char* model = arv_get_device_model(i);
-            camera.m_strVendor = vendor != nullptr ? vendor : "";
-            camera.m_strModel = model != nullptr ? model : "";
-            const bool repeated = std::any_of(listed.begin(), listed.end(), [&](const ListedCamera& other) {
-                return other.m_strSerial == camera.m_strSerial;
-            });
-            if (!repeated) {
-                listed.push_back(std::move(camera));
-            }
+            const char* vendor = arv_interface_get_device_vendor(usb, i);
+            const char* model = arv_interface_get_device_model(usb, i);
+            add(ListedCamera{serial, id, "", vendor != nullptr ? vendor : "", model != nullptr ? model : "",
+                             false});
         }
     }
     std::lock_guard<std::mutex> remembered(g_mtxListedCameras);
@@ -285,7 +530,8 @@ ArvCamera* OpenListed(const ListedCamera& listed, GError** error) {
                                    listed.m_strSerial.c_str(), nullptr);
         if (device == nullptr) {
             std::lock_guard<std::mutex> deviceList(g_mtxAravisDeviceList);
-            device = arv_open_device(listed.m_strId.c_str(), error);
+            device =
+                arv_interface_open_device(arv_uv_interface_get_instance(), listed.m_strId.c_str(), error);
         }
     }
     if (device == nullptr) {
@@ -1027,6 +1273,10 @@ uint64_t GenICamFrameOrder::stepsAhead(uint64_t received) const {
     return steps < BLOCK_ID_AHEAD ? steps : 0;
 }
 
+bool GenICamFrameOrder::newer(uint64_t received) const {
+    return !m_bAny || m_bRestarted || stepsAhead(received) != 0;
+}
+
 bool GenICamFrameOrder::place(uint64_t received, uint64_t& frameId, uint64_t& skipped) {
     skipped = 0;
     if (!m_bAny) {
@@ -1400,6 +1650,7 @@ int64_t CameraGenICamImp::startGrabbing() {
             return m_bCameraLost ? OrvaneResult::GENICAM_CAMERA_LOST : OrvaneResult::GENICAM_FAILED;
         }
         m_nLostFrames = 0;
+        m_bShapeKnown = false;
         m_frameOrder.startAcquisition();
         m_pStream = std::move(stream);
         return OrvaneResult::OK;
@@ -1549,18 +1800,18 @@ int64_t CameraGenICamImp::captureInto(Image& image, OrvaneFrameInfo* info, uint6
             return m_bCameraLost ? OrvaneResult::GENICAM_CAMERA_LOST : timedOut;
         }
         LentBuffer lent(stream, buffer);
-        uint64_t frameId = 0;
         // A frame not newer than one already taken is no new exposure: it is handed back, not delivered.
-        if (!placeFrame(buffer, frameId)) {
+        if (!m_frameOrder.newer(arv_buffer_get_frame_id(buffer))) {
             continue;
         }
+        // Only a whole frame of the configured shape moves the frame order: the id of a broken or foreign
+        // one may be anything (a flipped bit, a spoofed packet), and taking it would hold back every real
+        // frame behind it. Its id counts as lost once the next frame is placed.
         // Missing packets, a size mismatch or an aborted fill: the pixels are not the camera's frame.
         if (arv_buffer_get_status(buffer) != ARV_BUFFER_STATUS_SUCCESS) {
-            ++m_nLostFrames;
             return OrvaneResult::GENICAM_INCOMPLETE_FRAME;
         }
         if (arv_buffer_get_payload_type(buffer) != ARV_BUFFER_PAYLOAD_TYPE_IMAGE) {
-            ++m_nLostFrames;
             return OrvaneResult::GENICAM_UNSUPPORTED_PIXEL_FORMAT;
         }
         FrameImage received{};
@@ -1570,6 +1821,13 @@ int64_t CameraGenICamImp::captureInto(Image& image, OrvaneFrameInfo* info, uint6
         int yPadding = 0;
         arv_buffer_get_image_padding(buffer, &received.m_nRowPadding, &yPadding);
         received.m_pData = arv_buffer_get_image_data(buffer, &received.m_nSize);
+        if (!matchesConfiguration(received)) {
+            return OrvaneResult::GENICAM_INCOMPLETE_FRAME;
+        }
+        uint64_t frameId = 0;
+        if (!placeFrame(buffer, frameId)) {
+            continue;
+        }
         const int64_t converted = convert(received, image);
         if (converted != OrvaneResult::OK) {
             ++m_nLostFrames;
@@ -1646,11 +1904,14 @@ int64_t CameraGenICamImp::discardFrames(uint64_t& newestFrameId) {
             return state;
         }
         ArvStream* stream = m_pStream.get();
-        // Frames the host discards are not lost, but ids skipped between them are.
+        // Whole frames the host discards are not lost; ids skipped between them, broken frames among them,
+        // are.
         while (ArvBuffer* buffer = arv_stream_try_pop_buffer(stream)) {
             LentBuffer lent(stream, buffer);
             uint64_t frameId = 0;
-            placeFrame(buffer, frameId);
+            if (arv_buffer_get_status(buffer) == ARV_BUFFER_STATUS_SUCCESS) {
+                placeFrame(buffer, frameId);
+            }
         }
         newestFrameId = m_frameOrder.newest();
         return OrvaneResult::OK;
@@ -1681,10 +1942,36 @@ bool CameraGenICamImp::placeFrame(ArvBuffer* buffer, uint64_t& frameId) {
         return false;
     }
     m_nLostFrames += skipped;
-    if (arv_buffer_get_status(buffer) == ARV_BUFFER_STATUS_SUCCESS) {
-        m_cameraClock.sample(arv_buffer_get_timestamp(buffer), SteadyNsOf(buffer));
-    }
+    m_cameraClock.sample(arv_buffer_get_timestamp(buffer), SteadyNsOf(buffer));
     return true;
+}
+
+bool CameraGenICamImp::matchesConfiguration(const FrameImage& received) {
+    const auto same = [&] {
+        return m_bShapeKnown && received.m_nPixelFormat == m_nShapeFormat &&
+               received.m_nWidth == m_nShapeWidth && received.m_nHeight == m_nShapeHeight;
+    };
+    if (same()) {
+        return true;
+    }
+    ArvError error;
+    gint x = 0;
+    gint y = 0;
+    gint width = 0;
+    gint height = 0;
+    arv_camera_get_region(m_pCamera.get(), &x, &y, &width, &height, error.out());
+    if (error.failed()) {
+        return false;
+    }
+    const ArvPixelFormat format = arv_camera_get_pixel_format(m_pCamera.get(), error.out());
+    if (error.failed()) {
+        return false;
+    }
+    m_bShapeKnown = true;
+    m_nShapeFormat = format;
+    m_nShapeWidth = width;
+    m_nShapeHeight = height;
+    return same();
 }
 
 uint64_t CameraGenICamImp::latchDeviceClock() {

@@ -59,6 +59,8 @@ class GenICamFrameOrder {
     // this acquisition (0 for its first frame, whose predecessors cannot be told apart from frames made
     // before it started).
     bool place(uint64_t received, uint64_t& frameId, uint64_t& skipped);
+    // Whether place would take the id.
+    bool newer(uint64_t received) const;
     // The newest id on the count, 0 before the first frame.
     uint64_t newest() const { return m_nNewest; }
 
@@ -193,6 +195,10 @@ class CameraGenICamImp final : public CameraAdapterBase, public CameraControl {
                         Access access);
     // Places a frame taken from the stream on the frame order and the clock; false for one not newer.
     bool placeFrame(ArvBuffer* buffer, uint64_t& frameId);
+    // Whether a complete frame has the pixel format, width and height the camera is configured to: its
+    // leader is not trusted over the camera (a flipped bit or a foreign packet would pass as a frame of
+    // another shape). A mismatch asks the camera again, as the host may have changed it meanwhile.
+    bool matchesConfiguration(const FrameImage& received);
     // The camera's latch (TimestampLatch or GevTimestampControlLatch) read in ns, 0 where it has none.
     uint64_t latchedClock();
     // Aravis's heartbeat thread calls this when the camera stopped answering.
@@ -204,6 +210,11 @@ class CameraGenICamImp final : public CameraAdapterBase, public CameraControl {
     ArvStreamPtr m_pStream;
     bool m_bGigE = false;
     GenICamFrameOrder m_frameOrder;
+    // The frame shape the camera was last read to be configured to, while grabbing.
+    bool m_bShapeKnown = false;
+    uint32_t m_nShapeFormat = 0;
+    int m_nShapeWidth = 0;
+    int m_nShapeHeight = 0;
     GenICamCameraClock m_cameraClock;
     // Frames made since startGrabbing that this adapter will never deliver: ids skipped between frames it
     // took, and frames it took that were incomplete or could not be converted.
