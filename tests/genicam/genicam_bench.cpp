@@ -60,7 +60,8 @@ int OpenProbe(const char* serial) {
 
 // A second process in the same namespace lets the camera run free for the given seconds and prints how
 // its requests ended, and whether it could open a packet socket (CAP_NET_RAW).
-int FreeRunProbe(const char* serial, int seconds) {
+// Takes frames until it has taken the number wanted or the time is up, whichever comes first.
+int FreeRunProbe(const char* serial, int wanted, int seconds) {
     const int raw = socket(AF_PACKET, SOCK_RAW, 0);
     if (raw >= 0) {
         close(raw);
@@ -81,7 +82,7 @@ int FreeRunProbe(const char* serial, int seconds) {
     int timeouts = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     cv::Mat image;
-    while (std::chrono::steady_clock::now() < end) {
+    while (complete + incomplete + timeouts < wanted && std::chrono::steady_clock::now() < end) {
         const int64_t result = camera.getOneImage(image);
         complete += result == OrvaneResult::OK ? 1 : 0;
         incomplete += result == OrvaneResult::GENICAM_INCOMPLETE_FRAME ? 1 : 0;
@@ -351,8 +352,9 @@ int main(int argc, char** argv) {
         return status;
     }
     constexpr const char* FREE_RUN = "--genicam-free-run-probe=";
-    if (argc == 3 && std::strncmp(argv[1], FREE_RUN, std::strlen(FREE_RUN)) == 0) {
-        const int status = genicam_bench::FreeRunProbe(argv[1] + std::strlen(FREE_RUN), std::atoi(argv[2]));
+    if (argc == 4 && std::strncmp(argv[1], FREE_RUN, std::strlen(FREE_RUN)) == 0) {
+        const int status = genicam_bench::FreeRunProbe(argv[1] + std::strlen(FREE_RUN), std::atoi(argv[2]),
+                                                       std::atoi(argv[3]));
         arv_shutdown();
         return status;
     }

@@ -256,7 +256,8 @@ TEST(GenICamNetwork, AStreamStartedBesideAStreamingCameraGetsOnlyItsOwnFrames) {
     CtrlFrameGrabber::releaseInstance();
 }
 
-// Frames a free run must at least take: under ThreadSanitizer everything runs several times slower.
+// Frames a free run must at least take for its share of whole frames to say something; the run takes a
+// few more, for at most FREE_RUN_SECONDS. Under ThreadSanitizer everything runs several times slower.
 #if defined(__SANITIZE_THREAD__)
 #define ORVANE_UNDER_TSAN 1
 #elif defined(__has_feature)
@@ -269,6 +270,8 @@ constexpr int MIN_FREE_RUN_FRAMES = 20;
 #else
 constexpr int MIN_FREE_RUN_FRAMES = 80;
 #endif
+constexpr int FREE_RUN_FRAMES = MIN_FREE_RUN_FRAMES + 20;
+constexpr int FREE_RUN_SECONDS = 30;
 
 struct FreeRun {
     bool bPacketSocket = true;
@@ -279,14 +282,15 @@ struct FreeRun {
 };
 
 // Lets a second process in this namespace take the camera's free run, with the capabilities setpriv leaves.
-FreeRun FreeRunInAnotherProcess(const std::string& serial, const std::string& setpriv, int seconds) {
+FreeRun FreeRunInAnotherProcess(const std::string& serial, const std::string& setpriv) {
     char self[4096] = {};
     FreeRun run;
     if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
         return run;
     }
     const std::string command = setpriv + " " + self + " --genicam-free-run-probe=" + serial + " " +
-                                std::to_string(seconds) + " 2>/dev/null";
+                                std::to_string(FREE_RUN_FRAMES) + " " + std::to_string(FREE_RUN_SECONDS) +
+                                " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return run;
@@ -315,9 +319,7 @@ TEST(GenICamNetwork, FreeRunArrivesWholeWithAndWithoutRawSockets) {
     camera.setFormat(ARV_PIXEL_FORMAT_MONO_8, 2048, 2048);
     for (const bool raw : {true, false}) {
         SCOPED_TRACE(raw ? "with CAP_NET_RAW" : "without CAP_NET_RAW");
-        // Without the packet socket the fake camera runs slower: twice the time for as many frames.
-        const FreeRun run =
-            FreeRunInAnotherProcess("GC-BIG", raw ? "" : "setpriv --bounding-set -net_raw", raw ? 4 : 8);
+        const FreeRun run = FreeRunInAnotherProcess("GC-BIG", raw ? "" : "setpriv --bounding-set -net_raw");
         EXPECT_EQ(run.bPacketSocket, raw);
         const int taken = run.nComplete + run.nIncomplete + run.nTimeOuts + run.nLost;
         std::printf(
