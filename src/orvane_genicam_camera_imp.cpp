@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -141,6 +142,8 @@ bool IsText(const char* text) { return text != nullptr && text[0] != '\0'; }
 // dropped before a repeated serial could hide the real one.
 constexpr uint16_t GVCP_DISCOVERY_CMD = 0x0002;
 constexpr uint16_t GVCP_DISCOVERY_ACK = 0x0003;
+constexpr uint16_t GVCP_READREG_CMD = 0x0080;
+constexpr uint16_t GVCP_READREG_ACK = 0x0081;
 constexpr uint16_t GVCP_READMEM_CMD = 0x0084;
 constexpr uint16_t GVCP_READMEM_ACK = 0x0085;
 constexpr size_t GVCP_HEADER_SIZE = 8;
@@ -154,6 +157,37 @@ constexpr int DISCOVERY_ANSWER_LIMIT = 4096;                        // datagrams
 constexpr size_t DISCOVERY_CAMERA_LIMIT = 256;                      // cameras one round lists at most
 
 uint16_t Read16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]); }
+
+// A GVCP command as it goes on the wire: key 0x42, flags "acknowledge", the command, the payload's length and
+// the request id, then the payload's 32-bit words, all big-endian.
+template <size_t WORDS>
+std::array<uint8_t, GVCP_HEADER_SIZE + 4 * WORDS> GvcpCommand(uint16_t command, uint16_t requestId,
+                                                              const std::array<uint32_t, WORDS>& payload) {
+    std::array<uint8_t, GVCP_HEADER_SIZE + 4 * WORDS> bytes{0x42,
+                                                            0x01,
+                                                            static_cast<uint8_t>(command >> 8),
+                                                            static_cast<uint8_t>(command),
+                                                            static_cast<uint8_t>(4 * WORDS >> 8),
+                                                            static_cast<uint8_t>(4 * WORDS),
+                                                            static_cast<uint8_t>(requestId >> 8),
+                                                            static_cast<uint8_t>(requestId)};
+    for (size_t i = 0; i < WORDS; ++i) {
+        for (size_t b = 0; b < 4; ++b) {
+            bytes[GVCP_HEADER_SIZE + 4 * i + b] = static_cast<uint8_t>(payload[i] >> (24 - 8 * b));
+        }
+    }
+    return bytes;
+}
+
+// The memory read of the bootstrap's serial number field, which any client may send.
+std::array<uint8_t, GVCP_HEADER_SIZE + 8> SerialReadCommand(uint16_t requestId) {
+    return GvcpCommand<2>(GVCP_READMEM_CMD, requestId, {BOOTSTRAP_SERIAL_ADDRESS, BOOTSTRAP_SERIAL_SIZE});
+}
+
+// Whether a datagram is a whole GVCP answer of that kind (its status not looked at).
+bool IsGvcpAnswer(const uint8_t* answer, ssize_t size, uint16_t kind) {
+    return size >= static_cast<ssize_t>(GVCP_HEADER_SIZE) && Read16(answer + 2) == kind;
+}
 
 // A bootstrap string field: the bytes up to its end or its first NUL; false when one is not printable.
 bool BootstrapString(const uint8_t* field, size_t size, std::string& text) {
@@ -223,15 +257,7 @@ std::vector<ListedCamera> DiscoverGigEVision() {
     if (getifaddrs(&interfaces) != 0) {
         return {};
     }
-    const uint8_t command[GVCP_HEADER_SIZE] = {0x42,
-                                               0x01,
-                                               0x00,
-                                               0x02,
-                                               0x00,
-                                               0x00,
-                                               static_cast<uint8_t>(requestId >> 8),
-                                               static_cast<uint8_t>(requestId)};
-    static_assert(GVCP_DISCOVERY_CMD == 0x0002, "the command's bytes above");
+    const auto command = GvcpCommand<0>(GVCP_DISCOVERY_CMD, requestId, {});
     for (const ifaddrs* each = interfaces; each != nullptr; each = each->ifa_next) {
         if (each->ifa_addr == nullptr || each->ifa_addr->sa_family != AF_INET ||
             (each->ifa_flags & IFF_UP) == 0 || (each->ifa_flags & IFF_POINTOPOINT) != 0) {
@@ -253,13 +279,14 @@ std::vector<ListedCamera> DiscoverGigEVision() {
         everyone.sin_family = AF_INET;
         everyone.sin_port = htons(GVCP_PORT);
         everyone.sin_addr.s_addr = INADDR_BROADCAST;
-        if (sendto(fd, command, sizeof command, 0, reinterpret_cast<const sockaddr*>(&everyone),
+        if (sendto(fd, command.data(), command.size(), 0, reinterpret_cast<const sockaddr*>(&everyone),
                    sizeof everyone) < 0 &&
             (each->ifa_flags & IFF_BROADCAST) != 0 && each->ifa_broadaddr != nullptr) {
             // No route for the limited broadcast: the interface's own broadcast address.
             sockaddr_in subnet = *reinterpret_cast<const sockaddr_in*>(each->ifa_broadaddr);
             subnet.sin_port = htons(GVCP_PORT);
-            sendto(fd, command, sizeof command, 0, reinterpret_cast<const sockaddr*>(&subnet), sizeof subnet);
+            sendto(fd, command.data(), command.size(), 0, reinterpret_cast<const sockaddr*>(&subnet),
+                   sizeof subnet);
         }
     }
     freeifaddrs(interfaces);
@@ -317,29 +344,13 @@ std::vector<ListedCamera> DiscoverGigEVision() {
             if (confirmed[i]) {
                 continue;
             }
-            const uint16_t id = static_cast<uint16_t>(i + 1);
-            const uint8_t request[16] = {0x42,
-                                         0x01,
-                                         0x00,
-                                         0x84,
-                                         0x00,
-                                         0x08,
-                                         static_cast<uint8_t>(id >> 8),
-                                         static_cast<uint8_t>(id),
-                                         0x00,
-                                         0x00,
-                                         0x00,
-                                         BOOTSTRAP_SERIAL_ADDRESS,
-                                         0x00,
-                                         0x00,
-                                         0x00,
-                                         BOOTSTRAP_SERIAL_SIZE};
-            static_assert(GVCP_READMEM_CMD == 0x0084, "the request's bytes above");
+            const auto request = SerialReadCommand(static_cast<uint16_t>(i + 1));
             sockaddr_in camera{};
             camera.sin_family = AF_INET;
             camera.sin_port = htons(GVCP_PORT);
             inet_pton(AF_INET, answered[i].m_strAddress.c_str(), &camera.sin_addr);
-            sendto(fd, request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&camera), sizeof camera);
+            sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&camera),
+                   sizeof camera);
         }
         const auto answerBy =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(GVCP_PROBE_TIMEOUT_MS);
@@ -356,8 +367,8 @@ std::vector<ListedCamera> DiscoverGigEVision() {
             const ssize_t size =
                 recvfrom(fd, answer, sizeof answer, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
             constexpr ssize_t DATA = 12;  // header, then the address read
-            if (size < DATA + BOOTSTRAP_SERIAL_SIZE || Read16(answer) != 0 ||
-                Read16(answer + 2) != GVCP_READMEM_ACK) {
+            if (size < DATA + BOOTSTRAP_SERIAL_SIZE || !IsGvcpAnswer(answer, size, GVCP_READMEM_ACK) ||
+                Read16(answer) != 0) {
                 continue;
             }
             const size_t i = static_cast<size_t>(Read16(answer + 6)) - 1;
@@ -479,24 +490,19 @@ bool AnswersAt(const std::string& address, const std::string& serial, std::strin
     }
     interfaceAddress = text;
     for (int attempt = 1; attempt <= GVCP_PROBE_TRIES; ++attempt) {
-        // GVCP: key 0x42, flags "acknowledge", READMEM_CMD 0x0084, 8 bytes of payload, request id; then the
-        // address and the byte count of the bootstrap's serial number field.
-        const uint8_t id = static_cast<uint8_t>(attempt);
-        const uint8_t request[16] = {0x42, 0x01, 0x00, 0x84,
-                                     0x00, 0x08, 0xA7, id,
-                                     0x00, 0x00, 0x00, BOOTSTRAP_SERIAL_ADDRESS,
-                                     0x00, 0x00, 0x00, BOOTSTRAP_SERIAL_SIZE};
-        if (send(fd, request, sizeof request, 0) != static_cast<ssize_t>(sizeof request)) {
+        const uint16_t id = static_cast<uint16_t>(0xA700 | attempt);
+        const auto request = SerialReadCommand(id);
+        if (send(fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) {
             return false;
         }
         pollfd waiting{fd, POLLIN, 0};
         while (poll(&waiting, 1, GVCP_PROBE_TIMEOUT_MS) == 1) {
             uint8_t answer[64] = {};
             const ssize_t size = recv(fd, answer, sizeof answer, 0);
-            // READMEM_ACK 0x0085 with our request id, status 0, then the address and the bytes read.
+            // The read's answer to this request, status 0, then the address and the bytes read.
             constexpr ssize_t DATA = 12;
-            if (size >= DATA + BOOTSTRAP_SERIAL_SIZE && answer[0] == 0x00 && answer[1] == 0x00 &&
-                answer[2] == 0x00 && answer[3] == 0x85 && answer[6] == 0xA7 && answer[7] == id) {
+            if (size >= DATA + BOOTSTRAP_SERIAL_SIZE && IsGvcpAnswer(answer, size, GVCP_READMEM_ACK) &&
+                Read16(answer) == 0 && Read16(answer + 6) == id) {
                 const char* bytes = reinterpret_cast<const char*>(answer + DATA);
                 return std::string(bytes, strnlen(bytes, BOOTSTRAP_SERIAL_SIZE)) == serial;
             }
@@ -1065,21 +1071,10 @@ class GenICamWatch {
                 return;
             }
             if (now >= nextAsk) {
-                // GVCP READREG_CMD of the bootstrap's version register (address 0).
+                // A read of the bootstrap's version register (address 0).
                 requestId = static_cast<uint16_t>(requestId % 0xFFFF + 1);
-                const uint8_t request[12] = {0x42,
-                                             0x01,
-                                             0x00,
-                                             0x80,
-                                             0x00,
-                                             0x04,
-                                             static_cast<uint8_t>(requestId >> 8),
-                                             static_cast<uint8_t>(requestId),
-                                             0x00,
-                                             0x00,
-                                             0x00,
-                                             0x00};
-                ssize_t sent = send(m_nSocket, request, sizeof request, MSG_DONTWAIT);
+                const auto request = GvcpCommand<1>(GVCP_READREG_CMD, requestId, {0});
+                ssize_t sent = send(m_nSocket, request.data(), request.size(), MSG_DONTWAIT);
                 (void)sent;
                 nextAsk = now + std::chrono::milliseconds(WATCH_PERIOD_MS);
             }
@@ -1097,7 +1092,7 @@ class GenICamWatch {
                 uint8_t answer[64];
                 const ssize_t size = recv(m_nSocket, answer, sizeof answer, MSG_DONTWAIT);
                 // Any READREG_ACK counts: a late answer is an answer.
-                if (size >= 8 && answer[2] == 0x00 && answer[3] == 0x81) {
+                if (IsGvcpAnswer(answer, size, GVCP_READREG_ACK)) {
                     lastAnswer = std::chrono::steady_clock::now();
                 }
             }
