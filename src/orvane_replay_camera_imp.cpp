@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -147,15 +148,14 @@ int64_t ConvertReplayFrame(const cv::Mat& decoded, int significantBits, bool red
                                                                       : OrvaneResult::FRAME_UNREADABLE;
 }
 
-int64_t ConvertReplayFrame(const cv::Mat& decoded, int significantBits, bool /*redFirst*/,
-                           HalconCpp::HObject& image) {
+int64_t ConvertReplayFrame(const cv::Mat& decoded, int significantBits, HalconCpp::HObject& image,
+                           std::vector<uint8_t>& scratch) {
     FrameImage frame{};
     if (!DescribeDecoded(decoded, significantBits, frame)) {
         return OrvaneResult::FRAME_UNREADABLE;
     }
     // The image library takes the file's true colours; what is not 8-bit grey or three bytes a pixel is
-    // brought to that first.
-    std::vector<uint8_t> scratch;
+    // brought to that first, in scratch.
     return ConvertFrame(frame, image, scratch) == E_FrameConversion::OK ? OrvaneResult::OK
                                                                         : OrvaneResult::FRAME_UNREADABLE;
 }
@@ -406,8 +406,13 @@ int64_t CameraReplayImp::deliver(Image& image, OrvaneFrameInfo* info, int32_t ti
     const RecordedFormat* format = FindFormat(taken.m_nPixelFormat);
     const bool redFirst =
         m_vecFiles[static_cast<size_t>(m_nDeliveredSequence % m_vecFiles.size())].m_bRedFirst;
-    const int64_t converted = ConvertReplayFrame(
-        decoded, format != nullptr ? format->m_nSignificantBits : FULL_SAMPLE_BITS, redFirst, image);
+    const int significantBits = format != nullptr ? format->m_nSignificantBits : FULL_SAMPLE_BITS;
+    int64_t converted;
+    if constexpr (std::is_same_v<Image, HalconCpp::HObject>) {
+        converted = ConvertReplayFrame(decoded, significantBits, image, m_vecHalconScratch);
+    } else {
+        converted = ConvertReplayFrame(decoded, significantBits, redFirst, image);
+    }
     if (converted == OrvaneResult::OK && info != nullptr) {
         *info = taken;
     }

@@ -102,12 +102,14 @@ class CameraReplayImp final : public CameraAdapterBase, public CameraControl {
     uint64_t m_nLostFrames = 0;         // since startGrabbing
     uint64_t m_nLastDelivered = 0;      // frame id last delivered in this acquisition, 0 before the first
     std::vector<Made> m_vecQueue;
-    Clock::time_point m_tpNextDue;  // free run: when the next frame is made
+    Clock::time_point m_tpNextDue;            // free run: when the next frame is made
+    std::vector<uint8_t> m_vecHalconScratch;  // kept from frame to frame, so HALCON frames reuse it
 };
 
 // Fills the host's matrix or HALCON image from a decoded file (true colours, blue first as OpenCV stores
 // them): 8-bit grey or colour as stored, 16-bit reduced to its top eight of the given significant bits; a
-// matrix red first where the recorded camera handed it out so. OK, or FRAME_UNREADABLE for any other form.
+// matrix red first where the recorded camera handed it out so, a HALCON image in true colours (files it
+// cannot take as they lie go through scratch first). OK, or FRAME_UNREADABLE for any other form.
 int64_t ConvertReplayFrame(const cv::Mat& decoded, int significantBits, bool redFirst, cv::Mat& image);
-int64_t ConvertReplayFrame(const cv::Mat& decoded, int significantBits, bool redFirst,
-                           HalconCpp::HObject& image);
+int64_t ConvertReplayFrame(const cv::Mat& decoded, int significantBits, HalconCpp::HObject& image,
+                           std::vector<uint8_t>& scratch);
