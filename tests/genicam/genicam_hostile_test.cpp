@@ -237,7 +237,8 @@ TEST(HostileDiscovery, AFloodNeitherHoldsTheListingNorFillsIt) {
     std::printf("discovery flood of %d answers over %d ms: listing took %lld ms, listed %zu\n", FLOOD,
                 FLOOD * INTERVAL_MS, Ms(took), serials.size());
     EXPECT_EQ(serials, std::vector<std::string>{"GC-REAL"});
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    // The listing takes one second of answers and confirms them; it must end while the flood still runs.
+    EXPECT_LT(took, std::chrono::milliseconds(FLOOD * INTERVAL_MS - 500));
     CtrlFrameGrabber::releaseInstance();
 }
 
