@@ -26,10 +26,36 @@ struct OrvaneFrameInfo {
     uint64_t m_nLostFrames = 0;
     int32_t m_nWidth = 0;
     int32_t m_nHeight = 0;
-    // The camera's pixel format as a GenICam Pixel Format Naming Convention code (Mono8 is 0x01080001); the
-    // image itself always has one byte per sample.
+    // The camera's pixel format as a GenICam Pixel Format Naming Convention code (Mono8 is 0x01080001). The
+    // image itself has one byte per sample unless the slot delivers the camera's own depth
+    // (OrvaneDelivery::NATIVE_DEPTH).
     uint32_t m_nPixelFormat = 0;
+    // The order of the image's channels: OrvaneChannelOrder::MONO, BLUE_FIRST or RED_FIRST.
+    uint32_t m_nChannelOrder = 0;
+    // The bits of each sample that carry the picture: 8 for a one-byte image, 10 to 16 for a frame delivered
+    // at the camera's own depth in 16-bit samples (unshifted: the top bits above them are zero).
+    uint32_t m_nSignificantBits = 0;
+    // True when the image is the camera SDK's own buffer, lent to the host until it drops the last reference
+    // (OrvaneDelivery::LENT); false for a copy.
+    bool m_bLent = false;
+    // Room for what later versions add, so that hosts built against this header keep working: always zero.
+    uint8_t m_reserved[3] = {};
+    uint64_t m_nReserved[6] = {};
 };
+
+// The order of a frame's channels (OrvaneFrameInfo::m_nChannelOrder).
+namespace OrvaneChannelOrder {
+constexpr uint32_t MONO = 0;        // one channel
+constexpr uint32_t BLUE_FIRST = 1;  // blue, green, red: OpenCV's order
+constexpr uint32_t RED_FIRST = 2;   // red, green, blue
+}  // namespace OrvaneChannelOrder
+
+// How a slot delivers the frames of the image requests that take OrvaneFrameInfo (setFrameDelivery): bits
+// that may be combined; 0, the default, delivers one-byte copies as every other request does.
+namespace OrvaneDelivery {
+constexpr uint32_t NATIVE_DEPTH = 1;  // 10 to 16-bit formats as 16-bit samples (CV_16UC1/3, HALCON uint2)
+constexpr uint32_t LENT = 2;          // frames that need no conversion as the SDK's own buffer, not a copy
+}  // namespace OrvaneDelivery
 
 // The interface type of a GenICam feature.
 enum class E_OrvaneFeatureKind : int32_t {

@@ -82,6 +82,16 @@ class ORVANE_CAMERA_API CtrlFrameGrabber {
     int32_t grabOne(int32_t index, cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs);
     int32_t grabOne(int32_t index, HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs);
 
+    // Ends every wait of the slot's image requests now in progress, which answer OrvaneResult::CANCELLED;
+    // a request made after it waits as usual. OK, or SLOT_UNAVAILABLE for an empty slot.
+    int32_t cancelWait(int32_t index);
+
+    // How the slot delivers the frames of the requests that take OrvaneFrameInfo, OrvaneDelivery bits (0 by
+    // default, and again after each connectCam): OK, SLOT_UNAVAILABLE for an empty slot, INVALID_ARGUMENT
+    // for an unknown bit. The requests without frame information always deliver one-byte copies.
+    int32_t setFrameDelivery(int32_t index, uint32_t flags);
+    int32_t getFrameDelivery(int32_t index, uint32_t& flags);
+
     // Camera features by their GenICam names, passed through to the camera's SDK. FEATURE_UNKNOWN,
     // FEATURE_KIND_MISMATCH, FEATURE_OUT_OF_RANGE, FEATURE_NOT_WRITABLE, or NOT_SUPPORTED for a camera type
     // without features (the simulated camera).

@@ -45,4 +45,5 @@
     X(NOT_GRABBING, -97969, "a frame was asked for while no acquisition runs")                             \
     X(NOT_OPEN, -97959, "no camera is open in the slot's adapter")                                         \
     X(FRAME_UNREADABLE, -97958, "replay: a recorded file vanished or could not be decoded")                \
-    X(TYPE_NOT_INSTALLED, -97957, "the camera type's module, or the SDK library it needs, does not load")
+    X(TYPE_NOT_INSTALLED, -97957, "the camera type's module, or the SDK library it needs, does not load")  \
+    X(CANCELLED, -97956, "the wait was ended by cancelWait before a frame came")
