@@ -623,7 +623,8 @@ E_FrameConversion DescribeFrame(const FrameImage& received, FrameView& frame) {
 
 }  // namespace
 
-E_FrameConversion ConvertFrame(const FrameImage& frame, cv::Mat& image, E_ColourOrder order) {
+// The native depth is not delivered yet: every format comes at one byte per sample.
+E_FrameConversion ConvertFrame(const FrameImage& frame, cv::Mat& image, E_ColourOrder order, E_SampleDepth) {
     FrameView view{};
     const E_FrameConversion described = DescribeFrame(frame, view);
     if (described == E_FrameConversion::OK) {
@@ -633,7 +634,7 @@ E_FrameConversion ConvertFrame(const FrameImage& frame, cv::Mat& image, E_Colour
 }
 
 E_FrameConversion ConvertFrame(const FrameImage& frame, HalconCpp::HObject& image,
-                               std::vector<uint8_t>& scratch) {
+                               std::vector<uint8_t>& scratch, E_SampleDepth) {
     FrameView view{};
     const E_FrameConversion described = DescribeFrame(frame, view);
     if (described == E_FrameConversion::OK) {
@@ -648,4 +649,8 @@ int ConvertedChannels(uint32_t pixelFormat) {
         return 0;
     }
     return entry->m_eKind == E_FrameKind::MONO ? 1 : 3;
+}
+
+int DeliveredSignificantBits(const FrameImage& frame, E_SampleDepth) {
+    return FindFormat(frame.m_nPixelFormat) != nullptr ? EIGHT_BITS : 0;
 }

@@ -85,15 +85,27 @@ enum class E_FrameConversion {
 // that hands its colours out so.
 enum class E_ColourOrder { BLUE_FIRST, RED_FIRST };
 
+// The samples a conversion delivers: one byte each, or, for formats of 10 to 16 bits, the camera's own
+// samples unshifted in 16 bits (CV_16UC1 / CV_16UC3, HALCON "uint2"). 8-bit formats come as they are
+// either way.
+enum class E_SampleDepth { EIGHT_BIT, NATIVE };
+
 // Fills the host's matrix, 8-bit grey (CV_8UC1) or colour (CV_8UC3; Bayer demosaiced, YUV converted, alpha
-// dropped), with the one copy of the frame: into the matrix's own buffer when it alone owns one of that
-// shape, else into a recycled one, which the matrix takes once it is written.
+// dropped), or their 16-bit forms at the native depth, with the one copy of the frame: into the matrix's
+// own buffer when it alone owns one of that shape, else into a recycled one, which the matrix takes once it
+// is written.
 ORVANE_MODULE_API E_FrameConversion ConvertFrame(const FrameImage& frame, cv::Mat& image,
-                                                 E_ColourOrder order = E_ColourOrder::BLUE_FIRST);
-// Fills the host's HALCON image, one byte plane or red, green and blue planes. HALCON copies the pixels;
-// frames it cannot take as they lie go through scratch first.
+                                                 E_ColourOrder order = E_ColourOrder::BLUE_FIRST,
+                                                 E_SampleDepth depth = E_SampleDepth::EIGHT_BIT);
+// Fills the host's HALCON image, one byte plane or red, green and blue planes ("uint2" planes at the native
+// depth). HALCON copies the pixels; frames it cannot take as they lie go through scratch first.
 ORVANE_MODULE_API E_FrameConversion ConvertFrame(const FrameImage& frame, HalconCpp::HObject& image,
-                                                 std::vector<uint8_t>& scratch);
+                                                 std::vector<uint8_t>& scratch,
+                                                 E_SampleDepth depth = E_SampleDepth::EIGHT_BIT);
+// The significant bits of each sample a frame is delivered with at that depth: 8, or 10 to 16 at the
+// native depth (the format's bits, or the frame's m_nSignificantBits in a 16-bit container); 0 for a
+// format not converted.
+ORVANE_MODULE_API int DeliveredSignificantBits(const FrameImage& frame, E_SampleDepth depth);
 
 // The channels a frame of the pixel format is delivered with: 1, 3, or 0 for a format not converted.
 ORVANE_MODULE_API int ConvertedChannels(uint32_t pixelFormat);
