@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -17,15 +16,41 @@ constexpr size_t SHORT_BUFFER_SIZE = 512;    // a pre-formatted message
 constexpr size_t SHORT_MESSAGE_LIMIT = 510;  // limit handed to the formatter for a pre-formatted message
 constexpr size_t LEVEL_TAG_SIZE = 8;         // "[DEBUG] ", the longest tag in front of a line
 
-// The host's sink, if any. A line takes a reference for as long as it runs the sink; SetLogSink swaps the
-// pointer and waits until no line holds the old sink any more. Constant-initialised: nothing built at load.
+// The host's sink, if any, with a count of its holders: the slot below and every line running it. Lines
+// take a hold for as long as they run the sink; SetLogSink swaps the slot and waits until no other thread
+// holds the old sink; its last holder frees it. Plain pointers and counts under a mutex, all trivially
+// destructible and constant-initialised, so loading the library builds nothing and registers no
+// destructor.
+struct SinkHolder {
+    LogSink m_fnSink;
+    long m_nHolders;  // guarded by g_mtxSink
+};
 std::mutex g_mtxSink;
-std::shared_ptr<const LogSink> g_pSink;
+SinkHolder* g_pSink = nullptr;      // guarded by g_mtxSink
 thread_local int g_nSinkDepth = 0;  // lines this thread is handing to a sink right now
 
-std::shared_ptr<const LogSink> CurrentSink() {
+SinkHolder* HoldCurrentSink() {
     std::lock_guard<std::mutex> lock(g_mtxSink);
+    if (g_pSink != nullptr) {
+        ++g_pSink->m_nHolders;
+    }
     return g_pSink;
+}
+
+void ReleaseSink(SinkHolder* holder) {
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> lock(g_mtxSink);
+        last = --holder->m_nHolders == 0;
+    }
+    if (last) {
+        delete holder;
+    }
+}
+
+long Holders(SinkHolder* holder) {
+    std::lock_guard<std::mutex> lock(g_mtxSink);
+    return holder->m_nHolders;
 }
 
 int32_t SinkLevel(E_LogLevel level) {
@@ -84,8 +109,8 @@ void WriteLogLine(E_LogLevel level, const char* file, int line, const char* func
     va_start(args, format);
     std::vsnprintf(buffer + offset, LINE_BUFFER_SIZE - offset, format, args);
     va_end(args);
-    std::shared_ptr<const LogSink> sink = CurrentSink();
-    if (!sink) {
+    SinkHolder* sink = HoldCurrentSink();
+    if (sink == nullptr) {
         std::printf(LevelFormat(level), buffer);
         return;
     }
@@ -94,30 +119,32 @@ void WriteLogLine(E_LogLevel level, const char* file, int line, const char* func
     std::snprintf(printed, sizeof(printed), LevelFormat(level), buffer);
     ++g_nSinkDepth;
     try {
-        (*sink)(SinkLevel(level), printed);
+        sink->m_fnSink(SinkLevel(level), printed);
     } catch (...) {
         // A sink that throws loses its line; the library's call goes on.
     }
     --g_nSinkDepth;
+    ReleaseSink(sink);
 }
 
 void SetLogSink(LogSink sink) {
-    std::shared_ptr<const LogSink> next;
-    if (sink) {
-        next = std::make_shared<const LogSink>(std::move(sink));
-    }
-    std::shared_ptr<const LogSink> previous;
+    SinkHolder* next = sink ? new SinkHolder{std::move(sink), 1} : nullptr;
+    SinkHolder* previous = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_mtxSink);
-        previous.swap(g_pSink);
-        g_pSink = std::move(next);
+        previous = g_pSink;
+        g_pSink = next;
     }
-    // Lines still running the previous sink hold references of their own; a sink calling this on its own
-    // thread would wait for itself, so that thread's reference is not waited for.
-    const long ownReferences = 1 + (g_nSinkDepth > 0 ? 1 : 0);
-    while (previous && previous.use_count() > ownReferences) {
+    if (previous == nullptr) {
+        return;
+    }
+    // Lines still running the previous sink hold it; a sink calling this on its own thread would wait for
+    // itself, so that thread's hold is not waited for (and its line frees the sink when it ends).
+    const long ownHolds = 1 + (g_nSinkDepth > 0 ? 1 : 0);
+    while (Holders(previous) > ownHolds) {
         std::this_thread::yield();
     }
+    ReleaseSink(previous);
 }
 
 void WriteShortLogLine(E_LogLevel level, const char* file, int line, const char* function, const char* format,
