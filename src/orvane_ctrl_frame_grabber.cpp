@@ -131,7 +131,7 @@ const CameraTypeEntry* LoadCameraType(const CameraTypeSlot& slot, std::string& r
         return nullptr;
     }
     auto entry =
-        reinterpret_cast<CameraModuleEntry>(ModuleFunction(module, ORVANE_MODULE_ENTRY_NAME, reason));
+        reinterpret_cast<CameraModuleEntry>(ModuleFunction(module, path, ORVANE_MODULE_ENTRY_NAME, reason));
     if (entry == nullptr) {
         reason = path + ": " + reason;
         return nullptr;

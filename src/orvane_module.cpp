@@ -7,8 +7,11 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <limits.h>
+#include <link.h>
 
 #include <cstdlib>
+#include <cstring>
 #endif
 
 #if defined(_WIN32)
@@ -65,6 +68,15 @@ std::string OwnFolder() {
 }
 
 void* OpenModule(const std::string& path, std::string& reason) {
+    // A relative name would be looked up in the working folder or on PATH: never loaded. Absolute is a
+    // drive's root ("C:\\", "C:/") or a UNC share ("\\\\server").
+    const bool drive = path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+    const bool share =
+        path.size() > 1 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
+    if (!drive && !share) {
+        reason = "not an absolute path: the library's own folder is unknown";
+        return nullptr;
+    }
     // The module's own folder is searched first for the libraries it needs, as a RUNPATH would; that search
     // is defined for a path with backslashes only.
     std::wstring file = Wide(path);
@@ -76,7 +88,7 @@ void* OpenModule(const std::string& path, std::string& reason) {
     return reinterpret_cast<void*>(module);
 }
 
-void* ModuleFunction(void* module, const char* name, std::string& reason) {
+void* ModuleFunction(void* module, const std::string&, const char* name, std::string& reason) {
     FARPROC function = GetProcAddress(static_cast<HMODULE>(module), name);
     if (function == nullptr) {
         reason = LastErrorText();
@@ -101,25 +113,34 @@ std::string LoaderReason(const std::string& path) {
 }  // namespace
 
 std::string OwnFolder() {
+    // The folder the loader itself used for this library, made absolute when it was loaded (a relative
+    // LD_LIBRARY_PATH is resolved against the working folder of that moment, not of this call).
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || info.dli_fname == nullptr) {
+    struct link_map* self = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&OwnFolder), &info, reinterpret_cast<void**>(&self),
+                RTLD_DL_LINKMAP) == 0 ||
+        self == nullptr || info.dli_fname == nullptr) {
         return {};
     }
-    std::string file = info.dli_fname;
-    // Loaded by a relative name (a relative LD_LIBRARY_PATH): taken from the working folder.
-    if (file.front() != '/') {
-        char* absolute = realpath(file.c_str(), nullptr);
-        if (absolute == nullptr) {
-            return {};
-        }
-        file = absolute;
-        free(absolute);
+    char origin[PATH_MAX + 1] = {};
+    if (dlinfo(self, RTLD_DI_ORIGIN, origin) != 0 || origin[0] != '/') {
+        return {};
     }
-    const size_t slash = file.rfind('/');
-    return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+    // A symlinked library finds its modules beside the file the link names.
+    const char* slash = std::strrchr(info.dli_fname, '/');
+    const std::string loaded = std::string(origin) + "/" + (slash != nullptr ? slash + 1 : info.dli_fname);
+    char* real = realpath(loaded.c_str(), nullptr);
+    std::string file = real != nullptr ? real : loaded;
+    free(real);
+    return file.substr(0, file.rfind('/') + 1);
 }
 
 void* OpenModule(const std::string& path, std::string& reason) {
+    // A relative name would be looked up in the working folder or on the library path: never loaded.
+    if (path.empty() || path.front() != '/') {
+        reason = "not an absolute path: the library's own folder is unknown";
+        return nullptr;
+    }
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         reason = LoaderReason(path);
@@ -127,11 +148,11 @@ void* OpenModule(const std::string& path, std::string& reason) {
     return module;
 }
 
-void* ModuleFunction(void* module, const char* name, std::string& reason) {
+void* ModuleFunction(void* module, const std::string& path, const char* name, std::string& reason) {
     dlerror();
     void* function = dlsym(module, name);
     if (function == nullptr) {
-        reason = LoaderReason(std::string());
+        reason = LoaderReason(path);
     }
     return function;
 }

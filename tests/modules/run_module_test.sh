@@ -48,6 +48,40 @@ expect all "type 3 connect 0"
 ! grep -q ERROR "$work/all.out" || fail "all: $(cat "$work/all.out")"
 echo "installed: every type is listed and its cameras deliver"
 
+# A core found through a relative library path, in a host that changes its working folder before its first
+# call: the modules still come from beside the core, and a library planted at the same relative place in the
+# new working folder never runs.
+plant=$work/plant
+mkdir -p "$plant/orvane-camera/1"
+printf '%s\n' '#include <stdio.h>' \
+    '__attribute__((constructor)) static void Planted(void) { printf("planted module ran\n"); }' >"$work/planted.c"
+cc -shared -fPIC -o "$plant/orvane-camera/1/libOrvaneCameraMvs.so" "$work/planted.c"
+(cd "$prefix" && LD_LIBRARY_PATH=$libdir "$work/host/module_host" --chdir "$plant" 0 1 3) \
+    | sed -E 's/\[([A-Za-z0-9_.]+):[0-9]+\]/[\1:N]/g' >"$work/relative.out" || fail "relative: the host failed"
+expect relative "types 0 1 3$genicam 5"
+expect relative "type 0 frame 0 0 2448x2048"
+! grep -q -e planted -e ERROR "$work/relative.out" || fail "relative: $(cat "$work/relative.out")"
+# A core reached through a symlink in another folder finds its modules beside the file the link names.
+links=$work/links
+mkdir -p "$links"
+ln -s "$core" "$links/libOrvaneCameraDll.so.1"
+LD_LIBRARY_PATH="$links:$lib/orvane-camera/standins" "$work/host/module_host" 0 1 3 \
+    | sed -E 's/\[([A-Za-z0-9_.]+):[0-9]+\]/[\1:N]/g' >"$work/symlink.out" || fail "symlink: the host failed"
+expect symlink "types 0 1 3$genicam 5"
+expect symlink "type 1 frame 0 0 2448x2048"
+echo "relative library path and symlinked core: the modules beside the core, nothing from the working folder"
+
+# A module without its entry: the ERROR line names the file once.
+cp "$modules/libOrvaneCameraGalaxy.so" "$work/galaxy-module.so"
+cp "$plant/orvane-camera/1/libOrvaneCameraMvs.so" "$modules/libOrvaneCameraGalaxy.so"
+run no-entry 1
+grep -q -F "planted module ran" "$work/no-entry.out" || fail "no-entry: the module was not loaded"
+entryless=$(grep ERROR "$work/no-entry.out" | head -n 1)
+[ "$(grep -o -F "libOrvaneCameraGalaxy.so" <<<"$entryless" | wc -l)" = 1 ] || fail "no-entry: $entryless"
+grep -q -F "OrvaneCameraModuleRow" <<<"$entryless" || fail "no-entry: $entryless"
+cp "$work/galaxy-module.so" "$modules/libOrvaneCameraGalaxy.so"
+echo "a module without its entry: TYPE_NOT_INSTALLED naming the file once"
+
 # The MVS stand-in gone: the module cannot be loaded, and says why, on each call.
 rm "$lib"/orvane-camera/standins/libMVCameraControl.so.1*
 run no-mvs-sdk 0 1 3

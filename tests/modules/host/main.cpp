@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // A host on an installed library: prints the camera types that can be driven, then for each type named on
 // the command line what discovery and a connection answer, and for a connected camera the size of one frame
-// taken on the software trigger. The library's own lines come first, as the host sees them.
+// taken on the software trigger. The library's own lines come first, as the host sees them. With
+// "--chdir DIR" first, the host changes its working folder before its first call into the library.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,14 @@
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);  // the library's lines and ours in the order they happen
+    if (argc > 2 && std::strcmp(argv[1], "--chdir") == 0) {
+        if (chdir(argv[2]) != 0) {
+            std::perror("chdir");
+            return 2;
+        }
+        argc -= 2;
+        argv += 2;
+    }
     std::printf("types");
     for (const int32_t type : CtrlFrameGrabber::cameraTypes()) {
         std::printf(" %d", type);
