@@ -4,9 +4,12 @@
 #include "orvane_log.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "orvane_camera_control.h"
 #include "stdout_capture.h"
 
 namespace {
@@ -53,6 +56,21 @@ TEST(WriteLogLine, AFunctionNameThatFillsTheBufferLeavesNoRoomForTheMessage) {
     const std::string text = out.text();
     EXPECT_EQ(text.size(), std::string("[DEBUG] ").size() + 4095);
     EXPECT_EQ(text.find("message"), std::string::npos);
+}
+
+TEST(WriteLogLine, ASinkGetsEachLineWithItsOwnLevel) {
+    std::vector<std::pair<int32_t, std::string>> received;
+    SetLogSink([&](int32_t level, const char* line) { received.emplace_back(level, line); });
+    WriteLogLine(E_LogLevel::DEBUG, "unit.cpp", 1, "Unit::a", "one");
+    WriteLogLine(E_LogLevel::WARN, "unit.cpp", 2, "Unit::b", "two");
+    WriteShortLogLine(E_LogLevel::ERROR, "unit.cpp", 3, "Unit::c", "three");
+    SetLogSink({});
+    const std::vector<std::pair<int32_t, std::string>> expected = {
+        {OrvaneLogLevel::DEBUG, "[DEBUG] [unit.cpp:1] Unit::a:   one"},
+        {OrvaneLogLevel::WARN, "[WARN] [unit.cpp:2] Unit::b:   two"},
+        {OrvaneLogLevel::ERROR, "[ERROR] [unit.cpp:3] Unit::c:   three"},
+    };
+    EXPECT_EQ(received, expected);
 }
 
 TEST(WriteShortLogLine, KeepsAtMost509CharactersOfTheMessage) {
