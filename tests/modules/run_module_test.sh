@@ -79,8 +79,17 @@ grep -q -F "planted module ran" "$work/no-entry.out" || fail "no-entry: the modu
 entryless=$(grep ERROR "$work/no-entry.out" | head -n 1)
 [ "$(grep -o -F "libOrvaneCameraGalaxy.so" <<<"$entryless" | wc -l)" = 1 ] || fail "no-entry: $entryless"
 grep -q -F "OrvaneCameraModuleRow" <<<"$entryless" || fail "no-entry: $entryless"
+# A module whose entry is there but which needs a function nothing provides is refused when it loads, not
+# when the missing function is first called.
+printf '%s\n' 'void OrvaneMissingFunction(void);' 'void Later(void) { OrvaneMissingFunction(); }' \
+    'const void* OrvaneCameraModuleRow(int coreInterface) { (void)coreInterface; return 0; }' >"$work/unresolved.c"
+cc -shared -fPIC -Wl,-z,lazy -o "$modules/libOrvaneCameraGalaxy.so" "$work/unresolved.c"
+run unresolved 1
+expect unresolved "type 1 connect -97957"
+grep -q -F "libOrvaneCameraGalaxy.so: undefined symbol: OrvaneMissingFunction" "$work/unresolved.out" \
+    || fail "unresolved: $(cat "$work/unresolved.out")"
 cp "$work/galaxy-module.so" "$modules/libOrvaneCameraGalaxy.so"
-echo "a module without its entry: TYPE_NOT_INSTALLED naming the file once"
+echo "a module without its entry, or with an unresolved symbol: TYPE_NOT_INSTALLED naming the file once"
 
 # The MVS stand-in gone: the module cannot be loaded, and says why, on each call.
 rm "$lib"/orvane-camera/standins/libMVCameraControl.so.1*
