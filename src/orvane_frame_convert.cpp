@@ -154,8 +154,8 @@ inline unsigned PackedSample(const FrameView& frame, const uint8_t* base, size_t
 }
 
 // count samples of a packed run from sample first on (first counted from base), each as put makes it of
-// the camera's bits: single samples up to the first whole group, then whole groups with fixed offsets (no
-// bit position per sample), then single samples again.
+// the camera's bits (Put::BITS, the frame's): single samples up to the first whole group, then whole groups
+// with fixed offsets and masks (no bit position per sample), then single samples again.
 template <typename Sample, typename Put>
 void UnpackRun(const FrameView& frame, const uint8_t* base, size_t first, size_t count, Sample* out,
                Put put) {
@@ -169,13 +169,13 @@ void UnpackRun(const FrameView& frame, const uint8_t* base, size_t first, size_t
     const uint8_t* in = base + k / group.m_nSamples * group.m_nBytes;
     const auto b = [&in](int i) { return static_cast<unsigned>(in[i]); };
     if (frame.m_eLayout == E_SampleLayout::PAIRS) {
-        const int low = frame.m_nBits - EIGHT_BITS;
-        const unsigned mask = (1u << low) - 1;
+        constexpr int LOW = Put::BITS - EIGHT_BITS;
+        constexpr unsigned MASK = (1u << LOW) - 1;
         for (size_t g = 0; g < groups; ++g, in += 3, out += 2) {
-            out[0] = put((b(0) << low) | (b(1) & mask));
-            out[1] = put((b(2) << low) | ((b(1) >> 4) & mask));
+            out[0] = put((b(0) << LOW) | (b(1) & MASK));
+            out[1] = put((b(2) << LOW) | ((b(1) >> 4) & MASK));
         }
-    } else if (frame.m_nBits == 10) {
+    } else if constexpr (Put::BITS == 10) {
         for (size_t g = 0; g < groups; ++g, in += 5, out += 4) {
             out[0] = put(b(0) | ((b(1) & 0x03) << 8));
             out[1] = put((b(1) >> 2) | ((b(2) & 0x0F) << 6));
@@ -204,6 +204,19 @@ void UnpackRow(const FrameView& frame, int y, Sample* out, Put put) {
     }
 }
 
+// A packed sample of BITS_ bits as its top 8, or as it is; the bits known when compiled, so that the group
+// loops reduce to the bytes they need.
+template <int BITS_>
+struct TopEightOf {
+    static constexpr int BITS = BITS_;
+    uint8_t operator()(unsigned sample) const { return static_cast<uint8_t>(sample >> (BITS - EIGHT_BITS)); }
+};
+template <int BITS_>
+struct NativeOf {
+    static constexpr int BITS = BITS_;
+    uint16_t operator()(unsigned sample) const { return static_cast<uint16_t>(sample); }
+};
+
 // Row y of a mono or Bayer frame as 8-bit samples, the top 8 significant bits of each (clamped for
 // containers holding more than their bits promise).
 void EightBitRow(const FrameView& frame, int y, uint8_t* out) {
@@ -222,8 +235,11 @@ void EightBitRow(const FrameView& frame, int y, uint8_t* out) {
             break;
         case E_SampleLayout::PAIRS:
         case E_SampleLayout::LSB_PACKED:
-            UnpackRow(frame, y, out,
-                      [shift](unsigned sample) { return static_cast<uint8_t>(sample >> shift); });
+            if (frame.m_nBits == 10) {
+                UnpackRow(frame, y, out, TopEightOf<10>{});
+            } else {
+                UnpackRow(frame, y, out, TopEightOf<12>{});
+            }
             break;
     }
 }
@@ -236,7 +252,11 @@ void NativeRow(const FrameView& frame, int y, uint16_t* out) {
                     static_cast<size_t>(frame.m_nWidth) * sizeof(uint16_t));
         return;
     }
-    UnpackRow(frame, y, out, [](unsigned sample) { return static_cast<uint16_t>(sample); });
+    if (frame.m_nBits == 10) {
+        UnpackRow(frame, y, out, NativeOf<10>{});
+    } else {
+        UnpackRow(frame, y, out, NativeOf<12>{});
+    }
 }
 
 inline void SampleRow(const FrameView& frame, int y, uint8_t* out) { EightBitRow(frame, y, out); }
@@ -490,39 +510,11 @@ void DemosaicNative(const FrameView& frame, uint16_t* dst, size_t dstStep, size_
     }
 }
 
-// YUV 4:2:2 to three bytes per pixel, blue first unless redFirst, with the fixed-point BT.601 coefficients of
-// OpenCV's cvtColor (studio range), so that both give the same bytes.
+// YUV 4:2:2 to three bytes per pixel, blue first unless redFirst, byte for byte as OpenCV's cvtColor gives
+// them.
 void ConvertYuv422(const FrameView& frame, uint8_t* dst, size_t dstStep, bool redFirst) {
-    constexpr int SHIFT = 20;
-    constexpr int CY = 1220542;
-    constexpr int CUB = 2116026;
-    constexpr int CUG = -409993;
-    constexpr int CVG = -852492;
-    constexpr int CVR = 1673527;
-    const bool uyvy = frame.m_eKind == E_FrameKind::YUV_UYVY;
-    const int yFirst = uyvy ? 1 : 0;
-    const int uAt = uyvy ? 0 : 1;
-    const int vAt = uyvy ? 2 : 3;
-    const int red = redFirst ? 0 : 2;
-    const int blue = 2 - red;
-    const auto clamp = [](int value) { return static_cast<uint8_t>(std::min(std::max(value, 0), 255)); };
-    for (int y = 0; y < frame.m_nHeight; ++y) {
-        const uint8_t* in = frame.m_pData + static_cast<size_t>(y) * frame.m_nStep;
-        uint8_t* out = dst + static_cast<size_t>(y) * dstStep;
-        for (int x = 0; x < frame.m_nWidth; x += 2, in += 4, out += 6) {
-            const int u = in[uAt] - 128;
-            const int v = in[vAt] - 128;
-            const int ruv = (1 << (SHIFT - 1)) + CVR * v;
-            const int guv = (1 << (SHIFT - 1)) + CVG * v + CUG * u;
-            const int buv = (1 << (SHIFT - 1)) + CUB * u;
-            for (int i = 0; i < 2; ++i) {
-                const int luma = std::max(0, in[yFirst + 2 * i] - 16) * CY;
-                out[3 * i + red] = clamp((luma + ruv) >> SHIFT);
-                out[3 * i + 1] = clamp((luma + guv) >> SHIFT);
-                out[3 * i + blue] = clamp((luma + buv) >> SHIFT);
-            }
-        }
-    }
+    ConvertYuv422Rows(frame.m_pData, frame.m_nStep, dst, dstStep, frame.m_nWidth, frame.m_nHeight,
+                      frame.m_eKind == E_FrameKind::YUV_UYVY, redFirst);
 }
 
 void EightBitPlane(const FrameView& frame, uint8_t* dst, size_t dstStep) {

@@ -155,6 +155,154 @@ E_SwapLevel ProbeSwapLevel() {
 }
 #endif
 
+// OpenCV's fixed-point BT.601 YUV to RGB (studio range): value = (max(0, Y - 16) * CY + C * (chroma - 128)
+// + half) >> 20, clamped to a byte.
+constexpr int YUV_SHIFT = 20;
+constexpr int YUV_HALF = 1 << (YUV_SHIFT - 1);
+constexpr int YUV_CY = 1220542;
+constexpr int YUV_CUB = 2116026;
+constexpr int YUV_CUG = -409993;
+constexpr int YUV_CVG = -852492;
+constexpr int YUV_CVR = 1673527;
+constexpr int YUV_LUMA_FLOOR = 16;
+constexpr int YUV_CHROMA_ZERO = 128;
+constexpr size_t YUV_PAIR_BYTES = 4;  // two pixels share one U and one V
+
+// Pixels from pair first on of one row; yAt, uAt, vAt: the bytes of a pair holding the first Y, U and V.
+void Yuv422Plain(const uint8_t* __restrict in, uint8_t* __restrict out, size_t pairs, int yAt, int uAt,
+                 int vAt, int red, int blue) {
+    const auto clamp = [](int value) {
+        return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+    };
+    for (size_t k = 0; k < pairs; ++k, in += YUV_PAIR_BYTES, out += 2 * PIXEL_BYTES) {
+        const int u = in[uAt] - YUV_CHROMA_ZERO;
+        const int v = in[vAt] - YUV_CHROMA_ZERO;
+        const int ruv = YUV_HALF + YUV_CVR * v;
+        const int guv = YUV_HALF + YUV_CVG * v + YUV_CUG * u;
+        const int buv = YUV_HALF + YUV_CUB * u;
+        for (int i = 0; i < 2; ++i) {
+            const int luma =
+                (in[yAt + 2 * i] > YUV_LUMA_FLOOR ? in[yAt + 2 * i] - YUV_LUMA_FLOOR : 0) * YUV_CY;
+            out[PIXEL_BYTES * i + red] = clamp((luma + ruv) >> YUV_SHIFT);
+            out[PIXEL_BYTES * i + 1] = clamp((luma + guv) >> YUV_SHIFT);
+            out[PIXEL_BYTES * i + blue] = clamp((luma + buv) >> YUV_SHIFT);
+        }
+    }
+}
+
+#if defined(ORVANE_X86_KERNELS)
+constexpr size_t YUV_VECTOR_PIXELS = 16;  // one 32-byte load, 48 bytes out
+// Exact 32-bit products of 8-bit values by the 21-bit coefficients from 16-bit multiply-adds: a 32-bit lane
+// holding x << 7 in its low half and x in its high half, times (C / 128, C % 128), is x * C.
+constexpr int YUV_COEFFICIENT_SPLIT = 7;
+constexpr int YUV_SPLIT_FACTOR = 1 << YUV_COEFFICIENT_SPLIT;
+
+ORVANE_TARGET("avx2") inline __m256i SplitCoefficient(int coefficient) {
+    const int high = coefficient / YUV_SPLIT_FACTOR;
+    const int low = coefficient - high * YUV_SPLIT_FACTOR;
+    return _mm256_set1_epi32(
+        static_cast<int>((static_cast<uint32_t>(low) << 16) | (static_cast<uint32_t>(high) & 0xFFFF)));
+}
+
+// The products of a pair's chroma (U low, V high in each 32-bit lane) by coefficients split as above.
+ORVANE_TARGET("avx2") inline __m256i ChromaProduct(__m256i chroma, __m256i high, __m256i low) {
+    return _mm256_add_epi32(_mm256_slli_epi32(_mm256_madd_epi16(chroma, high), YUV_COEFFICIENT_SPLIT),
+                            _mm256_madd_epi16(chroma, low));
+}
+
+// One colour of sixteen pixels as 16-bit values (pixels 0-7 | 8-15): the luma of pixels 0-3 | 8-11 and
+// 4-7 | 12-15 plus their pair's chroma term, shifted down.
+ORVANE_TARGET("avx2") inline __m256i Yuv422Channel(__m256i lumaA, __m256i lumaB, __m256i pair) {
+    const __m256i a =
+        _mm256_srai_epi32(_mm256_add_epi32(lumaA, _mm256_unpacklo_epi32(pair, pair)), YUV_SHIFT);
+    const __m256i b =
+        _mm256_srai_epi32(_mm256_add_epi32(lumaB, _mm256_unpackhi_epi32(pair, pair)), YUV_SHIFT);
+    return _mm256_packs_epi32(a, b);
+}
+
+// Sixteen pixels a step, every sum as the plain kernel forms it, so that both give the same bytes. Chroma
+// is taken unsigned (0 to 255) with its -128 folded into the rounding constant.
+ORVANE_TARGET("avx2")
+void Yuv422Avx2(const uint8_t* __restrict in, uint8_t* __restrict out, size_t pairs, bool uyvy,
+                bool redFirst) {
+    const __m256i lowByte = _mm256_set1_epi16(0x00FF);
+    const __m256i lumaFloor = _mm256_set1_epi16(YUV_LUMA_FLOOR);
+    const __m256i cy = SplitCoefficient(YUV_CY);
+    // Chroma products on a lane holding U in its low half and V in its high half.
+    const __m256i cubHigh = _mm256_set1_epi32(YUV_CUB / YUV_SPLIT_FACTOR);
+    const __m256i cubLow = _mm256_set1_epi32(YUV_CUB % YUV_SPLIT_FACTOR);
+    const __m256i cvrHigh = _mm256_set1_epi32((YUV_CVR / YUV_SPLIT_FACTOR) << 16);
+    const __m256i cvrLow = _mm256_set1_epi32((YUV_CVR % YUV_SPLIT_FACTOR) << 16);
+    const __m256i cgHigh =
+        _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(YUV_CVG / YUV_SPLIT_FACTOR) << 16) |
+                                           (static_cast<uint32_t>(YUV_CUG / YUV_SPLIT_FACTOR) & 0xFFFF)));
+    const __m256i cgLow =
+        _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(YUV_CVG % YUV_SPLIT_FACTOR) << 16) |
+                                           (static_cast<uint32_t>(YUV_CUG % YUV_SPLIT_FACTOR) & 0xFFFF)));
+    const __m256i rOffset = _mm256_set1_epi32(YUV_HALF - YUV_CHROMA_ZERO * YUV_CVR);
+    const __m256i gOffset = _mm256_set1_epi32(YUV_HALF - YUV_CHROMA_ZERO * (YUV_CUG + YUV_CVG));
+    const __m256i bOffset = _mm256_set1_epi32(YUV_HALF - YUV_CHROMA_ZERO * YUV_CUB);
+    // Eight pixels per 128-bit lane: from (first channel 0-7, second 8-15) and (third 0-7), bytes 0-15 and
+    // 16-23 of their 24 interleaved bytes.
+    alignas(32) int8_t masks[4][32];
+    for (int j = 0; j < 24; ++j) {
+        const int pixel = j / 3;
+        const int channel = j % 3;
+        int8_t* pairMask = masks[j < 16 ? 0 : 2];
+        int8_t* thirdMask = masks[j < 16 ? 1 : 3];
+        const int at = j < 16 ? j : j - 16;
+        for (int lane = 0; lane < 2; ++lane) {
+            pairMask[16 * lane + at] = static_cast<int8_t>(channel == 2 ? -128 : channel * 8 + pixel);
+            thirdMask[16 * lane + at] = static_cast<int8_t>(channel == 2 ? pixel : -128);
+        }
+    }
+    for (int lane = 0; lane < 2; ++lane) {
+        for (int at = 8; at < 16; ++at) {
+            masks[2][16 * lane + at] = -128;
+            masks[3][16 * lane + at] = -128;
+        }
+    }
+    const __m256i firstLow = _mm256_load_si256(reinterpret_cast<const __m256i*>(masks[0]));
+    const __m256i thirdLow = _mm256_load_si256(reinterpret_cast<const __m256i*>(masks[1]));
+    const __m256i firstHigh = _mm256_load_si256(reinterpret_cast<const __m256i*>(masks[2]));
+    const __m256i thirdHigh = _mm256_load_si256(reinterpret_cast<const __m256i*>(masks[3]));
+    size_t k = 0;
+    for (; k + YUV_VECTOR_PIXELS / 2 <= pairs; k += YUV_VECTOR_PIXELS / 2) {
+        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k * YUV_PAIR_BYTES));
+        // 16-bit lanes: Y of pixels 0-7 | 8-15; U and V as the low and high half of each pair's 32-bit lane.
+        const __m256i luma16 = uyvy ? _mm256_srli_epi16(pixels, 8) : _mm256_and_si256(pixels, lowByte);
+        const __m256i chroma = uyvy ? _mm256_and_si256(pixels, lowByte) : _mm256_srli_epi16(pixels, 8);
+        const __m256i luma = _mm256_subs_epu16(luma16, lumaFloor);
+        const __m256i lumaShifted = _mm256_slli_epi16(luma, YUV_COEFFICIENT_SPLIT);
+        // Pixels 0-3 | 8-11 and 4-7 | 12-15, each 32-bit lane (Y << 7, Y), times CY.
+        const __m256i lumaA = _mm256_madd_epi16(_mm256_unpacklo_epi16(lumaShifted, luma), cy);
+        const __m256i lumaB = _mm256_madd_epi16(_mm256_unpackhi_epi16(lumaShifted, luma), cy);
+        // Per pair (pairs 0-3 | 4-7), then each pair's value for both its pixels.
+        const __m256i rPair = _mm256_add_epi32(ChromaProduct(chroma, cvrHigh, cvrLow), rOffset);
+        const __m256i gPair = _mm256_add_epi32(ChromaProduct(chroma, cgHigh, cgLow), gOffset);
+        const __m256i bPair = _mm256_add_epi32(ChromaProduct(chroma, cubHigh, cubLow), bOffset);
+        const __m256i r = Yuv422Channel(lumaA, lumaB, rPair);
+        const __m256i g = Yuv422Channel(lumaA, lumaB, gPair);
+        const __m256i b = Yuv422Channel(lumaA, lumaB, bPair);
+        // Bytes, clamped by the unsigned saturation: (first, green) and (third, third) per lane.
+        const __m256i firstAndGreen = _mm256_packus_epi16(redFirst ? r : b, g);
+        const __m256i third = _mm256_packus_epi16(redFirst ? b : r, redFirst ? b : r);
+        const __m256i head = _mm256_or_si256(_mm256_shuffle_epi8(firstAndGreen, firstLow),
+                                             _mm256_shuffle_epi8(third, thirdLow));
+        const __m256i tail = _mm256_or_si256(_mm256_shuffle_epi8(firstAndGreen, firstHigh),
+                                             _mm256_shuffle_epi8(third, thirdHigh));
+        uint8_t* at = out + k * 2 * PIXEL_BYTES;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(head));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 16), _mm256_castsi256_si128(tail));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 24), _mm256_extracti128_si256(head, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 40), _mm256_extracti128_si256(tail, 1));
+    }
+    const int red = redFirst ? 0 : 2;
+    Yuv422Plain(in + k * YUV_PAIR_BYTES, out + k * 2 * PIXEL_BYTES, pairs - k, uyvy ? 1 : 0, uyvy ? 0 : 1,
+                uyvy ? 2 : 3, red, 2 - red);
+}
+#endif
+
 SwapKernel KernelFor(E_SwapLevel level) {
     switch (level) {
 #if defined(ORVANE_X86_KERNELS)
@@ -209,6 +357,29 @@ void CopySwapRedBlue(const uint8_t* src, size_t srcStep, uint8_t* dst, size_t ds
     }
     for (int y = 0; y < height; ++y) {
         kernel(src + static_cast<size_t>(y) * srcStep, dst + static_cast<size_t>(y) * dstStep, rowBytes);
+    }
+}
+
+void ConvertYuv422Rows(const uint8_t* src, size_t srcStep, uint8_t* dst, size_t dstStep, int width,
+                       int height, bool uyvy, bool redFirst) {
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    const size_t pairs = static_cast<size_t>(width) / 2;
+    const int red = redFirst ? 0 : 2;
+#if defined(ORVANE_X86_KERNELS)
+    const bool avx2 = CurrentSwapLevel() == E_SwapLevel::AVX2;
+#endif
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* in = src + static_cast<size_t>(y) * srcStep;
+        uint8_t* out = dst + static_cast<size_t>(y) * dstStep;
+#if defined(ORVANE_X86_KERNELS)
+        if (avx2) {
+            Yuv422Avx2(in, out, pairs, uyvy, redFirst);
+            continue;
+        }
+#endif
+        Yuv422Plain(in, out, pairs, uyvy ? 1 : 0, uyvy ? 0 : 1, uyvy ? 2 : 3, red, 2 - red);
     }
 }
 

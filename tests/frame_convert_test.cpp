@@ -16,6 +16,7 @@
 
 #include "halcon_image.h"
 #include "orvane_frame_convert.h"
+#include "orvane_pixel_convert.h"
 
 namespace {
 
@@ -218,7 +219,7 @@ TEST_P(FrameConversion, EveryPixelAsTheFormatSaysInBothOrdersPaddingSkippedShort
     };
     EXPECT_EQ(ConvertedChannels(format.nFormat), format.nSamples == 1 && format.nBayerCode < 0 ? 1 : 3);
     // Small, wide enough for the vectorised demosaic, odd widths (packed rows that end inside a byte).
-    for (const Size size : {Size{6, 5, 3}, Size{40, 6, 3}, Size{53, 7, 0}, Size{2, 2, 1}}) {
+    for (const Size size : {Size{6, 5, 3}, Size{40, 6, 3}, Size{53, 7, 0}, Size{2, 2, 1}, Size{3, 3, 2}}) {
         if (format.ePacking == E_Packing::YUV && size.nWidth % 2 != 0) {
             continue;
         }
@@ -298,7 +299,7 @@ cv::Mat ExpectedNative(const FormatCase& format, const cv::Mat& raw) {
 TEST_P(FrameConversion, NativeDepthDeliversTheCamerasOwnSamples) {
     const FormatCase& format = GetParam();
     std::mt19937 random(format.nFormat + 1);
-    const int sizes[][3] = {{6, 5, 3}, {40, 6, 3}, {53, 7, 0}, {2, 2, 1}};
+    const int sizes[][3] = {{6, 5, 3}, {40, 6, 3}, {53, 7, 0}, {2, 2, 1}, {3, 3, 2}};
     for (const auto& size : sizes) {
         if (format.ePacking == E_Packing::YUV && size[0] % 2 != 0) {
             continue;
@@ -380,6 +381,75 @@ TEST(FrameConversionNativeDepth, DemosaicReducedIsTheEightBitOne) {
         EXPECT_EQ(cv::norm(shifted, eightBit, cv::NORM_INF), 0.0);
     }
 }
+
+// The YUV kernels at every level the processor runs give cvtColor's bytes: every Y with every U and V pair
+// once (both layouts), and rows of every length a vector step leaves a tail of, with padding, in both orders.
+class YuvKernel : public ::testing::TestWithParam<E_SwapLevel> {
+  protected:
+    void TearDown() override { UseSwapLevel(SupportedSwapLevel()); }
+};
+
+TEST_P(YuvKernel, GivesOpenCvsBytesForEveryValueRowLengthAndOrder) {
+    if (static_cast<int>(GetParam()) > static_cast<int>(SupportedSwapLevel())) {
+        GTEST_SKIP() << "this processor does not run the level";
+    }
+    UseSwapLevel(GetParam());
+    struct Layout {
+        uint32_t nFormat;
+        int nCode;
+        int nYAt;  // the first Y's byte in a pair; U and V take the other two, U first
+    };
+    for (const Layout layout :
+         {Layout{0x02100032, cv::COLOR_YUV2BGR_YUYV, 0}, Layout{0x0210001F, cv::COLOR_YUV2BGR_UYVY, 1}}) {
+        SCOPED_TRACE(layout.nFormat);
+        // Pair k of row r: U = k, V = r / 128, the Ys 2 (r % 128) and one more: every triple once.
+        cv::Mat every(256 * 128, 256, CV_8UC4);
+        for (int r = 0; r < every.rows; ++r) {
+            for (int k = 0; k < 256; ++k) {
+                uint8_t* pair = every.ptr<uint8_t>(r) + 4 * k;
+                const int u = layout.nYAt == 0 ? 1 : 0;
+                pair[layout.nYAt] = static_cast<uint8_t>(2 * (r % 128));
+                pair[layout.nYAt + 2] = static_cast<uint8_t>(2 * (r % 128) + 1);
+                pair[u] = static_cast<uint8_t>(k);
+                pair[u + 2] = static_cast<uint8_t>(r / 128);
+            }
+        }
+        const cv::Mat asYuv(every.rows, 512, CV_8UC2, every.data);
+        cv::Mat expected;
+        cv::cvtColor(asYuv, expected, layout.nCode);
+        cv::Mat image;
+        ASSERT_EQ(ConvertFrame(FrameImage{layout.nFormat, 512, every.rows, 0, every.data, every.total() * 4},
+                               image),
+                  E_FrameConversion::OK);
+        EXPECT_EQ(cv::norm(image, expected, cv::NORM_INF), 0.0);
+
+        std::mt19937 random(layout.nFormat);
+        for (int width = 2; width <= 50; width += 2) {
+            SCOPED_TRACE(width);
+            constexpr int PADDING = 3;
+            constexpr int HEIGHT = 3;
+            std::vector<uint8_t> bytes(static_cast<size_t>(2 * width + PADDING) * HEIGHT);
+            for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+            cv::Mat expectedRows;
+            cv::cvtColor(cv::Mat(HEIGHT, width, CV_8UC2, bytes.data(), 2 * width + PADDING), expectedRows,
+                         layout.nCode);
+            const FrameImage frame{layout.nFormat, width, HEIGHT, PADDING, bytes.data(), bytes.size()};
+            cv::Mat blueFirst;
+            cv::Mat redFirst;
+            ASSERT_EQ(ConvertFrame(frame, blueFirst), E_FrameConversion::OK);
+            ASSERT_EQ(ConvertFrame(frame, redFirst, E_ColourOrder::RED_FIRST), E_FrameConversion::OK);
+            EXPECT_EQ(cv::norm(blueFirst, expectedRows, cv::NORM_INF), 0.0);
+            cv::Mat expectedRedFirst;
+            cv::cvtColor(expectedRows, expectedRedFirst, cv::COLOR_BGR2RGB);
+            EXPECT_EQ(cv::norm(redFirst, expectedRedFirst, cv::NORM_INF), 0.0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLevel, YuvKernel, ::testing::Values(E_SwapLevel::PLAIN, E_SwapLevel::AVX2),
+                         [](const ::testing::TestParamInfo<E_SwapLevel>& info) {
+                             return std::string(info.param == E_SwapLevel::AVX2 ? "Avx2" : "Plain");
+                         });
 
 TEST(FrameConversionLimits, FramesNoLayoutAllowsAreRefused) {
     std::vector<uint8_t> bytes(64, 0);
