@@ -20,9 +20,9 @@ ORVANE_MODULE_API void CopySwapRedBlue(const uint8_t* src, size_t srcStep, uint8
 
 // YUV 4:2:2 rows of width pixels (even), YUYV or UYVY, to three bytes a pixel, blue first unless redFirst,
 // with the fixed-point BT.601 coefficients (studio range) of OpenCV's cvtColor, byte for byte as it gives
-// them. src and dst must not overlap.
-ORVANE_MODULE_API void ConvertYuv422Rows(const uint8_t* src, size_t srcStep, uint8_t* dst, size_t dstStep,
-                                         int width, int height, bool uyvy, bool redFirst);
+// them. src and dst must not overlap. For the library's own conversion only: not exported.
+void ConvertYuv422Rows(const uint8_t* src, size_t srcStep, uint8_t* dst, size_t dstStep, int width,
+                       int height, bool uyvy, bool redFirst);
 
 // The kernels CopySwapRedBlue and ConvertYuv422Rows can run, narrowest first (YUV: AVX2, else plain).
 enum class E_SwapLevel { PLAIN, SSSE3, AVX2 };
