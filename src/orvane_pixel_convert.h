@@ -24,7 +24,7 @@ ORVANE_MODULE_API void CopySwapRedBlue(const uint8_t* src, size_t srcStep, uint8
 void ConvertYuv422Rows(const uint8_t* src, size_t srcStep, uint8_t* dst, size_t dstStep, int width,
                        int height, bool uyvy, bool redFirst);
 
-// The kernels CopySwapRedBlue and ConvertYuv422Rows can run, narrowest first (YUV: AVX2, else plain).
+// The kernels CopySwapRedBlue and ConvertYuv422Rows can run, narrowest first.
 enum class E_SwapLevel { PLAIN, SSSE3, AVX2 };
 
 // The widest level this processor runs.

@@ -446,9 +446,12 @@ TEST_P(YuvKernel, GivesOpenCvsBytesForEveryValueRowLengthAndOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryLevel, YuvKernel, ::testing::Values(E_SwapLevel::PLAIN, E_SwapLevel::AVX2),
+INSTANTIATE_TEST_SUITE_P(EveryLevel, YuvKernel,
+                         ::testing::Values(E_SwapLevel::PLAIN, E_SwapLevel::SSSE3, E_SwapLevel::AVX2),
                          [](const ::testing::TestParamInfo<E_SwapLevel>& info) {
-                             return std::string(info.param == E_SwapLevel::AVX2 ? "Avx2" : "Plain");
+                             return std::string(info.param == E_SwapLevel::AVX2    ? "Avx2"
+                                                : info.param == E_SwapLevel::SSSE3 ? "Ssse3"
+                                                                                   : "Plain");
                          });
 
 TEST(FrameConversionLimits, FramesNoLayoutAllowsAreRefused) {
