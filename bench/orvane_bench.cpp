@@ -39,6 +39,12 @@
 #include "emu_bench.h"
 #include "orvane_ctrl_frame_grabber.h"
 
+// The shared conversion's rows, where the measured library has one.
+#if __has_include("orvane_frame_convert.h")
+#include "orvane_frame_convert.h"
+#define ORVANE_BENCH_FRAME_CONVERT 1
+#endif
+
 // The frame pool's documented limits, for the report, where the measured library has a pool.
 #if __has_include("orvane_frame_pool.h")
 #include "orvane_frame_pool.h"
@@ -361,6 +367,114 @@ void Capture(benchmark::State& state, const ThreadMode& mode, FrameSize size, E_
     if (eHost == E_Host::RING3) rotated.report(state, "rotated_ns");
     if (!IS_MATRIX) image.report(state, "image_ns");
 }
+
+#if defined(ORVANE_BENCH_FRAME_CONVERT)
+// ---- The shared conversion alone, beside its peer ----
+
+// The sizes users measured the conversions at.
+const std::vector<FrameSize> CONVERT_SIZES = {{2048, 2048}, {5472, 3648}};
+
+// What a conversion row is judged against: OpenCV's one-thread cvtColor, or a plain loop over whole groups
+// of packed bytes (for packed Bayer, that loop and then the library's 8-bit demosaic of its bytes).
+enum class E_Peer { CVT_YUYV, CVT_UYVY, UNPACK, UNPACK_THEN_DEMOSAIC };
+
+struct ConvertRow {
+    const char* m_pName;
+    uint32_t m_nFormat;
+    E_SampleDepth m_eDepth;
+    E_Peer m_ePeer;
+};
+
+const ConvertRow CONVERT_ROWS[] = {
+    {"yuv422_yuyv", PFNC_YUV422_8, E_SampleDepth::EIGHT_BIT, E_Peer::CVT_YUYV},
+    {"yuv422_uyvy", PFNC_YUV422_8_UYVY, E_SampleDepth::EIGHT_BIT, E_Peer::CVT_UYVY},
+    {"mono10p", PFNC_MONO10P, E_SampleDepth::EIGHT_BIT, E_Peer::UNPACK},
+    {"mono12p", PFNC_MONO12P, E_SampleDepth::EIGHT_BIT, E_Peer::UNPACK},
+    {"mono12packed", PFNC_MONO12_PACKED, E_SampleDepth::EIGHT_BIT, E_Peer::UNPACK},
+    {"mono10p_native", PFNC_MONO10P, E_SampleDepth::NATIVE, E_Peer::UNPACK},
+    {"mono12p_native", PFNC_MONO12P, E_SampleDepth::NATIVE, E_Peer::UNPACK},
+    {"bayer_rg12p", PFNC_BAYER_RG12P, E_SampleDepth::EIGHT_BIT, E_Peer::UNPACK_THEN_DEMOSAIC},
+};
+
+// The plain loop a host would write: whole groups of bytes (5 bytes, 4 samples for 10-bit "p"; 3 bytes, 2
+// samples for 12-bit "p" and "Packed"), each sample built from its bytes, then brought to 8 bits or kept.
+template <typename Sample>
+void PlainUnpack(uint32_t format, const uint8_t* in, size_t samples, Sample* out) {
+    const int shift = sizeof(Sample) == 1 ? (format == PFNC_MONO10P ? 2 : 4) : 0;
+    if (format == PFNC_MONO10P) {
+        for (size_t i = 0; i + 4 <= samples; i += 4, in += 5) {
+            out[i] = static_cast<Sample>((in[0] | (in[1] & 0x03) << 8) >> shift);
+            out[i + 1] = static_cast<Sample>((in[1] >> 2 | (in[2] & 0x0F) << 6) >> shift);
+            out[i + 2] = static_cast<Sample>((in[2] >> 4 | (in[3] & 0x3F) << 4) >> shift);
+            out[i + 3] = static_cast<Sample>((in[3] >> 6 | in[4] << 2) >> shift);
+        }
+    } else if (format == PFNC_MONO12_PACKED) {
+        for (size_t i = 0; i + 2 <= samples; i += 2, in += 3) {
+            out[i] = static_cast<Sample>((in[0] << 4 | (in[1] & 0x0F)) >> shift);
+            out[i + 1] = static_cast<Sample>((in[2] << 4 | in[1] >> 4) >> shift);
+        }
+    } else {
+        for (size_t i = 0; i + 2 <= samples; i += 2, in += 3) {
+            out[i] = static_cast<Sample>((in[0] | (in[1] & 0x0F) << 8) >> shift);
+            out[i + 1] = static_cast<Sample>((in[1] >> 4 | in[2] << 4) >> shift);
+        }
+    }
+}
+
+// The row's time is the library's conversion into a reused matrix (manual time); peer_ns, the peer's into
+// a reused buffer of its own in the same loop; ratio, their quotient within this run.
+void Convert(benchmark::State& state, const ConvertRow& row, FrameSize size) {
+    ApplyThreads(ONE_THREAD_MODE);
+    const size_t bits = (row.m_nFormat >> 16) & 0xFF;
+    std::vector<uint8_t> frame((size.pixels() * bits + 7) / 8);
+    uint32_t seed = 12345;
+    for (uint8_t& byte : frame) byte = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    const int rows = static_cast<int>(size.m_nHeight);
+    const int columns = static_cast<int>(size.m_nWidth);
+    const FrameImage image{row.m_nFormat, columns, rows, 0, frame.data(), frame.size()};
+    const bool native = row.m_eDepth == E_SampleDepth::NATIVE;
+    cv::Mat converted;
+    cv::Mat peer;
+    cv::Mat unpacked(rows, columns, native ? CV_16UC1 : CV_8UC1);
+    cv::Mat demosaiced;
+    Stopwatch library, peerTime;
+    for (auto _ : state) {
+        state.SetIterationTime(library.time([&] {
+            if (ConvertFrame(image, converted, E_ColourOrder::BLUE_FIRST, row.m_eDepth) !=
+                E_FrameConversion::OK) {
+                state.SkipWithError("the conversion refused its frame");
+            }
+            benchmark::ClobberMemory();
+        }));
+        peerTime.time([&] {
+            switch (row.m_ePeer) {
+                case E_Peer::CVT_YUYV:
+                case E_Peer::CVT_UYVY:
+                    cv::cvtColor(
+                        cv::Mat(rows, columns, CV_8UC2, frame.data()), peer,
+                        row.m_ePeer == E_Peer::CVT_YUYV ? cv::COLOR_YUV2BGR_YUYV : cv::COLOR_YUV2BGR_UYVY);
+                    break;
+                case E_Peer::UNPACK:
+                    if (native) {
+                        PlainUnpack(row.m_nFormat, frame.data(), size.pixels(), unpacked.ptr<uint16_t>());
+                    } else {
+                        PlainUnpack(row.m_nFormat, frame.data(), size.pixels(), unpacked.ptr<uint8_t>());
+                    }
+                    break;
+                case E_Peer::UNPACK_THEN_DEMOSAIC:
+                    PlainUnpack(PFNC_MONO12P, frame.data(), size.pixels(), unpacked.ptr<uint8_t>());
+                    ConvertFrame(
+                        FrameImage{PFNC_BAYER_RG8, columns, rows, 0, unpacked.data, unpacked.total()},
+                        demosaiced);
+                    break;
+            }
+            benchmark::ClobberMemory();
+        });
+    }
+    peerTime.report(state, "peer_ns");
+    if (peerTime.seconds() > 0.0) state.counters["ratio"] = library.seconds() / peerTime.seconds();
+}
+#endif
 
 void Dispatch(benchmark::State& state, bool bTrigger) {
     ApplyThreads(ONE_THREAD_MODE);
@@ -710,6 +824,15 @@ void RegisterRows() {
             RegisterCapture(ePath, size, E_Host::REUSE, "reuse", DEFAULT_THREAD_MODE);
         }
     }
+#if defined(ORVANE_BENCH_FRAME_CONVERT)
+    for (const FrameSize& size : CONVERT_SIZES) {
+        for (const ConvertRow& row : CONVERT_ROWS) {
+            Row(
+                std::string("convert/") + row.m_pName + "/" + SizeName(size),
+                [&row, size](benchmark::State& s) { Convert(s, row, size); }, E_Clock::MANUAL);
+        }
+    }
+#endif
     for (bool bTrigger : {true, false}) {
         Row(std::string("dispatch/") + (bTrigger ? "softTriggerOnce" : "getType"), [=](benchmark::State& s) {
             Dispatch(s, bTrigger);

@@ -28,6 +28,13 @@ RATIO_FROM_MPIX = 1.0
 # loop, takes out how fast the shared machine was during each run. Medians still differ by a few per cent.
 RELEASE_ALLOWANCE = 1.05
 DISPATCH_TARGET_NS = 50.0
+# The shared conversion on one thread beside its peer (convert/ rows): YUV 4:2:2 at most OpenCV's one-thread
+# cvtColor, packed unpacking at most 1.2 x a plain loop over whole groups; a Galaxy colour matrix request at
+# most 1.3 x the stand-in's conversion alone.
+CONVERT_TARGETS = {"yuv": 1.0, "unpack": 1.2}
+CONVERT_PEERS = {"yuv": "cvtColor, one thread", "unpack": "plain loop over whole groups",
+                 "bayer": "plain loop over whole groups + 8-bit demosaic"}
+GALAXY_ONE_PASS_TARGET = 1.3
 SCALING_TARGET = 0.85  # aggregate frames per second over the parallel fresh-matrix floor
 SCALING_UP_TO = 4  # cameras (threads) the scaling target holds for
 
@@ -266,6 +273,28 @@ def peer_lines(rows):
     return lines
 
 
+def convert_lines(rows):
+    lines = []
+    for width, height in sizes_in(rows, "convert/"):
+        for name in sorted(n for n in rows if n.startswith("convert/") and size_of(n) == (width, height)):
+            bench = rows[name]
+            kind = "yuv" if "/yuv" in name else "bayer" if "/bayer" in name else "unpack"
+            target = CONVERT_TARGETS["yuv" if kind == "yuv" else "unpack"]
+            ratio = bench.get("ratio", float("nan"))
+            lines.append([name.replace("convert/", ""), fmt_ns(ns_of(bench)), fmt_ns(bench.get("peer_ns", 0)),
+                          CONVERT_PEERS[kind], f"{ratio:.2f}", f"<= {target}", verdict(ratio <= target)])
+    for width, height in sizes_in(rows, "capture/gx_bayer_rg8/"):
+        for host in HOSTS:
+            bench = rows.get(f"capture/gx_bayer_rg8/mat/{host}/{width}x{height}/{ONE_THREAD}")
+            if bench is not None and bench.get("conv_ns") and width * height / 1e6 >= RATIO_FROM_MPIX:
+                ratio = ns_of(bench) / bench["conv_ns"]
+                lines.append([f"gx_bayer_rg8 mat {host} {width}x{height}", fmt_ns(ns_of(bench)),
+                              fmt_ns(bench["conv_ns"]), "the Galaxy stand-in's conversion alone", f"{ratio:.2f}",
+                              f"<= {GALAXY_ONE_PASS_TARGET}", verdict(ratio <= GALAXY_ONE_PASS_TARGET)])
+    header = ["row", "library", "peer", "peer is", "/ peer", "target", "met"]
+    return header, lines
+
+
 def plain_table(header, lines):
     widths = [max(len(str(cell)) for cell in column) for column in zip(header, *lines)]
     out = ["  ".join(cell.ljust(width) for cell, width in zip(header, widths))]
@@ -397,6 +426,9 @@ def main():
     if default_entries:
         sections.append((f"Reused image, OpenCV's default thread count ({context.get('opencv_default_threads', '?')}),"
                          " not judged", capture_table(default_entries, False)))
+    conversions = convert_lines(rows)
+    if conversions[1]:
+        sections.append(("Conversions beside their peers, one thread", conversions))
     sections.append(("The MVS stand-in's own lending, the host's cvtColor peer, dispatch",
                      (["row", "per frame or call"], peer_lines(rows))))
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "orvane_frame_pool.h"
 #include "orvane_log.h"
 
 namespace {
@@ -322,16 +323,16 @@ bool CameraDahengImp::isEightBitFormat(uint32_t pixelFormat) {
     return (pixelFormat & BITS_PER_PIXEL_MASK) == EIGHT_BITS_PER_PIXEL;
 }
 
-bool CameraDahengImp::takeFrame(Frame& frame) {
+bool CameraDahengImp::takeFrame(Frame& frame, const cv::Mat* target) {
     if (!holdsStream()) {
         return false;
     }
     m_pImageData = m_pStream->GetImage(FRAME_TIMEOUT_MS);
     m_bFrameIdKnown = false;  // the frame's id is not read: the next gap is not the camera's to count
-    return convertFrame(frame);
+    return convertFrame(frame, target);
 }
 
-bool CameraDahengImp::convertFrame(Frame& frame) {
+bool CameraDahengImp::convertFrame(Frame& frame, const cv::Mat* target) {
     const uint32_t pixelFormat = m_pImageData->GetPixelFormat();
     const auto selector = static_cast<GX_VALID_BIT_LIST>(validBitsForFormat(pixelFormat));
     frame.m_nPixelFormat = pixelFormat;
@@ -341,7 +342,13 @@ bool CameraDahengImp::convertFrame(Frame& frame) {
         return false;
     }
     frame.m_bColor = m_bColorFilter;
-    if (frame.m_bColor) {
+    if (frame.m_bColor && target != nullptr) {
+        // One pass: the SDK's demosaic writes the matrix itself, which the host gets only once it is written.
+        cv::Mat converted = FrameMatFor(*target, frame.m_nHeight, frame.m_nWidth, CV_8UC3);
+        frame.m_pPixels = m_pImageData->ConvertToRGB24(selector, GX_RAW2RGB_NEIGHBOUR, true, converted.data,
+                                                       converted.total() * converted.elemSize());
+        frame.m_matConverted = std::move(converted);
+    } else if (frame.m_bColor) {
         frame.m_pPixels = m_pImageData->ConvertToRGB24(selector, GX_RAW2RGB_NEIGHBOUR, true);
     } else if (isEightBitFormat(pixelFormat)) {
         frame.m_pPixels = m_pImageData->GetBuffer();
@@ -363,6 +370,10 @@ FrameImage CameraDahengImp::describe(const Frame& frame) {
 }
 
 bool CameraDahengImp::deliver(const Frame& frame, cv::Mat& image) {
+    if (!frame.m_matConverted.empty()) {
+        image = frame.m_matConverted;  // written by the SDK's conversion: no copy left to make
+        return true;
+    }
     // The one copy: from the SDK's buffer into the caller's own buffer or a recycled one, which the caller's
     // matrix takes only once it is written; colour stays in the SDK's red, green, blue order.
     return ConvertFrame(describe(frame), image, E_ColourOrder::RED_FIRST) == E_FrameConversion::OK;
@@ -377,7 +388,7 @@ bool CameraDahengImp::deliver(const Frame& frame, HalconCpp::HObject& image) {
 int64_t CameraDahengImp::getOneImage(cv::Mat& image) {
     try {
         Frame frame{};
-        if (!takeFrame(frame)) {
+        if (!takeFrame(frame, &image)) {
             return OrvaneResult::CAPTURE_FAILED;
         }
         return deliver(frame, image) ? OrvaneResult::OK : OrvaneResult::CAPTURE_FAILED;

@@ -70,6 +70,7 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
         int m_nHeight;
         bool m_bColor;
         uint32_t m_nPixelFormat;  // as the camera delivered it
+        cv::Mat m_matConverted;   // a colour frame the SDK converted straight into the matrix to deliver
     };
 
     // Which eight bits of a sample the SDK's conversions keep: 0, 2 or 4.
@@ -82,9 +83,11 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
     bool holdsStream() const;
     // Takes the next frame into m_pImageData and converts it; false when no stream is held or the frame
     // has no pixels. SDK errors leave as CGalaxyException.
-    bool takeFrame(Frame& frame);
-    // Brings m_pImageData to one byte per sample; false when it has no size or no pixels.
-    bool convertFrame(Frame& frame);
+    bool takeFrame(Frame& frame, const cv::Mat* target = nullptr);
+    // Brings m_pImageData to one byte per sample; false when it has no size or no pixels. With the host's
+    // matrix as target, a colour frame is converted by the SDK straight into the matrix it will be
+    // delivered in (the host's own buffer or a recycled one, as the shared conversion chooses).
+    bool convertFrame(Frame& frame, const cv::Mat* target = nullptr);
     // The converted frame as the shared conversion reads it.
     static FrameImage describe(const Frame& frame);
     // The one copy of a converted frame into the caller's image, as getOneImage makes it; false (the image

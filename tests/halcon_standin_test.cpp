@@ -301,6 +301,10 @@ std::vector<RejectCase> RejectCases() {
          [](HObject* t, Hlong) { GenImage1(t, "byte", 4, 2, Hlong{0}); }},
         {"gray pointer as string", "PixelPointer",
          [](HObject* t, Hlong) { GenImage1(t, "byte", 4, 2, "0x10"); }},
+        {"planes type int2", "Type", [](HObject* t, Hlong p) { GenImage3(t, "int2", 4, 2, p, p, p); }},
+        {"planes width 0", "Width", [](HObject* t, Hlong p) { GenImage3(t, "uint2", 0, 2, p, p, p); }},
+        {"planes null green", "PixelPointer",
+         [](HObject* t, Hlong p) { GenImage3(t, "byte", 4, 2, p, Hlong{0}, p); }},
         {"format rgba", "ColorFormat", interleaved([](Interleaved& a) { a.format = "rgba"; })},
         {"format not a string", "ColorFormat", interleaved([](Interleaved& a) { a.format = 3; })},
         {"null pointer", "PixelPointer", interleaved([](Interleaved& a) { a.pointer = 0; })},
@@ -379,6 +383,52 @@ TEST(QueryTest, ImageTypeIsByteForBothKinds) {
         GetImageType(*image, &type);
         EXPECT_STREQ(type.S(), "byte");
     }
+}
+
+// 16-bit images from one plane or three: each plane's samples copied as they are, the type "uint2" told
+// back; three byte planes make a "byte" image.
+TEST(PlanesTest, GenImage1AndGenImage3CopyUint2AndBytePlanes) {
+    const std::vector<uint16_t> red = {1, 0x0FFF, 0xABCD, 7, 0, 65535};
+    const std::vector<uint16_t> green = {2, 3, 4, 5, 6, 8};
+    const std::vector<uint16_t> blue = {9, 10, 11, 12, 13, 14};
+    const auto address = [](const std::vector<uint16_t>& plane) {
+        return static_cast<Hlong>(reinterpret_cast<intptr_t>(plane.data()));
+    };
+    const auto samples = [](const HTuple& pointer) {
+        const auto* first = reinterpret_cast<const uint16_t*>(static_cast<intptr_t>(pointer.L()));
+        return std::vector<uint16_t>(first, first + 6);
+    };
+    HObject mono;
+    GenImage1(&mono, "uint2", 3, 2, address(red));
+    HTuple pointer, type, width, height, channels;
+    GetImagePointer1(mono, &pointer, &type, &width, &height);
+    EXPECT_STREQ(type.S(), "uint2");
+    EXPECT_EQ(width.I(), 3);
+    EXPECT_EQ(height.I(), 2);
+    EXPECT_EQ(samples(pointer), red);
+
+    HObject colour;
+    GenImage3(&colour, "uint2", 3, 2, address(red), address(green), address(blue));
+    CountChannels(colour, &channels);
+    EXPECT_EQ(channels.I(), 3);
+    HTuple r, g, b;
+    GetImagePointer3(colour, &r, &g, &b, &type, &width, &height);
+    EXPECT_STREQ(type.S(), "uint2");
+    EXPECT_EQ(samples(r), red);
+    EXPECT_EQ(samples(g), green);
+    EXPECT_EQ(samples(b), blue);
+    GetImageType(colour, &type);
+    EXPECT_STREQ(type.S(), "uint2");
+
+    const auto bytes = Pattern(3 * 6);
+    HObject bytePlanes;
+    GenImage3(&bytePlanes, "byte", 3, 2, AddressOf(bytes), AddressOf(bytes) + 6, AddressOf(bytes) + 12);
+    GetImagePointer3(bytePlanes, &r, &g, &b, &type, &width, &height);
+    EXPECT_STREQ(type.S(), "byte");
+    EXPECT_EQ(std::vector<uint8_t>(PlaneAt(g), PlaneAt(g) + 6),
+              std::vector<uint8_t>(bytes.begin() + 6, bytes.begin() + 12));
+    EXPECT_EQ(std::vector<uint8_t>(PlaneAt(b), PlaneAt(b) + 6),
+              std::vector<uint8_t>(bytes.begin() + 12, bytes.end()));
 }
 
 // --- Image cache ---
