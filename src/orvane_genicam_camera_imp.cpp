@@ -1862,7 +1862,8 @@ int64_t CameraGenICamImp::getOneImage(cv::Mat& image) {
 // ---------------------------------------------------------------------------------------------------
 // CameraGenICamImp: camera control
 
-int64_t CameraGenICamImp::getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
+int64_t CameraGenICamImp::getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs,
+                                   uint32_t /*delivery*/) {
     return Guarded("CameraGenICamImp::getFrame", [&] {
         OrvaneFrameInfo taken;
         const int64_t result =
@@ -1877,7 +1878,8 @@ int64_t CameraGenICamImp::getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_
     });
 }
 
-int64_t CameraGenICamImp::getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
+int64_t CameraGenICamImp::getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs,
+                                   uint32_t /*delivery*/) {
     return Guarded("CameraGenICamImp::getFrame", [&] {
         OrvaneFrameInfo taken;
         const int64_t result = captureInto(

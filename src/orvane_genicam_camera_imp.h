@@ -148,8 +148,9 @@ class CameraGenICamImp final : public CameraAdapterBase, public CameraControl {
 
     // Camera control: frames with their information and the host's wait, features by GenICam name through
     // Aravis's node map.
-    int64_t getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) override;
-    int64_t getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs) override;
+    int64_t getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs, uint32_t delivery) override;
+    int64_t getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs,
+                     uint32_t delivery) override;
     int64_t discardFrames(uint64_t& newestFrameId) override;
     bool triggeredBySoftware() override;
     uint64_t latchDeviceClock() override;

@@ -488,11 +488,13 @@ int64_t CameraDahengImp::getFrameInto(Image& image, OrvaneFrameInfo& info, int32
     }
 }
 
-int64_t CameraDahengImp::getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
+int64_t CameraDahengImp::getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs,
+                                  uint32_t /*delivery*/) {
     return getFrameInto(image, info, timeoutMs);
 }
 
-int64_t CameraDahengImp::getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
+int64_t CameraDahengImp::getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs,
+                                  uint32_t /*delivery*/) {
     return getFrameInto(image, info, timeoutMs);
 }
 

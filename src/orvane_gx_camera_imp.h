@@ -46,8 +46,9 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
 
     // Camera control. The Galaxy SDK's exceptions stay inside: each operation answers an OrvaneResult code,
     // or the exception's own GX_STATUS code where no common code names the failure.
-    int64_t getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) override;
-    int64_t getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs) override;
+    int64_t getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs, uint32_t delivery) override;
+    int64_t getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs,
+                     uint32_t delivery) override;
     int64_t discardFrames(uint64_t& newestFrameId) override;
     bool triggeredBySoftware() override;
     uint64_t latchDeviceClock() override;

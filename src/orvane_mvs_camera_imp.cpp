@@ -553,7 +553,8 @@ int64_t CameraHaiKangImp::takeSingleImage(cv::Mat& image) { return getOneImage(i
 // ---------------------------------------------------------------------------------------------------
 // CameraHaiKangImp: camera control, frames
 
-int64_t CameraHaiKangImp::getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
+int64_t CameraHaiKangImp::getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs,
+                                   uint32_t /*delivery*/) {
     OrvaneFrameInfo taken;
     const int64_t result = captureInto(image, Convert2Mat, static_cast<unsigned int>(timeoutMs), &taken);
     if (result == OrvaneResult::OK) {
@@ -562,7 +563,8 @@ int64_t CameraHaiKangImp::getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_
     return result;
 }
 
-int64_t CameraHaiKangImp::getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
+int64_t CameraHaiKangImp::getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs,
+                                   uint32_t /*delivery*/) {
     OrvaneFrameInfo taken;
     const int64_t result =
         captureInto(image, halconConversion(), static_cast<unsigned int>(timeoutMs), &taken);

@@ -84,8 +84,9 @@ class CameraHaiKangImp final : public CameraAdapter, public CameraControl {
     void setTriggerMode(E_TRIGGER_MODE mode) override;
     void setTriggerSource(E_TRIGGER_SOURCE source) override;
 
-    int64_t getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) override;
-    int64_t getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs) override;
+    int64_t getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs, uint32_t delivery) override;
+    int64_t getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs,
+                     uint32_t delivery) override;
     int64_t discardFrames(uint64_t& newestFrameId) override;
     bool triggeredBySoftware() override;
     uint64_t latchDeviceClock() override;

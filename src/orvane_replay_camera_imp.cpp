@@ -424,11 +424,13 @@ int64_t CameraReplayImp::getOneImage(HalconCpp::HObject& image) {
 }
 int64_t CameraReplayImp::getOneImage(cv::Mat& image) { return deliver(image, nullptr, IMAGE_WAIT_MS); }
 
-int64_t CameraReplayImp::getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
+int64_t CameraReplayImp::getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs,
+                                  uint32_t /*delivery*/) {
     return deliver(image, &info, timeoutMs);
 }
 
-int64_t CameraReplayImp::getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
+int64_t CameraReplayImp::getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs,
+                                  uint32_t /*delivery*/) {
     return deliver(image, &info, timeoutMs);
 }
 
