@@ -64,13 +64,16 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
     int64_t listFeatures(std::vector<OrvaneFeatureInfo>& features) override;
 
   private:
-    // One frame taken from the stream and brought to one byte per sample.
+    // One frame taken from the stream and brought to one byte per sample, or left as the camera sent it
+    // for the shared conversion to deliver at its own depth.
     struct Frame {
         void* m_pPixels;
         int m_nWidth;
         int m_nHeight;
         bool m_bColor;
         uint32_t m_nPixelFormat;  // as the camera delivered it
+        bool m_bRaw;              // m_pPixels is the SDK's raw buffer of m_nRawBytes, in m_nPixelFormat
+        size_t m_nRawBytes;
     };
 
     // Which eight bits of a sample the SDK's conversions keep: 0, 2 or 4.
@@ -84,21 +87,22 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
     // Takes the next frame into m_pImageData and converts it; false when no stream is held or the frame
     // has no pixels. SDK errors leave as CGalaxyException.
     bool takeFrame(Frame& frame);
-    // Brings m_pImageData to one byte per sample; false when it has no size or no pixels.
-    bool convertFrame(Frame& frame);
+    // Brings m_pImageData to one byte per sample, or at the native depth takes a 10 to 16-bit frame's raw
+    // buffer for the shared conversion; false when it has no size or no pixels.
+    bool convertFrame(Frame& frame, E_SampleDepth depth);
     // The converted frame as the shared conversion reads it.
     static FrameImage describe(const Frame& frame);
     // The one copy of a converted frame into the caller's image, as getOneImage makes it; false (the image
     // untouched) only for a frame the shared conversion refuses, which the SDK's conversions never give.
-    static bool deliver(const Frame& frame, cv::Mat& image);
-    static bool deliver(const Frame& frame, HalconCpp::HObject& image);
+    static bool deliver(const Frame& frame, cv::Mat& image, E_SampleDepth depth);
+    static bool deliver(const Frame& frame, HalconCpp::HObject& image, E_SampleDepth depth);
     void fireSoftwareTrigger();
 
     // getFrame: the next complete frame within the wait into m_pImageData, converted, with its information.
     // Incomplete frames on the way are counted lost and passed over.
-    int64_t takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, int32_t timeoutMs);
+    int64_t takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, int32_t timeoutMs, E_SampleDepth depth);
     template <typename Image>
-    int64_t getFrameInto(Image& image, OrvaneFrameInfo& info, int32_t timeoutMs);
+    int64_t getFrameInto(Image& image, OrvaneFrameInfo& info, int32_t timeoutMs, uint32_t delivery);
     // Counts the frames between the last id taken in this grabbing run and this one as lost.
     void noteFrameId(uint64_t frameId);
     // Runs a feature call on the remote feature control, with the SDK's exception mapped onto a result.
