@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "orvane_frame_delivery.h"
+#include "orvane_frame_pool.h"
 #include "orvane_log.h"
 
 namespace {
@@ -324,16 +325,16 @@ bool CameraDahengImp::isEightBitFormat(uint32_t pixelFormat) {
     return (pixelFormat & BITS_PER_PIXEL_MASK) == EIGHT_BITS_PER_PIXEL;
 }
 
-bool CameraDahengImp::takeFrame(Frame& frame) {
+bool CameraDahengImp::takeFrame(Frame& frame, const cv::Mat* target) {
     if (!holdsStream()) {
         return false;
     }
     m_pImageData = m_pStream->GetImage(FRAME_TIMEOUT_MS);
     m_bFrameIdKnown = false;  // the frame's id is not read: the next gap is not the camera's to count
-    return convertFrame(frame, E_SampleDepth::EIGHT_BIT);
+    return convertFrame(frame, E_SampleDepth::EIGHT_BIT, target);
 }
 
-bool CameraDahengImp::convertFrame(Frame& frame, E_SampleDepth depth) {
+bool CameraDahengImp::convertFrame(Frame& frame, E_SampleDepth depth, const cv::Mat* target) {
     const uint32_t pixelFormat = m_pImageData->GetPixelFormat();
     const auto selector = static_cast<GX_VALID_BIT_LIST>(validBitsForFormat(pixelFormat));
     frame.m_nPixelFormat = pixelFormat;
@@ -354,6 +355,12 @@ bool CameraDahengImp::convertFrame(Frame& frame, E_SampleDepth depth) {
         frame.m_bRaw = true;
         frame.m_nRawBytes = static_cast<size_t>(m_pImageData->GetPayloadSize());
         frame.m_pPixels = m_pImageData->GetBuffer();
+    } else if (frame.m_bColor && target != nullptr) {
+        // One pass: the SDK's demosaic writes the matrix itself, which the host gets only once it is written.
+        cv::Mat converted = FrameMatFor(*target, frame.m_nHeight, frame.m_nWidth, CV_8UC3);
+        frame.m_pPixels = m_pImageData->ConvertToRGB24(selector, GX_RAW2RGB_NEIGHBOUR, true, converted.data,
+                                                       converted.total() * converted.elemSize());
+        frame.m_matConverted = std::move(converted);
     } else if (frame.m_bColor) {
         frame.m_pPixels = m_pImageData->ConvertToRGB24(selector, GX_RAW2RGB_NEIGHBOUR, true);
     } else if (isEightBitFormat(pixelFormat)) {
@@ -379,6 +386,10 @@ FrameImage CameraDahengImp::describe(const Frame& frame) {
 }
 
 bool CameraDahengImp::deliver(const Frame& frame, cv::Mat& image, E_SampleDepth depth) {
+    if (!frame.m_matConverted.empty()) {
+        image = frame.m_matConverted;  // written by the SDK's conversion: no copy left to make
+        return true;
+    }
     // The one copy: from the SDK's buffer into the caller's own buffer or a recycled one, which the caller's
     // matrix takes only once it is written; colour stays in the SDK's red, green, blue order, also where
     // the shared conversion demosaics a deeper frame.
@@ -394,7 +405,7 @@ bool CameraDahengImp::deliver(const Frame& frame, HalconCpp::HObject& image, E_S
 int64_t CameraDahengImp::getOneImage(cv::Mat& image) {
     try {
         Frame frame{};
-        if (!takeFrame(frame)) {
+        if (!takeFrame(frame, &image)) {
             return OrvaneResult::CAPTURE_FAILED;
         }
         return deliver(frame, image, E_SampleDepth::EIGHT_BIT) ? OrvaneResult::OK

@@ -74,6 +74,7 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
         uint32_t m_nPixelFormat;  // as the camera delivered it
         bool m_bRaw;              // m_pPixels is the SDK's raw buffer of m_nRawBytes, in m_nPixelFormat
         size_t m_nRawBytes;
+        cv::Mat m_matConverted;  // a colour frame the SDK converted straight into the matrix to deliver
     };
 
     // Which eight bits of a sample the SDK's conversions keep: 0, 2 or 4.
@@ -86,10 +87,12 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
     bool holdsStream() const;
     // Takes the next frame into m_pImageData and converts it; false when no stream is held or the frame
     // has no pixels. SDK errors leave as CGalaxyException.
-    bool takeFrame(Frame& frame);
+    bool takeFrame(Frame& frame, const cv::Mat* target = nullptr);
     // Brings m_pImageData to one byte per sample, or at the native depth takes a 10 to 16-bit frame's raw
-    // buffer for the shared conversion; false when it has no size or no pixels.
-    bool convertFrame(Frame& frame, E_SampleDepth depth);
+    // buffer for the shared conversion; false when it has no size or no pixels. With the host's matrix as
+    // target, a one-byte colour frame is converted by the SDK straight into the matrix it will be delivered
+    // in (the host's own buffer or a recycled one, as the shared conversion chooses).
+    bool convertFrame(Frame& frame, E_SampleDepth depth, const cv::Mat* target = nullptr);
     // The converted frame as the shared conversion reads it.
     static FrameImage describe(const Frame& frame);
     // The one copy of a converted frame into the caller's image, as getOneImage makes it; false (the image

@@ -16,8 +16,10 @@ inline cv::Size SizeOf(const HalconCpp::HObject& image) {
     return {width.I(), height.I()};
 }
 
-// The planes of a one- or three-channel byte image, one vector of width x height bytes each.
-inline std::vector<std::vector<uint8_t>> Planes(const HalconCpp::HObject& image) {
+// The planes of a one- or three-channel image of samples of that type ("byte" uint8_t, "uint2" uint16_t), one
+// vector of width x height samples each.
+template <typename Sample = uint8_t>
+inline std::vector<std::vector<Sample>> Planes(const HalconCpp::HObject& image) {
     HalconCpp::HTuple channels, type, width, height;
     HalconCpp::CountChannels(image, &channels);
     std::vector<HalconCpp::HTuple> pointers(channels.I());
@@ -26,10 +28,10 @@ inline std::vector<std::vector<uint8_t>> Planes(const HalconCpp::HObject& image)
     } else {
         HalconCpp::GetImagePointer3(image, &pointers[0], &pointers[1], &pointers[2], &type, &width, &height);
     }
-    EXPECT_STREQ(type.S(), "byte");
-    std::vector<std::vector<uint8_t>> planes;
+    EXPECT_STREQ(type.S(), sizeof(Sample) == 1 ? "byte" : "uint2");
+    std::vector<std::vector<Sample>> planes;
     for (const HalconCpp::HTuple& pointer : pointers) {
-        const auto* first = reinterpret_cast<const uint8_t*>(pointer.L());
+        const auto* first = reinterpret_cast<const Sample*>(pointer.L());
         planes.emplace_back(first, first + static_cast<size_t>(width.I()) * height.I());
     }
     return planes;
