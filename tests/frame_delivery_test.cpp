@@ -19,6 +19,7 @@
 #include "HalconCpp.h"
 #include "bench_fixture.h"
 #include "emu_bench.h"
+#include "halcon_image.h"
 #include "orvane_ctrl_frame_grabber.h"
 #include "stdout_capture.h"
 
@@ -169,31 +170,6 @@ void WriteRecording(const DeliveryCase& c, const fs::path& folder) {
             << (c.m_eSource == E_Source::RED_FIRST_RECORDING ? ",\"channel_order\":\"rgb\"" : "") << "}\n";
 }
 
-// A HALCON image's planes as 16-bit samples, whatever its pixel type ("byte" or "uint2"), and that type.
-std::vector<std::vector<uint16_t>> Planes16(const HalconCpp::HObject& image, std::string& type) {
-    HalconCpp::HTuple channels, pixelType, width, height;
-    HalconCpp::CountChannels(image, &channels);
-    std::vector<HalconCpp::HTuple> pointers(channels.I());
-    if (channels.I() == 1) {
-        HalconCpp::GetImagePointer1(image, &pointers[0], &pixelType, &width, &height);
-    } else {
-        HalconCpp::GetImagePointer3(image, &pointers[0], &pointers[1], &pointers[2], &pixelType, &width,
-                                    &height);
-    }
-    type = pixelType.S();
-    const size_t count = static_cast<size_t>(width.I()) * height.I();
-    std::vector<std::vector<uint16_t>> planes;
-    for (const HalconCpp::HTuple& pointer : pointers) {
-        std::vector<uint16_t> plane(count);
-        for (size_t i = 0; i < count; ++i) {
-            plane[i] = type == "uint2" ? reinterpret_cast<const uint16_t*>(pointer.L())[i]
-                                       : reinterpret_cast<const uint8_t*>(pointer.L())[i];
-        }
-        planes.push_back(plane);
-    }
-    return planes;
-}
-
 class FrameDeliveryTest : public GrabberTest, public ::testing::WithParamInterface<DeliveryCase> {
   protected:
     void SetUp() override {
@@ -258,7 +234,7 @@ TEST_P(FrameDeliveryTest, EachFrameSaysItsOrderAndDepthAndCarriesTheCamerasSampl
         EXPECT_EQ(objectInfo.m_nChannelOrder, c.m_bColour ? RED_FIRST : MONO);
         EXPECT_EQ(objectInfo.m_nSignificantBits, bits);
         std::string type;
-        const std::vector<std::vector<uint16_t>> planes = Planes16(object, type);
+        const std::vector<std::vector<uint16_t>> planes = WidenedPlanes(object, type);
         EXPECT_EQ(type, native && c.m_nBits > 8 ? "uint2" : "byte");
         const cv::Mat planar = ExpectedMat(c, native, RED_FIRST);
         ASSERT_EQ(planes.size(), static_cast<size_t>(planar.channels()));
