@@ -105,6 +105,19 @@ class RecordReplayTest : public ::testing::TestWithParam<RecordCase> {
         }
     }
 
+    // The tool records the case's camera into the folder, at the case's depth.
+    void recordWithTool() {
+        std::vector<std::string> record = {"record",
+                                           "--sn",
+                                           std::string(camera().m_pType) + ":" + camera().m_pSerial,
+                                           "--count",
+                                           std::to_string(FRAMES),
+                                           "--out",
+                                           m_pathFolder.string()};
+        addDepth(record);
+        ASSERT_EQ(RunTool(record), 0);
+    }
+
     // Connects the slot's camera on the software trigger, at the case's depth, and starts it.
     void connect(int32_t slot, std::string sn, int32_t type) {
         StdoutCapture quiet;  // a camera that refuses Mono8 warns
@@ -154,16 +167,8 @@ std::vector<fs::path> PngFiles(const fs::path& folder) {
 }
 
 TEST_P(RecordReplayTest, ARecordingReplaysByteIdenticalWithTheSameFrameIds) {
+    ASSERT_NO_FATAL_FAILURE(recordWithTool());
     const RecordedCamera& camera = this->camera();
-    std::vector<std::string> record = {"record",
-                                       "--sn",
-                                       std::string(camera.m_pType) + ":" + camera.m_pSerial,
-                                       "--count",
-                                       std::to_string(FRAMES),
-                                       "--out",
-                                       m_pathFolder.string()};
-    addDepth(record);
-    ASSERT_EQ(RunTool(record), 0);
     ASSERT_TRUE(fs::exists(m_pathFolder / "frames.jsonl"));
 
     // Matrices: the camera's frames 1 to 3 of one open, and the recording's.
@@ -213,16 +218,7 @@ TEST_P(RecordReplayTest, ARecordingReplaysByteIdenticalWithTheSameFrameIds) {
 // The tool reads each frame's own order and depth: grab --out of the replay, in both image kinds, writes
 // the very files that were recorded, colour cameras' included.
 TEST_P(RecordReplayTest, GrabOutOfTheReplayWritesTheRecordedFilesAgain) {
-    const RecordedCamera& camera = this->camera();
-    std::vector<std::string> record = {"record",
-                                       "--sn",
-                                       std::string(camera.m_pType) + ":" + camera.m_pSerial,
-                                       "--count",
-                                       std::to_string(FRAMES),
-                                       "--out",
-                                       m_pathFolder.string()};
-    addDepth(record);
-    ASSERT_EQ(RunTool(record), 0);
+    ASSERT_NO_FATAL_FAILURE(recordWithTool());
     const std::vector<fs::path> recorded = PngFiles(m_pathFolder);
     ASSERT_EQ(recorded.size(), static_cast<size_t>(FRAMES));
     for (const char* kind : {"mat", "halcon"}) {
