@@ -37,7 +37,7 @@ constexpr int HEIGHT = 4;
 constexpr uint32_t MONO = OrvaneChannelOrder::MONO;
 constexpr uint32_t BLUE_FIRST = OrvaneChannelOrder::BLUE_FIRST;
 constexpr uint32_t RED_FIRST = OrvaneChannelOrder::RED_FIRST;
-// The scene of colour frames, red, green and blue at full depth; an 8-bit frame keeps its top eight bits.
+// The scene of colour frames, red, green and blue in 12 bits; a format of other depth takes its top bits.
 constexpr unsigned SCENE_RED = 0xFA5;
 constexpr unsigned SCENE_GREEN = 0x7C3;
 constexpr unsigned SCENE_BLUE = 0x3E1;
@@ -100,7 +100,7 @@ unsigned MonoSample(const DeliveryCase& c, int x, int y) {
 
 unsigned SceneSample(const DeliveryCase& c, int channel) {  // 0 red, 1 green, 2 blue
     const unsigned full[] = {SCENE_RED, SCENE_GREEN, SCENE_BLUE};
-    return c.m_nBits > 8 ? full[channel] >> (12 - c.m_nBits) : full[channel] >> 4;
+    return c.m_nBits >= 12 ? full[channel] << (c.m_nBits - 12) : full[channel] >> (12 - c.m_nBits);
 }
 
 // The sample as delivered: the camera's own at the native depth, else its top eight bits.
