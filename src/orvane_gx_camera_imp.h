@@ -2,7 +2,8 @@
 #pragma once
 // The camera adapter for cameras reached through the Galaxy camera SDK (camera type 1): discovery,
 // exclusive opening of device and stream, first configuration, acquisition and trigger control, and frame
-// capture reduced to 8 bits per sample (three channels for colour cameras). Its camera control reaches the
+// capture reduced to 8 bits per sample (three channels for colour cameras), or at the camera's own depth
+// through the shared conversion when the slot asks for it. Its camera control reaches the
 // device's features through the SDK's remote feature control and takes each frame's id and time stamp from
 // the SDK's image data.
 
