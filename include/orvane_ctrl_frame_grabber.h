@@ -134,6 +134,7 @@ class ORVANE_CAMERA_API CtrlFrameGrabber {
     static CtrlFrameGrabber* m_handle;
     CameraAdapter* m_pCamAr[SLOT_COUNT];
     int32_t m_nCamTypeAr[SLOT_COUNT];
+    uint32_t m_nDeliveryAr[SLOT_COUNT];  // OrvaneDelivery bits of the requests that take OrvaneFrameInfo
     mutable std::mutex
         m_mtxSlotAr[SLOT_COUNT];  // guards the slot's entries in both arrays and calls on its adapter
 };

@@ -39,7 +39,7 @@
     X(FEATURE_NOT_WRITABLE, -97963, "the feature is read-only, or locked while grabbing (as Width is)")    \
     X(NOT_SUPPORTED, -97964, "the camera type has no such capability (features on the simulated camera)")  \
     X(TIMEOUT, -97965, "no frame within the host's wait")                                                  \
-    X(INVALID_ARGUMENT, -97966, "a negative wait or an empty feature name")                                \
+    X(INVALID_ARGUMENT, -97966, "a negative wait, an empty feature name or an unknown delivery bit")       \
     X(SDK_ERROR, -97967, "the camera's SDK raised an error that the adapter could not name")               \
     X(NO_FRAMES, -97968, "replay: the folder is missing, unreadable or holds no image file")               \
     X(NOT_GRABBING, -97969, "a frame was asked for while no acquisition runs")                             \

@@ -19,10 +19,11 @@
 class CameraControl {
   public:
     // The next frame within timeoutMs (0: only one already waiting; never negative), converted as the
-    // adapter's getOneImage converts it, with its information. TIMEOUT when none came; the image and info
-    // are left untouched on every failure.
-    virtual int64_t getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) = 0;
-    virtual int64_t getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs) = 0;
+    // adapter's getOneImage converts it, or as the slot's delivery (OrvaneDelivery bits) asks, with its
+    // information. TIMEOUT when none came; the image and info are left untouched on every failure.
+    virtual int64_t getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs, uint32_t delivery) = 0;
+    virtual int64_t getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs,
+                             uint32_t delivery) = 0;
 
     // Drops every frame waiting on the host now without counting it lost, and answers the newest frame id
     // the adapter has seen since the camera opened (taken, dropped or discarded), 0 for none: grabOne

@@ -187,6 +187,9 @@ int32_t TakeSingleImage(CameraAdapter* adapter, int32_t index, Image& image, E_L
     return result;
 }
 
+// The OrvaneDelivery bits a slot accepts.
+constexpr uint32_t KNOWN_DELIVERY_FLAGS = OrvaneDelivery::NATIVE_DEPTH | OrvaneDelivery::LENT;
+
 // Runs a camera control call: no exception leaves the new operations, whichever SDK sits below.
 template <typename Call>
 int32_t Guarded(Call call) {
@@ -199,7 +202,7 @@ int32_t Guarded(Call call) {
 
 template <typename Image>
 int64_t GetImageWithInfo(CameraAdapter* adapter, CameraControl* control, Image& image, OrvaneFrameInfo& info,
-                         int32_t timeoutMs) {
+                         int32_t timeoutMs, uint32_t delivery) {
     if (timeoutMs < 0) {
         return OrvaneResult::INVALID_ARGUMENT;
     }
@@ -211,7 +214,7 @@ int64_t GetImageWithInfo(CameraAdapter* adapter, CameraControl* control, Image& 
         }
         return result;
     }
-    return control->getFrame(image, info, timeoutMs);
+    return control->getFrame(image, info, timeoutMs, delivery);
 }
 
 // Milliseconds left until the deadline, rounded up so that a wait never ends before it.
@@ -225,14 +228,15 @@ int32_t RemainingMs(std::chrono::steady_clock::time_point deadline) {
 
 template <typename Image>
 int64_t GrabOne(CameraAdapter* adapter, CameraControl* control, Image& image, OrvaneFrameInfo& info,
-                int32_t timeoutMs) {
+                int32_t timeoutMs, uint32_t delivery) {
     if (timeoutMs < 0) {
         return OrvaneResult::INVALID_ARGUMENT;
     }
     if (control == nullptr) {
         const int64_t triggered = adapter->softTriggerOnce();
-        return triggered != OrvaneResult::OK ? triggered
-                                             : GetImageWithInfo(adapter, control, image, info, timeoutMs);
+        return triggered != OrvaneResult::OK
+                   ? triggered
+                   : GetImageWithInfo(adapter, control, image, info, timeoutMs, delivery);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     uint64_t newestFrameId = 0;
@@ -253,7 +257,7 @@ int64_t GrabOne(CameraAdapter* adapter, CameraControl* control, Image& image, Or
         const int32_t waitMs = RemainingMs(deadline);
         Image candidate;
         OrvaneFrameInfo candidateInfo;
-        const int64_t result = control->getFrame(candidate, candidateInfo, waitMs);
+        const int64_t result = control->getFrame(candidate, candidateInfo, waitMs, delivery);
         if (result != OrvaneResult::OK) {
             return result;
         }
@@ -311,6 +315,7 @@ CtrlFrameGrabber::CtrlFrameGrabber() {
     for (int32_t i = 0; i < SLOT_COUNT; ++i) {
         m_pCamAr[i] = nullptr;
         m_nCamTypeAr[i] = 0;
+        m_nDeliveryAr[i] = 0;
     }
 }
 
@@ -328,6 +333,7 @@ CtrlFrameGrabber& CtrlFrameGrabber::operator=(const CtrlFrameGrabber& other) {
         std::scoped_lock lock(m_mtxSlotAr[i], other.m_mtxSlotAr[i]);
         m_pCamAr[i] = other.m_pCamAr[i];
         m_nCamTypeAr[i] = other.m_nCamTypeAr[i];
+        m_nDeliveryAr[i] = other.m_nDeliveryAr[i];
     }
     return *this;
 }
@@ -426,6 +432,8 @@ int32_t CtrlFrameGrabber::connectCam(int32_t index, std::string& sn, int32_t typ
         return OrvaneResult::SLOT_UNAVAILABLE;
     }
     m_nCamTypeAr[index] = type;
+    // Every camera starts with the one-byte copies a host written for the specified requests expects.
+    m_nDeliveryAr[index] = 0;
     const CameraTypeSlot* typeSlot = FindCameraTypeSlot(type);
     if (typeSlot == nullptr) {
         ORVANE_LOG(DEBUG, "CtrlFrameGrabber::connectCam", "unknown camera type : %d", type);
@@ -589,28 +597,49 @@ int32_t CtrlFrameGrabber::withCamera(int32_t index, Call call) {
 int32_t CtrlFrameGrabber::getOneImage(int32_t index, cv::Mat& image, OrvaneFrameInfo& info,
                                       int32_t timeoutMs) {
     return withCamera(index, [&](CameraAdapter* adapter, CameraControl* control) {
-        return GetImageWithInfo(adapter, control, image, info, timeoutMs);
+        return GetImageWithInfo(adapter, control, image, info, timeoutMs, m_nDeliveryAr[index]);
     });
 }
 
 int32_t CtrlFrameGrabber::getOneImage(int32_t index, HalconCpp::HObject& image, OrvaneFrameInfo& info,
                                       int32_t timeoutMs) {
     return withCamera(index, [&](CameraAdapter* adapter, CameraControl* control) {
-        return GetImageWithInfo(adapter, control, image, info, timeoutMs);
+        return GetImageWithInfo(adapter, control, image, info, timeoutMs, m_nDeliveryAr[index]);
     });
 }
 
 int32_t CtrlFrameGrabber::grabOne(int32_t index, cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
     return withCamera(index, [&](CameraAdapter* adapter, CameraControl* control) {
-        return GrabOne(adapter, control, image, info, timeoutMs);
+        return GrabOne(adapter, control, image, info, timeoutMs, m_nDeliveryAr[index]);
     });
 }
 
 int32_t CtrlFrameGrabber::grabOne(int32_t index, HalconCpp::HObject& image, OrvaneFrameInfo& info,
                                   int32_t timeoutMs) {
     return withCamera(index, [&](CameraAdapter* adapter, CameraControl* control) {
-        return GrabOne(adapter, control, image, info, timeoutMs);
+        return GrabOne(adapter, control, image, info, timeoutMs, m_nDeliveryAr[index]);
     });
+}
+
+int32_t CtrlFrameGrabber::setFrameDelivery(int32_t index, uint32_t flags) {
+    SlotGuard slot(*this, index);
+    if (slot.adapter() == nullptr) {
+        return OrvaneResult::SLOT_UNAVAILABLE;
+    }
+    if ((flags & ~KNOWN_DELIVERY_FLAGS) != 0) {
+        return OrvaneResult::INVALID_ARGUMENT;
+    }
+    m_nDeliveryAr[index] = flags;
+    return OrvaneResult::OK;
+}
+
+int32_t CtrlFrameGrabber::getFrameDelivery(int32_t index, uint32_t& flags) {
+    SlotGuard slot(*this, index);
+    if (slot.adapter() == nullptr) {
+        return OrvaneResult::SLOT_UNAVAILABLE;
+    }
+    flags = m_nDeliveryAr[index];
+    return OrvaneResult::OK;
 }
 
 template <typename Call>

@@ -31,9 +31,11 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <type_traits>
 
 #include <arv.h>
 
+#include "orvane_frame_delivery.h"
 #include "orvane_log.h"
 
 namespace {
@@ -1779,7 +1781,7 @@ int64_t CameraGenICamImp::streamState() const {
 
 template <typename Image, typename Convert>
 int64_t CameraGenICamImp::captureInto(Image& image, OrvaneFrameInfo* info, uint64_t timeoutUs,
-                                      int64_t timedOut, Convert convert) {
+                                      int64_t timedOut, uint32_t delivery, Convert convert) {
     const int64_t state = streamState();
     if (state != OrvaneResult::OK) {
         return state;
@@ -1823,7 +1825,8 @@ int64_t CameraGenICamImp::captureInto(Image& image, OrvaneFrameInfo* info, uint6
         if (!placeFrame(buffer, frameId)) {
             continue;
         }
-        const int64_t converted = convert(received, image);
+        const E_SampleDepth depth = SampleDepthOf(delivery);
+        const int64_t converted = convert(received, image, depth);
         if (converted != OrvaneResult::OK) {
             ++m_nLostFrames;
             return converted;
@@ -1836,6 +1839,11 @@ int64_t CameraGenICamImp::captureInto(Image& image, OrvaneFrameInfo* info, uint6
             info->m_nWidth = received.m_nWidth;
             info->m_nHeight = received.m_nHeight;
             info->m_nPixelFormat = received.m_nPixelFormat;
+            if constexpr (std::is_same_v<Image, cv::Mat>) {
+                DescribeDelivered(image, E_ColourOrder::BLUE_FIRST, received, depth, *info);
+            } else {
+                DescribeDelivered(image, received, depth, *info);
+            }
         }
         return OrvaneResult::OK;
     }
@@ -1843,18 +1851,19 @@ int64_t CameraGenICamImp::captureInto(Image& image, OrvaneFrameInfo* info, uint6
 
 int64_t CameraGenICamImp::getOneImage(HalconCpp::HObject& image) {
     return Guarded("CameraGenICamImp::getOneImage", [&] {
-        return captureInto(image, nullptr, FRAME_TIMEOUT_US, OrvaneResult::GENICAM_TIMEOUT,
-                           [this](const FrameImage& received, HalconCpp::HObject& target) {
-                               return ConvertGenICamImage(received, target, m_halconScratch);
-                           });
+        return captureInto(
+            image, nullptr, FRAME_TIMEOUT_US, OrvaneResult::GENICAM_TIMEOUT, 0,
+            [this](const FrameImage& received, HalconCpp::HObject& target, E_SampleDepth depth) {
+                return ConvertGenICamImage(received, target, m_halconScratch, depth);
+            });
     });
 }
 
 int64_t CameraGenICamImp::getOneImage(cv::Mat& image) {
     return Guarded("CameraGenICamImp::getOneImage", [&] {
-        return captureInto(image, nullptr, FRAME_TIMEOUT_US, OrvaneResult::GENICAM_TIMEOUT,
-                           [](const FrameImage& received, cv::Mat& target) {
-                               return ConvertGenICamImage(received, target);
+        return captureInto(image, nullptr, FRAME_TIMEOUT_US, OrvaneResult::GENICAM_TIMEOUT, 0,
+                           [](const FrameImage& received, cv::Mat& target, E_SampleDepth depth) {
+                               return ConvertGenICamImage(received, target, depth);
                            });
     });
 }
@@ -1862,14 +1871,15 @@ int64_t CameraGenICamImp::getOneImage(cv::Mat& image) {
 // ---------------------------------------------------------------------------------------------------
 // CameraGenICamImp: camera control
 
-int64_t CameraGenICamImp::getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
+int64_t CameraGenICamImp::getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs,
+                                   uint32_t delivery) {
     return Guarded("CameraGenICamImp::getFrame", [&] {
         OrvaneFrameInfo taken;
-        const int64_t result =
-            captureInto(image, &taken, static_cast<uint64_t>(std::max(timeoutMs, 0)) * 1000,
-                        OrvaneResult::TIMEOUT, [](const FrameImage& received, cv::Mat& target) {
-                            return ConvertGenICamImage(received, target);
-                        });
+        const int64_t result = captureInto(
+            image, &taken, static_cast<uint64_t>(std::max(timeoutMs, 0)) * 1000, OrvaneResult::TIMEOUT,
+            delivery, [](const FrameImage& received, cv::Mat& target, E_SampleDepth depth) {
+                return ConvertGenICamImage(received, target, depth);
+            });
         if (result == OrvaneResult::OK) {
             info = taken;
         }
@@ -1877,13 +1887,14 @@ int64_t CameraGenICamImp::getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_
     });
 }
 
-int64_t CameraGenICamImp::getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
+int64_t CameraGenICamImp::getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs,
+                                   uint32_t delivery) {
     return Guarded("CameraGenICamImp::getFrame", [&] {
         OrvaneFrameInfo taken;
         const int64_t result = captureInto(
             image, &taken, static_cast<uint64_t>(std::max(timeoutMs, 0)) * 1000, OrvaneResult::TIMEOUT,
-            [this](const FrameImage& received, HalconCpp::HObject& target) {
-                return ConvertGenICamImage(received, target, m_halconScratch);
+            delivery, [this](const FrameImage& received, HalconCpp::HObject& target, E_SampleDepth depth) {
+                return ConvertGenICamImage(received, target, m_halconScratch, depth);
             });
         if (result == OrvaneResult::OK) {
             info = taken;
@@ -2199,11 +2210,12 @@ int64_t CameraGenICamImp::listFeatures(std::vector<OrvaneFeatureInfo>& features)
 // ---------------------------------------------------------------------------------------------------
 // Conversions
 
-int64_t ConvertGenICamImage(const FrameImage& received, cv::Mat& image) {
-    return GenICamConversionResult(ConvertFrame(received, image), received.m_nPixelFormat);
+int64_t ConvertGenICamImage(const FrameImage& received, cv::Mat& image, E_SampleDepth depth) {
+    return GenICamConversionResult(ConvertFrame(received, image, E_ColourOrder::BLUE_FIRST, depth),
+                                   received.m_nPixelFormat);
 }
 
 int64_t ConvertGenICamImage(const FrameImage& received, HalconCpp::HObject& image,
-                            std::vector<uint8_t>& scratch) {
-    return GenICamConversionResult(ConvertFrame(received, image, scratch), received.m_nPixelFormat);
+                            std::vector<uint8_t>& scratch, E_SampleDepth depth) {
+    return GenICamConversionResult(ConvertFrame(received, image, scratch, depth), received.m_nPixelFormat);
 }

@@ -5,7 +5,9 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <type_traits>
 
+#include "orvane_frame_delivery.h"
 #include "orvane_frame_pool.h"
 #include "orvane_log.h"
 
@@ -329,10 +331,10 @@ bool CameraDahengImp::takeFrame(Frame& frame, const cv::Mat* target) {
     }
     m_pImageData = m_pStream->GetImage(FRAME_TIMEOUT_MS);
     m_bFrameIdKnown = false;  // the frame's id is not read: the next gap is not the camera's to count
-    return convertFrame(frame, target);
+    return convertFrame(frame, E_SampleDepth::EIGHT_BIT, target);
 }
 
-bool CameraDahengImp::convertFrame(Frame& frame, const cv::Mat* target) {
+bool CameraDahengImp::convertFrame(Frame& frame, E_SampleDepth depth, const cv::Mat* target) {
     const uint32_t pixelFormat = m_pImageData->GetPixelFormat();
     const auto selector = static_cast<GX_VALID_BIT_LIST>(validBitsForFormat(pixelFormat));
     frame.m_nPixelFormat = pixelFormat;
@@ -342,7 +344,18 @@ bool CameraDahengImp::convertFrame(Frame& frame, const cv::Mat* target) {
         return false;
     }
     frame.m_bColor = m_bColorFilter;
-    if (frame.m_bColor && target != nullptr) {
+    frame.m_bRaw = false;
+    frame.m_nRawBytes = 0;
+    // At the native depth a deeper frame goes to the shared conversion as the camera sent it, when that
+    // gives the camera's own channels (Mono10 to 16 on a mono camera, Bayer 10/12 on a colour one); the
+    // SDK's conversions would keep only eight of its bits.
+    const int channels = frame.m_bColor ? COLOR_CHANNELS : 1;
+    if (depth == E_SampleDepth::NATIVE && !isEightBitFormat(pixelFormat) &&
+        ConvertedChannels(pixelFormat) == channels) {
+        frame.m_bRaw = true;
+        frame.m_nRawBytes = static_cast<size_t>(m_pImageData->GetPayloadSize());
+        frame.m_pPixels = m_pImageData->GetBuffer();
+    } else if (frame.m_bColor && target != nullptr) {
         // One pass: the SDK's demosaic writes the matrix itself, which the host gets only once it is written.
         cv::Mat converted = FrameMatFor(*target, frame.m_nHeight, frame.m_nWidth, CV_8UC3);
         frame.m_pPixels = m_pImageData->ConvertToRGB24(selector, GX_RAW2RGB_NEIGHBOUR, true, converted.data,
@@ -359,6 +372,9 @@ bool CameraDahengImp::convertFrame(Frame& frame, const cv::Mat* target) {
 }
 
 FrameImage CameraDahengImp::describe(const Frame& frame) {
+    if (frame.m_bRaw) {
+        return {frame.m_nPixelFormat, frame.m_nWidth, frame.m_nHeight, 0, frame.m_pPixels, frame.m_nRawBytes};
+    }
     // The SDK's conversions give rows back to back: RGB24 red first, Raw8 (or an 8-bit frame) one byte.
     const size_t channels = frame.m_bColor ? COLOR_CHANNELS : 1;
     return {frame.m_bColor ? PFNC_RGB8 : PFNC_MONO8,
@@ -369,20 +385,21 @@ FrameImage CameraDahengImp::describe(const Frame& frame) {
             static_cast<size_t>(frame.m_nWidth) * static_cast<size_t>(frame.m_nHeight) * channels};
 }
 
-bool CameraDahengImp::deliver(const Frame& frame, cv::Mat& image) {
+bool CameraDahengImp::deliver(const Frame& frame, cv::Mat& image, E_SampleDepth depth) {
     if (!frame.m_matConverted.empty()) {
         image = frame.m_matConverted;  // written by the SDK's conversion: no copy left to make
         return true;
     }
     // The one copy: from the SDK's buffer into the caller's own buffer or a recycled one, which the caller's
-    // matrix takes only once it is written; colour stays in the SDK's red, green, blue order.
-    return ConvertFrame(describe(frame), image, E_ColourOrder::RED_FIRST) == E_FrameConversion::OK;
+    // matrix takes only once it is written; colour stays in the SDK's red, green, blue order, also where
+    // the shared conversion demosaics a deeper frame.
+    return ConvertFrame(describe(frame), image, E_ColourOrder::RED_FIRST, depth) == E_FrameConversion::OK;
 }
 
-bool CameraDahengImp::deliver(const Frame& frame, HalconCpp::HObject& image) {
-    // Both forms lie as HALCON takes them: the scratch stays empty.
+bool CameraDahengImp::deliver(const Frame& frame, HalconCpp::HObject& image, E_SampleDepth depth) {
+    // The SDK's one-byte forms lie as HALCON takes them: the scratch stays empty but for raw frames.
     std::vector<uint8_t> scratch;
-    return ConvertFrame(describe(frame), image, scratch) == E_FrameConversion::OK;
+    return ConvertFrame(describe(frame), image, scratch, depth) == E_FrameConversion::OK;
 }
 
 int64_t CameraDahengImp::getOneImage(cv::Mat& image) {
@@ -391,7 +408,8 @@ int64_t CameraDahengImp::getOneImage(cv::Mat& image) {
         if (!takeFrame(frame, &image)) {
             return OrvaneResult::CAPTURE_FAILED;
         }
-        return deliver(frame, image) ? OrvaneResult::OK : OrvaneResult::CAPTURE_FAILED;
+        return deliver(frame, image, E_SampleDepth::EIGHT_BIT) ? OrvaneResult::OK
+                                                               : OrvaneResult::CAPTURE_FAILED;
     } catch (const CGalaxyException&) {
         return OrvaneResult::CAPTURE_FAILED;
     }
@@ -403,7 +421,8 @@ int64_t CameraDahengImp::getOneImage(HalconCpp::HObject& image) {
         if (!takeFrame(frame)) {
             return OrvaneResult::CAPTURE_FAILED;
         }
-        return deliver(frame, image) ? OrvaneResult::OK : OrvaneResult::CAPTURE_FAILED;
+        return deliver(frame, image, E_SampleDepth::EIGHT_BIT) ? OrvaneResult::OK
+                                                               : OrvaneResult::CAPTURE_FAILED;
     } catch (const CGalaxyException&) {
         return OrvaneResult::CAPTURE_FAILED;
     }
@@ -436,7 +455,8 @@ void CameraDahengImp::noteFrameId(uint64_t frameId) {
     m_nNewestFrameId = frameId;
 }
 
-int64_t CameraDahengImp::takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, int32_t timeoutMs) {
+int64_t CameraDahengImp::takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, int32_t timeoutMs,
+                                           E_SampleDepth depth) {
     if (!holdsStream()) {
         return OrvaneResult::CAPTURE_FAILED;  // as getOneImage answers without a stream
     }
@@ -459,7 +479,7 @@ int64_t CameraDahengImp::takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, 
         try {
             deviceTimestamp = image->GetTimeStamp();
             m_pImageData = image;
-            if (!convertFrame(frame)) {
+            if (!convertFrame(frame, depth)) {
                 ++m_nLostFrames;
                 return OrvaneResult::CAPTURE_FAILED;
             }
@@ -479,16 +499,23 @@ int64_t CameraDahengImp::takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, 
 }
 
 template <typename Image>
-int64_t CameraDahengImp::getFrameInto(Image& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
+int64_t CameraDahengImp::getFrameInto(Image& image, OrvaneFrameInfo& info, int32_t timeoutMs,
+                                      uint32_t delivery) {
     try {
         Frame frame{};
         OrvaneFrameInfo taken;
-        const int64_t result = takeFrameWithInfo(frame, taken, timeoutMs);
+        const E_SampleDepth depth = SampleDepthOf(delivery);
+        const int64_t result = takeFrameWithInfo(frame, taken, timeoutMs, depth);
         if (result != OrvaneResult::OK) {
             return result;
         }
-        if (!deliver(frame, image)) {
+        if (!deliver(frame, image, depth)) {
             return OrvaneResult::CAPTURE_FAILED;
+        }
+        if constexpr (std::is_same_v<Image, cv::Mat>) {
+            DescribeDelivered(image, E_ColourOrder::RED_FIRST, describe(frame), depth, taken);
+        } else {
+            DescribeDelivered(image, describe(frame), depth, taken);
         }
         info = taken;
         return OrvaneResult::OK;
@@ -499,12 +526,14 @@ int64_t CameraDahengImp::getFrameInto(Image& image, OrvaneFrameInfo& info, int32
     }
 }
 
-int64_t CameraDahengImp::getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
-    return getFrameInto(image, info, timeoutMs);
+int64_t CameraDahengImp::getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs,
+                                  uint32_t delivery) {
+    return getFrameInto(image, info, timeoutMs, delivery);
 }
 
-int64_t CameraDahengImp::getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
-    return getFrameInto(image, info, timeoutMs);
+int64_t CameraDahengImp::getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs,
+                                  uint32_t delivery) {
+    return getFrameInto(image, info, timeoutMs, delivery);
 }
 
 int64_t CameraDahengImp::discardFrames(uint64_t& newestFrameId) {

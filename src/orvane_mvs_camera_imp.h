@@ -84,8 +84,9 @@ class CameraHaiKangImp final : public CameraAdapter, public CameraControl {
     void setTriggerMode(E_TRIGGER_MODE mode) override;
     void setTriggerSource(E_TRIGGER_SOURCE source) override;
 
-    int64_t getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) override;
-    int64_t getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs) override;
+    int64_t getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs, uint32_t delivery) override;
+    int64_t getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs,
+                     uint32_t delivery) override;
     int64_t discardFrames(uint64_t& newestFrameId) override;
     bool triggeredBySoftware() override;
     uint64_t latchDeviceClock() override;
@@ -101,10 +102,11 @@ class CameraHaiKangImp final : public CameraAdapter, public CameraControl {
     int64_t listFeatures(std::vector<OrvaneFeatureInfo>& features) override;
 
   private:
-    // Takes the next frame within timeoutMs, converts it with convert and hands the buffer back on every
-    // path. With info, a time-out answers TIMEOUT and a delivered frame fills info.
+    // Takes the next frame within timeoutMs, converts it with convert at the delivery's depth and hands the
+    // buffer back on every path. With info, a time-out answers TIMEOUT and a delivered frame fills info.
     template <typename Image, typename Convert>
-    int64_t captureInto(Image& image, Convert convert, unsigned int timeoutMs, OrvaneFrameInfo* info);
+    int64_t captureInto(Image& image, Convert convert, unsigned int timeoutMs, OrvaneFrameInfo* info,
+                        uint32_t delivery);
     // Convert2HObject with this adapter's scratch, for captureInto.
     auto halconConversion();
     // Counts the frames missing between the last frame taken and this one.
@@ -129,15 +131,18 @@ class CameraHaiKangImp final : public CameraAdapter, public CameraControl {
 };
 
 // Fills the caller's matrix from a frame of any pixel type the shared conversion knows (grey CV_8UC1, colour
-// CV_8UC3 blue, green, red), in the matrix's own buffer when it alone owns one of that shape, else in a
-// recycled one. The matrix is untouched when the frame is not delivered: UNSUPPORTED_FORMAT, with a WARN
-// line, for any other pixel type, INCOMPLETE for a frame shorter than its size and type say.
-E_FrameConversion Convert2Mat(const MV_FRAME_OUT& frame, cv::Mat& image);
+// CV_8UC3 blue, green, red, or their 16-bit forms at the native depth), in the matrix's own buffer when it
+// alone owns one of that shape, else in a recycled one. The matrix is untouched when the frame is not
+// delivered: UNSUPPORTED_FORMAT, with a WARN line, for any other pixel type, INCOMPLETE for a frame shorter
+// than its size and type say.
+E_FrameConversion Convert2Mat(const MV_FRAME_OUT& frame, cv::Mat& image,
+                              E_SampleDepth depth = E_SampleDepth::EIGHT_BIT);
 
 // Fills the caller's image from a frame as Convert2Mat does: one channel, or three planes red, green, blue.
 // Frames HALCON cannot take as they lie in the SDK's buffer are converted into scratch first.
 E_FrameConversion Convert2HObject(const MV_FRAME_OUT& frame, HalconCpp::HObject& image,
-                                  std::vector<uint8_t>& scratch);
+                                  std::vector<uint8_t>& scratch,
+                                  E_SampleDepth depth = E_SampleDepth::EIGHT_BIT);
 
 // Exchanges the first and third byte of every three-byte pixel in place; 0x80000004 for a null buffer.
 int SwapRedBlue(unsigned char* buffer, uint32_t width, uint32_t height);

@@ -160,6 +160,46 @@ TEST_F(CameraControlTest, ANegativeWaitIsRefusedBeforeTheCameraIsAsked) {
     }
 }
 
+// The delivery is the slot's: refused for an empty slot and for bits the library does not know, kept until
+// the next connection of the slot, which starts again from one-byte copies.
+TEST_F(CameraControlTest, FrameDeliveryBelongsToTheSlotUntilItsNextConnection) {
+    StdoutCapture out;
+    uint32_t flags = 77;
+    for (int32_t index : {INT_MIN, -1, 0, 9}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(m_pGrabber->setFrameDelivery(index, OrvaneDelivery::NATIVE_DEPTH),
+                  OrvaneResult::SLOT_UNAVAILABLE);
+        EXPECT_EQ(m_pGrabber->getFrameDelivery(index, flags), OrvaneResult::SLOT_UNAVAILABLE);
+        EXPECT_EQ(flags, 77u);
+    }
+    ASSERT_EQ(connectSimulated(2), 0);
+    ASSERT_EQ(connectSimulated(3), 0);
+    EXPECT_EQ(m_pGrabber->getFrameDelivery(2, flags), OrvaneResult::OK);
+    EXPECT_EQ(flags, 0u);
+    const uint32_t both = OrvaneDelivery::NATIVE_DEPTH | OrvaneDelivery::LENT;
+    EXPECT_EQ(m_pGrabber->setFrameDelivery(2, both), OrvaneResult::OK);
+    for (uint32_t unknown : {4u, both | 8u, 0x80000000u}) {
+        SCOPED_TRACE(unknown);
+        EXPECT_EQ(m_pGrabber->setFrameDelivery(2, unknown), OrvaneResult::INVALID_ARGUMENT);
+    }
+    EXPECT_EQ(m_pGrabber->getFrameDelivery(2, flags), OrvaneResult::OK);
+    EXPECT_EQ(flags, both);
+    EXPECT_EQ(m_pGrabber->getFrameDelivery(3, flags), OrvaneResult::OK);
+    EXPECT_EQ(flags, 0u);
+
+    EXPECT_EQ(out.text(), "");  // the delivery's operations write no line of their own
+
+    // A refused connection leaves the camera in the slot, and its delivery with it.
+    EXPECT_EQ(connectSimulated(2), OrvaneResult::SLOT_UNAVAILABLE);
+    EXPECT_EQ(m_pGrabber->getFrameDelivery(2, flags), OrvaneResult::OK);
+    EXPECT_EQ(flags, both);
+    m_pGrabber->disconnectCam(2);
+    EXPECT_EQ(m_pGrabber->setFrameDelivery(2, both), OrvaneResult::SLOT_UNAVAILABLE);
+    ASSERT_EQ(connectSimulated(2), 0);
+    EXPECT_EQ(m_pGrabber->getFrameDelivery(2, flags), OrvaneResult::OK);
+    EXPECT_EQ(flags, 0u);
+}
+
 // What each type tells a host of itself: what differs between types is the registry's to say.
 TEST_F(CameraControlTest, EachTypeSaysWhatItOffers) {
     struct Case {

@@ -23,7 +23,7 @@ if [ -n "$unexpected" ]; then
     printf '%s\n' "$unexpected"
     exit 1
 fi
-for wanted in 'CtrlFrameGrabber::getInstance()' 'CtrlFrameGrabber::connectCam(int, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >&, int)' 'CameraAdapter::CameraAdapter()'; do
+for wanted in 'CtrlFrameGrabber::getInstance()' 'CtrlFrameGrabber::connectCam(int, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >&, int)' 'CameraAdapter::CameraAdapter()' 'CtrlFrameGrabber::setFrameDelivery(int, unsigned int)' 'CtrlFrameGrabber::getFrameDelivery(int, unsigned int&)'; do
     printf '%s\n' "$public" | grep -q -F -x "$wanted" || { echo "missing export: $wanted"; exit 1; }
 done
 modules=0

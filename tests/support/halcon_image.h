@@ -3,6 +3,7 @@
 // Reading back HALCON images in tests: their size and their planes' bytes.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,22 @@ inline std::vector<std::vector<Sample>> Planes(const HalconCpp::HObject& image) 
     for (const HalconCpp::HTuple& pointer : pointers) {
         const auto* first = reinterpret_cast<const Sample*>(pointer.L());
         planes.emplace_back(first, first + static_cast<size_t>(width.I()) * height.I());
+    }
+    return planes;
+}
+
+// The image's pixel type ("byte" or "uint2") and its planes' samples widened to 16 bits, for checks where
+// the type is part of what is compared.
+inline std::vector<std::vector<uint16_t>> WidenedPlanes(const HalconCpp::HObject& image, std::string& type) {
+    HalconCpp::HTuple pixelType;
+    HalconCpp::GetImageType(image, &pixelType);
+    type = pixelType.S();
+    std::vector<std::vector<uint16_t>> planes;
+    if (type == "uint2") {
+        return Planes<uint16_t>(image);
+    }
+    for (const std::vector<uint8_t>& plane : Planes<uint8_t>(image)) {
+        planes.emplace_back(plane.begin(), plane.end());
     }
     return planes;
 }
