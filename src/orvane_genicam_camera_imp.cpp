@@ -1644,6 +1644,8 @@ int64_t CameraGenICamImp::startGrabbing() {
                        error.message());
             return m_bCameraLost ? OrvaneResult::GENICAM_CAMERA_LOST : OrvaneResult::GENICAM_FAILED;
         }
+        // No wait can be inside a stream that is not there yet: the turn comes at once.
+        const std::unique_lock<std::timed_mutex> waits = m_objWaitGate.exclude(false);
         m_nLostFrames = 0;
         m_bShapeKnown = false;
         m_frameOrder.startAcquisition();
@@ -1671,7 +1673,9 @@ int64_t CameraGenICamImp::stopGrabbing() {
             }
         }
         // The stream goes whatever the camera answered: it ends Aravis's receive thread and frees the pool.
-        // It also closes the camera's stream channel, which a vanished camera would make wait.
+        // It also closes the camera's stream channel, which a vanished camera would make wait. A stream may
+        // not be destroyed while a wait pops from it: the waits end first, within a slice.
+        const std::unique_lock<std::timed_mutex> waits = m_objWaitGate.exclude(true);
         if (m_bCameraLost) {
             ReleaseInBackground(m_pStream.release(), nullptr);
         } else {
@@ -1780,19 +1784,36 @@ int64_t CameraGenICamImp::streamState() const {
 template <typename Image, typename Convert>
 int64_t CameraGenICamImp::captureInto(Image& image, OrvaneFrameInfo* info, uint64_t timeoutUs,
                                       int64_t timedOut, Convert convert) {
+    // The turn keeps the stream from being destroyed under the wait, and other threads free to trigger,
+    // set or stop the camera meanwhile: the pop waits in slices and the wait ends between them once ended.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs);
+    const WaitGate::Turn turn(m_objWaitGate, static_cast<uint32_t>(timeoutUs / 1000));
+    if (!turn.held()) {
+        return turn.missed() == E_WaitEnd::CANCELLED ? OrvaneResult::CANCELLED : timedOut;
+    }
     const int64_t state = streamState();
     if (state != OrvaneResult::OK) {
         return state;
     }
     ArvStream* stream = m_pStream.get();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs);
+    constexpr std::chrono::microseconds SLICE = std::chrono::milliseconds(WAIT_SLICE_MS);
     for (;;) {
         const auto left =
             std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-        ArvBuffer* buffer = left.count() > 0 ? arv_stream_timeout_pop_buffer(stream, left.count())
-                                             : arv_stream_try_pop_buffer(stream);
+        ArvBuffer* buffer = left.count() > 0
+                                ? arv_stream_timeout_pop_buffer(stream, std::min(left, SLICE).count())
+                                : arv_stream_try_pop_buffer(stream);
         if (buffer == nullptr) {
-            return m_bCameraLost ? OrvaneResult::GENICAM_CAMERA_LOST : timedOut;
+            if (m_bCameraLost) {
+                return OrvaneResult::GENICAM_CAMERA_LOST;
+            }
+            if (left > SLICE) {
+                if (turn.ended()) {
+                    return OrvaneResult::CANCELLED;
+                }
+                continue;
+            }
+            return timedOut;
         }
         LentBuffer lent(stream, buffer);
         // A frame not newer than one already taken is no new exposure: it is handed back, not delivered.
@@ -1894,6 +1915,11 @@ int64_t CameraGenICamImp::getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& i
 
 int64_t CameraGenICamImp::discardFrames(uint64_t& newestFrameId) {
     return Guarded("CameraGenICamImp::discardFrames", [&]() -> int64_t {
+        // Waits that other threads have begun first take what they came for.
+        const WaitGate::Turn turn(m_objWaitGate, TURN_UNBOUNDED_MS);
+        if (!turn.held()) {
+            return OrvaneResult::CANCELLED;
+        }
         const int64_t state = streamState();
         if (state != OrvaneResult::OK) {
             return state;
