@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 // The extension orvane._orvane: the controller's operations by slot, frames as NumPy arrays over the
 // buffers the library filled, and the log sink. The package orvane builds its classes on these; every
-// call into the library runs without the interpreter's lock.
+// call into the library runs without the interpreter's lock. A wait for a frame on the main thread runs on
+// a helper thread while the main thread looks for signals, so that Ctrl-C ends it at once.
 
 #include "orvane_module.h"
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +41,67 @@ constexpr ResultEntry RESULTS[] = {ORVANE_RESULT_CODES(ORVANE_RESULT_ROW)};
 #undef ORVANE_RESULT_ROW
 
 CtrlFrameGrabber& Grabber() { return *CtrlFrameGrabber::getInstance(); }
+
+// How often a wait on the main thread looks for a signal: what Ctrl-C may take to end it, at most.
+constexpr auto SIGNAL_POLL = std::chrono::milliseconds(25);
+
+// The thread that imported the extension: Python runs signal handlers there alone.
+unsigned long g_nMainThread = 0;
+
+// Runs an image request of the slot without the interpreter's lock. On the main thread the request runs on
+// a helper thread while this one handles signals every SIGNAL_POLL: a handler that raises
+// (KeyboardInterrupt) ends the request with cancelWait, and its exception is raised once the request has
+// returned. Elsewhere the request runs here, as every other call does.
+template <typename Request>
+int32_t InterruptibleWait(int32_t slot, Request request) {
+    if (PyThread_get_thread_ident() != g_nMainThread) {
+        return Unblocked(request);
+    }
+    std::future<int32_t> done;
+    std::thread helper;
+    {
+        py::gil_scoped_release release;
+        std::packaged_task<int32_t()> task([&] { return request(); });
+        done = task.get_future();
+        helper = std::thread(std::move(task));
+    }
+    for (;;) {
+        bool finished = false;
+        {
+            py::gil_scoped_release release;
+            finished = done.wait_for(SIGNAL_POLL) == std::future_status::ready;
+        }
+        if (finished) {
+            break;
+        }
+        if (PyErr_CheckSignals() != 0) {
+            py::gil_scoped_release release;
+            // Again while it waits: a cancellation that came before the request began to wait misses it.
+            do {
+                Grabber().cancelWait(slot);
+            } while (done.wait_for(SIGNAL_POLL) != std::future_status::ready);
+            helper.join();
+            // The request's own result and frame are dropped for the signal's exception.
+            break;
+        }
+    }
+    if (helper.joinable()) {
+        py::gil_scoped_release release;
+        helper.join();
+    }
+    if (PyErr_Occurred() != nullptr) {
+        throw py::error_already_set();
+    }
+    std::string failure;
+    try {
+        return done.get();
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "an exception of unknown type";
+    }
+    OrvanePython::RaiseResult(OrvaneResult::SDK_ERROR, "the camera SDK raised: " + failure);
+}
 
 // One frame as the package hands it out: the image array (a view of the matrix the library filled, which
 // the array's base keeps alive) and the frame's information.
@@ -73,7 +137,7 @@ enum class E_Request { NEXT_FRAME, GRAB_ONE };
 Frame TakeFrame(int32_t slot, int32_t timeoutMs, E_Request request) {
     auto image = std::make_unique<cv::Mat>();
     OrvaneFrameInfo info;
-    const int32_t result = Unblocked([&] {
+    const int32_t result = InterruptibleWait(slot, [&] {
         return request == E_Request::GRAB_ONE ? Grabber().grabOne(slot, *image, info, timeoutMs)
                                               : Grabber().getOneImage(slot, *image, info, timeoutMs);
     });
@@ -188,7 +252,7 @@ std::pair<int32_t, int64_t> TimeCxxGrabOne(int32_t slot, int32_t count, int32_t 
 
 py::tuple CxxGetOneImage(int32_t slot) {
     cv::Mat image;
-    const int32_t result = Unblocked([&] { return Grabber().getOneImage(slot, image); });
+    const int32_t result = InterruptibleWait(slot, [&] { return Grabber().getOneImage(slot, image); });
     if (result != OrvaneResult::OK || image.empty()) {
         return py::make_tuple(result, py::bytes(), 0, 0, 0);
     }
@@ -212,6 +276,7 @@ void RaiseResult(int32_t code, const std::string& detail) {
 
 PYBIND11_MODULE(_orvane, module) {
     module.doc() = "The compiled core of the package orvane; use the package, not this module.";
+    g_nMainThread = PyThread_get_thread_ident();
     // pybind11 looks NumPy's interface up once, in a function-local static that imports NumPy: a second
     // thread arriving meanwhile would wait for it with the interpreter's lock held. Done here, on import.
     static_cast<void>(py::dtype::of<uint8_t>());
@@ -305,6 +370,11 @@ PYBIND11_MODULE(_orvane, module) {
     module.def(
         "release", [] { Unblocked([] { CtrlFrameGrabber::releaseInstance(); }); },
         "Disconnects every slot and destroys the controller.");
+    module.def(
+        "cancel_wait",
+        [](int32_t slot) { CheckResult(Unblocked([&] { return Grabber().cancelWait(slot); })); },
+        py::arg("slot"),
+        "Ends the slot's waits for frames now in progress (they raise CameraError CANCELLED).");
     module.def(
         "start", [](int32_t slot) { CheckResult(Unblocked([&] { return Grabber().startGrabbing(slot); })); },
         py::arg("slot"), "Starts acquisition.");
