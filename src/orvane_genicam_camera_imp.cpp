@@ -1645,7 +1645,7 @@ int64_t CameraGenICamImp::startGrabbing() {
             return m_bCameraLost ? OrvaneResult::GENICAM_CAMERA_LOST : OrvaneResult::GENICAM_FAILED;
         }
         // No wait can be inside a stream that is not there yet: the turn comes at once.
-        const std::unique_lock<std::timed_mutex> waits = m_objWaitGate.exclude(false);
+        const WaitGate::Exclusion waits(m_objWaitGate, false);
         m_nLostFrames = 0;
         m_bShapeKnown = false;
         m_frameOrder.startAcquisition();
@@ -1675,7 +1675,7 @@ int64_t CameraGenICamImp::stopGrabbing() {
         // The stream goes whatever the camera answered: it ends Aravis's receive thread and frees the pool.
         // It also closes the camera's stream channel, which a vanished camera would make wait. A stream may
         // not be destroyed while a wait pops from it: the waits end first, within a slice.
-        const std::unique_lock<std::timed_mutex> waits = m_objWaitGate.exclude(true);
+        const WaitGate::Exclusion waits(m_objWaitGate, true);
         if (m_bCameraLost) {
             ReleaseInBackground(m_pStream.release(), nullptr);
         } else {

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // How an adapter waits for a frame without keeping other threads from its camera: the waits of one camera
-// take turns through the capture lock (which nothing else takes), run in short slices of the SDK's own
-// wait, and end between slices once cancelWait or a disconnection has reached the camera. Header only: the
-// camera-type modules are built from it as the core is.
+// take turns (nothing else takes the turn), run in short slices of the SDK's own wait, and end between
+// slices once cancelWait or a disconnection has reached the camera. Header only: the camera-type modules
+// are built from it as the core is.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -34,21 +35,20 @@ class WaitGate {
             // Another wait of the camera holds the turn for its own wait at most; this one gives up with its
             // own time-out, and leaves at once when it was ended meanwhile.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-            while (!ended()) {
-                const auto slice = std::min(
-                    deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_SLICE_MS));
-                if (gate.m_mtxCapture.try_lock_until(slice)) {
-                    m_bHeld = true;
-                    break;
+            std::unique_lock<std::mutex> lock(gate.m_mtxTurn);
+            while (gate.m_bTaken && !ended()) {
+                if (gate.m_cvTurn.wait_until(lock, deadline) == std::cv_status::timeout && gate.m_bTaken) {
+                    return;
                 }
-                if (std::chrono::steady_clock::now() >= deadline) {
-                    break;
-                }
+            }
+            if (!ended()) {
+                gate.m_bTaken = true;
+                m_bHeld = true;
             }
         }
         ~Turn() {
             if (m_bHeld) {
-                m_gate.m_mtxCapture.unlock();
+                m_gate.release();
             }
         }
         Turn(const Turn&) = delete;
@@ -90,23 +90,50 @@ class WaitGate {
         bool m_bHeld = false;
     };
 
-    // Keeps every wait of the camera out for as long as the lock is held, for a change to what the waits
-    // use (a stream made or destroyed); with endWaits the waits in progress are ended first, so it comes
-    // within a slice.
-    std::unique_lock<std::timed_mutex> exclude(bool endWaits) {
-        if (endWaits) {
-            cancel();
+    // Keeps every wait of the camera out while it lives, for a change to what the waits use (a stream made
+    // or destroyed); with endWaits the waits in progress are ended first, so that it comes within a slice.
+    class Exclusion {
+      public:
+        Exclusion(WaitGate& gate, bool endWaits) : m_gate(gate) {
+            if (endWaits) {
+                gate.cancel();
+            }
+            std::unique_lock<std::mutex> lock(gate.m_mtxTurn);
+            gate.m_cvTurn.wait(lock, [&] { return !gate.m_bTaken; });
+            gate.m_bTaken = true;
         }
-        return std::unique_lock<std::timed_mutex>(m_mtxCapture);
+        ~Exclusion() { m_gate.release(); }
+        Exclusion(const Exclusion&) = delete;
+        Exclusion& operator=(const Exclusion&) = delete;
+
+      private:
+        WaitGate& m_gate;
+    };
+
+    // Ends the waits now in progress, those waiting for their turn included; later ones wait as usual.
+    void cancel() {
+        m_nGeneration.fetch_add(1, std::memory_order_acq_rel);
+        std::lock_guard<std::mutex> lock(m_mtxTurn);
+        m_cvTurn.notify_all();
+    }
+    // Ends every wait, now and later: the camera is being disconnected.
+    void close() {
+        m_bClosed.store(true, std::memory_order_release);
+        std::lock_guard<std::mutex> lock(m_mtxTurn);
+        m_cvTurn.notify_all();
     }
 
-    // Ends the waits now in progress; later ones wait as usual.
-    void cancel() { m_nGeneration.fetch_add(1, std::memory_order_acq_rel); }
-    // Ends every wait, now and later: the camera is being disconnected.
-    void close() { m_bClosed.store(true, std::memory_order_release); }
-
   private:
-    std::timed_mutex m_mtxCapture;  // held by the camera's one wait at a time, across its SDK wait
+    void release() {
+        std::lock_guard<std::mutex> lock(m_mtxTurn);
+        m_bTaken = false;
+        m_cvTurn.notify_all();
+    }
+
+    // The turn: taken by the camera's one wait at a time, across its SDK wait; its lock is held briefly.
+    std::mutex m_mtxTurn;
+    std::condition_variable m_cvTurn;
+    bool m_bTaken = false;
     std::atomic<uint64_t> m_nGeneration{0};
     std::atomic<bool> m_bClosed{false};
 };
