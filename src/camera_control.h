@@ -22,8 +22,8 @@
 class CameraControl {
   public:
     // The next frame within timeoutMs (0: only one already waiting; never negative), converted as the
-    // adapter's getOneImage converts it, with its information. TIMEOUT when none came; the image and info
-    // are left untouched on every failure.
+    // adapter's getOneImage converts it, with its information. TIMEOUT when none came, CANCELLED when the
+    // wait gate ended the wait; the image and info are left untouched on every failure.
     virtual int64_t getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) = 0;
     virtual int64_t getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs) = 0;
 

@@ -2001,7 +2001,12 @@ uint64_t CameraGenICamImp::latchDeviceClock() {
             return 0;
         }
         const uint64_t latched = latchedClock();
-        return latched != 0 ? latched : m_cameraClock.before(SteadyNs());
+        if (latched != 0) {
+            return latched;
+        }
+        // The waits sample the clock in their turn.
+        const WaitGate::Turn turn(m_objWaitGate, TURN_UNBOUNDED_MS);
+        return turn.held() ? m_cameraClock.before(SteadyNs()) : 0;
     } catch (...) {
         return 0;
     }

@@ -81,8 +81,8 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
     // True once openCamera holds stream 0 and its feature control, until closeCamera closes it. A handle
     // left from an earlier opening refers to a closed stream and is not used.
     bool holdsStream() const;
-    // Takes the next frame into m_pImageData and converts it; false when no stream is held or the frame
-    // has no pixels. SDK errors leave as CGalaxyException.
+    // Takes the next frame into m_pImageData, in the turn's slices, and converts it; false when no stream
+    // is held, the wait was ended or the frame has no pixels. SDK errors leave as CGalaxyException.
     bool takeFrame(Frame& frame, const WaitGate::Turn& turn);
     // Waits in the turn's slices for the stream's next image; end says whether one came (DONE) or the wait
     // was ended. The SDK's errors, the time-out of the last slice included, leave as CGalaxyException.
