@@ -48,28 +48,114 @@ constexpr auto SIGNAL_POLL = std::chrono::milliseconds(25);
 // The thread that imported the extension: Python runs signal handlers there alone.
 unsigned long g_nMainThread = 0;
 
+// The thread that runs the main thread's image requests, started on the first and kept for the process:
+// handing a request over costs two wake-ups, where a thread of its own per request would cost a start.
+class WaitHelper {
+  public:
+    static WaitHelper& instance() {
+        // Never destroyed: the thread may still be waiting for work when the process exits.
+        static WaitHelper* helper = new WaitHelper();
+        return *helper;
+    }
+
+    // Starts the request; waitDone tells when it has returned.
+    void start(std::function<void()> request) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_request = std::move(request);
+        m_bDone = false;
+        m_bDoneSeen = false;
+        m_bPending = true;
+        m_cvChange.notify_all();
+    }
+    // Waits up to the time for the request to return; true once it has. A request that returns within
+    // SPIN_TIME is seen without sleeping, as most frames of a running camera are.
+    bool waitDone(std::chrono::milliseconds time) {
+        if (SpinUntil([this] { return m_bDoneSeen.load(std::memory_order_acquire); })) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return m_bDone;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cvChange.wait_for(lock, time, [this] { return m_bDone; });
+    }
+
+  private:
+    // How long either side looks for the other before it sleeps: a host taking frames in a loop hands the
+    // next request over within it.
+    static constexpr auto SPIN_TIME = std::chrono::microseconds(200);
+
+    template <typename Ready>
+    static bool SpinUntil(Ready ready) {
+        const auto until = std::chrono::steady_clock::now() + SPIN_TIME;
+        while (!ready()) {
+            if (std::chrono::steady_clock::now() >= until) {
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    WaitHelper() {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run() {
+        for (;;) {
+            SpinUntil([this] { return m_bPending.load(std::memory_order_acquire); });
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cvChange.wait(lock, [this] { return static_cast<bool>(m_request); });
+            std::function<void()> request = std::move(m_request);
+            m_request = nullptr;
+            m_bPending = false;
+            m_bDoneSeen = false;
+            lock.unlock();
+            request();
+            lock.lock();
+            m_bDone = true;
+            m_bDoneSeen = true;
+            m_cvChange.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cvChange;
+    std::function<void()> m_request;  // the request to run next, empty while none waits
+    bool m_bDone = true;
+    // Read without the lock by the side that spins.
+    std::atomic<bool> m_bPending{false};
+    std::atomic<bool> m_bDoneSeen{true};
+};
+
 // Runs an image request of the slot without the interpreter's lock. On the main thread the request runs on
-// a helper thread while this one handles signals every SIGNAL_POLL: a handler that raises
+// the helper thread while this one handles signals every SIGNAL_POLL: a handler that raises
 // (KeyboardInterrupt) ends the request with cancelWait, and its exception is raised once the request has
-// returned. Elsewhere the request runs here, as every other call does.
+// returned. Only the main thread makes requests there, one at a time. Elsewhere the request runs here, as
+// every other call does.
 template <typename Request>
 int32_t InterruptibleWait(int32_t slot, Request request) {
     if (PyThread_get_thread_ident() != g_nMainThread) {
         return Unblocked(request);
     }
-    std::future<int32_t> done;
-    std::thread helper;
+    WaitHelper& helper = WaitHelper::instance();
+    int32_t result = OrvaneResult::OK;
+    std::string failure;
     {
         py::gil_scoped_release release;
-        std::packaged_task<int32_t()> task([&] { return request(); });
-        done = task.get_future();
-        helper = std::thread(std::move(task));
+        helper.start([&] {
+            try {
+                result = request();
+            } catch (const std::exception& e) {
+                failure = e.what();
+            } catch (...) {
+                failure = "an exception of unknown type";
+            }
+        });
     }
     for (;;) {
         bool finished = false;
         {
             py::gil_scoped_release release;
-            finished = done.wait_for(SIGNAL_POLL) == std::future_status::ready;
+            finished = helper.waitDone(SIGNAL_POLL);
         }
         if (finished) {
             break;
@@ -79,28 +165,18 @@ int32_t InterruptibleWait(int32_t slot, Request request) {
             // Again while it waits: a cancellation that came before the request began to wait misses it.
             do {
                 Grabber().cancelWait(slot);
-            } while (done.wait_for(SIGNAL_POLL) != std::future_status::ready);
-            helper.join();
+            } while (!helper.waitDone(SIGNAL_POLL));
             // The request's own result and frame are dropped for the signal's exception.
             break;
         }
     }
-    if (helper.joinable()) {
-        py::gil_scoped_release release;
-        helper.join();
-    }
     if (PyErr_Occurred() != nullptr) {
         throw py::error_already_set();
     }
-    std::string failure;
-    try {
-        return done.get();
-    } catch (const std::exception& e) {
-        failure = e.what();
-    } catch (...) {
-        failure = "an exception of unknown type";
+    if (!failure.empty()) {
+        OrvanePython::RaiseResult(OrvaneResult::SDK_ERROR, "the camera SDK raised: " + failure);
     }
-    OrvanePython::RaiseResult(OrvaneResult::SDK_ERROR, "the camera SDK raised: " + failure);
+    return result;
 }
 
 // One frame as the package hands it out: the image array (a view of the matrix the library filled, which
