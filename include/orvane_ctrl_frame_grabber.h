@@ -3,13 +3,14 @@
 // The library's controller: one instance, nine camera slots addressed by index 0 to 8. A host lists
 // serial numbers, connects a camera into a slot, then starts, triggers and takes images through it.
 //
-// Threads. Every operation may be called from any thread. Calls on different slots run concurrently;
-// calls on one slot are serialised by the controller, so an image request holds its slot for up to its
-// 1000 ms wait and a disconnectCam of that slot from another thread waits for it. Discovery and
-// opening of one SDK's cameras are serialised library-wide, because each SDK's device list is
-// process-wide; grabbing, triggering and settings of different cameras never wait for each other.
-// releaseInstance is the host's last call: it must not race any other call, getInstance excepted.
-// The library starts no thread of its own; image requests run on the calling thread.
+// Threads. Every operation may be called from any thread. Calls on different slots run concurrently. On
+// one slot, the calls that do not wait take turns, each for its own SDK time; an image request holds
+// nothing while it waits for its frame, so triggers, settings, stopGrabbing, disconnectCam and cancelWait
+// from other threads proceed at once. stopGrabbing and disconnectCam end the slot's waits (NOT_GRABBING),
+// cancelWait ends them without stopping (CANCELLED); a disconnection tears the camera down only once no call
+// is inside it. Discovery and opening of one SDK's cameras are serialised library-wide, because each SDK's
+// device list is process-wide. releaseInstance is the host's last call: it must not race any other call,
+// getInstance excepted. The library starts no thread of its own; image requests run on the calling thread.
 
 #include <cstdint>
 #include <functional>
@@ -119,11 +120,15 @@ class ORVANE_CAMERA_API CtrlFrameGrabber {
     CtrlFrameGrabber();
     ~CtrlFrameGrabber();
 
-    // Holds one slot's lock for its lifetime; an index outside 0 to 8 holds nothing and has no adapter.
-    class SlotGuard;
+    // One slot's lock, its calls in progress and what they must learn (stops, cancellations); defined with
+    // the controller.
+    struct SlotState;
+    // A call inside one slot, from its start to its end; an index outside 0 to 8 and an empty slot hold
+    // nothing and have no adapter.
+    class SlotCall;
 
-    // Closes and destroys the slot's adapter; the caller holds the slot's lock.
-    void disconnectLocked(int32_t index);
+    // Closes and destroys the slot's adapter once no other call is inside it.
+    void disconnectSlot(int32_t index);
     // Runs a camera control call with the slot's adapter and camera control (null for a type without one).
     template <typename Call>
     int32_t withCamera(int32_t index, Call call);
@@ -135,6 +140,5 @@ class ORVANE_CAMERA_API CtrlFrameGrabber {
     CameraAdapter* m_pCamAr[SLOT_COUNT];
     int32_t m_nCamTypeAr[SLOT_COUNT];
     uint32_t m_nDeliveryAr[SLOT_COUNT];  // OrvaneDelivery bits of the requests that take OrvaneFrameInfo
-    mutable std::mutex
-        m_mtxSlotAr[SLOT_COUNT];  // guards the slot's entries in both arrays and calls on its adapter
+    SlotState* m_pSlotAr;                // SLOT_COUNT entries, for the controller's life
 };

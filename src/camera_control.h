@@ -4,8 +4,10 @@
 // information and the host's wait, and features by GenICam name. The controller reaches it through the type
 // registry (CameraAdapter keeps its slots); a type without it answers NOT_SUPPORTED for features.
 //
-// Every operation runs with the slot's lock held, never throws, and answers an OrvaneResult code or the
-// camera type's own code for a failure the common codes do not name.
+// The controller calls the operations that do not wait one at a time per camera; frames (getFrame,
+// discardFrames) may come from other threads at the same time, as may the adapter's own image requests.
+// Every operation never throws, and answers an OrvaneResult code or the camera type's own code for a
+// failure the common codes do not name.
 
 #include <cstdint>
 #include <string>
@@ -15,12 +17,14 @@
 
 #include "HalconCpp.h"
 #include "orvane_camera_control.h"
+#include "orvane_wait_gate.h"
 
 class CameraControl {
   public:
     // The next frame within timeoutMs (0: only one already waiting; never negative), converted as the
     // adapter's getOneImage converts it, or as the slot's delivery (OrvaneDelivery bits) asks, with its
-    // information. TIMEOUT when none came; the image and info are left untouched on every failure.
+    // information. TIMEOUT when none came, CANCELLED when the wait gate ended the wait; the image and info
+    // are left untouched on every failure.
     virtual int64_t getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs, uint32_t delivery) = 0;
     virtual int64_t getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs,
                              uint32_t delivery) = 0;
@@ -46,7 +50,13 @@ class CameraControl {
     virtual int64_t executeCommand(const std::string& name) = 0;
     virtual int64_t listFeatures(std::vector<OrvaneFeatureInfo>& features) = 0;
 
+    // The camera's waits for frames: cancelWait and disconnection end them through it.
+    WaitGate& waitGate() { return m_objWaitGate; }
+
   protected:
+    // Every wait of the adapter for a frame, its image requests' included, takes its turn here.
+    WaitGate m_objWaitGate;
+
     // Destroyed with its adapter, through the adapter's concrete class.
     ~CameraControl() = default;
 };

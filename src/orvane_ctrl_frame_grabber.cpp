@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 
 #include "camera_control.h"
 #include "camera_simulate_imp.h"
@@ -174,14 +176,16 @@ bool RegisterCameraType(const CameraTypeEntry* row) {
 namespace {
 
 // Both image kinds log alike; only the level of the empty-slot line differs.
-template <typename Image>
-int32_t TakeSingleImage(CameraAdapter* adapter, int32_t index, Image& image, E_LogLevel emptySlotLevel) {
+// answer gives the result as the host learns it (a wait ended by a stop or cancelWait says so).
+template <typename Image, typename Answer>
+int32_t TakeSingleImage(CameraAdapter* adapter, int32_t index, Image& image, E_LogLevel emptySlotLevel,
+                        Answer answer) {
     if (adapter == nullptr) {
         WriteShortLogLine(emptySlotLevel, __FILE__, __LINE__, "CtrlFrameGrabber::takeSingleImage",
                           "failed to takeSingleImage while camera is not connected %d", index);
         return OrvaneResult::SLOT_UNAVAILABLE;
     }
-    const int32_t result = static_cast<int32_t>(adapter->takeSingleImage(image));
+    const int32_t result = answer(static_cast<int32_t>(adapter->takeSingleImage(image)));
     ORVANE_LOG_SHORT(DEBUG, "CtrlFrameGrabber::takeSingleImage",
                      "CtrlFrameGrabber::takeSingleImage m_pCamAr[index]-> %d ret=%d", index, result);
     return result;
@@ -275,43 +279,114 @@ int64_t GrabOne(CameraAdapter* adapter, CameraControl* control, Image& image, Or
 
 }  // namespace
 
-class CtrlFrameGrabber::SlotGuard {
-  public:
-    SlotGuard(CtrlFrameGrabber& grabber, int32_t index)
-        : m_grabber(grabber), m_nIndex(index), m_bValid(index >= 0 && index < SLOT_COUNT) {
-        if (m_bValid) {
-            m_grabber.m_mtxSlotAr[m_nIndex].lock();
-        }
-    }
-    ~SlotGuard() {
-        if (m_bValid) {
-            m_grabber.m_mtxSlotAr[m_nIndex].unlock();
-        }
-    }
-    SlotGuard(const SlotGuard&) = delete;
-    SlotGuard& operator=(const SlotGuard&) = delete;
+struct CtrlFrameGrabber::SlotState {
+    std::mutex m_mtxState;  // guards the members below and the slot's entries in both arrays; held briefly
+    std::condition_variable m_cvState;  // a call left the slot, or a connection or disconnection ended
+    int32_t m_nCalls = 0;               // calls inside the slot's adapter now
+    bool m_bBusy = false;               // a connection or disconnection runs: other calls find the slot empty
+    uint64_t m_nStops = 0;              // stopGrabbing calls and disconnections begun
+    uint64_t m_nCancels = 0;            // cancelWait calls
+    // The slot's calls that do not wait take turns here, each for its own SDK time; waits never take it.
+    std::mutex m_mtxControl;
+};
 
-    bool valid() const { return m_bValid; }
+namespace {
+
+enum class E_SlotUse {
+    CONTROL,  // a call that does not wait: takes the slot's turn
+    WAIT,     // an image request: holds no lock while it waits
+    SIGNAL,   // cancelWait: reaches the waits, beside whatever runs
+};
+
+}  // namespace
+
+class CtrlFrameGrabber::SlotCall {
+  public:
+    SlotCall(CtrlFrameGrabber& grabber, int32_t index, E_SlotUse use)
+        : m_pSlot(index >= 0 && index < SLOT_COUNT ? &grabber.m_pSlotAr[index] : nullptr) {
+        if (m_pSlot == nullptr) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_pSlot->m_mtxState);
+            if (m_pSlot->m_bBusy || grabber.m_pCamAr[index] == nullptr) {
+                return;
+            }
+            m_pAdapter = grabber.m_pCamAr[index];
+            m_nType = grabber.m_nCamTypeAr[index];
+            m_nDelivery = grabber.m_nDeliveryAr[index];
+            m_nStops = m_pSlot->m_nStops;
+            m_nCancels = m_pSlot->m_nCancels;
+            ++m_pSlot->m_nCalls;
+        }
+        if (use == E_SlotUse::CONTROL) {
+            m_turn = std::unique_lock<std::mutex>(m_pSlot->m_mtxControl);
+        }
+    }
+    ~SlotCall() {
+        if (m_turn.owns_lock()) {
+            m_turn.unlock();
+        }
+        if (m_pAdapter != nullptr) {
+            std::lock_guard<std::mutex> lock(m_pSlot->m_mtxState);
+            --m_pSlot->m_nCalls;
+            m_pSlot->m_cvState.notify_all();
+        }
+    }
+    SlotCall(const SlotCall&) = delete;
+    SlotCall& operator=(const SlotCall&) = delete;
+
+    bool valid() const { return m_pSlot != nullptr; }
     // The slot's adapter, or null for an empty slot and for an index outside 0 to 8.
-    CameraAdapter* adapter() const { return m_bValid ? m_grabber.m_pCamAr[m_nIndex] : nullptr; }
+    CameraAdapter* adapter() const { return m_pAdapter; }
+    // The slot's delivery (OrvaneDelivery bits) as the call began.
+    uint32_t delivery() const { return m_nDelivery; }
     // The camera control of the slot's adapter, or null where its type offers none.
     CameraControl* control() const {
-        CameraAdapter* pAdapter = adapter();
-        if (pAdapter == nullptr) {
+        if (m_pAdapter == nullptr) {
             return nullptr;
         }
         // Every stored adapter was made from its type's row, so the row is there.
-        const CameraTypeEntry* entry = FindCameraType(m_grabber.m_nCamTypeAr[m_nIndex]);
-        return entry->m_pControl != nullptr ? entry->m_pControl(pAdapter) : nullptr;
+        const CameraTypeEntry* entry = FindCameraType(m_nType);
+        return entry->m_pControl != nullptr ? entry->m_pControl(m_pAdapter) : nullptr;
+    }
+
+    // A wait's result as the host learns it: one that failed once the slot was stopped, disconnected or its
+    // waits cancelled since the call began says so, whatever the SDK answered the woken wait.
+    int32_t answer(int32_t result) const {
+        if (result == OrvaneResult::OK || m_pAdapter == nullptr) {
+            return result;
+        }
+        std::lock_guard<std::mutex> lock(m_pSlot->m_mtxState);
+        if (m_pSlot->m_nStops != m_nStops) {
+            return OrvaneResult::NOT_GRABBING;
+        }
+        if (m_pSlot->m_nCancels != m_nCancels) {
+            return OrvaneResult::CANCELLED;
+        }
+        return result;
+    }
+    // Counted before the adapter stops, so that the waits it wakes answer NOT_GRABBING.
+    void noteStop() const {
+        std::lock_guard<std::mutex> lock(m_pSlot->m_mtxState);
+        ++m_pSlot->m_nStops;
+    }
+    void noteCancel() const {
+        std::lock_guard<std::mutex> lock(m_pSlot->m_mtxState);
+        ++m_pSlot->m_nCancels;
     }
 
   private:
-    CtrlFrameGrabber& m_grabber;
-    const int32_t m_nIndex;
-    const bool m_bValid;
+    SlotState* const m_pSlot;
+    CameraAdapter* m_pAdapter = nullptr;
+    int32_t m_nType = 0;
+    uint32_t m_nDelivery = 0;
+    uint64_t m_nStops = 0;
+    uint64_t m_nCancels = 0;
+    std::unique_lock<std::mutex> m_turn;
 };
 
-CtrlFrameGrabber::CtrlFrameGrabber() {
+CtrlFrameGrabber::CtrlFrameGrabber() : m_pSlotAr(new SlotState[SLOT_COUNT]) {
     for (int32_t i = 0; i < SLOT_COUNT; ++i) {
         m_pCamAr[i] = nullptr;
         m_nCamTypeAr[i] = 0;
@@ -323,6 +398,7 @@ CtrlFrameGrabber::~CtrlFrameGrabber() {
     for (int32_t i = 0; i < SLOT_COUNT; ++i) {
         disconnectCam(i);
     }
+    delete[] m_pSlotAr;
 }
 
 CtrlFrameGrabber& CtrlFrameGrabber::operator=(const CtrlFrameGrabber& other) {
@@ -330,7 +406,7 @@ CtrlFrameGrabber& CtrlFrameGrabber::operator=(const CtrlFrameGrabber& other) {
         return *this;
     }
     for (int32_t i = 0; i < SLOT_COUNT; ++i) {
-        std::scoped_lock lock(m_mtxSlotAr[i], other.m_mtxSlotAr[i]);
+        std::scoped_lock lock(m_pSlotAr[i].m_mtxState, other.m_pSlotAr[i].m_mtxState);
         m_pCamAr[i] = other.m_pCamAr[i];
         m_nCamTypeAr[i] = other.m_nCamTypeAr[i];
         m_nDeliveryAr[i] = other.m_nDeliveryAr[i];
@@ -420,20 +496,50 @@ int32_t CtrlFrameGrabber::cameraTypeInfo(int32_t type, OrvaneCameraTypeInfo& inf
 
 const char* CtrlFrameGrabber::version() { return ORVANE_VERSION; }
 
+namespace {
+
+// Ends a connection's or disconnection's hold on its slot on every way out, an exception included.
+class BusyScope {
+  public:
+    BusyScope(std::mutex& mutex, std::condition_variable& changed, bool& busy)
+        : m_mutex(mutex), m_cvChanged(changed), m_bBusy(busy) {}
+    ~BusyScope() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bBusy = false;
+        m_cvChanged.notify_all();
+    }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+  private:
+    std::mutex& m_mutex;
+    std::condition_variable& m_cvChanged;
+    bool& m_bBusy;
+};
+
+}  // namespace
+
 int32_t CtrlFrameGrabber::connectCam(int32_t index, std::string& sn, int32_t type) {
-    SlotGuard slot(*this, index);
-    if (!slot.valid()) {
+    if (index < 0 || index >= SLOT_COUNT) {
         return OrvaneResult::SLOT_UNAVAILABLE;
     }
-    if (slot.adapter() != nullptr) {
-        ORVANE_LOG(DEBUG, "CtrlFrameGrabber::connectCam",
-                   "failed can not over connect to camera index %d sn:%s type:%d ret:%d \n", index,
-                   sn.c_str(), type, OrvaneResult::SLOT_UNAVAILABLE);
-        return OrvaneResult::SLOT_UNAVAILABLE;
+    SlotState& slot = m_pSlotAr[index];
+    {
+        std::lock_guard<std::mutex> lock(slot.m_mtxState);
+        if (m_pCamAr[index] != nullptr || slot.m_bBusy) {
+            ORVANE_LOG(DEBUG, "CtrlFrameGrabber::connectCam",
+                       "failed can not over connect to camera index %d sn:%s type:%d ret:%d \n", index,
+                       sn.c_str(), type, OrvaneResult::SLOT_UNAVAILABLE);
+            return OrvaneResult::SLOT_UNAVAILABLE;
+        }
+        // Opening may take long: the slot is held by the flag, not the lock, so other calls meanwhile find
+        // it empty and a disconnection waits for the connection to end.
+        slot.m_bBusy = true;
+        m_nCamTypeAr[index] = type;
+        // Every camera starts with the one-byte copies a host written for the specified requests expects.
+        m_nDeliveryAr[index] = 0;
     }
-    m_nCamTypeAr[index] = type;
-    // Every camera starts with the one-byte copies a host written for the specified requests expects.
-    m_nDeliveryAr[index] = 0;
+    const BusyScope busy(slot.m_mtxState, slot.m_cvState, slot.m_bBusy);
     const CameraTypeSlot* typeSlot = FindCameraTypeSlot(type);
     if (typeSlot == nullptr) {
         ORVANE_LOG(DEBUG, "CtrlFrameGrabber::connectCam", "unknown camera type : %d", type);
@@ -447,7 +553,10 @@ int32_t CtrlFrameGrabber::connectCam(int32_t index, std::string& sn, int32_t typ
         return OrvaneResult::TYPE_NOT_INSTALLED;
     }
     CameraAdapter* adapter = entry->m_pCreate();
-    m_pCamAr[index] = adapter;
+    {
+        std::lock_guard<std::mutex> lock(slot.m_mtxState);
+        m_pCamAr[index] = adapter;
+    }
     if (adapter == nullptr) {
         ORVANE_LOG(DEBUG, "CtrlFrameGrabber::connectCam", "failed to create  xxxxImp()");
         return OrvaneResult::UNKNOWN_CAMERA_TYPE;
@@ -473,28 +582,61 @@ int32_t CtrlFrameGrabber::connectCam(int32_t index, std::string& sn, int32_t typ
 }
 
 int32_t CtrlFrameGrabber::reConnectCam(int32_t index) {
-    SlotGuard slot(*this, index);
-    if (CameraAdapter* adapter = slot.adapter()) {
+    SlotCall call(*this, index, E_SlotUse::CONTROL);
+    if (CameraAdapter* adapter = call.adapter()) {
         adapter->reConnectCam();
     }
     return OrvaneResult::OK;
 }
 
-void CtrlFrameGrabber::disconnectLocked(int32_t index) {
-    CameraAdapter* adapter = m_pCamAr[index];
-    if (adapter == nullptr) {
-        return;
+void CtrlFrameGrabber::disconnectSlot(int32_t index) {
+    SlotState& slot = m_pSlotAr[index];
+    CameraAdapter* adapter = nullptr;
+    int32_t type = 0;
+    bool callsInside = false;
+    {
+        std::unique_lock<std::mutex> lock(slot.m_mtxState);
+        // A connection or another disconnection of the slot ends first.
+        slot.m_cvState.wait(lock, [&] { return !slot.m_bBusy; });
+        adapter = m_pCamAr[index];
+        if (adapter == nullptr) {
+            return;
+        }
+        slot.m_bBusy = true;
+        ++slot.m_nStops;
+        type = m_nCamTypeAr[index];
+        callsInside = slot.m_nCalls > 0;
+    }
+    const BusyScope busy(slot.m_mtxState, slot.m_cvState, slot.m_bBusy);
+    // Every stored adapter was made from its type's row, so the row is there.
+    const CameraTypeEntry* entry = FindCameraType(type);
+    if (entry->m_pControl != nullptr) {
+        entry->m_pControl(adapter)->waitGate().close();
+    }
+    if (callsInside) {
+        // Waits inside the SDK end with the acquisition; closeCamera below would stop it anyway, so this
+        // adds no SDK call that a host calling one thing at a time sees.
+        std::lock_guard<std::mutex> turn(slot.m_mtxControl);
+        try {
+            adapter->stopGrabbing();
+        } catch (...) {
+            // closeCamera stops and reports again.
+        }
+    }
+    {
+        // The adapter and its SDK handles are destroyed only once no call is inside them.
+        std::unique_lock<std::mutex> lock(slot.m_mtxState);
+        slot.m_cvState.wait(lock, [&] { return slot.m_nCalls == 0; });
     }
     adapter->closeCamera();
-    // Every stored adapter was made from its type's row, so the row is there.
-    FindCameraType(m_nCamTypeAr[index])->m_pDestroy(adapter);
+    entry->m_pDestroy(adapter);
+    std::lock_guard<std::mutex> lock(slot.m_mtxState);
     m_pCamAr[index] = nullptr;
 }
 
 int32_t CtrlFrameGrabber::disconnectCam(int32_t index) {
-    SlotGuard slot(*this, index);
-    if (slot.valid()) {
-        disconnectLocked(index);
+    if (index >= 0 && index < SLOT_COUNT) {
+        disconnectSlot(index);
     }
     return OrvaneResult::OK;
 }
@@ -507,76 +649,90 @@ int32_t CtrlFrameGrabber::disconnectALL() {
 }
 
 int32_t CtrlFrameGrabber::getType(int32_t index) {
-    SlotGuard slot(*this, index);
-    return slot.adapter() != nullptr ? m_nCamTypeAr[index] : 0;
+    if (index < 0 || index >= SLOT_COUNT) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(m_pSlotAr[index].m_mtxState);
+    return m_pCamAr[index] != nullptr ? m_nCamTypeAr[index] : 0;
 }
 
 int32_t CtrlFrameGrabber::startGrabbing(int32_t index) {
-    SlotGuard slot(*this, index);
-    CameraAdapter* adapter = slot.adapter();
+    SlotCall call(*this, index, E_SlotUse::CONTROL);
+    CameraAdapter* adapter = call.adapter();
     return adapter != nullptr ? static_cast<int32_t>(adapter->startGrabbing()) : OrvaneResult::OK;
 }
 
 int32_t CtrlFrameGrabber::stopGrabbing(int32_t index) {
-    SlotGuard slot(*this, index);
-    CameraAdapter* adapter = slot.adapter();
-    return adapter != nullptr ? static_cast<int32_t>(adapter->stopGrabbing()) : OrvaneResult::OK;
+    SlotCall call(*this, index, E_SlotUse::CONTROL);
+    CameraAdapter* adapter = call.adapter();
+    if (adapter == nullptr) {
+        return OrvaneResult::OK;
+    }
+    call.noteStop();
+    const int32_t result = static_cast<int32_t>(adapter->stopGrabbing());
+    // A wait that its SDK does not wake on the stop ends within a slice.
+    if (CameraControl* control = call.control()) {
+        control->waitGate().cancel();
+    }
+    return result;
 }
 
 int32_t CtrlFrameGrabber::softTriggerOnce(int32_t index) {
-    SlotGuard slot(*this, index);
-    CameraAdapter* adapter = slot.adapter();
+    SlotCall call(*this, index, E_SlotUse::CONTROL);
+    CameraAdapter* adapter = call.adapter();
     return adapter != nullptr ? static_cast<int32_t>(adapter->softTriggerOnce()) : OrvaneResult::OK;
 }
 
 void CtrlFrameGrabber::setTriggerMode(int32_t index, CameraAdapter::E_TRIGGER_MODE mode) {
-    SlotGuard slot(*this, index);
-    if (CameraAdapter* adapter = slot.adapter()) {
+    SlotCall call(*this, index, E_SlotUse::CONTROL);
+    if (CameraAdapter* adapter = call.adapter()) {
         adapter->setTriggerMode(mode);
     }
 }
 
 void CtrlFrameGrabber::setTriggerSource(int32_t index, CameraAdapter::E_TRIGGER_SOURCE source) {
-    SlotGuard slot(*this, index);
-    if (CameraAdapter* adapter = slot.adapter()) {
+    SlotCall call(*this, index, E_SlotUse::CONTROL);
+    if (CameraAdapter* adapter = call.adapter()) {
         adapter->setTriggerSource(source);
     }
 }
 
 int32_t CtrlFrameGrabber::getOneImage(int32_t index, cv::Mat& image) {
-    SlotGuard slot(*this, index);
-    CameraAdapter* adapter = slot.adapter();
-    return adapter != nullptr ? static_cast<int32_t>(adapter->getOneImage(image))
+    SlotCall call(*this, index, E_SlotUse::WAIT);
+    CameraAdapter* adapter = call.adapter();
+    return adapter != nullptr ? call.answer(static_cast<int32_t>(adapter->getOneImage(image)))
                               : OrvaneResult::SLOT_UNAVAILABLE;
 }
 
 int32_t CtrlFrameGrabber::getOneImage(int32_t index, HalconCpp::HObject& image) {
-    SlotGuard slot(*this, index);
-    CameraAdapter* adapter = slot.adapter();
+    SlotCall call(*this, index, E_SlotUse::WAIT);
+    CameraAdapter* adapter = call.adapter();
     if (adapter == nullptr) {
         ORVANE_LOG_SHORT(ERROR, "CtrlFrameGrabber::getOneImage",
                          "failed to getOneImage while camera is not connected %d \n", index);
         return OrvaneResult::SLOT_UNAVAILABLE;
     }
-    const int32_t result = static_cast<int32_t>(adapter->getOneImage(image));
+    const int32_t result = call.answer(static_cast<int32_t>(adapter->getOneImage(image)));
     ORVANE_LOG_SHORT(DEBUG, "CtrlFrameGrabber::getOneImage",
                      "CtrlFrameGrabber::getOneImage m_pCamAr[index]-> %d ret=%d \n", index, result);
     return result;
 }
 
 int32_t CtrlFrameGrabber::takeSingleImage(int32_t index, cv::Mat& image) {
-    SlotGuard slot(*this, index);
-    return TakeSingleImage(slot.adapter(), index, image, E_LogLevel::DEBUG);
+    SlotCall call(*this, index, E_SlotUse::WAIT);
+    return TakeSingleImage(call.adapter(), index, image, E_LogLevel::DEBUG,
+                           [&](int32_t result) { return call.answer(result); });
 }
 
 int32_t CtrlFrameGrabber::takeSingleImage(int32_t index, HalconCpp::HObject& image) {
-    SlotGuard slot(*this, index);
-    return TakeSingleImage(slot.adapter(), index, image, E_LogLevel::ERROR);
+    SlotCall call(*this, index, E_SlotUse::WAIT);
+    return TakeSingleImage(call.adapter(), index, image, E_LogLevel::ERROR,
+                           [&](int32_t result) { return call.answer(result); });
 }
 
 void CtrlFrameGrabber::clearCameraBuf(int32_t index) {
-    SlotGuard slot(*this, index);
-    if (CameraAdapter* adapter = slot.adapter()) {
+    SlotCall call(*this, index, E_SlotUse::CONTROL);
+    if (CameraAdapter* adapter = call.adapter()) {
         adapter->clearCameraBuf();
         return;
     }
@@ -584,67 +740,82 @@ void CtrlFrameGrabber::clearCameraBuf(int32_t index) {
                      "failed to clearCameraBuf while camera is not connected %d", index);
 }
 
+int32_t CtrlFrameGrabber::cancelWait(int32_t index) {
+    SlotCall call(*this, index, E_SlotUse::SIGNAL);
+    if (call.adapter() == nullptr) {
+        return OrvaneResult::SLOT_UNAVAILABLE;
+    }
+    call.noteCancel();
+    if (CameraControl* control = call.control()) {
+        control->waitGate().cancel();
+    }
+    return OrvaneResult::OK;
+}
+
 template <typename Call>
 int32_t CtrlFrameGrabber::withCamera(int32_t index, Call call) {
-    SlotGuard slot(*this, index);
+    SlotCall slot(*this, index, E_SlotUse::WAIT);
     CameraAdapter* adapter = slot.adapter();
     if (adapter == nullptr) {
         return OrvaneResult::SLOT_UNAVAILABLE;
     }
-    return Guarded([&] { return call(adapter, slot.control()); });
+    return slot.answer(Guarded([&] { return call(adapter, slot.control(), slot.delivery()); }));
 }
 
 int32_t CtrlFrameGrabber::getOneImage(int32_t index, cv::Mat& image, OrvaneFrameInfo& info,
                                       int32_t timeoutMs) {
-    return withCamera(index, [&](CameraAdapter* adapter, CameraControl* control) {
-        return GetImageWithInfo(adapter, control, image, info, timeoutMs, m_nDeliveryAr[index]);
+    return withCamera(index, [&](CameraAdapter* adapter, CameraControl* control, uint32_t delivery) {
+        return GetImageWithInfo(adapter, control, image, info, timeoutMs, delivery);
     });
 }
 
 int32_t CtrlFrameGrabber::getOneImage(int32_t index, HalconCpp::HObject& image, OrvaneFrameInfo& info,
                                       int32_t timeoutMs) {
-    return withCamera(index, [&](CameraAdapter* adapter, CameraControl* control) {
-        return GetImageWithInfo(adapter, control, image, info, timeoutMs, m_nDeliveryAr[index]);
+    return withCamera(index, [&](CameraAdapter* adapter, CameraControl* control, uint32_t delivery) {
+        return GetImageWithInfo(adapter, control, image, info, timeoutMs, delivery);
     });
 }
 
 int32_t CtrlFrameGrabber::grabOne(int32_t index, cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
-    return withCamera(index, [&](CameraAdapter* adapter, CameraControl* control) {
-        return GrabOne(adapter, control, image, info, timeoutMs, m_nDeliveryAr[index]);
+    return withCamera(index, [&](CameraAdapter* adapter, CameraControl* control, uint32_t delivery) {
+        return GrabOne(adapter, control, image, info, timeoutMs, delivery);
     });
 }
 
 int32_t CtrlFrameGrabber::grabOne(int32_t index, HalconCpp::HObject& image, OrvaneFrameInfo& info,
                                   int32_t timeoutMs) {
-    return withCamera(index, [&](CameraAdapter* adapter, CameraControl* control) {
-        return GrabOne(adapter, control, image, info, timeoutMs, m_nDeliveryAr[index]);
+    return withCamera(index, [&](CameraAdapter* adapter, CameraControl* control, uint32_t delivery) {
+        return GrabOne(adapter, control, image, info, timeoutMs, delivery);
     });
 }
 
 int32_t CtrlFrameGrabber::setFrameDelivery(int32_t index, uint32_t flags) {
-    SlotGuard slot(*this, index);
-    if (slot.adapter() == nullptr) {
+    // A request that began before keeps the delivery it began with.
+    SlotCall call(*this, index, E_SlotUse::SIGNAL);
+    if (call.adapter() == nullptr) {
         return OrvaneResult::SLOT_UNAVAILABLE;
     }
     if ((flags & ~KNOWN_DELIVERY_FLAGS) != 0) {
         return OrvaneResult::INVALID_ARGUMENT;
     }
+    std::lock_guard<std::mutex> lock(m_pSlotAr[index].m_mtxState);
     m_nDeliveryAr[index] = flags;
     return OrvaneResult::OK;
 }
 
 int32_t CtrlFrameGrabber::getFrameDelivery(int32_t index, uint32_t& flags) {
-    SlotGuard slot(*this, index);
-    if (slot.adapter() == nullptr) {
+    SlotCall call(*this, index, E_SlotUse::SIGNAL);
+    if (call.adapter() == nullptr) {
         return OrvaneResult::SLOT_UNAVAILABLE;
     }
+    std::lock_guard<std::mutex> lock(m_pSlotAr[index].m_mtxState);
     flags = m_nDeliveryAr[index];
     return OrvaneResult::OK;
 }
 
 template <typename Call>
 int32_t CtrlFrameGrabber::withFeature(int32_t index, const std::string& name, Call call) {
-    SlotGuard slot(*this, index);
+    SlotCall slot(*this, index, E_SlotUse::CONTROL);
     if (slot.adapter() == nullptr) {
         return OrvaneResult::SLOT_UNAVAILABLE;
     }
@@ -695,7 +866,7 @@ int32_t CtrlFrameGrabber::executeCommand(int32_t index, const std::string& name)
 }
 
 int32_t CtrlFrameGrabber::listFeatures(int32_t index, std::vector<OrvaneFeatureInfo>& features) {
-    SlotGuard slot(*this, index);
+    SlotCall slot(*this, index, E_SlotUse::CONTROL);
     if (slot.adapter() == nullptr) {
         return OrvaneResult::SLOT_UNAVAILABLE;
     }

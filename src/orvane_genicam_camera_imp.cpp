@@ -1646,6 +1646,8 @@ int64_t CameraGenICamImp::startGrabbing() {
                        error.message());
             return m_bCameraLost ? OrvaneResult::GENICAM_CAMERA_LOST : OrvaneResult::GENICAM_FAILED;
         }
+        // No wait can be inside a stream that is not there yet: the turn comes at once.
+        const WaitGate::Exclusion waits(m_objWaitGate, false);
         m_nLostFrames = 0;
         m_bShapeKnown = false;
         m_frameOrder.startAcquisition();
@@ -1673,7 +1675,9 @@ int64_t CameraGenICamImp::stopGrabbing() {
             }
         }
         // The stream goes whatever the camera answered: it ends Aravis's receive thread and frees the pool.
-        // It also closes the camera's stream channel, which a vanished camera would make wait.
+        // It also closes the camera's stream channel, which a vanished camera would make wait. A stream may
+        // not be destroyed while a wait pops from it: the waits end first, within a slice.
+        const WaitGate::Exclusion waits(m_objWaitGate, true);
         if (m_bCameraLost) {
             ReleaseInBackground(m_pStream.release(), nullptr);
         } else {
@@ -1782,19 +1786,36 @@ int64_t CameraGenICamImp::streamState() const {
 template <typename Image, typename Convert>
 int64_t CameraGenICamImp::captureInto(Image& image, OrvaneFrameInfo* info, uint64_t timeoutUs,
                                       int64_t timedOut, uint32_t delivery, Convert convert) {
+    // The turn keeps the stream from being destroyed under the wait, and other threads free to trigger,
+    // set or stop the camera meanwhile: the pop waits in slices and the wait ends between them once ended.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs);
+    const WaitGate::Turn turn(m_objWaitGate, static_cast<uint32_t>(timeoutUs / 1000));
+    if (!turn.held()) {
+        return turn.missed() == E_WaitEnd::CANCELLED ? OrvaneResult::CANCELLED : timedOut;
+    }
     const int64_t state = streamState();
     if (state != OrvaneResult::OK) {
         return state;
     }
     ArvStream* stream = m_pStream.get();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs);
+    constexpr std::chrono::microseconds SLICE = std::chrono::milliseconds(WAIT_SLICE_MS);
     for (;;) {
         const auto left =
             std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-        ArvBuffer* buffer = left.count() > 0 ? arv_stream_timeout_pop_buffer(stream, left.count())
-                                             : arv_stream_try_pop_buffer(stream);
+        ArvBuffer* buffer = left.count() > 0
+                                ? arv_stream_timeout_pop_buffer(stream, std::min(left, SLICE).count())
+                                : arv_stream_try_pop_buffer(stream);
         if (buffer == nullptr) {
-            return m_bCameraLost ? OrvaneResult::GENICAM_CAMERA_LOST : timedOut;
+            if (m_bCameraLost) {
+                return OrvaneResult::GENICAM_CAMERA_LOST;
+            }
+            if (left > SLICE) {
+                if (turn.ended()) {
+                    return OrvaneResult::CANCELLED;
+                }
+                continue;
+            }
+            return timedOut;
         }
         LentBuffer lent(stream, buffer);
         // A frame not newer than one already taken is no new exposure: it is handed back, not delivered.
@@ -1905,6 +1926,11 @@ int64_t CameraGenICamImp::getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& i
 
 int64_t CameraGenICamImp::discardFrames(uint64_t& newestFrameId) {
     return Guarded("CameraGenICamImp::discardFrames", [&]() -> int64_t {
+        // Waits that other threads have begun first take what they came for.
+        const WaitGate::Turn turn(m_objWaitGate, TURN_UNBOUNDED_MS);
+        if (!turn.held()) {
+            return OrvaneResult::CANCELLED;
+        }
         const int64_t state = streamState();
         if (state != OrvaneResult::OK) {
             return state;
@@ -1986,7 +2012,12 @@ uint64_t CameraGenICamImp::latchDeviceClock() {
             return 0;
         }
         const uint64_t latched = latchedClock();
-        return latched != 0 ? latched : m_cameraClock.before(SteadyNs());
+        if (latched != 0) {
+            return latched;
+        }
+        // The waits sample the clock in their turn.
+        const WaitGate::Turn turn(m_objWaitGate, TURN_UNBOUNDED_MS);
+        return turn.held() ? m_cameraClock.before(SteadyNs()) : 0;
     } catch (...) {
         return 0;
     }

@@ -217,8 +217,11 @@ void CameraDahengImp::clearCameraBuf() {}
 bool CameraDahengImp::holdsStream() const { return m_bStreamOpened && !m_pStream.IsNull(); }
 
 int64_t CameraDahengImp::startGrabbing() {
-    m_nLostFrames = 0;
-    m_bFrameIdKnown = false;
+    {
+        std::lock_guard<std::mutex> frames(m_mtxFrames);
+        m_nLostFrames = 0;
+        m_bFrameIdKnown = false;
+    }
     if (holdsStream()) {
         m_pStream->StartGrab();
     }
@@ -325,12 +328,38 @@ bool CameraDahengImp::isEightBitFormat(uint32_t pixelFormat) {
     return (pixelFormat & BITS_PER_PIXEL_MASK) == EIGHT_BITS_PER_PIXEL;
 }
 
-bool CameraDahengImp::takeFrame(Frame& frame, const cv::Mat* target) {
+CImageDataPointer CameraDahengImp::waitForImage(const WaitGate::Turn& turn, uint32_t timeoutMs,
+                                                E_WaitEnd& end) {
+    CImageDataPointer image;
+    end = turn.wait(timeoutMs, [&](uint32_t sliceMs, bool last) {
+        try {
+            image = m_pStream->GetImage(sliceMs);
+            return true;
+        } catch (const CGalaxyException& error) {
+            // The wait's last slice reports its time-out as one wait of the whole time would.
+            if (last || error.GetErrorCode() != GX_STATUS_TIMEOUT) {
+                throw;
+            }
+            return false;
+        }
+    });
+    return image;
+}
+
+bool CameraDahengImp::takeFrame(Frame& frame, const WaitGate::Turn& turn, const cv::Mat* target) {
     if (!holdsStream()) {
         return false;
     }
-    m_pImageData = m_pStream->GetImage(FRAME_TIMEOUT_MS);
-    m_bFrameIdKnown = false;  // the frame's id is not read: the next gap is not the camera's to count
+    E_WaitEnd end = E_WaitEnd::DONE;
+    CImageDataPointer image = waitForImage(turn, FRAME_TIMEOUT_MS, end);
+    if (end != E_WaitEnd::DONE) {
+        return false;
+    }
+    m_pImageData = image;
+    {
+        std::lock_guard<std::mutex> frames(m_mtxFrames);
+        m_bFrameIdKnown = false;  // the frame's id is not read: the next gap is not the camera's to count
+    }
     return convertFrame(frame, E_SampleDepth::EIGHT_BIT, target);
 }
 
@@ -404,9 +433,11 @@ bool CameraDahengImp::deliver(const Frame& frame, HalconCpp::HObject& image, E_S
 
 int64_t CameraDahengImp::getOneImage(cv::Mat& image) {
     try {
+        // The turn and the wait's slices keep other threads free to trigger, set, stop or close the camera.
+        const WaitGate::Turn turn(m_objWaitGate, FRAME_TIMEOUT_MS);
         Frame frame{};
-        if (!takeFrame(frame, &image)) {
-            return OrvaneResult::CAPTURE_FAILED;
+        if (!turn.held() || !takeFrame(frame, turn, &image)) {
+            return turn.ended() ? OrvaneResult::CANCELLED : OrvaneResult::CAPTURE_FAILED;
         }
         return deliver(frame, image, E_SampleDepth::EIGHT_BIT) ? OrvaneResult::OK
                                                                : OrvaneResult::CAPTURE_FAILED;
@@ -417,9 +448,11 @@ int64_t CameraDahengImp::getOneImage(cv::Mat& image) {
 
 int64_t CameraDahengImp::getOneImage(HalconCpp::HObject& image) {
     try {
+        // The turn and the wait's slices keep other threads free to trigger, set, stop or close the camera.
+        const WaitGate::Turn turn(m_objWaitGate, FRAME_TIMEOUT_MS);
         Frame frame{};
-        if (!takeFrame(frame)) {
-            return OrvaneResult::CAPTURE_FAILED;
+        if (!turn.held() || !takeFrame(frame, turn)) {
+            return turn.ended() ? OrvaneResult::CANCELLED : OrvaneResult::CAPTURE_FAILED;
         }
         return deliver(frame, image, E_SampleDepth::EIGHT_BIT) ? OrvaneResult::OK
                                                                : OrvaneResult::CAPTURE_FAILED;
@@ -456,16 +489,21 @@ void CameraDahengImp::noteFrameId(uint64_t frameId) {
 }
 
 int64_t CameraDahengImp::takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, int32_t timeoutMs,
-                                           E_SampleDepth depth) {
+                                           E_SampleDepth depth, const WaitGate::Turn& turn) {
     if (!holdsStream()) {
         return OrvaneResult::CAPTURE_FAILED;  // as getOneImage answers without a stream
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const uint32_t waitMs = RemainingMs(deadline);
-        CImageDataPointer image = m_pStream->GetImage(waitMs);
+        E_WaitEnd end = E_WaitEnd::DONE;
+        CImageDataPointer image = waitForImage(turn, waitMs, end);
+        if (end != E_WaitEnd::DONE) {
+            return OrvaneResult::CANCELLED;
+        }
         const uint64_t hostNs = SteadyNowNs();
         const GX_FRAME_STATUS_LIST status = image->GetStatus();
+        std::unique_lock<std::mutex> frames(m_mtxFrames);
         noteFrameId(image->GetFrameID());
         if (status != GX_FRAME_STATUS_SUCCESS) {
             ++m_nLostFrames;  // taken, but never to be delivered
@@ -474,19 +512,25 @@ int64_t CameraDahengImp::takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, 
             }
             continue;
         }
+        frames.unlock();
         // A frame that fails from here on never reaches the host.
         uint64_t deviceTimestamp = 0;
         try {
             deviceTimestamp = image->GetTimeStamp();
             m_pImageData = image;
             if (!convertFrame(frame, depth)) {
+                frames.lock();
                 ++m_nLostFrames;
                 return OrvaneResult::CAPTURE_FAILED;
             }
         } catch (...) {
+            if (!frames.owns_lock()) {
+                frames.lock();
+            }
             ++m_nLostFrames;
             throw;
         }
+        frames.lock();
         info.m_nFrameId = m_nLastFrameId;
         info.m_nDeviceTimestamp = deviceTimestamp;
         info.m_nHostTimestampNs = hostNs;
@@ -502,10 +546,14 @@ template <typename Image>
 int64_t CameraDahengImp::getFrameInto(Image& image, OrvaneFrameInfo& info, int32_t timeoutMs,
                                       uint32_t delivery) {
     try {
+        const WaitGate::Turn turn(m_objWaitGate, static_cast<uint32_t>(timeoutMs));
+        if (!turn.held()) {
+            return turn.missed() == E_WaitEnd::CANCELLED ? OrvaneResult::CANCELLED : OrvaneResult::TIMEOUT;
+        }
         Frame frame{};
         OrvaneFrameInfo taken;
         const E_SampleDepth depth = SampleDepthOf(delivery);
-        const int64_t result = takeFrameWithInfo(frame, taken, timeoutMs, depth);
+        const int64_t result = takeFrameWithInfo(frame, taken, timeoutMs, depth, turn);
         if (result != OrvaneResult::OK) {
             return result;
         }
@@ -540,9 +588,15 @@ int64_t CameraDahengImp::discardFrames(uint64_t& newestFrameId) {
     if (!holdsStream()) {
         return OrvaneResult::CAPTURE_FAILED;
     }
+    // Waits that other threads have begun first take what they came for.
+    const WaitGate::Turn turn(m_objWaitGate, TURN_UNBOUNDED_MS);
+    if (!turn.held()) {
+        return OrvaneResult::CANCELLED;
+    }
     try {
         for (;;) {
             CImageDataPointer image = m_pStream->GetImage(DRAIN_TIMEOUT_MS);
+            std::lock_guard<std::mutex> frames(m_mtxFrames);
             noteFrameId(image->GetFrameID());  // discarded by the host: not lost, but gaps before it are
         }
     } catch (const CGalaxyException& error) {
@@ -553,6 +607,7 @@ int64_t CameraDahengImp::discardFrames(uint64_t& newestFrameId) {
     } catch (const std::exception&) {
         return OrvaneResult::SDK_ERROR;
     }
+    std::lock_guard<std::mutex> frames(m_mtxFrames);
     newestFrameId = m_nNewestFrameId;
     return OrvaneResult::OK;
 }

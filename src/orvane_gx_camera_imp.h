@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -86,9 +87,12 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
     // True once openCamera holds stream 0 and its feature control, until closeCamera closes it. A handle
     // left from an earlier opening refers to a closed stream and is not used.
     bool holdsStream() const;
-    // Takes the next frame into m_pImageData and converts it; false when no stream is held or the frame
-    // has no pixels. SDK errors leave as CGalaxyException.
-    bool takeFrame(Frame& frame, const cv::Mat* target = nullptr);
+    // Takes the next frame into m_pImageData, in the turn's slices, and converts it; false when no stream
+    // is held, the wait was ended or the frame has no pixels. SDK errors leave as CGalaxyException.
+    bool takeFrame(Frame& frame, const WaitGate::Turn& turn, const cv::Mat* target = nullptr);
+    // Waits in the turn's slices for the stream's next image; end says whether one came (DONE) or the wait
+    // was ended. The SDK's errors, the time-out of the last slice included, leave as CGalaxyException.
+    CImageDataPointer waitForImage(const WaitGate::Turn& turn, uint32_t timeoutMs, E_WaitEnd& end);
     // Brings m_pImageData to one byte per sample, or at the native depth takes a 10 to 16-bit frame's raw
     // buffer for the shared conversion; false when it has no size or no pixels. With the host's matrix as
     // target, a one-byte colour frame is converted by the SDK straight into the matrix it will be delivered
@@ -104,7 +108,8 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
 
     // getFrame: the next complete frame within the wait into m_pImageData, converted, with its information.
     // Incomplete frames on the way are counted lost and passed over.
-    int64_t takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, int32_t timeoutMs, E_SampleDepth depth);
+    int64_t takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, int32_t timeoutMs, E_SampleDepth depth,
+                              const WaitGate::Turn& turn);
     template <typename Image>
     int64_t getFrameInto(Image& image, OrvaneFrameInfo& info, int32_t timeoutMs, uint32_t delivery);
     // Counts the frames between the last id taken in this grabbing run and this one as lost.
@@ -123,7 +128,9 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
     CGXFeatureControlPointer m_pRemoteFeatureControl;
     CGXFeatureControlPointer m_pStreamFeatureControl;
 
-    // Frame accounting of the camera control; guarded by the controller's slot lock like every call.
+    // Frame accounting of the camera control, shared by the waits and startGrabbing; held briefly, never
+    // across a wait. m_pImageData is used in a wait's turn alone.
+    std::mutex m_mtxFrames;
     uint64_t m_nNewestFrameId = 0;  // the last frame id taken from the SDK since openCamera, 0 for none
     uint64_t m_nLastFrameId = 0;    // the last one taken in this grabbing run, when m_bFrameIdKnown
     bool m_bFrameIdKnown = false;   // false at startGrabbing and after getOneImage (which reads no id)

@@ -421,6 +421,7 @@ void CameraHaiKangImp::clearCameraBuf() {}
 int64_t CameraHaiKangImp::startGrabbing() {
     const int code = m_mvsDevice.startGrabbing();
     if (code == MV_OK) {
+        std::lock_guard<std::mutex> frames(m_mtxFrames);
         m_bGrabbing = true;
         m_bFrameTakenSinceStart = false;
         m_nLostFrames = 0;
@@ -497,9 +498,23 @@ void CameraHaiKangImp::noteFrameTaken(unsigned int frameNum) {
 template <typename Image, typename Convert>
 int64_t CameraHaiKangImp::captureInto(Image& image, Convert convert, unsigned int timeoutMs,
                                       OrvaneFrameInfo* info, uint32_t delivery) {
+    // The turn and the wait's slices keep other threads free to trigger, set, stop or close the camera.
+    WaitGate::Turn turn(m_objWaitGate, timeoutMs);
+    if (!turn.held()) {
+        return turn.missed() == E_WaitEnd::CANCELLED ? OrvaneResult::CANCELLED
+               : info != nullptr                     ? OrvaneResult::TIMEOUT
+                                                     : CODE_NO_DATA;
+    }
     MV_FRAME_OUT frame;
     std::memset(&frame, 0, sizeof frame);
-    const int code = m_mvsDevice.getImageBuffer(&frame, timeoutMs);
+    int code = MV_OK;
+    const E_WaitEnd end = turn.wait(timeoutMs, [&](uint32_t sliceMs, bool) {
+        code = m_mvsDevice.getImageBuffer(&frame, sliceMs);
+        return code != CODE_NO_DATA;
+    });
+    if (end == E_WaitEnd::CANCELLED) {
+        return OrvaneResult::CANCELLED;
+    }
     if (code != MV_OK) {
         return info != nullptr && code == CODE_NO_DATA ? OrvaneResult::TIMEOUT : code;
     }
@@ -513,6 +528,7 @@ int64_t CameraHaiKangImp::captureInto(Image& image, Convert convert, unsigned in
     } lent{m_mvsDevice, frame};
 
     const MV_FRAME_OUT_INFO_EX& frameInfo = frame.stFrameInfo;
+    std::unique_lock<std::mutex> frames(m_mtxFrames);
     noteFrameTaken(frameInfo.nFrameNum);
     // A frame taken and not delivered is lost to the host as much as one the camera dropped.
     if (IsIncompleteFrame(frame)) {
@@ -520,7 +536,9 @@ int64_t CameraHaiKangImp::captureInto(Image& image, Convert convert, unsigned in
         return CODE_NO_DATA;
     }
     const E_SampleDepth depth = SampleDepthOf(delivery);
+    frames.unlock();
     const E_FrameConversion converted = convert(frame, image, depth);
+    frames.lock();
     if (converted != E_FrameConversion::OK) {
         ++m_nLostFrames;
         return converted == E_FrameConversion::INCOMPLETE ? CODE_NO_DATA : CODE_NOT_SUPPORTED;
@@ -584,6 +602,12 @@ int64_t CameraHaiKangImp::getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& i
 }
 
 int64_t CameraHaiKangImp::discardFrames(uint64_t& newestFrameId) {
+    // Waits that other threads have begun first take what they came for.
+    WaitGate::Turn turn(m_objWaitGate, TURN_UNBOUNDED_MS);
+    if (!turn.held()) {
+        return OrvaneResult::CANCELLED;
+    }
+    std::lock_guard<std::mutex> frames(m_mtxFrames);
     for (size_t i = 0; i < DISCARD_LIMIT; ++i) {
         MV_FRAME_OUT frame;
         std::memset(&frame, 0, sizeof frame);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -121,12 +122,14 @@ class CameraHaiKangImp final : public CameraAdapter, public CameraControl {
     std::atomic<bool> m_bDeviceOpened{false};
     std::atomic<bool> m_bGrabbing{false};
     MvsDevice m_mvsDevice;
-    // Frame accounting, guarded by the controller's slot lock as every other operation.
+    // Frame accounting, shared by the waits and startGrabbing; held briefly, never across a wait.
+    std::mutex m_mtxFrames;
     uint64_t m_nNewestFrameId = 0;  // since the camera opened
     uint64_t m_nLastFrameId = 0;    // of the last frame taken since startGrabbing
     bool m_bFrameTakenSinceStart = false;
     uint64_t m_nLostFrames = 0;  // since startGrabbing
-    // Pixels for HALCON frames that need a conversion first; kept to spare allocations.
+    // Pixels for HALCON frames that need a conversion first, used in a wait's turn; kept to spare
+    // allocations.
     std::vector<uint8_t> m_halconScratch;
 };
 

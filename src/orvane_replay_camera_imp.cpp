@@ -233,6 +233,7 @@ void CameraReplayImp::clearCameraBuf() {
 }
 
 int64_t CameraReplayImp::startGrabbing() {
+    std::lock_guard<std::mutex> lock(m_mtxCamera);
     if (!m_bOpen) {
         return OrvaneResult::NOT_OPEN;
     }
@@ -246,38 +247,48 @@ int64_t CameraReplayImp::startGrabbing() {
 }
 
 int64_t CameraReplayImp::stopGrabbing() {
+    std::lock_guard<std::mutex> lock(m_mtxCamera);
     m_bGrabbing = false;
     m_vecQueue.clear();
+    m_cvCamera.notify_all();
     return OrvaneResult::OK;
 }
 
 // A trigger while nobody acquires, or on another source, is lost as a camera loses it.
 int64_t CameraReplayImp::softTriggerOnce() {
+    std::lock_guard<std::mutex> lock(m_mtxCamera);
     if (!m_bOpen) {
         return OrvaneResult::NOT_OPEN;
     }
-    if (m_bGrabbing && triggeredBySoftware()) {
+    if (m_bGrabbing && m_bTriggerMode && m_bSoftwareSource) {
         make(Clock::now());
+        m_cvCamera.notify_all();
     }
     return OrvaneResult::OK;
 }
 
 void CameraReplayImp::setTriggerMode(E_TRIGGER_MODE mode) {
     if (mode == TRIGGER_MODE_ON || mode == TRIGGER_MODE_OFF) {
+        std::lock_guard<std::mutex> lock(m_mtxCamera);
         catchUp(Clock::now());
         m_bTriggerMode = mode == TRIGGER_MODE_ON;
         m_tpNextDue = Clock::now() + intervalBefore(m_nNextSequence);
+        m_cvCamera.notify_all();
     }
 }
 
 void CameraReplayImp::setTriggerSource(E_TRIGGER_SOURCE source) {
     if (source == TRIGGER_SOURCE_SOFTWARE || source == TRIGGER_SOURCE_LINE0 ||
         source == TRIGGER_SOURCE_LINE2 || source == TRIGGER_SOURCE_LINE3) {
+        std::lock_guard<std::mutex> lock(m_mtxCamera);
         m_bSoftwareSource = source == TRIGGER_SOURCE_SOFTWARE;
     }
 }
 
-bool CameraReplayImp::triggeredBySoftware() { return m_bTriggerMode && m_bSoftwareSource; }
+bool CameraReplayImp::triggeredBySoftware() {
+    std::lock_guard<std::mutex> lock(m_mtxCamera);
+    return m_bTriggerMode && m_bSoftwareSource;
+}
 
 CameraReplayImp::Clock::duration CameraReplayImp::intervalBefore(uint64_t sequence) const {
     if (m_dFrameRate > 0.0) {
@@ -351,7 +362,9 @@ void CameraReplayImp::catchUp(Clock::time_point now) {
     }
 }
 
-int64_t CameraReplayImp::nextFrame(cv::Mat& pixels, OrvaneFrameInfo& info, int32_t timeoutMs) {
+int64_t CameraReplayImp::nextFrame(cv::Mat& pixels, OrvaneFrameInfo& info, int32_t timeoutMs,
+                                   const WaitGate::Turn& turn) {
+    std::unique_lock<std::mutex> lock(m_mtxCamera);
     if (!m_bOpen) {
         return OrvaneResult::NOT_OPEN;
     }
@@ -368,8 +381,18 @@ int64_t CameraReplayImp::nextFrame(cv::Mat& pixels, OrvaneFrameInfo& info, int32
         if (now >= deadline) {
             return OrvaneResult::TIMEOUT;
         }
-        // Nothing can trigger this camera while its slot waits, so in trigger mode the wait runs out.
-        std::this_thread::sleep_until(m_bTriggerMode ? deadline : std::min(m_tpNextDue, deadline));
+        if (turn.ended()) {
+            return OrvaneResult::CANCELLED;
+        }
+        // A trigger, a stop or a new pace wakes the wait; a cancellation is seen within a slice.
+        Clock::time_point wake = std::min(deadline, now + std::chrono::milliseconds(WAIT_SLICE_MS));
+        if (!m_bTriggerMode) {
+            wake = std::min(wake, m_tpNextDue);
+        }
+        m_cvCamera.wait_until(lock, wake);
+        if (!m_bGrabbing) {
+            return OrvaneResult::NOT_GRABBING;
+        }
     }
     const Made made = m_vecQueue.front();
     m_vecQueue.erase(m_vecQueue.begin());
@@ -381,7 +404,10 @@ int64_t CameraReplayImp::nextFrame(cv::Mat& pixels, OrvaneFrameInfo& info, int32
     m_nNewestSeen = std::max(m_nNewestSeen, taken.m_nFrameId);
     m_nDeliveredSequence = made.m_nSequence;
     const Recorded& file = m_vecFiles[static_cast<size_t>(made.m_nSequence % m_vecFiles.size())];
+    // The file is read with the camera free for triggers and settings; the list of files stays as opened.
+    lock.unlock();
     pixels = ReadImageFile(file.m_strPath);
+    lock.lock();
     if (!Convertible(pixels)) {
         ++m_nLostFrames;
         return OrvaneResult::FRAME_UNREADABLE;
@@ -400,9 +426,14 @@ int64_t CameraReplayImp::nextFrame(cv::Mat& pixels, OrvaneFrameInfo& info, int32
 
 template <typename Image>
 int64_t CameraReplayImp::deliver(Image& image, OrvaneFrameInfo* info, int32_t timeoutMs, uint32_t delivery) {
+    // The turn keeps the camera free for other threads while the wait runs.
+    const WaitGate::Turn turn(m_objWaitGate, static_cast<uint32_t>(timeoutMs));
+    if (!turn.held()) {
+        return turn.missed() == E_WaitEnd::CANCELLED ? OrvaneResult::CANCELLED : OrvaneResult::TIMEOUT;
+    }
     cv::Mat decoded;
     OrvaneFrameInfo taken;
-    const int64_t result = nextFrame(decoded, taken, timeoutMs);
+    const int64_t result = nextFrame(decoded, taken, timeoutMs, turn);
     if (result != OrvaneResult::OK) {
         return result;
     }
@@ -448,6 +479,7 @@ int64_t CameraReplayImp::getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& in
 }
 
 int64_t CameraReplayImp::discardFrames(uint64_t& newestFrameId) {
+    std::lock_guard<std::mutex> lock(m_mtxCamera);
     catchUp(Clock::now());
     for (const Made& made : m_vecQueue) {
         m_nNewestSeen = std::max(m_nNewestSeen, infoOf(made.m_nSequence).m_nFrameId);
@@ -488,11 +520,13 @@ int64_t CameraReplayImp::getIntFeature(const std::string& name, int64_t& value) 
     if (known != OrvaneResult::OK) {
         return known;
     }
+    std::unique_lock<std::mutex> lock(m_mtxCamera);
     if (!m_bOpen) {
         return OrvaneResult::NOT_OPEN;
     }
     // The size of the frame due next, as the file tells it.
     const Recorded& file = m_vecFiles[static_cast<size_t>(m_nNextSequence % m_vecFiles.size())];
+    lock.unlock();
     const cv::Mat decoded = ReadImageFile(file.m_strPath);
     if (decoded.empty()) {
         return OrvaneResult::FRAME_UNREADABLE;
@@ -511,6 +545,7 @@ int64_t CameraReplayImp::getFloatFeature(const std::string& name, double& value)
     if (known != OrvaneResult::OK) {
         return known;
     }
+    std::lock_guard<std::mutex> lock(m_mtxCamera);
     const double seconds = std::chrono::duration<double>(intervalBefore(m_nNextSequence)).count();
     value = m_dFrameRate > 0.0 ? m_dFrameRate : (seconds > 0.0 ? 1.0 / seconds : MAX_FRAME_RATE);
     return OrvaneResult::OK;
@@ -524,9 +559,11 @@ int64_t CameraReplayImp::setFloatFeature(const std::string& name, double value) 
     if (!(value >= MIN_FRAME_RATE && value <= MAX_FRAME_RATE)) {
         return OrvaneResult::FEATURE_OUT_OF_RANGE;
     }
+    std::lock_guard<std::mutex> lock(m_mtxCamera);
     catchUp(Clock::now());
     m_dFrameRate = value;
     m_tpNextDue = Clock::now() + intervalBefore(m_nNextSequence);
+    m_cvCamera.notify_all();
     return OrvaneResult::OK;
 }
 
@@ -535,6 +572,7 @@ int64_t CameraReplayImp::getEnumFeature(const std::string& name, std::string& en
     if (known != OrvaneResult::OK) {
         return known;
     }
+    std::lock_guard<std::mutex> lock(m_mtxCamera);
     entry =
         name == "TriggerMode" ? (m_bTriggerMode ? "On" : "Off") : (m_bSoftwareSource ? "Software" : "Line0");
     return OrvaneResult::OK;
@@ -550,6 +588,7 @@ int64_t CameraReplayImp::setEnumFeature(const std::string& name, const std::stri
         return OrvaneResult::OK;
     }
     if (name == "TriggerSource" && (entry == "Software" || entry == "Line0")) {
+        std::lock_guard<std::mutex> lock(m_mtxCamera);
         m_bSoftwareSource = entry == "Software";
         return OrvaneResult::OK;
     }

@@ -7,7 +7,9 @@
 // frame information and the recording's own pace. Nothing is discovered: a folder is named, not found.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -86,12 +88,16 @@ class CameraReplayImp final : public CameraAdapterBase, public CameraControl {
     Clock::duration intervalBefore(uint64_t sequence) const;
     // The file, frame id and time stamp the sequence-th frame of the replay carries.
     OrvaneFrameInfo infoOf(uint64_t sequence) const;
-    // Waits up to timeoutMs for the next frame and reads its file: OK, TIMEOUT, NOT_OPEN, NOT_GRABBING or
-    // FRAME_UNREADABLE (the frame is then lost).
-    int64_t nextFrame(cv::Mat& pixels, OrvaneFrameInfo& info, int32_t timeoutMs);
+    // Waits up to timeoutMs, in the turn, for the next frame and reads its file: OK, TIMEOUT, NOT_OPEN,
+    // NOT_GRABBING, CANCELLED or FRAME_UNREADABLE (the frame is then lost).
+    int64_t nextFrame(cv::Mat& pixels, OrvaneFrameInfo& info, int32_t timeoutMs, const WaitGate::Turn& turn);
     template <typename Image>
     int64_t deliver(Image& image, OrvaneFrameInfo* info, int32_t timeoutMs, uint32_t delivery);
 
+    // Guards the camera's state below against the controls of other threads while a wait runs; the
+    // condition wakes the wait on a trigger, a stop or a new pace. Never held across the reading of a file.
+    std::mutex m_mtxCamera;
+    std::condition_variable m_cvCamera;
     bool m_bOpen = false;
     bool m_bGrabbing = false;
     bool m_bTriggerMode = true;

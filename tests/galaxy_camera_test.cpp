@@ -32,6 +32,7 @@
 #include "log_text.h"
 #include "orvane_camera_control.h"
 #include "orvane_ctrl_frame_grabber.h"
+#include "orvane_wait_gate.h"
 #include "stdout_capture.h"
 #include "triggered_camera.h"
 
@@ -666,8 +667,9 @@ TEST_F(GalaxyCameraTest, NoFrameWithinTheTimeOutLeavesImageAndPreviousFrame) {
     OrvaneEmu::ClearJournal();
     EXPECT_EQ(camera.getOneImage(mat), CAPTURE_FAILED);
     EXPECT_EQ(camera.getOneImage(object), CAPTURE_FAILED);
-    EXPECT_EQ(Calls({"IGXStream::GetImage"}),
-              (std::vector<std::string>{"IGXStream::GetImage 1000", "IGXStream::GetImage 1000"}));
+    // The adapter waits in slices of the SDK's wait; the journal shows a thread's slices that end without
+    // a frame as one wait, here the two time-outs in a row.
+    EXPECT_EQ(Calls({"IGXStream::GetImage"}), std::vector<std::string>{"IGXStream::GetImage 2000"});
     EXPECT_EQ(mat.data, pixels);
     EXPECT_EQ(Bytes(mat), bytes);
     EXPECT_EQ(Planes(object), std::vector<std::vector<uint8_t>>{bytes});
@@ -689,10 +691,11 @@ TEST_F(GalaxyCameraTest, TakeSingleImageTriggersThenCapturesInBothImageKinds) {
     HalconCpp::HObject object;
     EXPECT_EQ(camera.takeSingleImage(mat), 0);
     EXPECT_EQ(camera.takeSingleImage(object), 0);
-    EXPECT_EQ(
-        Calls({"ICommandFeature::Execute", "IGXStream::GetImage"}),
-        (std::vector<std::string>{"ICommandFeature::Execute TriggerSoftware", "IGXStream::GetImage 1000",
-                                  "ICommandFeature::Execute TriggerSoftware", "IGXStream::GetImage 1000"}));
+    // A frame already waiting is taken in the wait's first slice.
+    const std::string firstSlice = "IGXStream::GetImage " + std::to_string(WAIT_SLICE_MS);
+    EXPECT_EQ(Calls({"ICommandFeature::Execute", "IGXStream::GetImage"}),
+              (std::vector<std::string>{"ICommandFeature::Execute TriggerSoftware", firstSlice,
+                                        "ICommandFeature::Execute TriggerSoftware", firstSlice}));
     EXPECT_EQ(mat.size(), cv::Size(2448, 2048));
     EXPECT_EQ(mat.type(), CV_8UC1);
     EXPECT_EQ(OrvaneEmu::ReadFrameNumber(mat.data, 1), 1u);
@@ -1222,7 +1225,15 @@ TEST_F(GalaxyControlTest, TheHostsWaitDecidesWhetherALateFrameIsTaken) {
         EXPECT_EQ(result, c.result);
         const std::vector<std::string> gets = Calls({"IGXStream::GetImage"});
         ASSERT_FALSE(gets.empty());
-        EXPECT_EQ(gets.front(), "IGXStream::GetImage " + std::to_string(c.timeoutMs));
+        // The wait's slices add up to the host's wait when it runs out, and stop short of it with the frame.
+        const std::string fetch = "IGXStream::GetImage ";
+        ASSERT_EQ(gets.front().rfind(fetch, 0), 0u);
+        const int32_t waitedMs = std::stoi(gets.front().substr(fetch.size()));
+        if (c.result == 0) {
+            EXPECT_LT(waitedMs, c.timeoutMs);
+        } else {
+            EXPECT_EQ(waitedMs, c.timeoutMs);
+        }
         EXPECT_EQ(IsSentinel(image), c.result != 0);
         // The late frame of the short wait is still queued: take it, so both cases start empty.
         if (c.result != 0) {
@@ -1332,18 +1343,18 @@ TEST_F(GalaxyControlTest, AnImageRequestWithInformationReadsIdStatusAndTimeStamp
     OrvaneFrameInfo info;
     ASSERT_EQ(take(image, info, 250), 0);
     EXPECT_EQ(Calls(imageCalls),
-              (std::vector<std::string>{"IGXStream::GetImage 250", "IImageData::GetStatus",
-                                        "IImageData::GetFrameID", "IImageData::GetTimeStamp",
-                                        "IImageData::GetPixelFormat", "IImageData::GetWidth",
-                                        "IImageData::GetHeight", "IImageData::GetBuffer"}));
+              (std::vector<std::string>{
+                  "IGXStream::GetImage " + std::to_string(WAIT_SLICE_MS), "IImageData::GetStatus",
+                  "IImageData::GetFrameID", "IImageData::GetTimeStamp", "IImageData::GetPixelFormat",
+                  "IImageData::GetWidth", "IImageData::GetHeight", "IImageData::GetBuffer"}));
     OrvaneEmu::ClearJournal();
     std::vector<int32_t> results;
     Printed([&] { results.push_back(m_pGrabber->getOneImage(0, image)); });
     EXPECT_EQ(results, std::vector<int32_t>{0});
-    EXPECT_EQ(
-        Calls(imageCalls),
-        (std::vector<std::string>{"IGXStream::GetImage 1000", "IImageData::GetPixelFormat",
-                                  "IImageData::GetWidth", "IImageData::GetHeight", "IImageData::GetBuffer"}));
+    EXPECT_EQ(Calls(imageCalls),
+              (std::vector<std::string>{"IGXStream::GetImage " + std::to_string(WAIT_SLICE_MS),
+                                        "IImageData::GetPixelFormat", "IImageData::GetWidth",
+                                        "IImageData::GetHeight", "IImageData::GetBuffer"}));
 }
 
 // An SDK exception inside a camera control operation stays there: the host gets the common code it maps

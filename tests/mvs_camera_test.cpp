@@ -27,6 +27,7 @@
 #include "journal.h"
 #include "log_text.h"
 #include "orvane_ctrl_frame_grabber.h"
+#include "orvane_wait_gate.h"
 #include "stdout_capture.h"
 #include "triggered_camera.h"
 
@@ -394,9 +395,11 @@ TEST_F(MvsCameraTest, AFrameOfAPixelTypeNotConvertedIsHandedBackUnconverted) {
               "[WARN] [orvane_mvs_camera_imp.cpp:N] Convert2HObject:   unsupported pixel format\n");
     EXPECT_EQ(mat.at<uint8_t>(0, 0), 99);
     EXPECT_FALSE(object.IsInitialized());
-    EXPECT_EQ(Calls({"MV_CC_GetImageBuffer", "MV_CC_FreeImageBuffer"}),
-              (std::vector<std::string>{"MV_CC_GetImageBuffer 1000", "MV_CC_FreeImageBuffer",
-                                        "MV_CC_GetImageBuffer 1000", "MV_CC_FreeImageBuffer"}));
+    // The wait runs in slices of the SDK's wait: a frame already waiting comes in the first.
+    const std::string firstSlice = "MV_CC_GetImageBuffer " + std::to_string(WAIT_SLICE_MS);
+    EXPECT_EQ(
+        Calls({"MV_CC_GetImageBuffer", "MV_CC_FreeImageBuffer"}),
+        (std::vector<std::string>{firstSlice, "MV_CC_FreeImageBuffer", firstSlice, "MV_CC_FreeImageBuffer"}));
 }
 
 // The SDK lends each frame in the camera's own pixel type; the library converts every type it knows, as it

@@ -13,8 +13,9 @@
 
 namespace {
 
-constexpr int32_t GRAB_WAIT_MS = 200;  // each image request's wait: short, so a stop is taken soon
-constexpr auto IDLE_PAUSE = std::chrono::milliseconds(5);      // while a control call waits or nothing grabs
+// Each image request's wait; a control call runs beside it, and a stop or cancelWait ends it at once.
+constexpr int32_t GRAB_WAIT_MS = 1000;
+constexpr auto IDLE_PAUSE = std::chrono::milliseconds(5);      // while nothing grabs; between cancellations
 constexpr auto EMPTY_PAUSE = std::chrono::milliseconds(100);   // after a request without pixels (simulated)
 constexpr auto FAILURE_PAUSE = std::chrono::milliseconds(50);  // after a failed request, not a time-out
 constexpr auto FPS_WINDOW = std::chrono::seconds(2);
@@ -23,16 +24,6 @@ constexpr int JPEG_QUALITY = 85;
 constexpr int PNG_COMPRESSION = 1;  // zlib's fastest: the snapshot is for looking at, not for storage
 
 }  // namespace
-
-LiveCamera::ControlTurn::ControlTurn(LiveCamera& camera) : m_camera(camera) {
-    ++m_camera.m_nControlWaiting;
-    m_lock = std::unique_lock<std::mutex>(m_camera.m_mtxCamera);
-}
-
-LiveCamera::ControlTurn::~ControlTurn() {
-    m_lock.unlock();
-    --m_camera.m_nControlWaiting;
-}
 
 LiveCamera::LiveCamera(CtrlFrameGrabber& grabber, int32_t nSlot, int32_t nType, std::string strSerial,
                        double dDisplayRate)
@@ -67,6 +58,7 @@ std::string LiveCamera::open() {
     }
     m_bGrabbing = true;
     m_bRun = true;
+    m_bLoopEnded = false;
     m_thrGrab = std::thread(&LiveCamera::grabLoop, this);
     return "";
 }
@@ -76,6 +68,11 @@ void LiveCamera::close() {
         return;
     }
     m_bRun = false;
+    // The grab loop's wait ends with the cancellation; one that begins just after it is cancelled again.
+    while (!m_bLoopEnded) {
+        m_grabber.cancelWait(m_nSlot);
+        std::this_thread::sleep_for(IDLE_PAUSE);
+    }
     m_thrGrab.join();
     m_cvFrame.notify_all();
     try {
@@ -88,16 +85,15 @@ void LiveCamera::close() {
 
 void LiveCamera::grabLoop() {
     while (m_bRun) {
-        if (!m_bGrabbing || m_nControlWaiting > 0) {
+        if (!m_bGrabbing) {
             std::this_thread::sleep_for(IDLE_PAUSE);
             continue;
         }
         cv::Mat image;  // a fresh matrix: the published frames stay as they are
         OrvaneFrameInfo info;
-        int32_t nCode = OrvaneResult::OK;
-        {
-            std::lock_guard<std::mutex> lock(m_mtxCamera);
-            nCode = m_grabber.getOneImage(m_nSlot, image, info, GRAB_WAIT_MS);
+        const int32_t nCode = m_grabber.getOneImage(m_nSlot, image, info, GRAB_WAIT_MS);
+        if (nCode == OrvaneResult::CANCELLED || (nCode == OrvaneResult::NOT_GRABBING && !m_bGrabbing)) {
+            continue;  // closing or stopping: not the camera's answer
         }
         {
             std::lock_guard<std::mutex> lock(m_mtxFrame);
@@ -111,6 +107,7 @@ void LiveCamera::grabLoop() {
             std::this_thread::sleep_for(FAILURE_PAUSE);
         }
     }
+    m_bLoopEnded = true;
 }
 
 void LiveCamera::publish(cv::Mat&& image, const OrvaneFrameInfo& info) {
@@ -257,7 +254,7 @@ int32_t LiveCamera::stop() {
     if (!m_bGrabbing.exchange(false)) {
         return OrvaneResult::OK;
     }
-    // The grab loop makes no request once the flag is down and the turn is ours.
+    // The stop ends the grab loop's wait; with the flag down it makes no further request.
     return control([](CtrlFrameGrabber& grabber, int32_t nSlot) { return grabber.stopGrabbing(nSlot); });
 }
 

@@ -2,8 +2,8 @@
 #pragma once
 // One camera of the live view: connected into its slot, grabbed by a thread of its own, its latest frame
 // published for viewers that never hold the grab up. Pictures are encoded on the viewers' threads, at most at
-// the display rate per camera and only while someone looks; control calls from viewers go ahead of the grab
-// loop's next request.
+// the display rate per camera and only while someone looks; control calls from viewers run beside the grab
+// loop's waiting request, which holds nothing they need.
 
 #include <atomic>
 #include <chrono>
@@ -81,10 +81,9 @@ class LiveCamera {
     // waits for the next turn rather than getting an older frame.
     std::shared_ptr<const EncodedPicture> png();
 
-    // Runs a library call on the camera's slot ahead of the grab loop's next image request.
+    // Runs a library call on the camera's slot, beside the grab loop's image request.
     template <typename Call>
     auto control(Call call) -> decltype(call(std::declval<CtrlFrameGrabber&>(), int32_t())) {
-        ControlTurn turn(*this);
         return call(m_grabber, m_nSlot);
     }
     int32_t start();
@@ -92,19 +91,6 @@ class LiveCamera {
     int32_t trigger();
 
   private:
-    // Holds the camera for a control call: the grab loop waits while one is pending.
-    class ControlTurn {
-      public:
-        explicit ControlTurn(LiveCamera& camera);
-        ~ControlTurn();
-        ControlTurn(const ControlTurn&) = delete;
-        ControlTurn& operator=(const ControlTurn&) = delete;
-
-      private:
-        LiveCamera& m_camera;
-        std::unique_lock<std::mutex> m_lock;
-    };
-
     void grabLoop();
     void publish(cv::Mat&& image, const OrvaneFrameInfo& info);
     cv::Mat displayImage(const LiveFrame& frame) const;
@@ -120,8 +106,7 @@ class LiveCamera {
     std::thread m_thrGrab;
     std::atomic<bool> m_bRun{false};
     std::atomic<bool> m_bGrabbing{false};
-    std::atomic<int> m_nControlWaiting{0};  // control calls waiting for the camera
-    std::mutex m_mtxCamera;                 // one library call at a time from this server: grab or control
+    std::atomic<bool> m_bLoopEnded{true};  // the grab thread has left its loop
 
     mutable std::mutex m_mtxFrame;  // guards the fields below it to the next blank line
     mutable std::condition_variable m_cvFrame;

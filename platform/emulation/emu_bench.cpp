@@ -48,6 +48,7 @@ void ResetBench() {
     Table().reset();
     CallJournal::instance().clearFaults();
     CallJournal::instance().clear();
+    CallJournal::instance().clearBreaches();
 }
 
 void UseDefaultBench() {
@@ -116,6 +117,8 @@ std::vector<std::string> JournalLines() {
 }
 
 void ClearJournal() { CallJournal::instance().clear(); }
+
+std::vector<std::string> RuleBreaches() { return CallJournal::instance().breaches(); }
 
 size_t LentBuffers() { return BufferPool::lentTotal(); }
 

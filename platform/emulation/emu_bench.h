@@ -126,6 +126,10 @@ ORVANE_EMU_API void ClearFaults();
 ORVANE_EMU_API std::vector<JournalEntry> Journal();
 ORVANE_EMU_API std::vector<std::string> JournalLines();  // "function args" per call
 ORVANE_EMU_API void ClearJournal();
+// The SDK rules a caller broke since the bench was last reset, one line each ("MV_CC_CloseDevice while
+// MV_CC_GetImageBuffer waits on the handle"): what the real SDK would not survive, such as closing a handle
+// or stream while another thread's call is inside it. The journal shows each such call as usual.
+ORVANE_EMU_API std::vector<std::string> RuleBreaches();
 ORVANE_EMU_API size_t LentBuffers();  // frame buffers lent out and not yet handed back, all devices
 ORVANE_EMU_API size_t OpenDevices();  // devices held open by some handle
 ORVANE_EMU_API bool IsAcquiring(const std::string& serial);

@@ -12,6 +12,17 @@ bool Contains(const std::string& text, const std::string& part) {
     return part.empty() || text.find(part) != std::string::npos;
 }
 
+// The calling thread's last wait, which a wait of the same function on the same object may continue.
+struct ThreadWait {
+    const void* m_pObject = nullptr;
+    const std::string* m_pFunction = nullptr;
+    uint64_t m_nSequence = 0;  // of its line
+    uint64_t m_nTotalMs = 0;
+    bool m_bContinues = false;  // it ended without an answer, and the thread has called nothing since
+};
+
+thread_local ThreadWait t_lastWait;
+
 }  // namespace
 
 CallJournal& CallJournal::instance() {
@@ -22,13 +33,60 @@ CallJournal& CallJournal::instance() {
 void CallJournal::append(const std::string& function, const std::string& args) {
     auto itName = m_setFunctionNames.find(function);
     if (itName == m_setFunctionNames.end()) itName = m_setFunctionNames.insert(function).first;
-    m_dqRecords.push_back(Record{&*itName, args});
+    m_dqRecords.push_back(Record{&*itName, args, m_nNextSequence++});
     if (m_dqRecords.size() > K_JOURNAL_LIMIT) m_dqRecords.pop_front();
+}
+
+CallJournal::Record* CallJournal::findRecord(uint64_t sequence) {
+    if (m_dqRecords.empty() || sequence < m_dqRecords.front().m_nSequence) return nullptr;
+    const uint64_t nIndex = sequence - m_dqRecords.front().m_nSequence;
+    return nIndex < m_dqRecords.size() ? &m_dqRecords[static_cast<size_t>(nIndex)] : nullptr;
 }
 
 int64_t CallJournal::enter(const std::string& function, const std::string& args) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    t_lastWait.m_bContinues = false;
     append(function, args);
+    return dueFault(function, args);
+}
+
+int64_t CallJournal::enterWait(const std::string& function, const void* object, uint32_t timeoutMs) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ThreadWait& last = t_lastWait;
+    Record* pRecord = last.m_bContinues && last.m_pObject == object && *last.m_pFunction == function
+                          ? findRecord(last.m_nSequence)
+                          : nullptr;
+    last.m_bContinues = false;
+    if (pRecord != nullptr) {
+        last.m_nTotalMs += timeoutMs;
+        pRecord->m_strArgs = std::to_string(last.m_nTotalMs);
+        return 0;
+    }
+    const std::string args = std::to_string(timeoutMs);
+    append(function, args);
+    last =
+        ThreadWait{object, m_dqRecords.back().m_pFunction, m_dqRecords.back().m_nSequence, timeoutMs, false};
+    return dueFault(function, args);
+}
+
+void CallJournal::endWait(bool timedOut) { t_lastWait.m_bContinues = timedOut; }
+
+void CallJournal::breach(const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_vecBreaches.push_back(text);
+}
+
+std::vector<std::string> CallJournal::breaches() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_vecBreaches;
+}
+
+void CallJournal::clearBreaches() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_vecBreaches.clear();
+}
+
+int64_t CallJournal::dueFault(const std::string& function, const std::string& args) {
     // Every pending fault of the function that matches counts this call; of those that come due at once,
     // the one set first gives the code.
     int64_t nCode = 0;

@@ -32,6 +32,21 @@ class ORVANE_EMU_JOURNAL_API CallJournal {
     // Records an event that cannot fail (an object destroyed while open, say).
     void record(const std::string& function, const std::string& args);
 
+    // A frame wait of timeoutMs on one object (a handle, a stream). A thread's wait that ended without an
+    // answer (endWait(true)) and is followed, with no other call of that thread between, by another wait of
+    // the same function on the same object is one logical wait continued: its line shows the total time and
+    // no fault comes due for it. A host that waits in short slices so that it can stop between them thereby
+    // journals the one wait it asked for. Answers as enter does.
+    int64_t enterWait(const std::string& function, const void* object, uint32_t timeoutMs);
+    // How the calling thread's last wait ended: timedOut when the whole time passed without an answer.
+    void endWait(bool timedOut);
+
+    // A rule of the SDK that a caller broke (a handle closed while a call was inside it): kept apart from
+    // the calls, which tests clear at will, until the bench is reset.
+    void breach(const std::string& text);
+    std::vector<std::string> breaches() const;
+    void clearBreaches();
+
     std::vector<JournalEntry> entries() const;
     void clear();
     void addFault(const std::string& function, int64_t code, int nth, const std::string& argMatch);
@@ -43,6 +58,7 @@ class ORVANE_EMU_JOURNAL_API CallJournal {
     struct Record {
         const std::string* m_pFunction;
         std::string m_strArgs;
+        uint64_t m_nSequence;  // the call's number since the process started; never reused
     };
     struct Fault {
         std::string m_strFunction;
@@ -52,11 +68,15 @@ class ORVANE_EMU_JOURNAL_API CallJournal {
     };
 
     void append(const std::string& function, const std::string& args);
+    int64_t dueFault(const std::string& function, const std::string& args);
+    Record* findRecord(uint64_t sequence);
 
     mutable std::mutex m_mutex;
     std::unordered_set<std::string> m_setFunctionNames;  // the functions journalled so far; never shrinks
     std::deque<Record> m_dqRecords;                      // points into m_setFunctionNames
     std::vector<Fault> m_vecFaults;
+    uint64_t m_nNextSequence = 1;
+    std::vector<std::string> m_vecBreaches;
 };
 
 inline int64_t EnterCall(const std::string& function, const std::string& args) {
@@ -66,5 +86,13 @@ inline int64_t EnterCall(const std::string& function, const std::string& args) {
 inline void RecordCall(const std::string& function, const std::string& args) {
     CallJournal::instance().record(function, args);
 }
+
+inline int64_t EnterWait(const std::string& function, const void* object, uint32_t timeoutMs) {
+    return CallJournal::instance().enterWait(function, object, timeoutMs);
+}
+
+inline void EndWait(bool timedOut) { CallJournal::instance().endWait(timedOut); }
+
+inline void ReportBreach(const std::string& text) { CallJournal::instance().breach(text); }
 
 }  // namespace OrvaneEmu

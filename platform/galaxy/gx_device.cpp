@@ -132,6 +132,7 @@ std::string FormatDouble(double dValue) {
 struct DeviceState {
     OrvaneEmu::SessionId m_nSession = 0;
     std::atomic<bool> m_bOpen{true};
+    std::atomic<int> m_nWaiting{0};  // threads inside a GetImage of one of its streams
     std::mutex m_mutexStreams;
     std::vector<bool> m_vecStreamOpen;  // by stream index; its size is fixed at opening
 };
@@ -141,12 +142,41 @@ struct StreamState {
     uint32_t m_nIndex = 0;
     std::atomic<bool> m_bOpen{true};
     std::atomic<bool> m_bGrabbing{false};
+    std::atomic<int> m_nWaiting{0};                             // threads inside its GetImage
     std::shared_ptr<BufferCache> m_pCache = MakeBufferCache();  // this stream's images' alone
 };
 
 // A device or stream destroyed while open closes quietly, as the SDK's do; the journal shows it, since a
 // host that leaves the close to a destructor has lost track of its camera.
 const std::string STILL_OPEN = "still open";
+
+// The SDK's rule for threads: feature calls, StopGrab (which wakes a waiting GetImage, which then raises
+// GX_STATUS_INVALID_CALL) and GetImage may come from several threads at once, but a stream or device may
+// not be closed or destroyed while another thread is inside a GetImage of it. Such a close is reported to
+// the bench's rule breaches and refused with GX_STATUS_INVALID_CALL.
+bool WaitInside(int nWaiting, const std::string& strFunction) {
+    if (nWaiting == 0) return false;
+    OrvaneEmu::ReportBreach(strFunction + " while IGXStream::GetImage waits");
+    return true;
+}
+
+// Counts a thread inside GetImage for as long as it waits.
+class Waiting {
+  public:
+    explicit Waiting(StreamState& stream) : m_stream(stream) {
+        ++m_stream.m_nWaiting;
+        ++m_stream.m_pDevice->m_nWaiting;
+    }
+    ~Waiting() {
+        --m_stream.m_pDevice->m_nWaiting;
+        --m_stream.m_nWaiting;
+    }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+  private:
+    StreamState& m_stream;
+};
 
 void CheckDeviceOpen(const DeviceState& device, const std::string& strFunction) {
     if (!device.m_bOpen) {
@@ -494,6 +524,7 @@ class Stream : public IGXStream {
     explicit Stream(std::shared_ptr<StreamState> pState) : m_pState(std::move(pState)) {}
 
     ~Stream() override {
+        WaitInside(m_pState->m_nWaiting, "IGXStream::~IGXStream");
         if (m_pState->m_bOpen) {
             if (m_pState->m_pDevice->m_bOpen) {
                 OrvaneEmu::RecordCall("IGXStream::~IGXStream", STILL_OPEN);  // closing the device closed it
@@ -529,6 +560,9 @@ class Stream : public IGXStream {
         const std::string strFunction = "IGXStream::Close";
         EnterCall(strFunction);
         CheckStreamOpen(*m_pState, strFunction);
+        if (WaitInside(m_pState->m_nWaiting, strFunction)) {
+            Raise(GX_STATUS_INVALID_CALL, strFunction, "another thread waits in GetImage");
+        }
         release();
     }
 
@@ -557,13 +591,22 @@ class Stream : public IGXStream {
 
     CImageDataPointer GetImage(uint32_t nTimeout) override {
         const std::string strFunction = "IGXStream::GetImage";
-        EnterCall(strFunction, std::to_string(nTimeout));
+        // A wait that a thread continues at once after its time-out journals as one wait.
+        const int64_t nCode = OrvaneEmu::EnterWait(strFunction, m_pState.get(), nTimeout);
+        if (nCode != GX_STATUS_SUCCESS) {
+            Raise(static_cast<int>(nCode), strFunction, "injected fault");
+        }
         CheckStreamOpen(*m_pState, strFunction);
         if (!m_pState->m_bGrabbing) {
             Raise(GX_STATUS_INVALID_CALL, strFunction, "the stream is not grabbing");
         }
         OrvaneEmu::LentFrame frame;
-        const OrvaneEmu::E_Status eStatus = OrvaneEmu::GetFrame(session(), nTimeout, &frame);
+        OrvaneEmu::E_Status eStatus = OrvaneEmu::E_Status::OK;
+        {
+            const Waiting waiting(*m_pState);
+            eStatus = OrvaneEmu::GetFrame(session(), nTimeout, &frame);
+        }
+        OrvaneEmu::EndWait(eStatus == OrvaneEmu::E_Status::TIMEOUT);
         if (eStatus != OrvaneEmu::E_Status::OK) {
             Raise(ToStatus(eStatus), strFunction, "time-out " + std::to_string(nTimeout) + " ms");
         }
@@ -597,6 +640,7 @@ class Device : public IGXDevice {
     }
 
     ~Device() override {
+        WaitInside(m_pState->m_nWaiting, "IGXDevice::~IGXDevice");
         if (m_pState->m_bOpen) {
             OrvaneEmu::RecordCall("IGXDevice::~IGXDevice", STILL_OPEN);
             release();
@@ -651,6 +695,9 @@ class Device : public IGXDevice {
         const std::string strFunction = "IGXDevice::Close";
         EnterCall(strFunction);
         CheckDeviceOpen(*m_pState, strFunction);
+        if (WaitInside(m_pState->m_nWaiting, strFunction)) {
+            Raise(GX_STATUS_INVALID_CALL, strFunction, "another thread waits in GetImage of a stream");
+        }
         release();
     }
 

@@ -45,6 +45,13 @@
 // The stand-in's own checks: a handle that is not open, already open, not grabbing or already grabbing
 // answers MV_E_CALLORDER; a null pointer or a frame record not lent through the handle MV_E_PARAMETER;
 // an access mode other than exclusive and the packet size of a USB device MV_E_SUPPORT.
+//
+// Threads, as the SDK has them: calls on one handle may come from several threads at once, and
+// MV_CC_StopGrabbing (as MV_CC_CloseDevice) wakes a thread waiting in MV_CC_GetImageBuffer, which answers
+// MV_E_CALLORDER. The device may not be closed, nor the handle destroyed, while another thread's call is
+// inside it: such a MV_CC_CloseDevice or MV_CC_DestroyHandle is reported to the bench's rule breaches and
+// refused with MV_E_CALLORDER. MV_CC_GetImageBuffer journals a wait that ends without a frame and is
+// continued at once by the same thread as one wait (CallJournal::enterWait).
 
 namespace {
 
@@ -128,6 +135,7 @@ class CameraHandle {
     SessionId m_nSession = 0;
     bool m_bGrabbing = false;
     bool m_bDestroyed = false;
+    int m_nWaiting = 0;  // threads inside MV_CC_GetImageBuffer's wait, which runs without the lock
     std::unordered_map<const unsigned char*, uint64_t> m_mapLent;
 };
 
@@ -294,6 +302,13 @@ int CloseLocked(CameraHandle& handle) {
     return eStatus == E_Status::BAD_SESSION ? MV_OK : MapStatus(eStatus);
 }
 
+// Whether closing or destroying the handle now would pull it from under another thread's call; reported.
+bool CallInside(const CameraHandle& handle, const char* function) {
+    if (handle.m_nWaiting == 0) return false;
+    OrvaneEmu::ReportBreach(std::string(function) + " while MV_CC_GetImageBuffer waits on the handle");
+    return true;
+}
+
 // Shared path of the feature setters and getters: journal, handle, open session, then op(session).
 template <typename Op>
 int WithOpenHandle(const char* function, void* handle, const std::string& args, Op op) {
@@ -370,13 +385,14 @@ int MV_CC_DestroyHandle(void* handle) {
     const int64_t nFault = OrvaneEmu::EnterCall("MV_CC_DestroyHandle", "");
     if (nFault != 0) return static_cast<int>(nFault);
     if (!pHandle) return Code(MV_E_HANDLE);
+    std::lock_guard<std::mutex> lock(pHandle->m_mutex);
+    if (CallInside(*pHandle, "MV_CC_DestroyHandle")) return Code(MV_E_CALLORDER);
     {
         Registry& registry = TheRegistry();
-        std::unique_lock<std::shared_mutex> lock(registry.m_mutex);
+        std::unique_lock<std::shared_mutex> listed(registry.m_mutex);
         registry.m_mapHandles.erase(handle);
     }
     // Frames still lent stay lent: the bench's LentBuffers shows a host that never handed them back.
-    std::lock_guard<std::mutex> lock(pHandle->m_mutex);
     if (pHandle->m_nSession != 0) CloseLocked(*pHandle);
     pHandle->m_bDestroyed = true;
     return MV_OK;
@@ -406,7 +422,7 @@ int MV_CC_CloseDevice(void* handle) {
     if (nFault != 0) return static_cast<int>(nFault);
     if (!pHandle) return Code(MV_E_HANDLE);
     std::lock_guard<std::mutex> lock(pHandle->m_mutex);
-    if (pHandle->m_nSession == 0) return Code(MV_E_CALLORDER);
+    if (pHandle->m_nSession == 0 || CallInside(*pHandle, "MV_CC_CloseDevice")) return Code(MV_E_CALLORDER);
     return CloseLocked(*pHandle);
 }
 
@@ -620,7 +636,7 @@ int MV_CC_StopGrabbing(void* handle) {
 
 int MV_CC_GetImageBuffer(void* handle, MV_FRAME_OUT* pstFrame, unsigned int nMsec) {
     std::shared_ptr<CameraHandle> pHandle = FindHandle(handle);
-    const int64_t nFault = OrvaneEmu::EnterCall("MV_CC_GetImageBuffer", std::to_string(nMsec));
+    const int64_t nFault = OrvaneEmu::EnterWait("MV_CC_GetImageBuffer", handle, nMsec);
     if (nFault != 0) return static_cast<int>(nFault);
     if (!pHandle) return Code(MV_E_HANDLE);
     if (pstFrame == nullptr) return Code(MV_E_PARAMETER);
@@ -629,11 +645,17 @@ int MV_CC_GetImageBuffer(void* handle, MV_FRAME_OUT* pstFrame, unsigned int nMse
         std::lock_guard<std::mutex> lock(pHandle->m_mutex);
         const int nRet = OpenSession(*pHandle, &nSession);
         if (nRet != MV_OK) return nRet;
+        ++pHandle->m_nWaiting;
     }
     // A handle not grabbing has no stream, which the bench answers at once with NOT_ACQUIRING.
     // The wait runs without the handle's lock, so another thread can stop grabbing meanwhile.
     OrvaneEmu::LentFrame frame;
     const E_Status eStatus = OrvaneEmu::GetFrame(nSession, nMsec, &frame);
+    OrvaneEmu::EndWait(eStatus == E_Status::TIMEOUT);
+    {
+        std::lock_guard<std::mutex> lock(pHandle->m_mutex);
+        --pHandle->m_nWaiting;
+    }
     if (eStatus != E_Status::OK) return MapStatus(eStatus);
     {
         std::lock_guard<std::mutex> lock(pHandle->m_mutex);

@@ -426,6 +426,12 @@ class Camera:
         trigger is fired when the camera is triggered by software. Raises TimeoutError when none came."""
         return _orvane.grab_one(self._live_slot(), timeout_ms)
 
+    def cancel_wait(self):
+        """Ends the waits for this camera's frames now in progress on other threads: they raise
+        CameraError CANCELLED. A wait begun afterwards waits as usual. (Ctrl-C ends a wait on the main
+        thread by itself, with KeyboardInterrupt.)"""
+        _orvane.cancel_wait(self._live_slot())
+
     def frames(self, count=None, timeout_ms=1000):
         """An iterator over the frames the camera delivers (free run: trigger_mode OFF, then start()),
         count of them or without end; each waits up to timeout_ms and a time-out raises TimeoutError."""

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 // The extension orvane._orvane: the controller's operations by slot, frames as NumPy arrays over the
 // buffers the library filled, and the log sink. The package orvane builds its classes on these; every
-// call into the library runs without the interpreter's lock.
+// call into the library runs without the interpreter's lock. A wait for a frame on the main thread runs on
+// a helper thread while the main thread looks for signals, so that Ctrl-C ends it at once.
 
 #include "orvane_module.h"
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +41,143 @@ constexpr ResultEntry RESULTS[] = {ORVANE_RESULT_CODES(ORVANE_RESULT_ROW)};
 #undef ORVANE_RESULT_ROW
 
 CtrlFrameGrabber& Grabber() { return *CtrlFrameGrabber::getInstance(); }
+
+// How often a wait on the main thread looks for a signal: what Ctrl-C may take to end it, at most.
+constexpr auto SIGNAL_POLL = std::chrono::milliseconds(25);
+
+// The thread that imported the extension: Python runs signal handlers there alone.
+unsigned long g_nMainThread = 0;
+
+// The thread that runs the main thread's image requests, started on the first and kept for the process:
+// handing a request over costs two wake-ups, where a thread of its own per request would cost a start.
+class WaitHelper {
+  public:
+    static WaitHelper& instance() {
+        // Never destroyed: the thread may still be waiting for work when the process exits.
+        static WaitHelper* helper = new WaitHelper();
+        return *helper;
+    }
+
+    // Starts the request; waitDone tells when it has returned.
+    void start(std::function<void()> request) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_request = std::move(request);
+        m_bDone = false;
+        m_bDoneSeen = false;
+        m_bPending = true;
+        m_cvChange.notify_all();
+    }
+    // Waits up to the time for the request to return; true once it has. A request that returns within
+    // SPIN_TIME is seen without sleeping, as most frames of a running camera are.
+    bool waitDone(std::chrono::milliseconds time) {
+        if (SpinUntil([this] { return m_bDoneSeen.load(std::memory_order_acquire); })) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return m_bDone;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cvChange.wait_for(lock, time, [this] { return m_bDone; });
+    }
+
+  private:
+    // How long either side looks for the other before it sleeps: a host taking frames in a loop hands the
+    // next request over within it.
+    static constexpr auto SPIN_TIME = std::chrono::microseconds(200);
+
+    template <typename Ready>
+    static bool SpinUntil(Ready ready) {
+        const auto until = std::chrono::steady_clock::now() + SPIN_TIME;
+        while (!ready()) {
+            if (std::chrono::steady_clock::now() >= until) {
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    WaitHelper() {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run() {
+        for (;;) {
+            SpinUntil([this] { return m_bPending.load(std::memory_order_acquire); });
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cvChange.wait(lock, [this] { return static_cast<bool>(m_request); });
+            std::function<void()> request = std::move(m_request);
+            m_request = nullptr;
+            m_bPending = false;
+            m_bDoneSeen = false;
+            lock.unlock();
+            request();
+            lock.lock();
+            m_bDone = true;
+            m_bDoneSeen = true;
+            m_cvChange.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cvChange;
+    std::function<void()> m_request;  // the request to run next, empty while none waits
+    bool m_bDone = true;
+    // Read without the lock by the side that spins.
+    std::atomic<bool> m_bPending{false};
+    std::atomic<bool> m_bDoneSeen{true};
+};
+
+// Runs an image request of the slot without the interpreter's lock. On the main thread the request runs on
+// the helper thread while this one handles signals every SIGNAL_POLL: a handler that raises
+// (KeyboardInterrupt) ends the request with cancelWait, and its exception is raised once the request has
+// returned. Only the main thread makes requests there, one at a time. Elsewhere the request runs here, as
+// every other call does.
+template <typename Request>
+int32_t InterruptibleWait(int32_t slot, Request request) {
+    if (PyThread_get_thread_ident() != g_nMainThread) {
+        return Unblocked(request);
+    }
+    WaitHelper& helper = WaitHelper::instance();
+    int32_t result = OrvaneResult::OK;
+    std::string failure;
+    {
+        py::gil_scoped_release release;
+        helper.start([&] {
+            try {
+                result = request();
+            } catch (const std::exception& e) {
+                failure = e.what();
+            } catch (...) {
+                failure = "an exception of unknown type";
+            }
+        });
+    }
+    for (;;) {
+        bool finished = false;
+        {
+            py::gil_scoped_release release;
+            finished = helper.waitDone(SIGNAL_POLL);
+        }
+        if (finished) {
+            break;
+        }
+        if (PyErr_CheckSignals() != 0) {
+            py::gil_scoped_release release;
+            // Again while it waits: a cancellation that came before the request began to wait misses it.
+            do {
+                Grabber().cancelWait(slot);
+            } while (!helper.waitDone(SIGNAL_POLL));
+            // The request's own result and frame are dropped for the signal's exception.
+            break;
+        }
+    }
+    if (PyErr_Occurred() != nullptr) {
+        throw py::error_already_set();
+    }
+    if (!failure.empty()) {
+        OrvanePython::RaiseResult(OrvaneResult::SDK_ERROR, "the camera SDK raised: " + failure);
+    }
+    return result;
+}
 
 // One frame as the package hands it out: the image array (a view of the matrix the library filled, which
 // the array's base keeps alive) and the frame's information.
@@ -75,7 +215,7 @@ enum class E_Request { NEXT_FRAME, GRAB_ONE };
 Frame TakeFrame(int32_t slot, int32_t timeoutMs, E_Request request) {
     auto image = std::make_unique<cv::Mat>();
     OrvaneFrameInfo info;
-    const int32_t result = Unblocked([&] {
+    const int32_t result = InterruptibleWait(slot, [&] {
         return request == E_Request::GRAB_ONE ? Grabber().grabOne(slot, *image, info, timeoutMs)
                                               : Grabber().getOneImage(slot, *image, info, timeoutMs);
     });
@@ -190,7 +330,7 @@ std::pair<int32_t, int64_t> TimeCxxGrabOne(int32_t slot, int32_t count, int32_t 
 
 py::tuple CxxGetOneImage(int32_t slot) {
     cv::Mat image;
-    const int32_t result = Unblocked([&] { return Grabber().getOneImage(slot, image); });
+    const int32_t result = InterruptibleWait(slot, [&] { return Grabber().getOneImage(slot, image); });
     if (result != OrvaneResult::OK || image.empty()) {
         return py::make_tuple(result, py::bytes(), 0, 0, 0);
     }
@@ -214,6 +354,7 @@ void RaiseResult(int32_t code, const std::string& detail) {
 
 PYBIND11_MODULE(_orvane, module) {
     module.doc() = "The compiled core of the package orvane; use the package, not this module.";
+    g_nMainThread = PyThread_get_thread_ident();
     // pybind11 looks NumPy's interface up once, in a function-local static that imports NumPy: a second
     // thread arriving meanwhile would wait for it with the interpreter's lock held. Done here, on import.
     static_cast<void>(py::dtype::of<uint8_t>());
@@ -322,6 +463,11 @@ PYBIND11_MODULE(_orvane, module) {
     module.def(
         "release", [] { Unblocked([] { CtrlFrameGrabber::releaseInstance(); }); },
         "Disconnects every slot and destroys the controller.");
+    module.def(
+        "cancel_wait",
+        [](int32_t slot) { CheckResult(Unblocked([&] { return Grabber().cancelWait(slot); })); },
+        py::arg("slot"),
+        "Ends the slot's waits for frames now in progress (they raise CameraError CANCELLED).");
     module.def(
         "start", [](int32_t slot) { CheckResult(Unblocked([&] { return Grabber().startGrabbing(slot); })); },
         py::arg("slot"), "Starts acquisition.");

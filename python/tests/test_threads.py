@@ -1,8 +1,11 @@
 # SPDX-License-Identifier: Apache-2.0
-# Threads: a wait for a frame leaves the interpreter to other threads, cameras on threads of their own
-# each get their own frames, and the library's lines reach the log handler from whichever thread logs.
+# Threads: a wait for a frame leaves the interpreter and the camera to other threads, cancel_wait and
+# Ctrl-C end it, cameras on threads of their own each get their own frames, and the library's lines reach
+# the log handler from whichever thread logs.
 import logging
+import os
 import re
+import signal
 import subprocess
 import sys
 import threading
@@ -17,8 +20,7 @@ from orvane import emulation
 
 def test_waiting_for_a_frame_lets_python_run():
     with orvane.Camera("mvs", "MVS-EMU-GIGE-001") as camera:
-        # A line trigger: the software trigger would wait for the slot the waiting request holds.
-        camera.trigger_source = orvane.TriggerSource.LINE0
+        camera.trigger_source = orvane.TriggerSource.SOFTWARE
         camera.start()
         outcome = {}
         waiting = threading.Event()
@@ -39,10 +41,80 @@ def test_waiting_for_a_frame_lets_python_run():
         while time.monotonic() < deadline:
             spins += 1
         assert thread.is_alive() and "frame" not in outcome
-        emulation.fire_line("MVS-EMU-GIGE-001", "Line0")
+        # The waiting request holds nothing the trigger needs.
+        camera.trigger()
         thread.join(5)
         assert not thread.is_alive() and outcome["frame"].image.shape == (2048, 2448)
         assert spins > 10000
+
+
+def test_cancel_wait_ends_a_wait_on_another_thread():
+    with software_triggered(orvane.Camera("mvs", "MVS-EMU-GIGE-001")) as camera:
+        outcome = {}
+
+        def grab():
+            try:
+                outcome["frame"] = camera.get_image(timeout_ms=8000)
+            except orvane.CameraError as error:
+                outcome["error"] = error
+
+        thread = threading.Thread(target=grab)
+        thread.start()
+        time.sleep(0.2)
+        assert thread.is_alive()
+        camera.cancel_wait()
+        thread.join(5)
+        assert not thread.is_alive() and outcome["error"].name == "CANCELLED"
+        # A wait begun afterwards waits as usual.
+        camera.trigger()
+        assert camera.get_image(timeout_ms=2000).image.shape == (2048, 2448)
+
+
+# Ctrl-C in a process of its own: the main thread waits 8 s for a frame that never comes, and SIGINT ends
+# the wait at once with KeyboardInterrupt; the camera then serves the next request as usual.
+CTRL_C_SCRIPT = """
+import sys, time
+import orvane
+with orvane.Camera("mvs", "MVS-EMU-GIGE-001") as camera:
+    # A line that never fires: grab_one fires no trigger of its own.
+    camera.trigger_mode = orvane.TriggerMode.ON
+    camera.trigger_source = orvane.TriggerSource.LINE0
+    camera.start()
+    for request in (camera.get_image, camera.grab_one):
+        print("waiting", flush=True)
+        sys.stdin.readline()
+        begun = time.monotonic()
+        try:
+            request(timeout_ms=8000)
+            print("no interrupt", flush=True)
+        except KeyboardInterrupt:
+            print("interrupted after %.3f s" % (time.monotonic() - begun), flush=True)
+    camera.trigger_source = orvane.TriggerSource.SOFTWARE
+    camera.trigger()
+    print("next frame", camera.get_image(timeout_ms=2000).image.shape, flush=True)
+"""
+
+
+def test_ctrl_c_ends_a_wait_on_the_main_thread_with_keyboard_interrupt():
+    child = subprocess.Popen([sys.executable, "-c", CTRL_C_SCRIPT], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        for _ in range(2):
+            assert child.stdout.readline().strip() == "waiting"
+            child.stdin.write("\n")
+            child.stdin.flush()
+            time.sleep(0.3)  # well inside the wait
+            sent = time.monotonic()
+            os.kill(child.pid, signal.SIGINT)
+            line = child.stdout.readline().strip()
+            assert line.startswith("interrupted after"), line
+            # Far sooner than the 8 s wait would end (the bound is loose: it only tells the two apart).
+            assert time.monotonic() - sent < 4.0
+        assert child.stdout.readline().strip() == "next frame (2048, 2448)"
+        assert child.wait(30) == 0, child.stderr.read()
+    finally:
+        if child.poll() is None:
+            child.kill()
 
 
 def test_one_thread_per_camera():

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // Camera control on type 4 through the controller, against Aravis's fake GigE Vision cameras: features of
 // every kind with their errors, the listing, frames with their ids, time stamps and lost count, the host's
-// waits, grabOne after stale frames and across the camera's 16-bit id wrap, and the latched camera clock.
+// waits and the calls that run beside them, grabOne after stale frames and across the camera's 16-bit id
+// wrap, and the latched camera clock.
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
@@ -343,6 +346,65 @@ TEST_F(GenICamControl, WaitsAreTheHostsAndFailuresLeaveImageAndInfo) {
 
     m_pGrabber->stopGrabbing(0);
     EXPECT_EQ(m_pGrabber->getOneImage(0, image, info, 100), OrvaneResult::GENICAM_NOT_GRABBING);
+}
+
+// A long wait holds nothing: from another thread a trigger, a feature write, a stop, a disconnection or
+// cancelWait proceeds at once, and the waiter answers what the call says.
+TEST_F(GenICamControl, CallsFromAnotherThreadRunBesideAWaitAndEndItAsTheySay) {
+    constexpr int32_t LONG_WAIT_MS = 3000;
+    enum class E_Other { TRIGGER, FEATURE_WRITE, STOP, DISCONNECT, CANCEL };
+    const struct {
+        const char* m_pName;
+        E_Other m_eOther;
+        int32_t m_nAnswer;
+    } cases[] = {
+        {"software trigger", E_Other::TRIGGER, OrvaneResult::OK},
+        {"feature write", E_Other::FEATURE_WRITE, OrvaneResult::OK},
+        {"stopGrabbing", E_Other::STOP, OrvaneResult::NOT_GRABBING},
+        {"disconnectCam", E_Other::DISCONNECT, OrvaneResult::NOT_GRABBING},
+        {"cancelWait", E_Other::CANCEL, OrvaneResult::CANCELLED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_pName);
+        std::string sn = SERIAL;
+        if (m_pGrabber->getType(0) != GENICAM) {
+            ASSERT_EQ(m_pGrabber->connectCam(0, sn, GENICAM), OrvaneResult::OK);
+        }
+        grabSoftwareTriggered();
+        cv::Mat image;
+        OrvaneFrameInfo info;
+        std::atomic<bool> waiting{true};
+        std::future<int32_t> waiter = std::async(std::launch::async, [&] {
+            const int32_t result = m_pGrabber->getOneImage(0, image, info, LONG_WAIT_MS);
+            waiting = false;
+            return result;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ASSERT_TRUE(waiting);
+        switch (c.m_eOther) {
+            case E_Other::TRIGGER:
+                EXPECT_EQ(m_pGrabber->softTriggerOnce(0), OrvaneResult::OK);
+                break;
+            case E_Other::FEATURE_WRITE:
+                EXPECT_EQ(m_pGrabber->setFloatFeature(0, "ExposureTimeAbs", 20000.0), OrvaneResult::OK);
+                EXPECT_TRUE(waiting) << "the write waited for the wait";
+                EXPECT_EQ(m_pGrabber->softTriggerOnce(0), OrvaneResult::OK);
+                break;
+            case E_Other::STOP:
+                EXPECT_EQ(m_pGrabber->stopGrabbing(0), OrvaneResult::OK);
+                break;
+            case E_Other::DISCONNECT:
+                EXPECT_EQ(m_pGrabber->disconnectCam(0), OrvaneResult::OK);
+                EXPECT_EQ(m_pGrabber->getType(0), 0);
+                break;
+            case E_Other::CANCEL:
+                EXPECT_EQ(m_pGrabber->cancelWait(0), OrvaneResult::OK);
+                break;
+        }
+        EXPECT_EQ(waiter.get(), c.m_nAnswer);
+        EXPECT_EQ(image.empty(), c.m_nAnswer != OrvaneResult::OK);
+        m_pGrabber->stopGrabbing(0);
+    }
 }
 
 TEST_F(GenICamControl, GrabOneNeverReturnsAFrameMadeBeforeIt) {

@@ -36,6 +36,7 @@ int main() {
     OrvaneFrameInfo info;
     std::printf("grab one %d id %llu\n", grabber->grabOne(0, mat, info, 100),
                 static_cast<unsigned long long>(info.m_nFrameId));
+    std::printf("cancel wait %d empty slot %d\n", grabber->cancelWait(0), grabber->cancelWait(1));
     int64_t width = 0;
     std::printf("feature %d %s\n", grabber->getIntFeature(0, "Width", width),
                 OrvaneResult::Find(OrvaneResult::NOT_SUPPORTED)->m_pName);

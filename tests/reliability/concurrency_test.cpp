@@ -566,9 +566,10 @@ class SameSlotTest : public ConcurrencyTest, public ::testing::WithParamInterfac
 
     void grabVersusDisconnect(int round) {
         connectAndStart();
-        // With a frame waiting, the request either takes it or finds the slot already empty; without one it
-        // waits out its time-out, and the disconnection waits for it. In half the rounds the disconnection
-        // comes only once the request waits inside the SDK.
+        // With a frame waiting, the request takes it, finds the slot already empty, or meets the stop of the
+        // disconnection before it reaches the SDK; without one it waits until the disconnection ends the
+        // wait (NOT_GRABBING) or its time-out runs out first. In half the rounds the disconnection comes only
+        // once the request waits inside the SDK.
         const bool triggered = round % 2 == 1;
         const bool matrix = round / 2 % 2 == 0;
         const bool headStart = round / 4 % 2 == 0 && IsHardware(camera());
@@ -600,8 +601,10 @@ class SameSlotTest : public ConcurrencyTest, public ::testing::WithParamInterfac
         }
         EXPECT_EQ(disconnected, Outcome::result(0));
         const Outcome empty = Outcome::result(SLOT_UNAVAILABLE);
+        const Outcome stopped = Outcome::result(NOT_GRABBING);
         ++m_mapSeen[grabbed == Outcome::result(0) ? "grab_first"
                     : grabbed == empty            ? "disconnect_first"
+                    : grabbed == stopped          ? "wait_ended"
                                                   : "grab_timed_out"];
         if (grabbed == Outcome::result(0)) {
             if (IsHardware(camera())) {
@@ -610,7 +613,8 @@ class SameSlotTest : public ConcurrencyTest, public ::testing::WithParamInterfac
             }
             return;
         }
-        EXPECT_TRUE(grabbed == empty || (IsHardware(camera()) && !triggered && grabbed == timedOut()))
+        EXPECT_TRUE(grabbed == empty || (IsHardware(camera()) && grabbed == stopped) ||
+                    (IsHardware(camera()) && !triggered && grabbed == timedOut()))
             << grabbed << (triggered ? " with a frame waiting" : " with no frame waiting");
         EXPECT_TRUE(IsSentinel(mat));
         EXPECT_FALSE(object.IsInitialized());

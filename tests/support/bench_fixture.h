@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Fixtures on the emulated bench: every test starts from the default bench with short waits and an empty
-// journal, and ends with no frame buffer still lent, no device still open, and no Galaxy device or stream
-// left to its destructor to close. GrabberTest drives the controller over that bench.
+// journal, and ends with no frame buffer still lent, no device still open, no Galaxy device or stream
+// left to its destructor to close, and no handle or stream closed under another thread's call. GrabberTest
+// drives the controller over that bench.
 
 #include <cstdint>
 #include <string>
@@ -31,6 +32,8 @@ class BenchTest : public ::testing::Test {
     void TearDown() override {
         EXPECT_EQ(OrvaneEmu::LentBuffers(), 0u) << "a frame buffer was never handed back";
         EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u) << "a camera was left open";
+        EXPECT_EQ(OrvaneEmu::RuleBreaches(), std::vector<std::string>{})
+            << "a handle or stream was closed while another thread's call was inside it";
         if (!m_bDestroysOpenObjects) {
             EXPECT_EQ(Calls({"IGXDevice::~IGXDevice", "IGXStream::~IGXStream"}), std::vector<std::string>{})
                 << "a Galaxy device or stream was destroyed without Close";

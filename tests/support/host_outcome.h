@@ -23,6 +23,8 @@ constexpr int64_t NO_DEVICE = -97999;          // an adapter's discovery or open
 constexpr int64_t CAPTURE_FAILED = -97987;     // a Galaxy capture that delivered no frame
 constexpr int64_t MVS_NOT_FOUND = -1;          // no MVS camera has that serial
 constexpr int64_t MVS_OPEN_FAILED = -2;        // the MVS handle or device was not opened
+constexpr int64_t NOT_GRABBING = -97969;       // a wait that a stop or disconnection ended
+constexpr int64_t CANCELLED = -97956;          // a wait that cancelWait ended
 constexpr uint8_t SENTINEL = 77;               // the pixel of an image that must come back untouched
 
 // What one call into the library gave the caller.
