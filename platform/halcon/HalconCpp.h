@@ -92,6 +92,12 @@ class HALCONCPP_API HObject {
 HALCONCPP_API void GenImage1(HObject* Image, const HTuple& Type, const HTuple& Width, const HTuple& Height,
                              const HTuple& PixelPointer);
 
+// A one-channel "byte" image over Width x Height bytes at PixelPointer, which stay the caller's: nothing is
+// copied. ClearProc is the address of a procedure void(void*) (0 for none), called once with PixelPointer
+// when the last image object referring to the image is gone, on the thread that drops it.
+HALCONCPP_API void GenImage1Extern(HObject* Image, const HTuple& Type, const HTuple& Width,
+                                   const HTuple& Height, const HTuple& PixelPointer, const HTuple& ClearProc);
+
 // Splits interleaved 8-bit "rgb" or "bgr" pixels into a three-channel image (planes red, green, blue).
 // Only the full, tightly packed image is supported: Alignment -1, ImageWidth/ImageHeight 0 (the original
 // size), StartRow/StartColumn 0, BitsPerChannel -1, BitShift 0, Type "byte".
