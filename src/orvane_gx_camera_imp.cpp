@@ -5,6 +5,8 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 #include "orvane_log.h"
 
@@ -341,7 +343,9 @@ bool CameraDahengImp::convertFrame(Frame& frame) {
         return false;
     }
     frame.m_bColor = m_bColorFilter;
-    if (frame.m_bColor) {
+    if (frame.m_nLentType >= 0) {
+        frame.m_pPixels = m_pImageData->GetBuffer();
+    } else if (frame.m_bColor) {
         frame.m_pPixels = m_pImageData->ConvertToRGB24(selector, GX_RAW2RGB_NEIGHBOUR, true);
     } else if (isEightBitFormat(pixelFormat)) {
         frame.m_pPixels = m_pImageData->GetBuffer();
@@ -425,7 +429,8 @@ void CameraDahengImp::noteFrameId(uint64_t frameId) {
     m_nNewestFrameId = frameId;
 }
 
-int64_t CameraDahengImp::takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, int32_t timeoutMs) {
+int64_t CameraDahengImp::takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, int32_t timeoutMs,
+                                           uint32_t delivery, bool halcon) {
     if (!holdsStream()) {
         return OrvaneResult::CAPTURE_FAILED;  // as getOneImage answers without a stream
     }
@@ -445,15 +450,36 @@ int64_t CameraDahengImp::takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, 
         }
         // A frame that fails from here on never reaches the host.
         uint64_t deviceTimestamp = 0;
+        frame.m_nLentType = -1;
         try {
             deviceTimestamp = image->GetTimeStamp();
             m_pImageData = image;
+            if ((delivery & OrvaneDelivery::LENT) != 0 && !m_bColorFilter) {
+                const uint32_t pixelFormat = image->GetPixelFormat();
+                const E_SampleDepth depth = (delivery & OrvaneDelivery::NATIVE_DEPTH) != 0
+                                                ? E_SampleDepth::NATIVE
+                                                : E_SampleDepth::EIGHT_BIT;
+                const int type = LentMatType(pixelFormat, depth, E_ColourOrder::RED_FIRST);
+                const size_t bytes = static_cast<size_t>(image->GetWidth()) * image->GetHeight() *
+                                     (type < 0 ? 0 : CV_ELEM_SIZE(type));
+                // HALCON images over external memory are one byte plane.
+                if (type >= 0 && (!halcon || type == CV_8UC1) && bytes > 0 &&
+                    image->GetPayloadSize() >= bytes && m_pLendingLimit->take()) {
+                    frame.m_nLentType = type;
+                }
+            }
             if (!convertFrame(frame)) {
                 ++m_nLostFrames;
+                if (frame.m_nLentType >= 0) {
+                    m_pLendingLimit->giveBack();
+                }
                 return OrvaneResult::CAPTURE_FAILED;
             }
         } catch (...) {
             ++m_nLostFrames;
+            if (frame.m_nLentType >= 0) {
+                m_pLendingLimit->giveBack();
+            }
             throw;
         }
         info.m_nFrameId = m_nLastFrameId;
@@ -467,17 +493,48 @@ int64_t CameraDahengImp::takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, 
     }
 }
 
+namespace {
+
+// A frame lent to the host: the SDK's image data, whose buffer lives as long as it does (past the close of
+// its stream and device), goes when the host's last reference does.
+struct GalaxyLentBuffer final : LentBuffer {
+    explicit GalaxyLentBuffer(CImageDataPointer image) : m_pImage(std::move(image)) {}
+    CImageDataPointer m_pImage;
+};
+
+}  // namespace
+
+cv::Mat CameraDahengImp::lentMat(const Frame& frame) {
+    const size_t step = static_cast<size_t>(frame.m_nWidth) * CV_ELEM_SIZE(frame.m_nLentType);
+    try {
+        return LendMat(frame.m_nHeight, frame.m_nWidth, frame.m_nLentType, frame.m_pPixels, step,
+                       std::make_unique<GalaxyLentBuffer>(m_pImageData), m_pLendingLimit);
+    } catch (...) {
+        m_pLendingLimit->giveBack();
+        throw;
+    }
+}
+
 template <typename Image>
-int64_t CameraDahengImp::getFrameInto(Image& image, OrvaneFrameInfo& info, int32_t timeoutMs) {
+int64_t CameraDahengImp::getFrameInto(Image& image, OrvaneFrameInfo& info, int32_t timeoutMs,
+                                      uint32_t delivery) {
     try {
         Frame frame{};
         OrvaneFrameInfo taken;
-        const int64_t result = takeFrameWithInfo(frame, taken, timeoutMs);
+        const int64_t result = takeFrameWithInfo(frame, taken, timeoutMs, delivery,
+                                                 std::is_same<Image, HalconCpp::HObject>::value);
         if (result != OrvaneResult::OK) {
             return result;
         }
-        if (!deliver(frame, image)) {
+        if (frame.m_nLentType >= 0) {
+            lend(frame, image);
+            taken.m_bLent = true;
+        } else if (!deliver(frame, image)) {
             return OrvaneResult::CAPTURE_FAILED;
+        }
+        // A slot that lends keeps no frame itself: every buffer but the lent ones stays the SDK's.
+        if ((delivery & OrvaneDelivery::LENT) != 0) {
+            m_pImageData = CImageDataPointer();
         }
         info = taken;
         return OrvaneResult::OK;
@@ -489,13 +546,13 @@ int64_t CameraDahengImp::getFrameInto(Image& image, OrvaneFrameInfo& info, int32
 }
 
 int64_t CameraDahengImp::getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs,
-                                  uint32_t /*delivery*/) {
-    return getFrameInto(image, info, timeoutMs);
+                                  uint32_t delivery) {
+    return getFrameInto(image, info, timeoutMs, delivery);
 }
 
 int64_t CameraDahengImp::getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs,
-                                  uint32_t /*delivery*/) {
-    return getFrameInto(image, info, timeoutMs);
+                                  uint32_t delivery) {
+    return getFrameInto(image, info, timeoutMs, delivery);
 }
 
 int64_t CameraDahengImp::discardFrames(uint64_t& newestFrameId) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@
 #include "camera_adapter.h"
 #include "camera_control.h"
 #include "orvane_frame_convert.h"
+#include "orvane_frame_lending.h"
+
+// The buffers the SDK's stream receives frames into (its default count).
+constexpr size_t GALAXY_FRAME_BUFFERS = 4;
 
 class CameraDahengImp final : public CameraAdapter, public CameraControl {
   public:
@@ -71,6 +76,7 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
         int m_nHeight;
         bool m_bColor;
         uint32_t m_nPixelFormat;  // as the camera delivered it
+        int m_nLentType = -1;     // the matrix type when the frame is to be lent as it lies, else -1
     };
 
     // Which eight bits of a sample the SDK's conversions keep: 0, 2 or 4.
@@ -84,7 +90,8 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
     // Takes the next frame into m_pImageData and converts it; false when no stream is held or the frame
     // has no pixels. SDK errors leave as CGalaxyException.
     bool takeFrame(Frame& frame);
-    // Brings m_pImageData to one byte per sample; false when it has no size or no pixels.
+    // Brings m_pImageData to one byte per sample, or, for a frame to lend, takes its buffer as it lies;
+    // false when it has no size or no pixels.
     bool convertFrame(Frame& frame);
     // The converted frame as the shared conversion reads it.
     static FrameImage describe(const Frame& frame);
@@ -96,9 +103,16 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
 
     // getFrame: the next complete frame within the wait into m_pImageData, converted, with its information.
     // Incomplete frames on the way are counted lost and passed over.
-    int64_t takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, int32_t timeoutMs);
+    // With delivery LENT, a frame that the image kind takes as it lies is marked to lend while the slot's
+    // limit allows (the limit is then taken).
+    int64_t takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, int32_t timeoutMs, uint32_t delivery,
+                              bool halcon);
     template <typename Image>
-    int64_t getFrameInto(Image& image, OrvaneFrameInfo& info, int32_t timeoutMs);
+    int64_t getFrameInto(Image& image, OrvaneFrameInfo& info, int32_t timeoutMs, uint32_t delivery);
+    // The frame marked to lend as the SDK's buffer, kept alive by the image data pointer it holds.
+    cv::Mat lentMat(const Frame& frame);
+    void lend(const Frame& frame, cv::Mat& image) { image = lentMat(frame); }
+    void lend(const Frame& frame, HalconCpp::HObject& image) { LendHObject(image, "byte", lentMat(frame)); }
     // Counts the frames between the last id taken in this grabbing run and this one as lost.
     void noteFrameId(uint64_t frameId);
     // Runs a feature call on the remote feature control, with the SDK's exception mapped onto a result.
@@ -120,4 +134,7 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
     uint64_t m_nLastFrameId = 0;    // the last one taken in this grabbing run, when m_bFrameIdKnown
     bool m_bFrameIdKnown = false;   // false at startGrabbing and after getOneImage (which reads no id)
     uint64_t m_nLostFrames = 0;     // since startGrabbing
+    // Frames lent at once: all the stream's buffers but one, which the SDK keeps to receive into.
+    std::shared_ptr<LendingLimit> m_pLendingLimit =
+        std::make_shared<LendingLimit>(LendingLimitFor(GALAXY_FRAME_BUFFERS));
 };

@@ -16,6 +16,7 @@
 #include "emu_bench.h"
 #include "orvane_ctrl_frame_grabber.h"
 #include "orvane_frame_lending.h"
+#include "orvane_gx_camera_imp.h"
 #include "orvane_mvs_camera_imp.h"
 #include "stdout_capture.h"
 
@@ -29,13 +30,23 @@ struct LendingType {
     const char* m_pName;
     OrvaneEmu::E_Sdk m_eSdk;
     int32_t m_nType;
-    size_t m_nLimit;  // frames the slot lends at once
+    size_t m_nLimit;        // frames the slot lends at once
+    bool m_bColourFormats;  // delivers RGB8 and BGR8 frames as the camera sends them
+    // The SDK calls that hand the last lent frame of a closed camera back, in order.
+    std::vector<std::string> m_vecHandBack;
 };
 
 void PrintTo(const LendingType& type, std::ostream* out) { *out << type.m_pName; }
 
 const LendingType LENDING_TYPES[] = {
-    {"mvs", OrvaneEmu::E_Sdk::MVS, MVS, LendingLimitFor(MVS_FRAME_BUFFERS)},
+    {"mvs",
+     OrvaneEmu::E_Sdk::MVS,
+     MVS,
+     LendingLimitFor(MVS_FRAME_BUFFERS),
+     true,
+     {"MV_CC_FreeImageBuffer", "MV_CC_DestroyHandle"}},
+    // The image data object alone holds its buffer: dropping it makes no SDK call.
+    {"galaxy", OrvaneEmu::E_Sdk::GALAXY, GALAXY, LendingLimitFor(GALAXY_FRAME_BUFFERS), false, {}},
 };
 
 class LentFramesTest : public GrabberTest, public ::testing::WithParamInterface<LendingType> {
@@ -133,19 +144,25 @@ struct FormatCase {
     uint32_t m_nDelivery;
     bool m_bLent;
     int m_nMatType;
+    bool m_bColour;
 };
 
 TEST_P(LentFramesTest, OnlyFramesThatNeedNoConversionAreLent) {
     const FormatCase cases[] = {
-        {"Mono8", OrvaneEmu::PIXEL_MONO8, OrvaneDelivery::LENT, true, CV_8UC1},
-        {"Mono8 copied", OrvaneEmu::PIXEL_MONO8, 0, false, CV_8UC1},
-        {"BGR8", OrvaneEmu::PIXEL_BGR8, OrvaneDelivery::LENT, true, CV_8UC3},
-        {"RGB8 reordered", OrvaneEmu::PIXEL_RGB8, OrvaneDelivery::LENT, false, CV_8UC3},
-        {"BayerRG8 demosaiced", OrvaneEmu::PIXEL_BAYER_RG8, OrvaneDelivery::LENT, false, CV_8UC3},
-        {"Mono12 reduced", OrvaneEmu::PIXEL_MONO12, OrvaneDelivery::LENT, false, CV_8UC1},
+        {"Mono8", OrvaneEmu::PIXEL_MONO8, OrvaneDelivery::LENT, true, CV_8UC1, false},
+        {"Mono8 copied", OrvaneEmu::PIXEL_MONO8, 0, false, CV_8UC1, false},
+        {"Mono16 native", OrvaneEmu::PIXEL_MONO16, OrvaneDelivery::LENT | OrvaneDelivery::NATIVE_DEPTH, true,
+         CV_16UC1, false},
+        {"BGR8", OrvaneEmu::PIXEL_BGR8, OrvaneDelivery::LENT, true, CV_8UC3, true},
+        {"RGB8 reordered", OrvaneEmu::PIXEL_RGB8, OrvaneDelivery::LENT, false, CV_8UC3, true},
+        {"BayerRG8 demosaiced", OrvaneEmu::PIXEL_BAYER_RG8, OrvaneDelivery::LENT, false, CV_8UC3, false},
+        {"Mono12 reduced", OrvaneEmu::PIXEL_MONO12, OrvaneDelivery::LENT, false, CV_8UC1, false},
     };
     int32_t slot = 0;
     for (const FormatCase& format : cases) {
+        if (format.m_bColour && !GetParam().m_bColourFormats) {
+            continue;
+        }
         SCOPED_TRACE(format.m_pName);
         const std::string serial = "FMT-" + std::to_string(slot);
         ASSERT_NO_FATAL_FAILURE(connectLending(slot, serial, format.m_nFormat, format.m_nDelivery));
@@ -154,10 +171,11 @@ TEST_P(LentFramesTest, OnlyFramesThatNeedNoConversionAreLent) {
         ASSERT_EQ(triggerAndGet(slot, image, info), 0);
         EXPECT_EQ(info.m_bLent, format.m_bLent);
         EXPECT_EQ(image.type(), format.m_nMatType);
-        if (!IsBayer(format.m_nFormat)) {  // demosaicing blurs the stamped number
+        // Demosaicing blurs the stamped number; 16-bit samples carry it scaled.
+        if (!IsBayer(format.m_nFormat) && image.depth() == CV_8U) {
             EXPECT_EQ(OrvaneEmu::ReadFrameNumber(image.data, image.channels()), 1u);
         }
-        EXPECT_EQ(OrvaneEmu::LentBuffers(), format.m_bLent ? 1u : 0u);
+        EXPECT_EQ(LentFramesOutstanding(), format.m_bLent ? 1u : 0u);
         image.release();
         m_pGrabber->disconnectCam(slot);
         ++slot;
@@ -183,8 +201,7 @@ TEST_P(LentFramesTest, ALentHalconImageIsHandedBackOnceWhenItsLastObjectGoes) {
     shared = HalconCpp::HObject();
     EXPECT_EQ(OrvaneEmu::LentBuffers(), 0u);
     EXPECT_EQ(LentFramesOutstanding(), 0u);
-    EXPECT_EQ(Calls({"MV_CC_FreeImageBuffer", "MV_CC_DestroyHandle"}),
-              (std::vector<std::string>{"MV_CC_FreeImageBuffer", "MV_CC_DestroyHandle"}))
+    EXPECT_EQ(Calls({"MV_CC_FreeImageBuffer", "MV_CC_DestroyHandle"}), GetParam().m_vecHandBack)
         << "handed back once, and the handle destroyed after it";
 }
 
