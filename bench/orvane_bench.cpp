@@ -66,6 +66,12 @@ constexpr FrameSize SCALING_SIZE = {2592, 2048};
 const int SCALING_CAMERAS[] = {1, 2, 4, 8};
 constexpr double SCALING_WINDOW_S = 0.25;
 
+// Lent frames: 5 and 20 MP Mono8, and 20 MP cameras on a thread each.
+const std::vector<FrameSize> LENT_SIZES = {{2592, 2048}, {5472, 3648}};
+constexpr FrameSize LENT_SCALING_SIZE = {5472, 3648};
+const int LENT_SCALING_CAMERAS[] = {1, 2, 4};
+constexpr int LENT_FRAMES = 200;  // frames per repetition of a lent row
+
 // Resident memory: nine 20 MP colour cameras, each host thread keeping its last three frames.
 constexpr FrameSize MEMORY_SIZE = {5472, 3648};
 constexpr int MEMORY_CAMERAS = 9;
@@ -302,13 +308,16 @@ void Lend(benchmark::State& state, FrameSize size, uint32_t pixelFormat) {
 // objects), the HALCON stand-in alone making an image of the same bytes; faults, of the whole loop. ratio and
 // ratio_fresh: (request - conversion) / floor within this run, so that their medians over the repetitions are
 // free of drift between them.
+// With delivery LENT (the lent rows), every frame comes as the SDK's own buffer.
 template <typename Image>
-void Capture(benchmark::State& state, const ThreadMode& mode, FrameSize size, E_Path ePath, E_Host eHost) {
+void Capture(benchmark::State& state, const ThreadMode& mode, FrameSize size, E_Path ePath, E_Host eHost,
+             uint32_t delivery = 0) {
     ApplyThreads(mode);
     const OrvaneBench::CapturePath& path = OrvaneBench::PathOf(ePath);
     auto& rig = OrvaneBench::LiveRig<OrvaneBench::ControllerRig>(
-        std::string("controller ") + path.m_pName + " " + SizeName(size),
-        [&] { return std::make_unique<OrvaneBench::ControllerRig>(ePath, size); });
+        std::string("controller ") + path.m_pName + " " + SizeName(size) + " delivery " +
+            std::to_string(delivery),
+        [&] { return std::make_unique<OrvaneBench::ControllerRig>(ePath, size, 1, delivery); });
     if (!Usable(state, rig)) return;
     constexpr bool IS_MATRIX = std::is_same<Image, cv::Mat>::value;
     const bool bCvtColor = IS_MATRIX && ePath == E_Path::MVS_RGB8 && eHost == E_Host::REUSE;
@@ -449,18 +458,19 @@ class ParallelFloors {
 // One repetition is one window of every camera grabbing, then one window of the same threads doing each
 // floor. Counters: fps and bytes_per_second of all cameras together, floor_fps (fresh matrix plus memcpy),
 // mapped_fps, and ratio = fps / floor_fps. The row's time is the aggregate time per frame.
-void Scaling(benchmark::State& state, E_Path ePath, E_Host eHost, int cameras) {
+void Scaling(benchmark::State& state, E_Path ePath, E_Host eHost, int cameras, FrameSize size = SCALING_SIZE,
+             uint32_t delivery = 0) {
     ApplyThreads(ONE_THREAD_MODE);
     const OrvaneBench::CapturePath& path = OrvaneBench::PathOf(ePath);
     auto& rig = OrvaneBench::LiveRig<OrvaneBench::ControllerRig>(
-        std::string("controller ") + path.m_pName + " " + SizeName(SCALING_SIZE) + " x" +
-            std::to_string(cameras),
-        [&] { return std::make_unique<OrvaneBench::ControllerRig>(ePath, SCALING_SIZE, cameras); });
+        std::string("controller ") + path.m_pName + " " + SizeName(size) + " x" + std::to_string(cameras) +
+            " delivery " + std::to_string(delivery),
+        [&] { return std::make_unique<OrvaneBench::ControllerRig>(ePath, size, cameras, delivery); });
     if (!Usable(state, rig)) return;
-    const size_t nBytes = SCALING_SIZE.pixels() * static_cast<size_t>(path.m_nChannels);
+    const size_t nBytes = size.pixels() * static_cast<size_t>(path.m_nChannels);
     std::vector<std::unique_ptr<Host<cv::Mat>>> vecHosts;
     for (int i = 0; i < cameras; ++i) vecHosts.push_back(std::make_unique<Host<cv::Mat>>(eHost));
-    ParallelFloors floors(cameras, SCALING_SIZE, path.m_nChannels);
+    ParallelFloors floors(cameras, size, path.m_nChannels);
     double dFps = 0.0, dFloorFps = 0.0, dMappedFps = 0.0;
     for (auto _ : state) {
         dFps = RunWindow(cameras, SCALING_WINDOW_S, [&](int i) {
@@ -723,6 +733,39 @@ void RegisterRows() {
                 [=](benchmark::State& s) { Scaling(s, E_Path::MVS_MONO8, eHost, nCameras); }, E_Clock::MANUAL)
                 ->Iterations(1);
         }
+    }
+    // Lent frames (OrvaneDelivery::LENT) beside the copies above: a host dropping each frame before the
+    // next, so that every buffer goes back to the SDK, at 5 and 20 MP, and 20 MP cameras on a thread each.
+    // A lent request takes microseconds and its floors milliseconds: a fixed count of frames, or the
+    // floors would run for minutes to fill the minimum time with requests.
+    for (const FrameSize& size : LENT_SIZES) {
+        Row(
+            "lent/mvs_mono8/mat/fresh/" + SizeName(size) + "/" + ONE_THREAD_MODE.m_pName,
+            [=](benchmark::State& s) {
+                Capture<cv::Mat>(s, ONE_THREAD_MODE, size, E_Path::MVS_MONO8, E_Host::FRESH,
+                                 OrvaneDelivery::LENT);
+            },
+            E_Clock::MANUAL)
+            ->Iterations(LENT_FRAMES);
+        Row(
+            "lent/mvs_mono8/hobject/fresh/" + SizeName(size) + "/" + ONE_THREAD_MODE.m_pName,
+            [=](benchmark::State& s) {
+                Capture<HalconCpp::HObject>(s, ONE_THREAD_MODE, size, E_Path::MVS_MONO8, E_Host::FRESH,
+                                            OrvaneDelivery::LENT);
+            },
+            E_Clock::MANUAL)
+            ->Iterations(LENT_FRAMES);
+    }
+    for (int nCameras : LENT_SCALING_CAMERAS) {
+        Row(
+            "threads/mvs_mono8/mat/lent/" + SizeName(LENT_SCALING_SIZE) +
+                "/cameras:" + std::to_string(nCameras),
+            [=](benchmark::State& s) {
+                Scaling(s, E_Path::MVS_MONO8, E_Host::FRESH, nCameras, LENT_SCALING_SIZE,
+                        OrvaneDelivery::LENT);
+            },
+            E_Clock::MANUAL)
+            ->Iterations(1);
     }
     Row("memory/mvs_rgb8/mat/ring3/" + SizeName(MEMORY_SIZE) + "/cameras:" + std::to_string(MEMORY_CAMERAS),
         Memory)

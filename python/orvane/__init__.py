@@ -384,6 +384,18 @@ class Camera:
             raise
         return entries.get(entry, last_set)
 
+    @property
+    def lent_frames(self):
+        """True when get_image, grab_one and frames deliver frames that need no conversion as the camera
+        SDK's own buffer instead of a copy (Frame.lent tells which did); False, the default, copies."""
+        return bool(_orvane.get_frame_delivery(self._live_slot()) & _orvane.DELIVERY_LENT)
+
+    @lent_frames.setter
+    def lent_frames(self, lent):
+        slot = self._live_slot()
+        flags = _orvane.get_frame_delivery(slot) & ~_orvane.DELIVERY_LENT
+        _orvane.set_frame_delivery(slot, flags | (_orvane.DELIVERY_LENT if lent else 0))
+
     def get_image(self, timeout_ms=1000):
         """The next frame within timeout_ms (0: only a frame already waiting), as a Frame; raises
         TimeoutError when none came."""

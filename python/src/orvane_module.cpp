@@ -256,6 +256,9 @@ PYBIND11_MODULE(_orvane, module) {
             "lost_frames", [](const Frame& frame) { return frame.m_info.m_nLostFrames; },
             "Frames the camera made since start() that this camera will never deliver.")
         .def_property_readonly(
+            "lent", [](const Frame& frame) { return frame.m_info.m_bLent; },
+            "True when the image is the camera SDK's own buffer, lent until the last view of it goes.")
+        .def_property_readonly(
             "pixel_format", [](const Frame& frame) { return frame.m_info.m_nPixelFormat; },
             "The camera's pixel format as a GenICam PFNC code (Mono8 is 0x01080001); 0 where unknown.")
         .def(
@@ -330,6 +333,19 @@ PYBIND11_MODULE(_orvane, module) {
             });
         },
         py::arg("slot"), py::arg("source"), "Sets the trigger source (TRIGGER_SOURCES).");
+    module.def(
+        "set_frame_delivery",
+        [](int32_t slot, uint32_t flags) { CheckResult(Grabber().setFrameDelivery(slot, flags)); },
+        py::arg("slot"), py::arg("flags"), "Sets the slot's frame delivery (OrvaneDelivery bits).");
+    module.def(
+        "get_frame_delivery",
+        [](int32_t slot) {
+            uint32_t flags = 0;
+            CheckResult(Grabber().getFrameDelivery(slot, flags));
+            return flags;
+        },
+        py::arg("slot"), "The slot's frame delivery (OrvaneDelivery bits).");
+    module.attr("DELIVERY_LENT") = OrvaneDelivery::LENT;
     module.def(
         "get_image",
         [](int32_t slot, int32_t timeoutMs) { return TakeFrame(slot, timeoutMs, E_Request::NEXT_FRAME); },
