@@ -39,6 +39,12 @@
 #include "emu_bench.h"
 #include "orvane_ctrl_frame_grabber.h"
 
+// The lending path alone, where the measured library lends frames.
+#if __has_include("orvane_frame_lending.h")
+#include "orvane_frame_lending.h"
+#define ORVANE_BENCH_LENDING 1
+#endif
+
 // The frame pool's documented limits, for the report, where the measured library has a pool.
 #if __has_include("orvane_frame_pool.h")
 #include "orvane_frame_pool.h"
@@ -494,6 +500,43 @@ void Scaling(benchmark::State& state, E_Path ePath, E_Host eHost, int cameras, F
     if (dFloorFps > 0.0) state.counters["ratio"] = dFps / dFloorFps;
 }
 
+#if defined(ORVANE_BENCH_LENDING)
+// The library's own part of a lent frame, without an SDK: a matrix lent over a buffer of each thread's own
+// and dropped, on threads threads at once. Counters: fps of all threads together and ratio, fps over
+// threads x the fps of one thread measured in the same repetition.
+void LendingPath(benchmark::State& state, int threads) {
+    struct Buffer final : LentBuffer {};
+    const auto rows = static_cast<int>(LENT_SCALING_SIZE.m_nHeight);
+    const auto columns = static_cast<int>(LENT_SCALING_SIZE.m_nWidth);
+    std::vector<std::vector<uint8_t>> vecPixels(
+        static_cast<size_t>(threads), std::vector<uint8_t>(LENT_SCALING_SIZE.pixels(), SOURCE_FILL));
+    std::vector<std::shared_ptr<LendingLimit>> vecLimits;
+    for (int i = 0; i < threads; ++i) vecLimits.push_back(std::make_shared<LendingLimit>(1));
+    const auto lend = [&](int i) {
+        const size_t t = static_cast<size_t>(i);
+        if (!vecLimits[t]->take()) return false;
+        cv::Mat lent = LendMat(rows, columns, CV_8UC1, vecPixels[t].data(), static_cast<size_t>(columns),
+                               std::make_unique<Buffer>(), vecLimits[t]);
+        benchmark::DoNotOptimize(lent.data);
+        return true;
+    };
+    double dFps = 0.0, dOneFps = 0.0;
+    for (auto _ : state) {
+        dOneFps = RunWindow(1, SCALING_WINDOW_S, lend);
+        dFps = RunWindow(threads, SCALING_WINDOW_S, lend);
+        if (dFps <= 0.0 || dOneFps <= 0.0) {
+            state.SkipWithError("a lent frame was not handed back");
+            break;
+        }
+        state.SetIterationTime(1.0 / dFps);
+    }
+    state.counters["cameras"] = threads;
+    state.counters["fps"] = dFps;
+    state.counters["one_fps"] = dOneFps;
+    if (dOneFps > 0.0) state.counters["ratio"] = dFps / dOneFps;
+}
+#endif
+
 // ---- Resident memory ----
 
 // Kibibytes of one "Vm..." line of /proc/self/status, or -1.
@@ -767,6 +810,15 @@ void RegisterRows() {
             E_Clock::MANUAL)
             ->Iterations(1);
     }
+#if defined(ORVANE_BENCH_LENDING)
+    for (int nCameras : LENT_SCALING_CAMERAS) {
+        Row(
+            "lending/mat/" + SizeName(LENT_SCALING_SIZE) + "/threads:" + std::to_string(nCameras),
+            [=](benchmark::State& s) { LendingPath(s, nCameras); }, E_Clock::MANUAL)
+            ->Iterations(1)
+            ->Unit(benchmark::kNanosecond);
+    }
+#endif
     Row("memory/mvs_rgb8/mat/ring3/" + SizeName(MEMORY_SIZE) + "/cameras:" + std::to_string(MEMORY_CAMERAS),
         Memory)
         ->Iterations(1)

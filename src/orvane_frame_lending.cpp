@@ -7,7 +7,20 @@
 
 namespace {
 
-std::atomic<size_t> g_nLentFrames{0};
+// Lent frames counted in shards of a cache line each, one per grab thread (round robin): one counter
+// shared by every camera's thread would bounce between their caches twice a frame and cost more than the
+// rest of lending. A frame may go back on another thread than it was lent on: only the sum means anything.
+constexpr size_t COUNT_SHARDS = 16;
+struct alignas(64) CountShard {
+    std::atomic<long> m_nCount{0};
+};
+CountShard g_lentFrames[COUNT_SHARDS];
+
+std::atomic<long>& LentCountOfThread() {
+    static std::atomic<size_t> nextShard{0};
+    thread_local const size_t shard = nextShard.fetch_add(1, std::memory_order_relaxed) % COUNT_SHARDS;
+    return g_lentFrames[shard].m_nCount;
+}
 
 // What one lent matrix buffer carries beside its pixels.
 struct LentMatData {
@@ -16,8 +29,10 @@ struct LentMatData {
 };
 
 // The allocator of lent matrices: it never allocates, and on the last release hands the buffer back. Made
-// on first use and never destroyed, as matrices may be released at any time, at exit too.
-class LendingAllocator final : public cv::MatAllocator {
+// on first use and never destroyed, as matrices may be released at any time, at exit too. Every release
+// reads its vtable: it has a cache line of its own, so that no small block written by a grab thread beside
+// it makes every other thread's release miss.
+class alignas(64) LendingAllocator final : public cv::MatAllocator {
   public:
     static LendingAllocator& instance() {
         static LendingAllocator* const allocator = new LendingAllocator();
@@ -45,7 +60,7 @@ class LendingAllocator final : public cv::MatAllocator {
             if (lent->m_pLimit) {
                 lent->m_pLimit->giveBack();
             }
-            g_nLentFrames.fetch_sub(1, std::memory_order_acq_rel);
+            LentCountOfThread().fetch_sub(1, std::memory_order_acq_rel);
         }
     }
 };
@@ -108,7 +123,7 @@ cv::Mat LendMat(int rows, int cols, int type, void* data, size_t step, std::uniq
     u->size = step * static_cast<size_t>(rows);
     u->refcount = 1;
     u->userdata = lent.release();
-    g_nLentFrames.fetch_add(1, std::memory_order_acq_rel);
+    LentCountOfThread().fetch_add(1, std::memory_order_acq_rel);
     mat.u = u;
     mat.allocator = &allocator;
     return mat;
@@ -128,7 +143,13 @@ void LendHObject(HalconCpp::HObject& image, const char* type, const cv::Mat& len
     }
 }
 
-size_t LentFramesOutstanding() { return g_nLentFrames.load(std::memory_order_acquire); }
+size_t LentFramesOutstanding() {
+    long total = 0;
+    for (const CountShard& shard : g_lentFrames) {
+        total += shard.m_nCount.load(std::memory_order_acquire);
+    }
+    return static_cast<size_t>(total);
+}
 
 int LentMatType(uint32_t pixelFormat, E_SampleDepth depth, E_ColourOrder order) {
     const bool blueFirst = order == E_ColourOrder::BLUE_FIRST;

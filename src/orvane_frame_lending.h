@@ -25,7 +25,8 @@ class LentBuffer {
 };
 
 // How many frames of one slot may be lent at once. Shared by the adapter and its lent frames, so that a
-// frame handed back after the adapter is gone still counts down here.
+// frame handed back after the adapter is gone still counts down here. A cache line of its own: each
+// slot's grab thread counts on its own.
 class ORVANE_MODULE_API LendingLimit {
   public:
     explicit LendingLimit(size_t limit) : m_nLimit(limit) {}
@@ -38,7 +39,8 @@ class ORVANE_MODULE_API LendingLimit {
 
   private:
     const size_t m_nLimit;
-    std::atomic<size_t> m_nOutstanding{0};
+    alignas(64) std::atomic<size_t> m_nOutstanding{0};
+    char m_padding[64 - sizeof(std::atomic<size_t>)] = {};
 };
 
 // The frames a camera SDK lends at once, less one: the SDK always keeps one buffer to receive into. At
