@@ -271,10 +271,17 @@ def lent_lines(rows):
     for cameras, bench in sorted(scaling.items()):
         gain = bench["fps"] / one if one else float("nan")
         judged = cameras == LENT_SCALING_CAMERAS
-        lines.append([f"{cameras} camera(s), a thread each: {bench['fps']:.0f} frames/s "
-                      f"({bench['bytes_per_second'] / 1e9:.1f} GB/s)", fmt_ns(1e9 / bench["fps"]) + " aggregate",
+        lines.append([f"{cameras} camera(s), a thread each: {bench['fps']:.0f} frames/s",
+                      fmt_ns(1e9 / bench["fps"]) + " aggregate",
                       "-", f"{gain:.2f} x one camera",
                       f">= {LENT_SCALING_TARGET} x one" if judged else "-", verdict(gain >= LENT_SCALING_TARGET) if judged else "-"])
+    for name, bench in sorted(rows.items(), key=lambda item: item[1].get("cameras", 0)):
+        if not name.startswith("lending/"):
+            continue
+        threads = int(bench["cameras"])
+        lines.append([f"the library's lending alone, {threads} thread(s): {bench['fps'] / 1e6:.1f} M frames/s",
+                      fmt_ns(1e9 / bench["fps"]) + " aggregate", "-",
+                      f"{bench.get('ratio', float('nan')):.2f} x one thread", "-", "-"])
     header = ["row", "per frame", "mapped floor", "/ mapped", "target", "met"]
     return header, lines
 
