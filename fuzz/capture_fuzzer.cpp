@@ -10,9 +10,9 @@
 // Input: byte 0 picks the camera (bits 0-1), the image kind (bit 2), the request (bit 3), whether the frame
 // holds exactly the bytes its size needs or just the rest of the input (bit 4), and whether bytes 1-4 are
 // the pixel-format code itself or an index into the formats both SDKs name (bit 5), and whether the frame
-// goes to the shared conversion instead (bit 6; bits 0-1 are then its row padding, bit 7 asks for a matrix
-// red first, and an index picks from every format the conversion knows). Bytes 5 and 6 are width and
-// height; the rest is pixel data.
+// goes to the shared conversion instead (bit 6; bits 0-1 are then its row padding, bit 3 asks for the
+// native depth, bit 7 for a matrix red first, and an index picks from every format the conversion knows).
+// Bytes 5 and 6 are width and height; the rest is pixel data.
 
 #include <algorithm>
 #include <cstddef>
@@ -40,9 +40,11 @@ constexpr uint8_t FORMAT_RAW = 0x20;           // bytes 1-4 are the pixel-format
 constexpr uint8_t DESCRIBED_IMAGE = 0x40;      // the shared conversion instead of a bench camera
 constexpr uint8_t PADDING_MASK = 0x03;         // described image: bytes of padding after each row
 constexpr uint8_t RED_FIRST = 0x80;            // described image: a matrix red first
+constexpr uint8_t NATIVE_DEPTH = 0x08;         // described image: at the camera's own depth
 constexpr uint32_t BITS_PER_PIXEL_SHIFT = 16;  // PFNC: bits per pixel in bits 16 to 23
 constexpr uint32_t BITS_PER_PIXEL_MASK = 0xFF;
 constexpr uint32_t BITS_PER_BYTE = 8;
+constexpr int EIGHT_BITS = 8;          // the significant bits of a sample delivered at one byte
 constexpr uint8_t SENTINEL = 77;       // the pixel a failed capture must leave alone
 constexpr double TIME_SCALE = 0.001;   // a lost trigger costs a millisecond, not a second
 constexpr size_t MAX_HELD_FRAMES = 2;  // each Galaxy adapter keeps its newest frame
@@ -173,8 +175,9 @@ size_t FrameBytes(uint32_t format, uint32_t width, uint32_t height) {
 }
 
 // An image as its camera described it, converted into both image kinds: a refused one must leave the image
-// alone, a delivered one must have the camera's size and its format's channels, and a Mono8 matrix must hold
-// the payload's rows.
+// alone, a delivered one must have the camera's size, its format's channels and the depth it was asked for
+// (16 bits a sample at the native depth for formats of more than 8 bits), and a Mono8 matrix must hold the
+// payload's rows.
 void ConvertDescribed(uint8_t selector, uint32_t format, int width, int height, const uint8_t* payload,
                       size_t payloadSize) {
     const FrameImage received{format, width, height, selector & PADDING_MASK, payload, payloadSize};
@@ -182,15 +185,19 @@ void ConvertDescribed(uint8_t selector, uint32_t format, int width, int height, 
         (selector & RED_FIRST) != 0 ? E_ColourOrder::RED_FIRST : E_ColourOrder::BLUE_FIRST;
     const bool mono = IsGrey(format);
     const cv::Size expected(width, height);
+    const E_SampleDepth depth =
+        (selector & NATIVE_DEPTH) != 0 ? E_SampleDepth::NATIVE : E_SampleDepth::EIGHT_BIT;
+    const bool wide = DeliveredSignificantBits(received, depth) > EIGHT_BITS;
+    const int depthCode = wide ? CV_16U : CV_8U;
 
     cv::Mat mat(1, 1, CV_8UC1, cv::Scalar(SENTINEL));
-    if (ConvertFrame(received, mat, order) != E_FrameConversion::OK) {
+    if (ConvertFrame(received, mat, order, depth) != E_FrameConversion::OK) {
         if (!(mat.rows == 1 && mat.cols == 1 && mat.type() == CV_8UC1 && mat.at<uint8_t>(0, 0) == SENTINEL)) {
             Broken("a refused described image touched the matrix");
         }
     } else {
         if (mat.size() != expected) Broken("a described image's matrix of the wrong size was delivered");
-        if (mat.type() != (mono ? CV_8UC1 : CV_8UC3))
+        if (mat.type() != CV_MAKETYPE(depthCode, mono ? 1 : 3))
             Broken("a described image's matrix of the wrong type was delivered");
         if (format == OrvaneEmu::PIXEL_MONO8) {
             const size_t step = static_cast<size_t>(width) + received.m_nRowPadding;
@@ -204,12 +211,15 @@ void ConvertDescribed(uint8_t selector, uint32_t format, int width, int height, 
 
     HalconCpp::HObject image;
     std::vector<uint8_t> scratch;
-    if (ConvertFrame(received, image, scratch) != E_FrameConversion::OK) {
+    if (ConvertFrame(received, image, scratch, depth) != E_FrameConversion::OK) {
         if (image.IsInitialized()) Broken("a refused described image touched the HALCON image");
     } else {
-        HalconCpp::HTuple w, h, n;
+        HalconCpp::HTuple w, h, n, type;
         HalconCpp::GetImageSize(image, &w, &h);
         HalconCpp::CountChannels(image, &n);
+        HalconCpp::GetImageType(image, &type);
+        if (std::strcmp(type.S(), wide ? "uint2" : "byte") != 0)
+            Broken("a described HALCON image of the wrong pixel type was delivered");
         if (cv::Size(w.I(), h.I()) != expected)
             Broken("a described HALCON image of the wrong size was delivered");
         if (n.I() != (mono ? 1 : 3)) Broken("a described HALCON image with the wrong channels was delivered");

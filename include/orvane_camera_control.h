@@ -88,7 +88,9 @@ struct OrvaneCameraTypeInfo {
     bool m_bDiscoverable =
         false;  // enumDevicesSN lists its cameras (else a camera is named: a folder, any SN)
     bool m_bDeliversPixels = false;  // false: image requests succeed and leave the image as it was
-    bool m_bRedFirst = false;  // colour matrices come red, green, blue; else blue, green, red as OpenCV's
+    // The type's live colour matrices come red, green, blue; else blue, green, red as OpenCV's. A frame's own
+    // OrvaneFrameInfo::m_nChannelOrder is the one to read: a replay camera's order is its recording's.
+    bool m_bRedFirst = false;
     bool m_bFeatures = false;  // camera features and frame information (the camera control operations)
 };
 

@@ -18,7 +18,8 @@ namespace {
 constexpr uint32_t BITS_PER_PIXEL_SHIFT = 16;  // PFNC: bits a pixel occupies, in bits 16 to 23
 constexpr uint32_t BITS_PER_PIXEL_MASK = 0xFF;
 constexpr int EIGHT_BITS = 8;
-constexpr int CONTAINER_BITS = 16;  // the widest significant bits a 16-bit container holds
+constexpr int CONTAINER_BITS = 16;   // the widest significant bits a 16-bit container holds
+constexpr int NATIVE_BITS_MIN = 10;  // the fewest significant bits a sample delivered at native depth has
 
 enum class E_FrameKind { MONO, COLOUR, BAYER, YUV_UYVY, YUV_YUYV };
 
@@ -122,87 +123,166 @@ void CopyFrameRows(const FrameView& frame, uint8_t* dst, size_t dstStep) {
              frame.m_nHeight);
 }
 
+// The whole groups of bytes a packed layout repeats: GigE Vision "Packed" and 12-bit "p" hold two samples in
+// three bytes, 10-bit "p" four samples in five.
+struct PackedGroup {
+    size_t m_nSamples;
+    size_t m_nBytes;
+};
+
+inline PackedGroup GroupOf(const FrameView& frame) {
+    return frame.m_eLayout == E_SampleLayout::LSB_PACKED && frame.m_nBits == 10 ? PackedGroup{4, 5}
+                                                                                : PackedGroup{2, 3};
+}
+
+// Sample k of a packed run that starts at base, as its camera's bits. Only for the samples before the first
+// whole group and after the last one of a run.
+inline unsigned PackedSample(const FrameView& frame, const uint8_t* base, size_t k) {
+    if (frame.m_eLayout == E_SampleLayout::PAIRS) {
+        // The pair's top bits are its first and third byte, both samples' low bits share the middle one.
+        const uint8_t* pair = base + 3 * (k / 2);
+        const int low = frame.m_nBits - EIGHT_BITS;
+        const unsigned mask = (1u << low) - 1;
+        return (k & 1) == 0 ? (static_cast<unsigned>(pair[0]) << low) | (pair[1] & mask)
+                            : (static_cast<unsigned>(pair[2]) << low) | ((pair[1] >> 4) & mask);
+    }
+    const size_t bit = k * static_cast<size_t>(frame.m_nBits);
+    // 10- and 12-bit samples span exactly two bytes, both inside the frame.
+    const uint8_t* at = base + bit / 8;
+    const unsigned word = static_cast<unsigned>(at[0]) | (static_cast<unsigned>(at[1]) << 8);
+    return (word >> (bit % 8)) & ((1u << frame.m_nBits) - 1);
+}
+
+// count samples of a packed run from sample first on (first counted from base), each as put makes it of
+// the camera's bits: single samples up to the first whole group, then whole groups with fixed offsets (no
+// bit position per sample), then single samples again.
+template <typename Sample, typename Put>
+void UnpackRun(const FrameView& frame, const uint8_t* base, size_t first, size_t count, Sample* out,
+               Put put) {
+    const PackedGroup group = GroupOf(frame);
+    size_t k = first;
+    const size_t end = first + count;
+    for (; k < end && k % group.m_nSamples != 0; ++k) {
+        *out++ = put(PackedSample(frame, base, k));
+    }
+    const size_t groups = (end - k) / group.m_nSamples;
+    const uint8_t* in = base + k / group.m_nSamples * group.m_nBytes;
+    const auto b = [&in](int i) { return static_cast<unsigned>(in[i]); };
+    if (frame.m_eLayout == E_SampleLayout::PAIRS) {
+        const int low = frame.m_nBits - EIGHT_BITS;
+        const unsigned mask = (1u << low) - 1;
+        for (size_t g = 0; g < groups; ++g, in += 3, out += 2) {
+            out[0] = put((b(0) << low) | (b(1) & mask));
+            out[1] = put((b(2) << low) | ((b(1) >> 4) & mask));
+        }
+    } else if (frame.m_nBits == 10) {
+        for (size_t g = 0; g < groups; ++g, in += 5, out += 4) {
+            out[0] = put(b(0) | ((b(1) & 0x03) << 8));
+            out[1] = put((b(1) >> 2) | ((b(2) & 0x0F) << 6));
+            out[2] = put((b(2) >> 4) | ((b(3) & 0x3F) << 4));
+            out[3] = put((b(3) >> 6) | (b(4) << 2));
+        }
+    } else {
+        for (size_t g = 0; g < groups; ++g, in += 3, out += 2) {
+            out[0] = put(b(0) | ((b(1) & 0x0F) << 8));
+            out[1] = put((b(1) >> 4) | (b(2) << 4));
+        }
+    }
+    for (k += groups * group.m_nSamples; k < end; ++k) {
+        *out++ = put(PackedSample(frame, base, k));
+    }
+}
+
+// Row y of a packed frame: its own bytes where rows are whole bytes, else its part of the one stream.
+template <typename Sample, typename Put>
+void UnpackRow(const FrameView& frame, int y, Sample* out, Put put) {
+    const size_t width = static_cast<size_t>(frame.m_nWidth);
+    if (frame.m_nStep != 0) {
+        UnpackRun(frame, frame.m_pData + static_cast<size_t>(y) * frame.m_nStep, 0, width, out, put);
+    } else {
+        UnpackRun(frame, frame.m_pData, static_cast<size_t>(y) * width, width, out, put);
+    }
+}
+
 // Row y of a mono or Bayer frame as 8-bit samples, the top 8 significant bits of each (clamped for
 // containers holding more than their bits promise).
 void EightBitRow(const FrameView& frame, int y, uint8_t* out) {
     const int width = frame.m_nWidth;
     const int shift = frame.m_nShift;
-    const uint8_t* data = frame.m_pData;
+    const uint8_t* row = frame.m_pData + static_cast<size_t>(y) * frame.m_nStep;
     switch (frame.m_eLayout) {
         case E_SampleLayout::BYTE:
-            std::memcpy(out, data + static_cast<size_t>(y) * frame.m_nStep, static_cast<size_t>(width));
+            std::memcpy(out, row, static_cast<size_t>(width));
             break;
-        case E_SampleLayout::WORD: {
-            const uint8_t* in = data + static_cast<size_t>(y) * frame.m_nStep;
-            for (int x = 0; x < width; ++x, in += 2) {
-                const unsigned sample = static_cast<unsigned>(in[0]) | (static_cast<unsigned>(in[1]) << 8);
+        case E_SampleLayout::WORD:
+            for (int x = 0; x < width; ++x, row += 2) {
+                const unsigned sample = static_cast<unsigned>(row[0]) | (static_cast<unsigned>(row[1]) << 8);
                 out[x] = static_cast<uint8_t>(std::min(sample >> shift, 255u));
             }
             break;
-        }
-        case E_SampleLayout::PAIRS: {
-            // Sample k of the stream: pair k / 2 starts at byte 3 * (k / 2); its top bits are that byte for
-            // the first sample of the pair, two bytes on for the second.
-            const size_t first = frame.m_nStep != 0 ? 0 : static_cast<size_t>(y) * static_cast<size_t>(width);
-            const uint8_t* row = data + (frame.m_nStep != 0 ? static_cast<size_t>(y) * frame.m_nStep : 0);
-            for (int x = 0; x < width; ++x) {
-                const size_t k = first + static_cast<size_t>(x);
-                out[x] = row[3 * (k / 2) + 2 * (k & 1)];
-            }
+        case E_SampleLayout::PAIRS:
+        case E_SampleLayout::LSB_PACKED:
+            UnpackRow(frame, y, out,
+                      [shift](unsigned sample) { return static_cast<uint8_t>(sample >> shift); });
             break;
-        }
-        case E_SampleLayout::LSB_PACKED: {
-            const size_t bits = static_cast<size_t>(frame.m_nBits);
-            const size_t firstBit = frame.m_nStep != 0
-                                        ? static_cast<size_t>(y) * frame.m_nStep * 8
-                                        : static_cast<size_t>(y) * static_cast<size_t>(width) * bits;
-            const unsigned mask = (1u << bits) - 1;
-            for (int x = 0; x < width; ++x) {
-                const size_t bit = firstBit + static_cast<size_t>(x) * bits;
-                // 10- and 12-bit samples span exactly two bytes, both inside the frame.
-                const uint8_t* at = data + bit / 8;
-                const unsigned word = static_cast<unsigned>(at[0]) | (static_cast<unsigned>(at[1]) << 8);
-                out[x] = static_cast<uint8_t>(((word >> (bit % 8)) & mask) >> shift);
-            }
-            break;
-        }
     }
 }
 
-// Rows of 8-bit samples for the demosaic: the frame's own rows where they are bytes, else the three rows
-// around the one being interpolated, unpacked once each.
-class EightBitRows {
+// Row y of a mono or Bayer frame of more than 8 bits as its camera's own samples, unshifted.
+void NativeRow(const FrameView& frame, int y, uint16_t* out) {
+    if (frame.m_eLayout == E_SampleLayout::WORD) {
+        // Little-endian containers, as the host's own 16-bit samples are.
+        std::memcpy(out, frame.m_pData + static_cast<size_t>(y) * frame.m_nStep,
+                    static_cast<size_t>(frame.m_nWidth) * sizeof(uint16_t));
+        return;
+    }
+    UnpackRow(frame, y, out, [](unsigned sample) { return static_cast<uint16_t>(sample); });
+}
+
+inline void SampleRow(const FrameView& frame, int y, uint8_t* out) { EightBitRow(frame, y, out); }
+inline void SampleRow(const FrameView& frame, int y, uint16_t* out) { NativeRow(frame, y, out); }
+
+// Rows of samples for the demosaic: the frame's own rows where they are bytes, else the three rows around
+// the one being interpolated, unpacked once each.
+template <typename Sample>
+class SampleRows {
   public:
-    explicit EightBitRows(const FrameView& frame) : m_frame(frame) {
-        if (frame.m_eLayout != E_SampleLayout::BYTE) {
+    explicit SampleRows(const FrameView& frame) : m_frame(frame) {
+        if (!ownRows()) {
             m_rows.resize(3 * static_cast<size_t>(frame.m_nWidth));
         }
     }
-    const uint8_t* row(int y) {
-        if (m_frame.m_eLayout == E_SampleLayout::BYTE) {
-            return m_frame.m_pData + static_cast<size_t>(y) * m_frame.m_nStep;
+    const Sample* row(int y) {
+        if (ownRows()) {
+            return reinterpret_cast<const Sample*>(m_frame.m_pData +
+                                                   static_cast<size_t>(y) * m_frame.m_nStep);
         }
-        uint8_t* slot = m_rows.data() + static_cast<size_t>(y % 3) * static_cast<size_t>(m_frame.m_nWidth);
+        Sample* slot = m_rows.data() + static_cast<size_t>(y % 3) * static_cast<size_t>(m_frame.m_nWidth);
         if (m_nHeld[y % 3] != y) {
-            EightBitRow(m_frame, y, slot);
+            SampleRow(m_frame, y, slot);
             m_nHeld[y % 3] = y;
         }
         return slot;
     }
 
   private:
+    bool ownRows() const { return sizeof(Sample) == 1 && m_frame.m_eLayout == E_SampleLayout::BYTE; }
+
     const FrameView& m_frame;
-    std::vector<uint8_t> m_rows;
+    std::vector<Sample> m_rows;
     int m_nHeld[3] = {-1, -1, -1};
 };
+using EightBitRows = SampleRows<uint8_t>;
 
 // Mirrors an index that runs one past either end back inside, keeping its parity, so that a border pixel
 // reads neighbours of the same colour as an inner one would.
 inline int Reflect(int i, int size) { return i < 0 ? 1 : i >= size ? size - 2 : i; }
 
-// One pixel of the bilinear demosaic, at any column (borders reflected).
-inline void DemosaicPixel(const uint8_t* up, const uint8_t* row, const uint8_t* down, int x, int width,
-                          bool redRow, bool site, int red, int blue, uint8_t* out) {
+// One pixel of the bilinear demosaic, at any column (borders reflected), for 8-bit or native samples; its
+// three colours channelStep apart.
+template <typename Sample>
+inline void DemosaicPixel(const Sample* up, const Sample* row, const Sample* down, int x, int width,
+                          bool redRow, bool site, int red, int blue, Sample* out, size_t channelStep = 1) {
     const int left = Reflect(x - 1, width);
     const int right = Reflect(x + 1, width);
     const unsigned own = row[x];
@@ -212,16 +292,16 @@ inline void DemosaicPixel(const uint8_t* up, const uint8_t* row, const uint8_t* 
     const unsigned horizontal = (static_cast<unsigned>(row[left]) + row[right] + 1) / 2;
     const unsigned vertical = (static_cast<unsigned>(up[x]) + down[x] + 1) / 2;
     // site: the row's own colour (red on a red row, blue on a blue row) rather than green.
-    const int ownColour = redRow ? red : blue;
-    const int otherColour = redRow ? blue : red;
+    const size_t ownColour = static_cast<size_t>(redRow ? red : blue) * channelStep;
+    const size_t otherColour = static_cast<size_t>(redRow ? blue : red) * channelStep;
     if (site) {
-        out[ownColour] = static_cast<uint8_t>(own);
-        out[1] = static_cast<uint8_t>(cross);
-        out[otherColour] = static_cast<uint8_t>(diagonal);
+        out[ownColour] = static_cast<Sample>(own);
+        out[channelStep] = static_cast<Sample>(cross);
+        out[otherColour] = static_cast<Sample>(diagonal);
     } else {
-        out[1] = static_cast<uint8_t>(own);
-        out[ownColour] = static_cast<uint8_t>(horizontal);
-        out[otherColour] = static_cast<uint8_t>(vertical);
+        out[channelStep] = static_cast<Sample>(own);
+        out[ownColour] = static_cast<Sample>(horizontal);
+        out[otherColour] = static_cast<Sample>(vertical);
     }
 }
 
@@ -386,6 +466,30 @@ void Demosaic(const FrameView& frame, uint8_t* dst, size_t dstStep, bool redFirs
     }
 }
 
+// The same bilinear demosaic at the camera's own depth, the same sums and rounding on 16-bit samples: three
+// samples a pixel (pixelStep 3, channelStep 1) or three planes (pixelStep 1, channelStep one plane's
+// samples); dstStep counts samples. Blue first unless redFirst.
+void DemosaicNative(const FrameView& frame, uint16_t* dst, size_t dstStep, size_t pixelStep,
+                    size_t channelStep, bool redFirst) {
+    const int width = frame.m_nWidth;
+    const int height = frame.m_nHeight;
+    const int red = redFirst ? 0 : 2;
+    const int blue = 2 - red;
+    SampleRows<uint16_t> rows(frame);
+    for (int y = 0; y < height; ++y) {
+        const uint16_t* up = rows.row(Reflect(y - 1, height));
+        const uint16_t* row = rows.row(y);
+        const uint16_t* down = rows.row(Reflect(y + 1, height));
+        const bool redRow = (y & 1) == frame.m_nRedY;
+        const int siteParity = redRow ? frame.m_nRedX : 1 - frame.m_nRedX;
+        uint16_t* out = dst + static_cast<size_t>(y) * dstStep;
+        for (int x = 0; x < width; ++x, out += pixelStep) {
+            DemosaicPixel(up, row, down, x, width, redRow, (x & 1) == siteParity, red, blue, out,
+                          channelStep);
+        }
+    }
+}
+
 // YUV 4:2:2 to three bytes per pixel, blue first unless redFirst, with the fixed-point BT.601 coefficients of
 // OpenCV's cvtColor (studio range), so that both give the same bytes.
 void ConvertYuv422(const FrameView& frame, uint8_t* dst, size_t dstStep, bool redFirst) {
@@ -466,9 +570,55 @@ void ColourPlane(const FrameView& frame, uint8_t* dst, size_t dstStep, bool redF
     }
 }
 
-void ConvertToMat(const FrameView& frame, cv::Mat& image, bool redFirst) {
-    const int type = frame.m_eKind == E_FrameKind::MONO ? CV_8UC1 : CV_8UC3;
-    cv::Mat target = FrameMatFor(image, frame.m_nHeight, frame.m_nWidth, type);
+// A mono frame of more than 8 bits as its own samples; dstStep counts samples.
+void NativePlane(const FrameView& frame, uint16_t* dst, size_t dstStep) {
+    for (int y = 0; y < frame.m_nHeight; ++y) {
+        NativeRow(frame, y, dst + static_cast<size_t>(y) * dstStep);
+    }
+}
+
+// A 16-bit colour frame as its own samples, alpha dropped, red first or blue first: three samples a pixel
+// (pixelStep 3, channelStep 1) or three planes (pixelStep 1, channelStep one plane's samples).
+void NativeColourPlane(const FrameView& frame, uint16_t* dst, size_t dstStep, size_t pixelStep,
+                       size_t channelStep, bool redFirst) {
+    const bool exchange = frame.m_bRed != redFirst;
+    const size_t first = exchange ? 2 * channelStep : 0;
+    const size_t third = exchange ? 0 : 2 * channelStep;
+    for (int y = 0; y < frame.m_nHeight; ++y) {
+        const uint8_t* in = frame.m_pData + static_cast<size_t>(y) * frame.m_nStep;
+        uint16_t* out = dst + static_cast<size_t>(y) * dstStep;
+        for (int x = 0; x < frame.m_nWidth; ++x, in += frame.m_nPixel, out += pixelStep) {
+            uint16_t samples[3];
+            std::memcpy(samples, in, sizeof samples);  // little-endian, as the host's own
+            out[first] = samples[0];
+            out[channelStep] = samples[1];
+            out[third] = samples[2];
+        }
+    }
+}
+
+// Whether the frame is delivered at its camera's own depth: asked for, and more than 8 bits a sample.
+bool Native(const FrameView& frame, E_SampleDepth depth) {
+    return depth == E_SampleDepth::NATIVE && frame.m_eLayout != E_SampleLayout::BYTE;
+}
+
+void ConvertToMat(const FrameView& frame, cv::Mat& image, bool redFirst, E_SampleDepth depth) {
+    const bool mono = frame.m_eKind == E_FrameKind::MONO;
+    if (Native(frame, depth)) {
+        cv::Mat target = FrameMatFor(image, frame.m_nHeight, frame.m_nWidth, mono ? CV_16UC1 : CV_16UC3);
+        auto* data = reinterpret_cast<uint16_t*>(target.data);
+        const size_t step = target.step / sizeof(uint16_t);
+        if (mono) {
+            NativePlane(frame, data, step);
+        } else if (frame.m_eKind == E_FrameKind::COLOUR) {
+            NativeColourPlane(frame, data, step, 3, 1, redFirst);
+        } else {
+            DemosaicNative(frame, data, step, 3, 1, redFirst);
+        }
+        image = std::move(target);
+        return;
+    }
+    cv::Mat target = FrameMatFor(image, frame.m_nHeight, frame.m_nWidth, mono ? CV_8UC1 : CV_8UC3);
     switch (frame.m_eKind) {
         case E_FrameKind::MONO:
             EightBitPlane(frame, target.data, target.step);
@@ -487,8 +637,41 @@ void ConvertToMat(const FrameView& frame, cv::Mat& image, bool redFirst) {
     image = std::move(target);
 }
 
+Hlong AddressOf(const void* data) { return static_cast<Hlong>(reinterpret_cast<uintptr_t>(data)); }
+
+// At the native depth HALCON gets "uint2" images: one plane, or red, green and blue planes made in scratch
+// in one pass over the frame.
+void ConvertToNativeHObject(const FrameView& frame, HalconCpp::HObject& image,
+                            std::vector<uint8_t>& scratch) {
+    const Hlong width = frame.m_nWidth;
+    const Hlong height = frame.m_nHeight;
+    const size_t pixels = static_cast<size_t>(frame.m_nWidth) * frame.m_nHeight;
+    const bool mono = frame.m_eKind == E_FrameKind::MONO;
+    scratch.resize(pixels * sizeof(uint16_t) * (mono ? 1 : 3));
+    auto* planes = reinterpret_cast<uint16_t*>(scratch.data());
+    HalconCpp::HObject filled;
+    if (mono) {
+        NativePlane(frame, planes, static_cast<size_t>(frame.m_nWidth));
+        HalconCpp::GenImage1(&filled, "uint2", width, height, AddressOf(planes));
+    } else {
+        if (frame.m_eKind == E_FrameKind::COLOUR) {
+            NativeColourPlane(frame, planes, static_cast<size_t>(frame.m_nWidth), 1, pixels, true);
+        } else {
+            DemosaicNative(frame, planes, static_cast<size_t>(frame.m_nWidth), 1, pixels, true);
+        }
+        HalconCpp::GenImage3(&filled, "uint2", width, height, AddressOf(planes), AddressOf(planes + pixels),
+                             AddressOf(planes + 2 * pixels));
+    }
+    image = std::move(filled);
+}
+
 // HALCON makes its own copy of the pixels; frames it cannot take as they are go through scratch first.
-void ConvertToHObject(const FrameView& frame, HalconCpp::HObject& image, std::vector<uint8_t>& scratch) {
+void ConvertToHObject(const FrameView& frame, HalconCpp::HObject& image, std::vector<uint8_t>& scratch,
+                      E_SampleDepth depth) {
+    if (Native(frame, depth)) {
+        ConvertToNativeHObject(frame, image, scratch);
+        return;
+    }
     const Hlong width = frame.m_nWidth;
     const Hlong height = frame.m_nHeight;
     const size_t pixels = static_cast<size_t>(frame.m_nWidth) * frame.m_nHeight;
@@ -529,7 +712,7 @@ void ConvertToHObject(const FrameView& frame, HalconCpp::HObject& image, std::ve
             colourFormat = "rgb";
             break;
     }
-    const Hlong address = static_cast<Hlong>(reinterpret_cast<uintptr_t>(data));
+    const Hlong address = AddressOf(data);
     HalconCpp::HObject filled;
     if (colourFormat == nullptr) {
         HalconCpp::GenImage1(&filled, "byte", width, height, address);
@@ -623,22 +806,22 @@ E_FrameConversion DescribeFrame(const FrameImage& received, FrameView& frame) {
 
 }  // namespace
 
-// The native depth is not delivered yet: every format comes at one byte per sample.
-E_FrameConversion ConvertFrame(const FrameImage& frame, cv::Mat& image, E_ColourOrder order, E_SampleDepth) {
+E_FrameConversion ConvertFrame(const FrameImage& frame, cv::Mat& image, E_ColourOrder order,
+                               E_SampleDepth depth) {
     FrameView view{};
     const E_FrameConversion described = DescribeFrame(frame, view);
     if (described == E_FrameConversion::OK) {
-        ConvertToMat(view, image, order == E_ColourOrder::RED_FIRST);
+        ConvertToMat(view, image, order == E_ColourOrder::RED_FIRST, depth);
     }
     return described;
 }
 
 E_FrameConversion ConvertFrame(const FrameImage& frame, HalconCpp::HObject& image,
-                               std::vector<uint8_t>& scratch, E_SampleDepth) {
+                               std::vector<uint8_t>& scratch, E_SampleDepth depth) {
     FrameView view{};
     const E_FrameConversion described = DescribeFrame(frame, view);
     if (described == E_FrameConversion::OK) {
-        ConvertToHObject(view, image, scratch);
+        ConvertToHObject(view, image, scratch, depth);
     }
     return described;
 }
@@ -651,6 +834,16 @@ int ConvertedChannels(uint32_t pixelFormat) {
     return entry->m_eKind == E_FrameKind::MONO ? 1 : 3;
 }
 
-int DeliveredSignificantBits(const FrameImage& frame, E_SampleDepth) {
-    return FindFormat(frame.m_nPixelFormat) != nullptr ? EIGHT_BITS : 0;
+int DeliveredSignificantBits(const FrameImage& frame, E_SampleDepth depth) {
+    const PixelFormatEntry* entry = FindFormat(frame.m_nPixelFormat);
+    if (entry == nullptr) {
+        return 0;
+    }
+    if (depth != E_SampleDepth::NATIVE || entry->m_eLayout == E_SampleLayout::BYTE) {
+        return EIGHT_BITS;
+    }
+    if (entry->m_eLayout == E_SampleLayout::WORD && frame.m_nSignificantBits != 0) {
+        return std::clamp(frame.m_nSignificantBits, NATIVE_BITS_MIN, CONTAINER_BITS);
+    }
+    return entry->m_nBits;
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The library's one way from a captured image, as its camera or file describes it (PFNC pixel format, size,
-// row padding, bytes), to the host's matrix or HALCON image at one byte per sample. Every adapter hands its
-// frames here; each maps the answer onto its own result codes and lines.
+// row padding, bytes), to the host's matrix or HALCON image at one byte per sample or at the camera's own
+// depth. Every adapter hands its frames here; each maps the answer onto its own result codes and lines.
 
 #include <cstddef>
 #include <cstdint>
@@ -103,8 +103,8 @@ ORVANE_MODULE_API E_FrameConversion ConvertFrame(const FrameImage& frame, Halcon
                                                  std::vector<uint8_t>& scratch,
                                                  E_SampleDepth depth = E_SampleDepth::EIGHT_BIT);
 // The significant bits of each sample a frame is delivered with at that depth: 8, or 10 to 16 at the
-// native depth (the format's bits, or the frame's m_nSignificantBits in a 16-bit container); 0 for a
-// format not converted.
+// native depth (the format's bits, or the frame's m_nSignificantBits in a 16-bit container, read as 10 to
+// 16); 0 for a format not converted.
 ORVANE_MODULE_API int DeliveredSignificantBits(const FrameImage& frame, E_SampleDepth depth);
 
 // The channels a frame of the pixel format is delivered with: 1, 3, or 0 for a format not converted.

@@ -31,9 +31,11 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <type_traits>
 
 #include <arv.h>
 
+#include "orvane_frame_delivery.h"
 #include "orvane_log.h"
 
 namespace {
@@ -1813,15 +1815,12 @@ bool CameraGenICamImp::lendFrame(ArvBuffer* buffer, const FrameImage& received, 
     if ((delivery & OrvaneDelivery::LENT) == 0) {
         return false;
     }
-    const E_SampleDepth depth =
-        (delivery & OrvaneDelivery::NATIVE_DEPTH) != 0 ? E_SampleDepth::NATIVE : E_SampleDepth::EIGHT_BIT;
-    const int type = LentMatType(received.m_nPixelFormat, depth, E_ColourOrder::BLUE_FIRST);
+    const int type = LentMatType(received.m_nPixelFormat, SampleDepthOf(delivery), E_ColourOrder::BLUE_FIRST);
     if (type < 0 || received.m_nWidth <= 0 || received.m_nHeight <= 0 || received.m_nRowPadding < 0) {
         return false;
     }
-    const size_t step = static_cast<size_t>(received.m_nWidth) * CV_ELEM_SIZE(type) +
-                        static_cast<size_t>(received.m_nRowPadding);
     const size_t rowBytes = static_cast<size_t>(received.m_nWidth) * CV_ELEM_SIZE(type);
+    const size_t step = rowBytes + static_cast<size_t>(received.m_nRowPadding);
     // The last row needs no padding behind it; a shorter buffer is the conversion's to refuse.
     if (received.m_nSize < step * static_cast<size_t>(received.m_nHeight - 1) + rowBytes ||
         !m_pLendingLimit->take()) {
@@ -1851,7 +1850,7 @@ bool CameraGenICamImp::lendFrame(ArvBuffer* buffer, const FrameImage& received, 
 
 template <typename Image, typename Convert>
 int64_t CameraGenICamImp::captureInto(Image& image, OrvaneFrameInfo* info, uint64_t timeoutUs,
-                                      int64_t timedOut, Convert convert, uint32_t delivery) {
+                                      int64_t timedOut, uint32_t delivery, Convert convert) {
     const int64_t state = streamState();
     if (state != OrvaneResult::OK) {
         return state;
@@ -1895,18 +1894,18 @@ int64_t CameraGenICamImp::captureInto(Image& image, OrvaneFrameInfo* info, uint6
         if (!placeFrame(buffer, frameId)) {
             continue;
         }
+        const E_SampleDepth depth = SampleDepthOf(delivery);
         const bool lent = lendFrame(buffer, received, image, delivery);
         if (lent) {
             popped.lentOn();
         } else {
-            const int64_t converted = convert(received, image);
+            const int64_t converted = convert(received, image, depth);
             if (converted != OrvaneResult::OK) {
                 ++m_nLostFrames;
                 return converted;
             }
         }
         if (info != nullptr) {
-            info->m_bLent = lent;
             info->m_nFrameId = frameId;
             info->m_nDeviceTimestamp = arv_buffer_get_timestamp(buffer);
             info->m_nHostTimestampNs = SteadyNsOf(buffer);
@@ -1914,6 +1913,12 @@ int64_t CameraGenICamImp::captureInto(Image& image, OrvaneFrameInfo* info, uint6
             info->m_nWidth = received.m_nWidth;
             info->m_nHeight = received.m_nHeight;
             info->m_nPixelFormat = received.m_nPixelFormat;
+            if constexpr (std::is_same_v<Image, cv::Mat>) {
+                DescribeDelivered(image, E_ColourOrder::BLUE_FIRST, received, depth, *info);
+            } else {
+                DescribeDelivered(image, received, depth, *info);
+            }
+            info->m_bLent = lent;
         }
         return OrvaneResult::OK;
     }
@@ -1921,18 +1926,19 @@ int64_t CameraGenICamImp::captureInto(Image& image, OrvaneFrameInfo* info, uint6
 
 int64_t CameraGenICamImp::getOneImage(HalconCpp::HObject& image) {
     return Guarded("CameraGenICamImp::getOneImage", [&] {
-        return captureInto(image, nullptr, FRAME_TIMEOUT_US, OrvaneResult::GENICAM_TIMEOUT,
-                           [this](const FrameImage& received, HalconCpp::HObject& target) {
-                               return ConvertGenICamImage(received, target, m_halconScratch);
-                           });
+        return captureInto(
+            image, nullptr, FRAME_TIMEOUT_US, OrvaneResult::GENICAM_TIMEOUT, 0,
+            [this](const FrameImage& received, HalconCpp::HObject& target, E_SampleDepth depth) {
+                return ConvertGenICamImage(received, target, m_halconScratch, depth);
+            });
     });
 }
 
 int64_t CameraGenICamImp::getOneImage(cv::Mat& image) {
     return Guarded("CameraGenICamImp::getOneImage", [&] {
-        return captureInto(image, nullptr, FRAME_TIMEOUT_US, OrvaneResult::GENICAM_TIMEOUT,
-                           [](const FrameImage& received, cv::Mat& target) {
-                               return ConvertGenICamImage(received, target);
+        return captureInto(image, nullptr, FRAME_TIMEOUT_US, OrvaneResult::GENICAM_TIMEOUT, 0,
+                           [](const FrameImage& received, cv::Mat& target, E_SampleDepth depth) {
+                               return ConvertGenICamImage(received, target, depth);
                            });
     });
 }
@@ -1946,8 +1952,9 @@ int64_t CameraGenICamImp::getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_
         OrvaneFrameInfo taken;
         const int64_t result = captureInto(
             image, &taken, static_cast<uint64_t>(std::max(timeoutMs, 0)) * 1000, OrvaneResult::TIMEOUT,
-            [](const FrameImage& received, cv::Mat& target) { return ConvertGenICamImage(received, target); },
-            delivery);
+            delivery, [](const FrameImage& received, cv::Mat& target, E_SampleDepth depth) {
+                return ConvertGenICamImage(received, target, depth);
+            });
         if (result == OrvaneResult::OK) {
             info = taken;
         }
@@ -1961,10 +1968,9 @@ int64_t CameraGenICamImp::getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& i
         OrvaneFrameInfo taken;
         const int64_t result = captureInto(
             image, &taken, static_cast<uint64_t>(std::max(timeoutMs, 0)) * 1000, OrvaneResult::TIMEOUT,
-            [this](const FrameImage& received, HalconCpp::HObject& target) {
-                return ConvertGenICamImage(received, target, m_halconScratch);
-            },
-            delivery);
+            delivery, [this](const FrameImage& received, HalconCpp::HObject& target, E_SampleDepth depth) {
+                return ConvertGenICamImage(received, target, m_halconScratch, depth);
+            });
         if (result == OrvaneResult::OK) {
             info = taken;
         }
@@ -2279,11 +2285,12 @@ int64_t CameraGenICamImp::listFeatures(std::vector<OrvaneFeatureInfo>& features)
 // ---------------------------------------------------------------------------------------------------
 // Conversions
 
-int64_t ConvertGenICamImage(const FrameImage& received, cv::Mat& image) {
-    return GenICamConversionResult(ConvertFrame(received, image), received.m_nPixelFormat);
+int64_t ConvertGenICamImage(const FrameImage& received, cv::Mat& image, E_SampleDepth depth) {
+    return GenICamConversionResult(ConvertFrame(received, image, E_ColourOrder::BLUE_FIRST, depth),
+                                   received.m_nPixelFormat);
 }
 
 int64_t ConvertGenICamImage(const FrameImage& received, HalconCpp::HObject& image,
-                            std::vector<uint8_t>& scratch) {
-    return GenICamConversionResult(ConvertFrame(received, image, scratch), received.m_nPixelFormat);
+                            std::vector<uint8_t>& scratch, E_SampleDepth depth) {
+    return GenICamConversionResult(ConvertFrame(received, image, scratch, depth), received.m_nPixelFormat);
 }

@@ -40,9 +40,10 @@ using ArvStreamPtr = std::unique_ptr<ArvStream, ArvObjectUnref>;
 // conversion first go through scratch). OK, or the adapter's code of a frame not delivered, with the image
 // untouched: GENICAM_UNSUPPORTED_PIXEL_FORMAT with a WARN line for a pixel format not converted, or
 // GENICAM_INCOMPLETE_FRAME for a payload shorter than the camera's own size and padding say.
-int64_t ConvertGenICamImage(const FrameImage& received, cv::Mat& image);
+int64_t ConvertGenICamImage(const FrameImage& received, cv::Mat& image,
+                            E_SampleDepth depth = E_SampleDepth::EIGHT_BIT);
 int64_t ConvertGenICamImage(const FrameImage& received, HalconCpp::HObject& image,
-                            std::vector<uint8_t>& scratch);
+                            std::vector<uint8_t>& scratch, E_SampleDepth depth = E_SampleDepth::EIGHT_BIT);
 
 // Puts the frame ids a camera sends on one increasing count for as long as the camera is open: 16-bit GigE
 // Vision block ids wrap from 65535 to 1 (0 is not an id), and a camera may restart its count with each
@@ -182,14 +183,14 @@ class CameraGenICamImp final : public CameraAdapterBase, public CameraControl {
     // Remembers a feature value the host set, for restoreConfiguration.
     template <typename Value>
     void remember(const std::string& name, Value value);
-    // Takes the next frame within timeoutUs (0: only one already waiting), converts it with convert and
-    // pushes the buffer back to the stream on every path; frames not newer than the newest are passed over.
-    // timedOut is the answer when none came.
+    // Takes the next frame within timeoutUs (0: only one already waiting), converts it with convert at the
+    // delivery's depth and pushes the buffer back to the stream on every path; frames not newer than the
+    // newest are passed over. timedOut is the answer when none came.
     // With delivery LENT, a frame that needs no conversion is lent as the ArvBuffer itself instead, while
     // the slot's limit allows.
     template <typename Image, typename Convert>
     int64_t captureInto(Image& image, OrvaneFrameInfo* info, uint64_t timeoutUs, int64_t timedOut,
-                        Convert convert, uint32_t delivery = 0);
+                        uint32_t delivery, Convert convert);
     // The popped buffer lent into image; false (nothing taken) when the frame needs converting or the slot
     // has lent as many as it may.
     bool lendFrame(ArvBuffer* buffer, const FrameImage& received, cv::Mat& image, uint32_t delivery);

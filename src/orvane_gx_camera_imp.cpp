@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "orvane_frame_delivery.h"
+#include "orvane_frame_pool.h"
 #include "orvane_log.h"
 
 namespace {
@@ -324,16 +326,16 @@ bool CameraDahengImp::isEightBitFormat(uint32_t pixelFormat) {
     return (pixelFormat & BITS_PER_PIXEL_MASK) == EIGHT_BITS_PER_PIXEL;
 }
 
-bool CameraDahengImp::takeFrame(Frame& frame) {
+bool CameraDahengImp::takeFrame(Frame& frame, const cv::Mat* target) {
     if (!holdsStream()) {
         return false;
     }
     m_pImageData = m_pStream->GetImage(FRAME_TIMEOUT_MS);
     m_bFrameIdKnown = false;  // the frame's id is not read: the next gap is not the camera's to count
-    return convertFrame(frame);
+    return convertFrame(frame, E_SampleDepth::EIGHT_BIT, target);
 }
 
-bool CameraDahengImp::convertFrame(Frame& frame) {
+bool CameraDahengImp::convertFrame(Frame& frame, E_SampleDepth depth, const cv::Mat* target) {
     const uint32_t pixelFormat = m_pImageData->GetPixelFormat();
     const auto selector = static_cast<GX_VALID_BIT_LIST>(validBitsForFormat(pixelFormat));
     frame.m_nPixelFormat = pixelFormat;
@@ -343,8 +345,23 @@ bool CameraDahengImp::convertFrame(Frame& frame) {
         return false;
     }
     frame.m_bColor = m_bColorFilter;
-    if (frame.m_nLentType >= 0) {
+    frame.m_bRaw = false;
+    frame.m_nRawBytes = 0;
+    // At the native depth a deeper frame goes to the shared conversion as the camera sent it, when that
+    // gives the camera's own channels (Mono10 to 16 on a mono camera, Bayer 10/12 on a colour one); the
+    // SDK's conversions would keep only eight of its bits.
+    const int channels = frame.m_bColor ? COLOR_CHANNELS : 1;
+    if (frame.m_nLentType >= 0 || (depth == E_SampleDepth::NATIVE && !isEightBitFormat(pixelFormat) &&
+                                   ConvertedChannels(pixelFormat) == channels)) {
+        frame.m_bRaw = true;
+        frame.m_nRawBytes = static_cast<size_t>(m_pImageData->GetPayloadSize());
         frame.m_pPixels = m_pImageData->GetBuffer();
+    } else if (frame.m_bColor && target != nullptr) {
+        // One pass: the SDK's demosaic writes the matrix itself, which the host gets only once it is written.
+        cv::Mat converted = FrameMatFor(*target, frame.m_nHeight, frame.m_nWidth, CV_8UC3);
+        frame.m_pPixels = m_pImageData->ConvertToRGB24(selector, GX_RAW2RGB_NEIGHBOUR, true, converted.data,
+                                                       converted.total() * converted.elemSize());
+        frame.m_matConverted = std::move(converted);
     } else if (frame.m_bColor) {
         frame.m_pPixels = m_pImageData->ConvertToRGB24(selector, GX_RAW2RGB_NEIGHBOUR, true);
     } else if (isEightBitFormat(pixelFormat)) {
@@ -356,6 +373,9 @@ bool CameraDahengImp::convertFrame(Frame& frame) {
 }
 
 FrameImage CameraDahengImp::describe(const Frame& frame) {
+    if (frame.m_bRaw) {
+        return {frame.m_nPixelFormat, frame.m_nWidth, frame.m_nHeight, 0, frame.m_pPixels, frame.m_nRawBytes};
+    }
     // The SDK's conversions give rows back to back: RGB24 red first, Raw8 (or an 8-bit frame) one byte.
     const size_t channels = frame.m_bColor ? COLOR_CHANNELS : 1;
     return {frame.m_bColor ? PFNC_RGB8 : PFNC_MONO8,
@@ -366,25 +386,31 @@ FrameImage CameraDahengImp::describe(const Frame& frame) {
             static_cast<size_t>(frame.m_nWidth) * static_cast<size_t>(frame.m_nHeight) * channels};
 }
 
-bool CameraDahengImp::deliver(const Frame& frame, cv::Mat& image) {
+bool CameraDahengImp::deliver(const Frame& frame, cv::Mat& image, E_SampleDepth depth) {
+    if (!frame.m_matConverted.empty()) {
+        image = frame.m_matConverted;  // written by the SDK's conversion: no copy left to make
+        return true;
+    }
     // The one copy: from the SDK's buffer into the caller's own buffer or a recycled one, which the caller's
-    // matrix takes only once it is written; colour stays in the SDK's red, green, blue order.
-    return ConvertFrame(describe(frame), image, E_ColourOrder::RED_FIRST) == E_FrameConversion::OK;
+    // matrix takes only once it is written; colour stays in the SDK's red, green, blue order, also where
+    // the shared conversion demosaics a deeper frame.
+    return ConvertFrame(describe(frame), image, E_ColourOrder::RED_FIRST, depth) == E_FrameConversion::OK;
 }
 
-bool CameraDahengImp::deliver(const Frame& frame, HalconCpp::HObject& image) {
-    // Both forms lie as HALCON takes them: the scratch stays empty.
+bool CameraDahengImp::deliver(const Frame& frame, HalconCpp::HObject& image, E_SampleDepth depth) {
+    // The SDK's one-byte forms lie as HALCON takes them: the scratch stays empty but for raw frames.
     std::vector<uint8_t> scratch;
-    return ConvertFrame(describe(frame), image, scratch) == E_FrameConversion::OK;
+    return ConvertFrame(describe(frame), image, scratch, depth) == E_FrameConversion::OK;
 }
 
 int64_t CameraDahengImp::getOneImage(cv::Mat& image) {
     try {
         Frame frame{};
-        if (!takeFrame(frame)) {
+        if (!takeFrame(frame, &image)) {
             return OrvaneResult::CAPTURE_FAILED;
         }
-        return deliver(frame, image) ? OrvaneResult::OK : OrvaneResult::CAPTURE_FAILED;
+        return deliver(frame, image, E_SampleDepth::EIGHT_BIT) ? OrvaneResult::OK
+                                                               : OrvaneResult::CAPTURE_FAILED;
     } catch (const CGalaxyException&) {
         return OrvaneResult::CAPTURE_FAILED;
     }
@@ -396,7 +422,8 @@ int64_t CameraDahengImp::getOneImage(HalconCpp::HObject& image) {
         if (!takeFrame(frame)) {
             return OrvaneResult::CAPTURE_FAILED;
         }
-        return deliver(frame, image) ? OrvaneResult::OK : OrvaneResult::CAPTURE_FAILED;
+        return deliver(frame, image, E_SampleDepth::EIGHT_BIT) ? OrvaneResult::OK
+                                                               : OrvaneResult::CAPTURE_FAILED;
     } catch (const CGalaxyException&) {
         return OrvaneResult::CAPTURE_FAILED;
     }
@@ -431,6 +458,7 @@ void CameraDahengImp::noteFrameId(uint64_t frameId) {
 
 int64_t CameraDahengImp::takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, int32_t timeoutMs,
                                            uint32_t delivery, bool halcon) {
+    const E_SampleDepth depth = SampleDepthOf(delivery);
     if (!holdsStream()) {
         return OrvaneResult::CAPTURE_FAILED;  // as getOneImage answers without a stream
     }
@@ -455,11 +483,7 @@ int64_t CameraDahengImp::takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, 
             deviceTimestamp = image->GetTimeStamp();
             m_pImageData = image;
             if ((delivery & OrvaneDelivery::LENT) != 0 && !m_bColorFilter) {
-                const uint32_t pixelFormat = image->GetPixelFormat();
-                const E_SampleDepth depth = (delivery & OrvaneDelivery::NATIVE_DEPTH) != 0
-                                                ? E_SampleDepth::NATIVE
-                                                : E_SampleDepth::EIGHT_BIT;
-                const int type = LentMatType(pixelFormat, depth, E_ColourOrder::RED_FIRST);
+                const int type = LentMatType(image->GetPixelFormat(), depth, E_ColourOrder::RED_FIRST);
                 const size_t bytes = static_cast<size_t>(image->GetWidth()) * image->GetHeight() *
                                      (type < 0 ? 0 : CV_ELEM_SIZE(type));
                 // HALCON images over external memory are one byte plane.
@@ -468,7 +492,7 @@ int64_t CameraDahengImp::takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, 
                     frame.m_nLentType = type;
                 }
             }
-            if (!convertFrame(frame)) {
+            if (!convertFrame(frame, depth)) {
                 ++m_nLostFrames;
                 if (frame.m_nLentType >= 0) {
                     m_pLendingLimit->giveBack();
@@ -521,6 +545,7 @@ int64_t CameraDahengImp::getFrameInto(Image& image, OrvaneFrameInfo& info, int32
     try {
         Frame frame{};
         OrvaneFrameInfo taken;
+        const E_SampleDepth depth = SampleDepthOf(delivery);
         const int64_t result = takeFrameWithInfo(frame, taken, timeoutMs, delivery,
                                                  std::is_same<Image, HalconCpp::HObject>::value);
         if (result != OrvaneResult::OK) {
@@ -528,10 +553,15 @@ int64_t CameraDahengImp::getFrameInto(Image& image, OrvaneFrameInfo& info, int32
         }
         if (frame.m_nLentType >= 0) {
             lend(frame, image);
-            taken.m_bLent = true;
-        } else if (!deliver(frame, image)) {
+        } else if (!deliver(frame, image, depth)) {
             return OrvaneResult::CAPTURE_FAILED;
         }
+        if constexpr (std::is_same_v<Image, cv::Mat>) {
+            DescribeDelivered(image, E_ColourOrder::RED_FIRST, describe(frame), depth, taken);
+        } else {
+            DescribeDelivered(image, describe(frame), depth, taken);
+        }
+        taken.m_bLent = frame.m_nLentType >= 0;
         // A slot that lends keeps no frame itself: every buffer but the lent ones stays the SDK's.
         if ((delivery & OrvaneDelivery::LENT) != 0) {
             m_pImageData = CImageDataPointer();

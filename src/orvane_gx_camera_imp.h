@@ -2,7 +2,8 @@
 #pragma once
 // The camera adapter for cameras reached through the Galaxy camera SDK (camera type 1): discovery,
 // exclusive opening of device and stream, first configuration, acquisition and trigger control, and frame
-// capture reduced to 8 bits per sample (three channels for colour cameras). Its camera control reaches the
+// capture reduced to 8 bits per sample (three channels for colour cameras), or at the camera's own depth
+// through the shared conversion when the slot asks for it. Its camera control reaches the
 // device's features through the SDK's remote feature control and takes each frame's id and time stamp from
 // the SDK's image data.
 
@@ -69,14 +70,18 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
     int64_t listFeatures(std::vector<OrvaneFeatureInfo>& features) override;
 
   private:
-    // One frame taken from the stream and brought to one byte per sample.
+    // One frame taken from the stream and brought to one byte per sample, or left as the camera sent it
+    // for the shared conversion to deliver at its own depth.
     struct Frame {
         void* m_pPixels;
         int m_nWidth;
         int m_nHeight;
         bool m_bColor;
         uint32_t m_nPixelFormat;  // as the camera delivered it
-        int m_nLentType = -1;     // the matrix type when the frame is to be lent as it lies, else -1
+        bool m_bRaw;              // m_pPixels is the SDK's raw buffer of m_nRawBytes, in m_nPixelFormat
+        size_t m_nRawBytes;
+        cv::Mat m_matConverted;  // a colour frame the SDK converted straight into the matrix to deliver
+        int m_nLentType = -1;    // the matrix type when the frame is lent as it lies (raw), else -1
     };
 
     // Which eight bits of a sample the SDK's conversions keep: 0, 2 or 4.
@@ -89,16 +94,18 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
     bool holdsStream() const;
     // Takes the next frame into m_pImageData and converts it; false when no stream is held or the frame
     // has no pixels. SDK errors leave as CGalaxyException.
-    bool takeFrame(Frame& frame);
-    // Brings m_pImageData to one byte per sample, or, for a frame to lend, takes its buffer as it lies;
-    // false when it has no size or no pixels.
-    bool convertFrame(Frame& frame);
+    bool takeFrame(Frame& frame, const cv::Mat* target = nullptr);
+    // Brings m_pImageData to one byte per sample, or at the native depth takes a 10 to 16-bit frame's raw
+    // buffer for the shared conversion; false when it has no size or no pixels. With the host's matrix as
+    // target, a one-byte colour frame is converted by the SDK straight into the matrix it will be delivered
+    // in (the host's own buffer or a recycled one, as the shared conversion chooses).
+    bool convertFrame(Frame& frame, E_SampleDepth depth, const cv::Mat* target = nullptr);
     // The converted frame as the shared conversion reads it.
     static FrameImage describe(const Frame& frame);
     // The one copy of a converted frame into the caller's image, as getOneImage makes it; false (the image
     // untouched) only for a frame the shared conversion refuses, which the SDK's conversions never give.
-    static bool deliver(const Frame& frame, cv::Mat& image);
-    static bool deliver(const Frame& frame, HalconCpp::HObject& image);
+    static bool deliver(const Frame& frame, cv::Mat& image, E_SampleDepth depth);
+    static bool deliver(const Frame& frame, HalconCpp::HObject& image, E_SampleDepth depth);
     void fireSoftwareTrigger();
 
     // getFrame: the next complete frame within the wait into m_pImageData, converted, with its information.

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
+#include "orvane_frame_delivery.h"
 #include "orvane_log.h"
 
 namespace {
@@ -591,16 +593,16 @@ int64_t CameraHaiKangImp::captureInto(Image& image, Convert convert, unsigned in
         ++m_nLostFrames;
         return CODE_NO_DATA;
     }
+    const E_SampleDepth depth = SampleDepthOf(delivery);
     handBack.m_bLentOn = lendFrame(frame, image, delivery);
     if (!handBack.m_bLentOn) {
-        const E_FrameConversion converted = convert(frame, image);
+        const E_FrameConversion converted = convert(frame, image, depth);
         if (converted != E_FrameConversion::OK) {
             ++m_nLostFrames;
             return converted == E_FrameConversion::INCOMPLETE ? CODE_NO_DATA : CODE_NOT_SUPPORTED;
         }
     }
     if (info != nullptr) {
-        info->m_bLent = handBack.m_bLentOn;
         info->m_nFrameId = frameInfo.nFrameNum;
         info->m_nDeviceTimestamp = (static_cast<uint64_t>(frameInfo.nDevTimeStampHigh) << TIMESTAMP_SHIFT) |
                                    frameInfo.nDevTimeStampLow;
@@ -609,21 +611,27 @@ int64_t CameraHaiKangImp::captureInto(Image& image, Convert convert, unsigned in
         info->m_nWidth = frameInfo.nWidth;
         info->m_nHeight = frameInfo.nHeight;
         info->m_nPixelFormat = static_cast<uint32_t>(frameInfo.enPixelType);
+        if constexpr (std::is_same_v<Image, cv::Mat>) {
+            DescribeDelivered(image, E_ColourOrder::BLUE_FIRST, DescribedFrame(frame), depth, *info);
+        } else {
+            DescribeDelivered(image, DescribedFrame(frame), depth, *info);
+        }
+        info->m_bLent = handBack.m_bLentOn;
     }
     return OrvaneResult::OK;
 }
 
 auto CameraHaiKangImp::halconConversion() {
-    return [this](const MV_FRAME_OUT& frame, HalconCpp::HObject& image) {
-        return Convert2HObject(frame, image, m_halconScratch);
+    return [this](const MV_FRAME_OUT& frame, HalconCpp::HObject& image, E_SampleDepth depth) {
+        return Convert2HObject(frame, image, m_halconScratch, depth);
     };
 }
 
 int64_t CameraHaiKangImp::getOneImage(HalconCpp::HObject& image) {
-    return captureInto(image, halconConversion(), FRAME_TIMEOUT_MS, nullptr);
+    return captureInto(image, halconConversion(), FRAME_TIMEOUT_MS, nullptr, 0);
 }
 int64_t CameraHaiKangImp::getOneImage(cv::Mat& image) {
-    return captureInto(image, Convert2Mat, FRAME_TIMEOUT_MS, nullptr);
+    return captureInto(image, Convert2Mat, FRAME_TIMEOUT_MS, nullptr, 0);
 }
 int64_t CameraHaiKangImp::takeSingleImage(HalconCpp::HObject& image) { return getOneImage(image); }
 int64_t CameraHaiKangImp::takeSingleImage(cv::Mat& image) { return getOneImage(image); }
@@ -925,10 +933,11 @@ int64_t CameraHaiKangImp::listFeatures(std::vector<OrvaneFeatureInfo>& features)
 // ---------------------------------------------------------------------------------------------------
 // Conversions
 
-E_FrameConversion Convert2Mat(const MV_FRAME_OUT& frame, cv::Mat& image) {
+E_FrameConversion Convert2Mat(const MV_FRAME_OUT& frame, cv::Mat& image, E_SampleDepth depth) {
     // One pass from the lent buffer into the caller's own buffer or a recycled one, on this thread; the
     // caller's matrix takes the frame only once it is written, colours blue first.
-    const E_FrameConversion converted = ConvertFrame(DescribedFrame(frame), image);
+    const E_FrameConversion converted =
+        ConvertFrame(DescribedFrame(frame), image, E_ColourOrder::BLUE_FIRST, depth);
     if (converted == E_FrameConversion::UNSUPPORTED_FORMAT) {
         ORVANE_LOG(WARN, "Convert2Mat", "unsupported pixel format\n");
     }
@@ -936,8 +945,8 @@ E_FrameConversion Convert2Mat(const MV_FRAME_OUT& frame, cv::Mat& image) {
 }
 
 E_FrameConversion Convert2HObject(const MV_FRAME_OUT& frame, HalconCpp::HObject& image,
-                                  std::vector<uint8_t>& scratch) {
-    const E_FrameConversion converted = ConvertFrame(DescribedFrame(frame), image, scratch);
+                                  std::vector<uint8_t>& scratch, E_SampleDepth depth) {
+    const E_FrameConversion converted = ConvertFrame(DescribedFrame(frame), image, scratch, depth);
     if (converted == E_FrameConversion::UNSUPPORTED_FORMAT) {
         ORVANE_LOG(WARN, "Convert2HObject", "unsupported pixel format\n");
     }

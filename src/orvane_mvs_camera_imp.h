@@ -120,12 +120,12 @@ class CameraHaiKangImp final : public CameraAdapter, public CameraControl {
     int64_t listFeatures(std::vector<OrvaneFeatureInfo>& features) override;
 
   private:
-    // Takes the next frame within timeoutMs, converts it with convert and hands the buffer back on every
-    // path. With info, a time-out answers TIMEOUT and a delivered frame fills info.
+    // Takes the next frame within timeoutMs, converts it with convert at the delivery's depth and hands the
+    // buffer back on every path. With info, a time-out answers TIMEOUT and a delivered frame fills info.
     // With delivery LENT, a frame that needs no conversion is lent instead, while the slot's limit allows.
     template <typename Image, typename Convert>
     int64_t captureInto(Image& image, Convert convert, unsigned int timeoutMs, OrvaneFrameInfo* info,
-                        uint32_t delivery = 0);
+                        uint32_t delivery);
     // The frame as the SDK's own buffer, in image; false (nothing taken) when it needs converting or the
     // slot has lent as many as it may.
     bool lendFrame(const MV_FRAME_OUT& frame, cv::Mat& image, uint32_t delivery);
@@ -157,15 +157,18 @@ class CameraHaiKangImp final : public CameraAdapter, public CameraControl {
 };
 
 // Fills the caller's matrix from a frame of any pixel type the shared conversion knows (grey CV_8UC1, colour
-// CV_8UC3 blue, green, red), in the matrix's own buffer when it alone owns one of that shape, else in a
-// recycled one. The matrix is untouched when the frame is not delivered: UNSUPPORTED_FORMAT, with a WARN
-// line, for any other pixel type, INCOMPLETE for a frame shorter than its size and type say.
-E_FrameConversion Convert2Mat(const MV_FRAME_OUT& frame, cv::Mat& image);
+// CV_8UC3 blue, green, red, or their 16-bit forms at the native depth), in the matrix's own buffer when it
+// alone owns one of that shape, else in a recycled one. The matrix is untouched when the frame is not
+// delivered: UNSUPPORTED_FORMAT, with a WARN line, for any other pixel type, INCOMPLETE for a frame shorter
+// than its size and type say.
+E_FrameConversion Convert2Mat(const MV_FRAME_OUT& frame, cv::Mat& image,
+                              E_SampleDepth depth = E_SampleDepth::EIGHT_BIT);
 
 // Fills the caller's image from a frame as Convert2Mat does: one channel, or three planes red, green, blue.
 // Frames HALCON cannot take as they lie in the SDK's buffer are converted into scratch first.
 E_FrameConversion Convert2HObject(const MV_FRAME_OUT& frame, HalconCpp::HObject& image,
-                                  std::vector<uint8_t>& scratch);
+                                  std::vector<uint8_t>& scratch,
+                                  E_SampleDepth depth = E_SampleDepth::EIGHT_BIT);
 
 // Exchanges the first and third byte of every three-byte pixel in place; 0x80000004 for a null buffer.
 int SwapRedBlue(unsigned char* buffer, uint32_t width, uint32_t height);

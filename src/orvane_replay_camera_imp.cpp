@@ -15,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "orvane_frame_convert.h"
+#include "orvane_frame_delivery.h"
 
 namespace {
 
@@ -138,26 +139,28 @@ bool DescribeDecoded(const cv::Mat& decoded, int significantBits, FrameImage& fr
 
 }  // namespace
 
-int64_t ConvertReplayFrame(const cv::Mat& decoded, int significantBits, bool redFirst, cv::Mat& image) {
+int64_t ConvertReplayFrame(const cv::Mat& decoded, int significantBits, bool redFirst, cv::Mat& image,
+                           E_SampleDepth depth) {
     FrameImage frame{};
     if (!DescribeDecoded(decoded, significantBits, frame)) {
         return OrvaneResult::FRAME_UNREADABLE;
     }
     const E_ColourOrder order = redFirst ? E_ColourOrder::RED_FIRST : E_ColourOrder::BLUE_FIRST;
-    return ConvertFrame(frame, image, order) == E_FrameConversion::OK ? OrvaneResult::OK
-                                                                      : OrvaneResult::FRAME_UNREADABLE;
+    return ConvertFrame(frame, image, order, depth) == E_FrameConversion::OK ? OrvaneResult::OK
+                                                                             : OrvaneResult::FRAME_UNREADABLE;
 }
 
 int64_t ConvertReplayFrame(const cv::Mat& decoded, int significantBits, HalconCpp::HObject& image,
-                           std::vector<uint8_t>& scratch) {
+                           std::vector<uint8_t>& scratch, E_SampleDepth depth) {
     FrameImage frame{};
     if (!DescribeDecoded(decoded, significantBits, frame)) {
         return OrvaneResult::FRAME_UNREADABLE;
     }
     // The image library takes the file's true colours; what is not 8-bit grey or three bytes a pixel is
     // brought to that first, in scratch.
-    return ConvertFrame(frame, image, scratch) == E_FrameConversion::OK ? OrvaneResult::OK
-                                                                        : OrvaneResult::FRAME_UNREADABLE;
+    return ConvertFrame(frame, image, scratch, depth) == E_FrameConversion::OK
+               ? OrvaneResult::OK
+               : OrvaneResult::FRAME_UNREADABLE;
 }
 
 CameraReplayImp::CameraReplayImp() = default;
@@ -396,7 +399,7 @@ int64_t CameraReplayImp::nextFrame(cv::Mat& pixels, OrvaneFrameInfo& info, int32
 }
 
 template <typename Image>
-int64_t CameraReplayImp::deliver(Image& image, OrvaneFrameInfo* info, int32_t timeoutMs) {
+int64_t CameraReplayImp::deliver(Image& image, OrvaneFrameInfo* info, int32_t timeoutMs, uint32_t delivery) {
     cv::Mat decoded;
     OrvaneFrameInfo taken;
     const int64_t result = nextFrame(decoded, taken, timeoutMs);
@@ -407,31 +410,41 @@ int64_t CameraReplayImp::deliver(Image& image, OrvaneFrameInfo* info, int32_t ti
     const bool redFirst =
         m_vecFiles[static_cast<size_t>(m_nDeliveredSequence % m_vecFiles.size())].m_bRedFirst;
     const int significantBits = format != nullptr ? format->m_nSignificantBits : FULL_SAMPLE_BITS;
+    const E_SampleDepth depth = SampleDepthOf(delivery);
     int64_t converted;
     if constexpr (std::is_same_v<Image, HalconCpp::HObject>) {
-        converted = ConvertReplayFrame(decoded, significantBits, image, m_vecHalconScratch);
+        converted = ConvertReplayFrame(decoded, significantBits, image, m_vecHalconScratch, depth);
     } else {
-        converted = ConvertReplayFrame(decoded, significantBits, redFirst, image);
+        converted = ConvertReplayFrame(decoded, significantBits, redFirst, image, depth);
     }
     if (converted == OrvaneResult::OK && info != nullptr) {
+        // The file converted, so it has a form the description knows.
+        FrameImage frame{};
+        DescribeDecoded(decoded, significantBits, frame);
+        if constexpr (std::is_same_v<Image, HalconCpp::HObject>) {
+            DescribeDelivered(image, frame, depth, taken);
+        } else {
+            DescribeDelivered(image, redFirst ? E_ColourOrder::RED_FIRST : E_ColourOrder::BLUE_FIRST, frame,
+                              depth, taken);
+        }
         *info = taken;
     }
     return converted;
 }
 
 int64_t CameraReplayImp::getOneImage(HalconCpp::HObject& image) {
-    return deliver(image, nullptr, IMAGE_WAIT_MS);
+    return deliver(image, nullptr, IMAGE_WAIT_MS, 0);
 }
-int64_t CameraReplayImp::getOneImage(cv::Mat& image) { return deliver(image, nullptr, IMAGE_WAIT_MS); }
+int64_t CameraReplayImp::getOneImage(cv::Mat& image) { return deliver(image, nullptr, IMAGE_WAIT_MS, 0); }
 
 int64_t CameraReplayImp::getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs,
-                                  uint32_t /*delivery*/) {
-    return deliver(image, &info, timeoutMs);
+                                  uint32_t delivery) {
+    return deliver(image, &info, timeoutMs, delivery);
 }
 
 int64_t CameraReplayImp::getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs,
-                                  uint32_t /*delivery*/) {
-    return deliver(image, &info, timeoutMs);
+                                  uint32_t delivery) {
+    return deliver(image, &info, timeoutMs, delivery);
 }
 
 int64_t CameraReplayImp::discardFrames(uint64_t& newestFrameId) {

@@ -16,6 +16,7 @@
 #include "HalconCpp.h"
 #include "camera_adapter_base.h"
 #include "camera_control.h"
+#include "orvane_frame_convert.h"
 
 class CameraReplayImp final : public CameraAdapterBase, public CameraControl {
   public:
@@ -89,7 +90,7 @@ class CameraReplayImp final : public CameraAdapterBase, public CameraControl {
     // FRAME_UNREADABLE (the frame is then lost).
     int64_t nextFrame(cv::Mat& pixels, OrvaneFrameInfo& info, int32_t timeoutMs);
     template <typename Image>
-    int64_t deliver(Image& image, OrvaneFrameInfo* info, int32_t timeoutMs);
+    int64_t deliver(Image& image, OrvaneFrameInfo* info, int32_t timeoutMs, uint32_t delivery);
 
     bool m_bOpen = false;
     bool m_bGrabbing = false;
@@ -108,9 +109,11 @@ class CameraReplayImp final : public CameraAdapterBase, public CameraControl {
 };
 
 // Fills the host's matrix or HALCON image from a decoded file (true colours, blue first as OpenCV stores
-// them): 8-bit grey or colour as stored, 16-bit reduced to its top eight of the given significant bits; a
-// matrix red first where the recorded camera handed it out so, a HALCON image in true colours (files it
-// cannot take as they lie go through scratch first). OK, or FRAME_UNREADABLE for any other form.
-int64_t ConvertReplayFrame(const cv::Mat& decoded, int significantBits, bool redFirst, cv::Mat& image);
+// them): 8-bit grey or colour as stored, 16-bit reduced to its top eight of the given significant bits (at
+// the native depth: the file's samples as they are); a matrix red first where the recorded camera handed it
+// out so, a HALCON image in true colours (files it cannot take as they lie go through scratch first). OK,
+// or FRAME_UNREADABLE for any other form.
+int64_t ConvertReplayFrame(const cv::Mat& decoded, int significantBits, bool redFirst, cv::Mat& image,
+                           E_SampleDepth depth = E_SampleDepth::EIGHT_BIT);
 int64_t ConvertReplayFrame(const cv::Mat& decoded, int significantBits, HalconCpp::HObject& image,
-                           std::vector<uint8_t>& scratch);
+                           std::vector<uint8_t>& scratch, E_SampleDepth depth = E_SampleDepth::EIGHT_BIT);

@@ -87,6 +87,8 @@ struct BuiltFrame {
     // Mono and Bayer: each sample's top 8 bits; colour: red, green and blue (alpha left out) in the frame's
     // order; YUV: two bytes a pixel.
     cv::Mat samples;
+    // Every sample as the camera sent it, alpha included: 16 bits each, nSamples a pixel.
+    cv::Mat raw;
 };
 
 // Packs samples as the format lays them out: GigE Vision "Packed" puts the top 8 bits of two samples in bytes
@@ -126,12 +128,14 @@ std::vector<uint8_t> Pack(const FormatCase& format, const std::vector<unsigned>&
 }
 
 // A frame of random samples, packed as its format says, each sample's top 8 bits the image's byte and
-// random bits below (alpha random throughout). Rows of whole bytes get padding bytes of 0xEE after them;
-// packed rows that end inside a byte run on as one stream.
-BuiltFrame Build(const FormatCase& format, int width, int height, int padding, std::mt19937& random) {
+// random bits below, or lowBits there when it is not negative (alpha random throughout). Rows of whole bytes
+// get padding bytes of 0xEE after them; packed rows that end inside a byte run on as one stream.
+BuiltFrame Build(const FormatCase& format, int width, int height, int padding, std::mt19937& random,
+                 int lowBits = -1) {
     BuiltFrame built;
     const int kept = format.nSamples == 4 ? 3 : format.nSamples;
     built.samples = cv::Mat(height, width, CV_8UC(kept));
+    built.raw = cv::Mat(height, width, CV_16UC(format.nSamples));
     for (int y = 0; y < height; ++y) {
         for (int i = 0; i < width * kept; ++i) {
             built.samples.ptr<uint8_t>(y)[i] = static_cast<uint8_t>(random());
@@ -139,7 +143,7 @@ BuiltFrame Build(const FormatCase& format, int width, int height, int padding, s
     }
     const bool byteRows = (static_cast<size_t>(width) * format.nBitsPerPixel) % 8 == 0;
     built.nPadding = byteRows ? padding : 0;
-    const int lowBits = format.nBits - 8;
+    const int belowTop = format.nBits - 8;
     const bool packed = format.ePacking == E_Packing::PAIRS || format.ePacking == E_Packing::LSB_PACKED;
     std::vector<unsigned> stream;
     for (int y = 0; y < height; ++y) {
@@ -148,7 +152,9 @@ BuiltFrame Build(const FormatCase& format, int width, int height, int padding, s
         for (int x = 0; x < width; ++x) {
             for (int s = 0; s < format.nSamples; ++s) {
                 const unsigned top = s < kept ? row[x * kept + s] : static_cast<uint8_t>(random());
-                samples.push_back(top << lowBits | (random() & ((1u << lowBits) - 1)));
+                const unsigned low = lowBits >= 0 ? static_cast<unsigned>(lowBits) : random();
+                samples.push_back(top << belowTop | (low & ((1u << belowTop) - 1)));
+                built.raw.ptr<uint16_t>(y)[x * format.nSamples + s] = static_cast<uint16_t>(samples.back());
             }
         }
         if (packed && !byteRows) {
@@ -266,10 +272,114 @@ TEST_P(FrameConversion, EveryPixelAsTheFormatSaysInBothOrdersPaddingSkippedShort
     }
 }
 
+// The reference at the native depth, blue first: the camera's samples (alpha dropped), or OpenCV's 16-bit
+// demosaic over the frame mirrored as above.
+cv::Mat ExpectedNative(const FormatCase& format, const cv::Mat& raw) {
+    cv::Mat expected;
+    if (format.nBayerCode >= 0) {
+        cv::Mat mirrored;
+        cv::copyMakeBorder(raw, mirrored, 2, 2, 2, 2, cv::BORDER_REFLECT_101);
+        cv::Mat full;
+        cv::cvtColor(mirrored, full, format.nBayerCode);
+        expected = full(cv::Rect(2, 2, raw.cols, raw.rows)).clone();
+    } else if (format.nSamples == 4) {
+        cv::cvtColor(raw, expected, format.bRedFirst ? cv::COLOR_RGBA2BGR : cv::COLOR_BGRA2BGR);
+    } else if (format.nSamples == 3 && format.bRedFirst) {
+        cv::cvtColor(raw, expected, cv::COLOR_RGB2BGR);
+    } else {
+        expected = raw.clone();
+    }
+    return expected;
+}
+
+// At the native depth every format of more than 8 bits comes as its camera's samples in 16 bits, demosaiced
+// with the 8-bit demosaic's sums and rounding, in both orders and as "uint2" HALCON planes; 8-bit formats
+// come exactly as at one byte.
+TEST_P(FrameConversion, NativeDepthDeliversTheCamerasOwnSamples) {
+    const FormatCase& format = GetParam();
+    std::mt19937 random(format.nFormat + 1);
+    const int sizes[][3] = {{6, 5, 3}, {40, 6, 3}, {53, 7, 0}, {2, 2, 1}};
+    for (const auto& size : sizes) {
+        if (format.ePacking == E_Packing::YUV && size[0] % 2 != 0) {
+            continue;
+        }
+        SCOPED_TRACE(std::to_string(size[0]) + " x " + std::to_string(size[1]));
+        const BuiltFrame built = Build(format, size[0], size[1], size[2], random);
+        const FrameImage described = Described(format, built, size[0], size[1]);
+        cv::Mat native;
+        ASSERT_EQ(ConvertFrame(described, native, E_ColourOrder::BLUE_FIRST, E_SampleDepth::NATIVE),
+                  E_FrameConversion::OK);
+        if (format.nBits == 8) {
+            cv::Mat eightBit;
+            ASSERT_EQ(ConvertFrame(described, eightBit), E_FrameConversion::OK);
+            ASSERT_EQ(native.type(), eightBit.type());
+            EXPECT_EQ(cv::norm(native, eightBit, cv::NORM_INF), 0.0);
+            EXPECT_EQ(DeliveredSignificantBits(described, E_SampleDepth::NATIVE), 8);
+            continue;
+        }
+        EXPECT_EQ(DeliveredSignificantBits(described, E_SampleDepth::NATIVE), format.nBits);
+        EXPECT_EQ(DeliveredSignificantBits(described, E_SampleDepth::EIGHT_BIT), 8);
+        const cv::Mat expected = ExpectedNative(format, built.raw);
+        ASSERT_EQ(native.type(), expected.type());
+        ASSERT_EQ(native.size(), expected.size());
+        EXPECT_EQ(cv::norm(native, expected, cv::NORM_INF), 0.0);
+
+        cv::Mat redFirst;
+        ASSERT_EQ(ConvertFrame(described, redFirst, E_ColourOrder::RED_FIRST, E_SampleDepth::NATIVE),
+                  E_FrameConversion::OK);
+        cv::Mat expectedRedFirst = expected;
+        if (expected.channels() == 3) {
+            cv::cvtColor(expected, expectedRedFirst, cv::COLOR_BGR2RGB);
+        }
+        ASSERT_EQ(redFirst.type(), expected.type());
+        EXPECT_EQ(cv::norm(redFirst, expectedRedFirst, cv::NORM_INF), 0.0);
+
+        HalconCpp::HObject halcon;
+        std::vector<uint8_t> scratch;
+        ASSERT_EQ(ConvertFrame(described, halcon, scratch, E_SampleDepth::NATIVE), E_FrameConversion::OK);
+        std::vector<cv::Mat> channels;
+        cv::split(expectedRedFirst, channels);
+        const std::vector<std::vector<uint16_t>> planes = Planes<uint16_t>(halcon);
+        ASSERT_EQ(planes.size(), channels.size());
+        for (size_t plane = 0; plane < planes.size(); ++plane) {
+            const cv::Mat got(expected.rows, expected.cols, CV_16UC1,
+                              const_cast<uint16_t*>(planes[plane].data()));
+            EXPECT_EQ(cv::norm(got, channels[plane], cv::NORM_INF), 0.0) << "plane " << plane;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryConvertedFormat, FrameConversion, ::testing::ValuesIn(FORMATS),
                          [](const ::testing::TestParamInfo<FormatCase>& info) {
                              return std::string(info.param.pName);
                          });
+
+// With each sample's low bits at half their range, rounding the 16-bit sums and dropping the low bits gives
+// exactly the 8-bit demosaic's rounding of the top bits: the two depths agree pixel for pixel.
+TEST(FrameConversionNativeDepth, DemosaicReducedIsTheEightBitOne) {
+    for (const FormatCase& format : FORMATS) {
+        if (format.nBayerCode < 0 || format.nBits == 8) {
+            continue;
+        }
+        SCOPED_TRACE(format.pName);
+        std::mt19937 random(format.nFormat);
+        const int belowTop = format.nBits - 8;
+        const BuiltFrame built = Build(format, 37, 9, 0, random, 1 << (belowTop - 1));
+        const FrameImage described = Described(format, built, 37, 9);
+        cv::Mat eightBit;
+        cv::Mat native;
+        ASSERT_EQ(ConvertFrame(described, eightBit), E_FrameConversion::OK);
+        ASSERT_EQ(ConvertFrame(described, native, E_ColourOrder::BLUE_FIRST, E_SampleDepth::NATIVE),
+                  E_FrameConversion::OK);
+        cv::Mat shifted(native.size(), CV_8UC3);
+        for (int y = 0; y < native.rows; ++y) {
+            for (int i = 0; i < native.cols * 3; ++i) {
+                shifted.ptr<uint8_t>(y)[i] = static_cast<uint8_t>(native.ptr<uint16_t>(y)[i] >> belowTop);
+            }
+        }
+        EXPECT_EQ(cv::norm(shifted, eightBit, cv::NORM_INF), 0.0);
+    }
+}
 
 TEST(FrameConversionLimits, FramesNoLayoutAllowsAreRefused) {
     std::vector<uint8_t> bytes(64, 0);
@@ -355,6 +465,43 @@ TEST(FrameConversionSignificantBits, SixteenBitContainersKeepTheTopEightOfTheirS
     ASSERT_EQ(ConvertFrame(FrameImage{0x010C0047, 1, 1, 0, mono12p, sizeof mono12p, 16}, image),
               E_FrameConversion::OK);
     EXPECT_EQ(image.at<uint8_t>(0, 0), 0xAB);
+}
+
+// The significant bits a frame is delivered with: 8 at one byte and for 8-bit formats; at the native depth
+// the format's own, or what the camera or file says of a 16-bit container (10 to 16), the samples unshifted.
+TEST(FrameConversionSignificantBits, NativeDepthTellsTheBitsAndKeepsTheSamples) {
+    struct Case {
+        const char* pWhat;
+        uint32_t nFormat;
+        int nSignificantBits;
+        int nEightBit;
+        int nNative;
+    };
+    const Case cases[] = {
+        {"Mono8", 0x01080001, 0, 8, 8},
+        {"BayerRG8 said to carry 12", 0x01080009, 12, 8, 8},
+        {"Mono12", 0x01100005, 0, 8, 12},
+        {"Mono16 carrying 12 bits", 0x01100007, 12, 8, 12},
+        {"Mono16 said to carry 4", 0x01100007, 4, 8, 10},
+        {"Mono16 said to carry 20", 0x01100007, 20, 8, 16},
+        {"RGB16 carrying 10 bits", 0x02300033, 10, 8, 10},
+        {"Mono10p, a stream keeps its own", 0x010A0046, 16, 8, 10},
+        {"BayerGB12Packed", 0x010C002C, 0, 8, 12},
+        {"a format not converted", 0x02300018, 0, 0, 0},
+    };
+    const uint16_t sample = 0x0ABC;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pWhat);
+        const FrameImage frame{c.nFormat, 2, 2, 0, &sample, sizeof sample, c.nSignificantBits};
+        EXPECT_EQ(DeliveredSignificantBits(frame, E_SampleDepth::EIGHT_BIT), c.nEightBit);
+        EXPECT_EQ(DeliveredSignificantBits(frame, E_SampleDepth::NATIVE), c.nNative);
+    }
+    FrameImage mono16{0x01100007, 1, 1, 0, &sample, sizeof sample, 12};
+    cv::Mat image;
+    ASSERT_EQ(ConvertFrame(mono16, image, E_ColourOrder::BLUE_FIRST, E_SampleDepth::NATIVE),
+              E_FrameConversion::OK);
+    ASSERT_EQ(image.type(), CV_16UC1);
+    EXPECT_EQ(image.at<uint16_t>(0, 0), sample);
 }
 
 // The one copy goes into the host's own matrix when it alone owns one of the frame's shape, and never into

@@ -461,7 +461,8 @@ TEST_F(GalaxyCameraTest, ExposureTimeIsTheCamerasOwnValue) {
 // ---------------------------------------------------------------------------------------------------
 // Frame capture
 
-// Which conversion each pixel format gets, with which selector, on a monochrome and on a colour camera.
+// Which conversion each pixel format gets, with which selector, on a monochrome and on a colour camera. A
+// colour matrix is converted by the SDK into the buffer of the matrix it is delivered in.
 TEST_F(GalaxyCameraTest, EachPixelFormatGetsItsConversionAndValidBits) {
     struct Case {
         const char* name;
@@ -499,7 +500,8 @@ TEST_F(GalaxyCameraTest, EachPixelFormatGetsItsConversionAndValidBits) {
         OrvaneEmu::ClearJournal();
         cv::Mat mat;
         ASSERT_EQ(camera.getOneImage(mat), 0);
-        EXPECT_EQ(Calls(CONVERSION_CALLS), std::vector<std::string>{c.call});
+        EXPECT_EQ(Calls(CONVERSION_CALLS),
+                  std::vector<std::string>{c.colour ? std::string(c.call) + " buffer" : c.call});
         EXPECT_EQ(mat.type(), c.colour ? CV_8UC3 : CV_8UC1);
         EXPECT_EQ(mat.size(), cv::Size(TINY_WIDTH, TINY_HEIGHT));
 
@@ -604,6 +606,47 @@ TEST_F(GalaxyCameraTest, EveryCaptureHandsOutPixelsOfItsOwn) {
     EXPECT_EQ(Planes(object), std::vector<std::vector<uint8_t>>{second});
     EXPECT_EQ(Bytes(later), first);
     EXPECT_EQ(Planes(laterObject), std::vector<std::vector<uint8_t>>{second});
+}
+
+// A colour frame costs one pass: the SDK's conversion writes the host's own matrix (or a recycled buffer when
+// the host shares its matrix), with the bytes it gives in its own buffer; a conversion that fails leaves the
+// host's matrix as it was.
+TEST_F(GalaxyCameraTest, AColourFrameIsConvertedStraightIntoTheMatrixItIsDeliveredIn) {
+    CameraDahengImp camera;
+    ClosedAtEnd closing{camera};
+    StartOnSoftwareTrigger(camera, COLOR_SN);
+    const std::vector<uint8_t> mosaic = TinyFrame(OrvaneEmu::PIXEL_BAYER_RG8);
+    for (int i = 0; i < 3; ++i) {
+        sendFrame(camera, COLOR_SN, OrvaneEmu::PIXEL_BAYER_RG8, mosaic);
+    }
+    HalconCpp::HObject object;  // from the SDK's own buffer
+    ASSERT_EQ(camera.getOneImage(object), 0);
+    const std::vector<std::vector<uint8_t>> planes = Planes(object);
+
+    cv::Mat mat(TINY_HEIGHT, TINY_WIDTH, CV_8UC3, cv::Scalar(5, 5, 5));
+    const uint8_t* own = mat.data;
+    ASSERT_EQ(camera.getOneImage(mat), 0);
+    EXPECT_EQ(mat.data, own);
+    std::vector<cv::Mat> channels;
+    cv::split(mat, channels);  // red, green, blue: the SDK's order
+    ASSERT_EQ(planes.size(), 3u);
+    for (size_t c = 0; c < 3; ++c) {
+        EXPECT_EQ(Bytes(channels[c]), planes[c]) << "channel " << c;
+    }
+
+    cv::Mat shared(TINY_HEIGHT, TINY_WIDTH, CV_8UC3, cv::Scalar(9, 9, 9));
+    const cv::Mat sharer = shared;
+    ASSERT_EQ(camera.getOneImage(shared), 0);
+    EXPECT_NE(shared.data, sharer.data);
+    EXPECT_EQ(Bytes(shared), Bytes(mat));
+    EXPECT_EQ(Bytes(sharer), std::vector<uint8_t>(sharer.total() * 3, 9));
+
+    sendFrame(camera, COLOR_SN, OrvaneEmu::PIXEL_BAYER_RG8, std::vector<uint8_t>(mosaic.size(), 200));
+    const std::vector<uint8_t> before = Bytes(mat);
+    OrvaneEmu::FailCall("IImageData::ConvertToRGB24", GX_STATUS_ERROR);
+    EXPECT_EQ(camera.getOneImage(mat), CAPTURE_FAILED);
+    EXPECT_EQ(mat.data, own);
+    EXPECT_EQ(Bytes(mat), before);
 }
 
 TEST_F(GalaxyCameraTest, NoFrameWithinTheTimeOutLeavesImageAndPreviousFrame) {

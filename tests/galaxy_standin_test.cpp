@@ -895,4 +895,53 @@ TEST_F(GalaxyStandInTest, ConvertToRGB24PutsColourFramesInRedGreenBlueOrder) {
     EXPECT_EQ(std::vector<uint8_t>(pFlipped, pFlipped + 6), std::vector<uint8_t>({4, 5, 6, 1, 2, 3}));
 }
 
+// Into the caller's buffer: the same bytes as into the image's own, for every layout and both row orders;
+// a null or short buffer is refused before a byte is written.
+TEST_F(GalaxyStandInTest, ConvertToRGB24IntoABufferWritesWhatItsOwnBufferGets) {
+    struct Case {
+        const char* name;
+        uint32_t format;
+        std::vector<uint8_t> bytes;  // 4 x 2 pixels
+        GX_VALID_BIT_LIST selector;
+    };
+    std::vector<uint8_t> eight(8);
+    std::vector<uint8_t> wide(16);
+    std::vector<uint8_t> colour(24);
+    for (size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<uint8_t>(37 * i + 3);
+    for (size_t i = 0; i < colour.size(); ++i) colour[i] = static_cast<uint8_t>(11 * i + 1);
+    for (size_t i = 0; i < eight.size(); ++i) eight[i] = static_cast<uint8_t>(29 * i + 7);
+    const Case cases[] = {
+        {"BayerRG8", GX_PIXEL_FORMAT_BAYER_RG8, eight, GX_BIT_0_7},
+        {"BayerGB12", GX_PIXEL_FORMAT_BAYER_GB12, wide, GX_BIT_4_11},
+        {"Mono10", GX_PIXEL_FORMAT_MONO10, wide, GX_BIT_2_9},
+        {"RGB8", GX_PIXEL_FORMAT_RGB8, colour, GX_BIT_0_7},
+        {"BGR8", GX_PIXEL_FORMAT_BGR8, colour, GX_BIT_0_7},
+    };
+    TriggeredCamera camera(COLOR_SN);
+    for (const Case& c : cases) {
+        for (const bool bFlip : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (bFlip ? " top down" : " bottom up"));
+            CImageDataPointer pImage = camera.grab(c.format, 4, 2, c.bytes);
+            const auto* pOwn =
+                static_cast<const uint8_t*>(pImage->ConvertToRGB24(c.selector, GX_RAW2RGB_NEIGHBOUR, bFlip));
+            const std::vector<uint8_t> expected(pOwn, pOwn + 24);
+            std::vector<uint8_t> buffer(24, 0xEE);
+            EXPECT_EQ(pImage->ConvertToRGB24(c.selector, GX_RAW2RGB_NEIGHBOUR, bFlip, buffer.data(), 24),
+                      buffer.data());
+            EXPECT_EQ(buffer, expected);
+            std::vector<uint8_t> tooShort(23, 0xEE);
+            EXPECT_EQ(StatusOf([&] {
+                          pImage->ConvertToRGB24(c.selector, GX_RAW2RGB_NEIGHBOUR, bFlip, tooShort.data(),
+                                                 23);
+                      }),
+                      GX_STATUS_INVALID_PARAMETER);
+            EXPECT_EQ(tooShort, std::vector<uint8_t>(23, 0xEE));
+            EXPECT_EQ(StatusOf([&] {
+                          pImage->ConvertToRGB24(c.selector, GX_RAW2RGB_NEIGHBOUR, bFlip, nullptr, 24);
+                      }),
+                      GX_STATUS_INVALID_PARAMETER);
+        }
+    }
+}
+
 }  // namespace

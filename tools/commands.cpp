@@ -31,7 +31,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int32_t SLOT_COUNT = 9;  // the controller's slots 0 to 8
 constexpr int DEMO_FRAMES = 3;     // frames the demo grabs per camera and image kind
 constexpr int COLOUR_CHANNELS = 3;
-constexpr int IMAGE_KIND_COUNT = 2;  // E_ImageKind: matrix and HALCON image
+constexpr uint32_t BITS_PER_BYTE = 8;  // frames of more significant bits than this came at the native depth
+constexpr int IMAGE_KIND_COUNT = 2;    // E_ImageKind: matrix and HALCON image
 constexpr E_ImageKind IMAGE_KINDS[IMAGE_KIND_COUNT] = {E_ImageKind::MAT, E_ImageKind::HALCON};
 // The registry names every type it knows, installed or not, and its type numbers are small: the command
 // line's types are those below this number that have a name.
@@ -264,8 +265,8 @@ std::string FrameFileName(const GrabOptions& options, int nIndex) {
 }
 
 // What a picture of the image shows: an RGB-order matrix is reordered so files and tiles show true colours.
-cv::Mat ForDisplay(int32_t nType, E_ImageKind eKind, const cv::Mat& image) {
-    if (!IsRgbOrder(nType, eKind, image)) {
+cv::Mat ForDisplay(E_ImageKind eKind, const OrvaneFrameInfo& info, const cv::Mat& image) {
+    if (!IsRgbOrder(eKind, info, image)) {
         return image;
     }
     cv::Mat bgr;
@@ -273,12 +274,28 @@ cv::Mat ForDisplay(int32_t nType, E_ImageKind eKind, const cv::Mat& image) {
     return bgr;
 }
 
-std::string ChannelText(int32_t nType, E_ImageKind eKind, const cv::Mat& image) {
+std::string ChannelText(E_ImageKind eKind, const OrvaneFrameInfo& info, const cv::Mat& image) {
     std::string text = std::to_string(image.channels()) + (image.channels() == 1 ? " channel" : " channels");
-    if (IsRgbOrder(nType, eKind, image)) {
+    if (IsRgbOrder(eKind, info, image)) {
         text += ", RGB order";
     }
+    // Only frames delivered deeper than a byte say so: every other line stays as it was.
+    if (info.m_nSignificantBits > BITS_PER_BYTE) {
+        text += ", " + std::to_string(info.m_nSignificantBits) + " bits";
+    }
     return text;
+}
+
+// The frame's channel order as the JSON lines and the recording's sidecar name it.
+const char* ChannelOrderName(uint32_t nOrder) {
+    switch (nOrder) {
+        case OrvaneChannelOrder::BLUE_FIRST:
+            return "bgr";
+        case OrvaneChannelOrder::RED_FIRST:
+            return "rgb";
+        default:
+            return "mono";
+    }
 }
 
 std::string SizeText(const cv::Mat& image) {
@@ -320,8 +337,9 @@ struct GrabRun {
     double m_dFirstMs = 0.0;
     double m_dRestTotalMs = 0.0;  // the requests after the first
     double m_dRestWorstMs = 0.0;
-    int m_nRestImages = 0;  // frames with pixels after the first request
-    cv::Mat m_matFirst;     // the first image, for the contact sheet
+    int m_nRestImages = 0;     // frames with pixels after the first request
+    cv::Mat m_matFirst;        // the first image, for the contact sheet
+    bool m_bFirstRgb = false;  // the first image came red first
     std::string m_strFirstFailure;
     int m_nFiles = 0;
     uint64_t m_nLostFrames = 0;   // as the last frame delivered counted them
@@ -380,6 +398,9 @@ std::string FrameJson(const GrabOptions& options, int nIndex, const FrameOutcome
     frame["host_timestamp_ns"] = info.m_nHostTimestampNs;
     frame["lost_frames"] = info.m_nLostFrames;
     frame["pixel_format"] = info.m_nPixelFormat;
+    // The matrix's order; a HALCON image's planes are always red, green, blue.
+    frame["channel_order"] = ChannelOrderName(info.m_nChannelOrder);
+    frame["significant_bits"] = info.m_nSignificantBits;
     if (!strFile.empty()) {
         frame["file"] = strFile;
     }
@@ -392,7 +413,7 @@ bool AppendRecordedFrame(Console& console, const GrabOptions& options, int nInde
     const fs::path sidecar = fs::path(options.m_strOutDir) / RECORDING_SIDECAR;
     std::ofstream out(sidecar, std::ios::app);
     out << RecordedFrameJson(FrameFileName(options, nIndex), outcome.m_info,
-                             IsRgbOrder(options.m_nType, options.m_eImage, outcome.m_matImage))
+                             IsRgbOrder(options.m_eImage, outcome.m_info, outcome.m_matImage))
         << '\n';
     out.flush();
     if (!out) {
@@ -427,9 +448,10 @@ GrabRun GrabFrames(Console& console, CtrlFrameGrabber& grabber, const GrabOption
         }
         std::string file;
         if (outcome.m_strFailure.empty() && !outcome.m_matImage.empty()) {
-            const cv::Mat display = ForDisplay(options.m_nType, options.m_eImage, outcome.m_matImage);
+            const cv::Mat display = ForDisplay(options.m_eImage, outcome.m_info, outcome.m_matImage);
             if (run.m_matFirst.empty()) {
                 run.m_matFirst = display;
+                run.m_bFirstRgb = IsRgbOrder(options.m_eImage, outcome.m_info, outcome.m_matImage);
             }
             if (!options.m_strOutDir.empty()) {
                 file = (fs::path(options.m_strOutDir) / FrameFileName(options, i)).string();
@@ -467,7 +489,7 @@ GrabRun GrabFrames(Console& console, CtrlFrameGrabber& grabber, const GrabOption
         if (!options.m_bJson) {
             const std::string written = file.empty() ? "" : ", " + file;
             console.line("%sframe %d: %s, %s%s, %.1f ms%s", prefix, i, SizeText(outcome.m_matImage).c_str(),
-                         ChannelText(options.m_nType, options.m_eImage, outcome.m_matImage).c_str(),
+                         ChannelText(options.m_eImage, outcome.m_info, outcome.m_matImage).c_str(),
                          InfoText(outcome.m_info).c_str(), outcome.m_dMs, written.c_str());
         }
     }
@@ -555,8 +577,16 @@ void RunCameraGrab(Console& console, CtrlFrameGrabber& grabber, CameraGrab& grab
     Say(console, options.m_bJson,
         std::string("connected ") + TypeName(options.m_nType) + " camera " + options.m_strSN + " in slot " +
             std::to_string(options.m_nSlot));
-    const std::string startFailure =
-        StartSlot(grabber, options.m_nSlot, options.m_eTrigger, options.m_settings);
+    std::string startFailure;
+    if (options.m_bNativeDepth) {
+        const int32_t nCode = grabber.setFrameDelivery(options.m_nSlot, OrvaneDelivery::NATIVE_DEPTH);
+        if (nCode != OrvaneResult::OK) {
+            startFailure = "asking for the native depth: " + DescribeResult(nCode);
+        }
+    }
+    if (startFailure.empty()) {
+        startFailure = StartSlot(grabber, options.m_nSlot, options.m_eTrigger, options.m_settings);
+    }
     if (startFailure.empty()) {
         grab.m_bStarted = true;
         grab.m_run = GrabFrames(console, grabber, options);
@@ -827,7 +857,7 @@ SheetTile MakeTile(const DemoCamera& camera, E_ImageKind eKind) {
     } else {
         tile.m_strDetail +=
             "  " + SizeText(run.m_matFirst) + "  " + std::to_string(run.m_matFirst.channels()) + " ch";
-        if (IsRgbOrder(camera.m_nType, eKind, run.m_matFirst)) {
+        if (run.m_bFirstRgb) {
             tile.m_strDetail += "  RGB order";
         }
     }
@@ -851,10 +881,9 @@ bool TypeInfo(int32_t nType, OrvaneCameraTypeInfo* pInfo) {
     return CtrlFrameGrabber::cameraTypeInfo(nType, *pInfo) == OrvaneResult::OK;
 }
 
-bool IsRgbOrder(int32_t nType, E_ImageKind eKind, const cv::Mat& image) {
-    OrvaneCameraTypeInfo info;
-    return eKind == E_ImageKind::MAT && image.channels() == COLOUR_CHANNELS && TypeInfo(nType, &info) &&
-           info.m_bRedFirst;
+bool IsRgbOrder(E_ImageKind eKind, const OrvaneFrameInfo& info, const cv::Mat& image) {
+    return eKind == E_ImageKind::MAT && image.channels() == COLOUR_CHANNELS &&
+           info.m_nChannelOrder == OrvaneChannelOrder::RED_FIRST;
 }
 
 std::vector<int32_t> NamedCameraTypes() {

@@ -38,6 +38,9 @@ struct GrabOptions {
     // A recording for the replay camera: frames written losslessly as 000001.png, 000002.png ... into the out
     // folder, in true colours, with one line of frame information each in its frames.jsonl.
     bool m_bRecord = false;
+    // Frames at the camera's own depth (the slot's OrvaneDelivery::NATIVE_DEPTH): 10 to 16-bit formats come
+    // as 16-bit samples and are written as 16-bit PNG files.
+    bool m_bNativeDepth = false;
 };
 
 // One camera's feature command: which camera, and the names (get) or settings (set) in order.
@@ -58,9 +61,10 @@ bool TypeInfo(int32_t nType, OrvaneCameraTypeInfo* pInfo);
 std::vector<int32_t> NamedCameraTypes();
 // The installed types whose cameras are found (enumDevicesSN lists them), in ascending order.
 std::vector<int32_t> DiscoverableTypes();
-// Whether an image holds red, green, blue bytes: a colour matrix of a type whose registry row says red first
-// (the Galaxy adapter's); every other matrix is BGR.
-bool IsRgbOrder(int32_t nType, E_ImageKind eKind, const cv::Mat& image);
+// Whether an image holds red, green, blue bytes: a colour matrix whose frame says it is red first (a Galaxy
+// colour camera's, a replayed recording of one); every other matrix is BGR, HALCON images' too once the tool
+// has read their planes.
+bool IsRgbOrder(E_ImageKind eKind, const OrvaneFrameInfo& info, const cv::Mat& image);
 // The command-line name of a camera type as the registry gives it ("mvs", "galaxy", "sim", "genicam",
 // "replay"), "unknown" for others.
 const char* TypeName(int32_t nType);

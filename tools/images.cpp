@@ -26,22 +26,27 @@ const cv::Scalar TITLE_COLOUR(255, 255, 255);
 const cv::Scalar DETAIL_COLOUR(180, 220, 255);
 const cv::Scalar NO_IMAGE_COLOUR(160, 160, 160);
 const char* const NO_IMAGE_TEXT = "no image";
-const char* const BYTE_TYPE = "byte";  // the only pixel type the tool reads
+const char* const BYTE_TYPE = "byte";    // the pixel types the tool reads: one byte per sample,
+const char* const UINT2_TYPE = "uint2";  // or 16 bits at the camera's own depth
+
+// The matrix depth of a plane of the pixel type.
+int PlaneDepth(const HalconCpp::HTuple& type) {
+    if (std::strcmp(type.S(), BYTE_TYPE) == 0) {
+        return CV_8U;
+    }
+    if (std::strcmp(type.S(), UINT2_TYPE) == 0) {
+        return CV_16U;
+    }
+    throw std::runtime_error(std::string("image object of pixel type \"") + type.S() + "\" is not supported");
+}
 
 // The plane at the address an image query answers, wrapped, not copied: valid while the image object is.
-cv::Mat WrapPlane(const HalconCpp::HTuple& pointer, int nWidth, int nHeight) {
-    const auto* pPlane = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(pointer.L()));
+cv::Mat WrapPlane(const HalconCpp::HTuple& pointer, const HalconCpp::HTuple& type, int nWidth, int nHeight) {
+    auto* pPlane = reinterpret_cast<void*>(static_cast<uintptr_t>(pointer.L()));
     if (pPlane == nullptr) {
         throw std::runtime_error("image object answered a null plane");
     }
-    return cv::Mat(nHeight, nWidth, CV_8UC1, const_cast<uint8_t*>(pPlane));
-}
-
-void RequireByte(const HalconCpp::HTuple& type) {
-    if (std::strcmp(type.S(), BYTE_TYPE) != 0) {
-        throw std::runtime_error(std::string("image object of pixel type \"") + type.S() +
-                                 "\" is not supported");
-    }
+    return cv::Mat(nHeight, nWidth, CV_MAKETYPE(PlaneDepth(type), 1), pPlane);
 }
 
 // Draws a label line, shrunk to the band's width when it is longer.
@@ -67,18 +72,16 @@ cv::Mat HObjectToMat(const HalconCpp::HObject& image) {
     if (channels.I() == 1) {
         HalconCpp::HTuple pointer;
         HalconCpp::GetImagePointer1(image, &pointer, &type, &width, &height);
-        RequireByte(type);
-        return WrapPlane(pointer, width.I(), height.I()).clone();
+        return WrapPlane(pointer, type, width.I(), height.I()).clone();
     }
     if (channels.I() == 3) {
         HalconCpp::HTuple red;
         HalconCpp::HTuple green;
         HalconCpp::HTuple blue;
         HalconCpp::GetImagePointer3(image, &red, &green, &blue, &type, &width, &height);
-        RequireByte(type);
-        const std::vector<cv::Mat> planes{WrapPlane(blue, width.I(), height.I()),
-                                          WrapPlane(green, width.I(), height.I()),
-                                          WrapPlane(red, width.I(), height.I())};
+        const std::vector<cv::Mat> planes{WrapPlane(blue, type, width.I(), height.I()),
+                                          WrapPlane(green, type, width.I(), height.I()),
+                                          WrapPlane(red, type, width.I(), height.I())};
         cv::Mat bgr;
         cv::merge(planes, bgr);  // the one copy, interleaving on the way
         return bgr;

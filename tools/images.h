@@ -11,7 +11,8 @@
 #include "HalconCpp.h"
 
 // An empty matrix for an empty object; one plane gives a grey matrix, three planes (red, green, blue) a
-// BGR one. Throws std::runtime_error for other layouts and HalconCpp::HException from the queries.
+// BGR one, of bytes or ("uint2" planes) 16-bit samples. Throws std::runtime_error for other layouts and
+// HalconCpp::HException from the queries.
 cv::Mat HObjectToMat(const HalconCpp::HObject& image);
 
 // One tile: the image (grey or BGR, empty for "no image") and up to two label lines under it.

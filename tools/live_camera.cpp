@@ -170,7 +170,7 @@ std::shared_ptr<const LiveFrame> LiveCamera::waitNewer(uint64_t nSequence, Clock
 }
 
 cv::Mat LiveCamera::displayImage(const LiveFrame& frame) const {
-    if (!IsRgbOrder(m_nType, E_ImageKind::MAT, frame.m_matImage)) {
+    if (!IsRgbOrder(E_ImageKind::MAT, frame.m_info, frame.m_matImage)) {
         return frame.m_matImage;
     }
     cv::Mat bgr;

@@ -38,9 +38,11 @@ constexpr double DEFAULT_DISPLAY_RATE = 10.0;  // pictures per second and camera
 constexpr double MAX_DISPLAY_RATE = 60.0;
 
 const char* const COLOUR_NOTE =
-    "Colour matrices: MVS hands out BGR; the Galaxy adapter hands out red, green, blue bytes (marked \"RGB "
-    "order\"), which are reordered for the PNG files. HALCON images are written from their red, green and "
-    "blue planes. Every PNG shows true colours.";
+    "Colour matrices come in the order each frame states: MVS and GenICam BGR; Galaxy colour cameras, and "
+    "recordings of them, red, green, blue (marked \"RGB order\"), which are reordered for the PNG files. "
+    "HALCON images are written from their red, green and blue planes. Every PNG shows true colours. With "
+    "--native-depth, 10 to 16-bit formats come as 16-bit samples (marked with their bits) and are written "
+    "as 16-bit PNG files.";
 
 const char* const PROGRAM = "orvane-grab";
 
@@ -85,6 +87,7 @@ struct CommandLine {
     int m_nTimeoutMs = DEFAULT_TIMEOUT_MS;
     std::vector<std::string> m_grabSettings;  // NAME=VALUE, in the order given
     bool m_bGrabJson = false;
+    bool m_bNativeDepth = false;               // grab and record
     std::vector<std::string> m_recordSerials;  // TYPE:SN, in the order given
     std::string m_featureSerial;               // TYPE:SN of features, get and set
     std::vector<std::string> m_featureWords;   // get: NAME...; set: NAME=VALUE...
@@ -202,6 +205,9 @@ void DeclareGrab(CommandLine& line) {
     grab.add_flag(
         "--json", line.m_bGrabJson,
         "Print one JSON object per frame on stdout; every other line, the library's too, goes to stderr");
+    grab.add_flag(
+        "--native-depth", line.m_bNativeDepth,
+        "Deliver 10 to 16-bit formats at the camera's own depth (16-bit samples, 16-bit PNG files)");
     grab.footer(COLOUR_NOTE);
 }
 
@@ -235,6 +241,8 @@ void DeclareRecord(CommandLine& line) {
     record.add_option("--set", line.m_grabSettings, "Set a camera feature before recording, NAME=VALUE")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    record.add_flag("--native-depth", line.m_bNativeDepth,
+                    "Record 10 to 16-bit formats at the camera's own depth, as 16-bit PNG files");
 }
 
 void DeclareDemo(CommandLine& line) {
@@ -573,6 +581,7 @@ bool ResolveGrab(const CommandLine& line, std::vector<GrabOptions>* pGrabs, std:
         options.m_nTimeoutMs = line.m_nTimeoutMs;
         options.m_settings = settings;
         options.m_bJson = line.m_bGrabJson;
+        options.m_bNativeDepth = line.m_bNativeDepth;
         if (cameras.size() > 1) {
             options.m_strPrefix = "slot " + std::to_string(options.m_nSlot) + ": ";
         }
@@ -612,6 +621,7 @@ bool ResolveRecord(const CommandLine& line, std::vector<GrabOptions>* pGrabs, st
         options.m_nTimeoutMs = line.m_nTimeoutMs;
         options.m_settings = settings;
         options.m_bRecord = true;
+        options.m_bNativeDepth = line.m_bNativeDepth;
         options.m_strOutDir = line.m_grabOutDir;
         if (line.m_recordSerials.size() > 1) {
             std::string folder = std::string(TypeName(options.m_nType)) + "_" + options.m_strSN;

@@ -332,6 +332,11 @@ class GXIAPICPP_API IImageData {
     // pool (and starts it on first use). Mono, RGB8 and BGR8 frames are converted on the calling thread.
     virtual void* ConvertToRGB24(GX_VALID_BIT_LIST eSelector, GX_BAYER_CONVERT_TYPE_LIST eConvertType,
                                  bool bFlip) = 0;
+    // The same conversion written into the caller's buffer of nBufferSize bytes (width x height x 3 at least,
+    // rows back to back) instead of the image's own; answers pBuffer, or a null buffer when the conversion
+    // fails, having written nothing. A null or short buffer raises GX_STATUS_INVALID_PARAMETER.
+    virtual void* ConvertToRGB24(GX_VALID_BIT_LIST eSelector, GX_BAYER_CONVERT_TYPE_LIST eConvertType,
+                                 bool bFlip, void* pBuffer, uint64_t nBufferSize) = 0;
 };
 
 using CImageDataPointer = GXSmartPtr<IImageData>;

@@ -299,22 +299,50 @@ class ImageData : public IImageData {
     void* ConvertToRGB24(GX_VALID_BIT_LIST eSelector, GX_BAYER_CONVERT_TYPE_LIST eConvertType,
                          bool bFlip) override {
         const std::string& strFunction = CONVERT_TO_RGB24;
-        if (!EnterConversion(strFunction, std::to_string(static_cast<int>(eSelector)) + " " +
-                                              std::to_string(static_cast<int>(eConvertType)) + " " +
-                                              (bFlip ? "true" : "false"))) {
+        if (!EnterConversion(strFunction, conversionArgs(eSelector, eConvertType, bFlip))) {
             return nullptr;
         }
+        return toRgb24(strFunction, eSelector, eConvertType, bFlip, nullptr);
+    }
+
+    void* ConvertToRGB24(GX_VALID_BIT_LIST eSelector, GX_BAYER_CONVERT_TYPE_LIST eConvertType, bool bFlip,
+                         void* pBuffer, uint64_t nBufferSize) override {
+        const std::string& strFunction = CONVERT_TO_RGB24;
+        if (!EnterConversion(strFunction, conversionArgs(eSelector, eConvertType, bFlip) + " buffer")) {
+            return nullptr;
+        }
+        if (pBuffer == nullptr || nBufferSize < pixels() * RGB_CHANNELS) {
+            Raise(GX_STATUS_INVALID_PARAMETER, strFunction,
+                  "a buffer of " + std::to_string(nBufferSize) + " bytes for " +
+                      std::to_string(pixels() * RGB_CHANNELS));
+        }
+        return toRgb24(strFunction, eSelector, eConvertType, bFlip, static_cast<uint8_t*>(pBuffer));
+    }
+
+  private:
+    static std::string conversionArgs(GX_VALID_BIT_LIST eSelector, GX_BAYER_CONVERT_TYPE_LIST eConvertType,
+                                      bool bFlip) {
+        return std::to_string(static_cast<int>(eSelector)) + " " +
+               std::to_string(static_cast<int>(eConvertType)) + " " + (bFlip ? "true" : "false");
+    }
+
+    // The RGB24 conversion into pTarget, or into the image's own buffer when pTarget is null (an RGB8 frame
+    // top to bottom is then answered as it lies). Every check comes before the first byte is written.
+    void* toRgb24(const std::string& strFunction, GX_VALID_BIT_LIST eSelector,
+                  GX_BAYER_CONVERT_TYPE_LIST eConvertType, bool bFlip, uint8_t* pTarget) {
         checkSelector(strFunction, eSelector);
         if (eConvertType != GX_RAW2RGB_NEIGHBOUR) {
             Raise(GX_STATUS_INVALID_PARAMETER, strFunction,
                   "conversion method " + std::to_string(static_cast<int>(eConvertType)));
         }
         const FormatEntry& format = knownFormat(strFunction);
-        if (format.m_eLayout == E_Layout::RGB && bFlip) {
-            return m_stFrame.m_pData;  // already red, green, blue, top to bottom
+        if (pTarget == nullptr) {
+            if (format.m_eLayout == E_Layout::RGB && bFlip) {
+                return m_stFrame.m_pData;  // already red, green, blue, top to bottom
+            }
+            allocate(m_stRgb24, pixels() * RGB_CHANNELS);
+            pTarget = m_stRgb24.m_pData.get();
         }
-        allocate(m_stRgb24, pixels() * RGB_CHANNELS);
-        uint8_t* pTarget = m_stRgb24.m_pData.get();
         const RowOrder order(pTarget, m_stFrame.m_nWidth, m_stFrame.m_nHeight, bFlip);
         switch (format.m_eLayout) {
             case E_Layout::RGB:
@@ -328,10 +356,13 @@ class ImageData : public IImageData {
             default:
                 break;
         }
+        const int nRows = rows(strFunction);
+        const int nColumns = columns(strFunction);
+        const uint8_t* pSource = eightBitSource(format, eSelector);
         try {
-            // OpenCV writes into the image's own buffer: the header's size and type match the result.
-            cv::Mat target(rows(strFunction), columns(strFunction), CV_8UC3, pTarget);
-            const cv::Mat source(target.rows, target.cols, CV_8UC1, eightBitSource(format, eSelector));
+            // OpenCV writes into the target: the header's size and type match the result.
+            cv::Mat target(nRows, nColumns, CV_8UC3, pTarget);
+            const cv::Mat source(nRows, nColumns, CV_8UC1, const_cast<uint8_t*>(pSource));
             cv::cvtColor(source, target, DemosaicCode(format.m_eLayout));
         } catch (const cv::Exception& error) {
             Raise(GX_STATUS_ERROR, strFunction, error.what());
@@ -342,7 +373,6 @@ class ImageData : public IImageData {
         return pTarget;
     }
 
-  private:
     // A frame that holds fewer bytes than its size and bits per pixel need is incomplete.
     bool complete() const {
         const uint64_t bitsPerPixel = (m_stFrame.m_nPixelFormat >> 16) & 0xFF;  // PFNC: bits 16 to 23

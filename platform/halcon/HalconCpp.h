@@ -87,8 +87,9 @@ class HALCONCPP_API HObject {
     std::shared_ptr<const detail::Image> image_;
 };
 
-// Copies Width x Height bytes from the address in PixelPointer into a new one-channel "byte" image. New
-// images take their memory from a bounded cache of freed image blocks of the same size, where it has one.
+// Copies Width x Height samples from the address in PixelPointer into a new one-channel image of Type
+// "byte" or "uint2" (16-bit unsigned samples). New images take their memory from a bounded cache of freed
+// image blocks of the same size, where it has one.
 HALCONCPP_API void GenImage1(HObject* Image, const HTuple& Type, const HTuple& Width, const HTuple& Height,
                              const HTuple& PixelPointer);
 
@@ -97,6 +98,12 @@ HALCONCPP_API void GenImage1(HObject* Image, const HTuple& Type, const HTuple& W
 // when the last image object referring to the image is gone, on the thread that drops it.
 HALCONCPP_API void GenImage1Extern(HObject* Image, const HTuple& Type, const HTuple& Width,
                                    const HTuple& Height, const HTuple& PixelPointer, const HTuple& ClearProc);
+
+// Copies three planes of Width x Height samples (red, green, blue) into a new three-channel image of Type
+// "byte" or "uint2".
+HALCONCPP_API void GenImage3(HObject* ImageRGB, const HTuple& Type, const HTuple& Width, const HTuple& Height,
+                             const HTuple& PixelPointerRed, const HTuple& PixelPointerGreen,
+                             const HTuple& PixelPointerBlue);
 
 // Splits interleaved 8-bit "rgb" or "bgr" pixels into a three-channel image (planes red, green, blue).
 // Only the full, tightly packed image is supported: Alignment -1, ImageWidth/ImageHeight 0 (the original
@@ -113,7 +120,7 @@ HALCONCPP_API void GenImageInterleaved(HObject* ImageRGB, const HTuple& PixelPoi
 HALCONCPP_API void CountChannels(const HObject& Image, HTuple* Channels);
 HALCONCPP_API void GetImageSize(const HObject& Image, HTuple* Width, HTuple* Height);
 HALCONCPP_API void GetImageType(const HObject& Image, HTuple* Type);
-// Address of the first plane.
+// Address of the first plane; Type is the image's pixel type, "byte" or "uint2".
 HALCONCPP_API void GetImagePointer1(const HObject& Image, HTuple* Pointer, HTuple* Type, HTuple* Width,
                                     HTuple* Height);
 // Addresses of the three planes; a one-channel image throws HException.

@@ -25,6 +25,7 @@ struct Image {
     Hlong width = 0;
     Hlong height = 0;
     int channels = 0;
+    int sample_bytes = 1;  // 1 for "byte", 2 for "uint2"
     uint8_t* pixels = nullptr;
     size_t bytes = 0;
     // Over memory the caller keeps (GenImage1Extern): released by this procedure, if any, not the cache.
@@ -37,7 +38,7 @@ struct Image {
     ~Image();
 
     uint8_t* Plane(int channel) const {
-        return pixels + static_cast<size_t>(channel) * static_cast<size_t>(width * height);
+        return pixels + static_cast<size_t>(channel) * static_cast<size_t>(width * height) * sample_bytes;
     }
 };
 
@@ -104,6 +105,16 @@ void RequireByteType(const char* op, const HTuple& type) {
     if (Access::KindOf(type) != Kind::kString || std::strcmp(type.S(), "byte") != 0) {
         Fail(op, "Type " + Describe(type) + " is not supported (only 'byte')");
     }
+}
+
+// The bytes of one sample of the pixel types images are made of from planes: "byte" or "uint2" (16-bit
+// unsigned, the host's byte order).
+int SampleBytesArg(const char* op, const HTuple& type) {
+    if (Access::KindOf(type) == Kind::kString) {
+        if (std::strcmp(type.S(), "byte") == 0) return 1;
+        if (std::strcmp(type.S(), "uint2") == 0) return 2;
+    }
+    Fail(op, "Type " + Describe(type) + " is not supported (only 'byte', 'uint2')");
 }
 
 Hlong SizeArg(const char* op, const char* name, const HTuple& t) {
@@ -194,20 +205,23 @@ class ImageCache {
 };
 
 // Storage is left uninitialised: every byte is written by the copy that follows.
-std::shared_ptr<Image> Allocate(const char* op, Hlong width, Hlong height, int channels) {
+std::shared_ptr<Image> Allocate(const char* op, Hlong width, Hlong height, int channels,
+                                int sample_bytes = 1) {
     const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);  // < 2^62
-    if (pixels > kMaxImageBytes / static_cast<uint64_t>(channels)) {
+    const uint64_t samples = static_cast<uint64_t>(channels) * static_cast<uint64_t>(sample_bytes);
+    if (pixels > kMaxImageBytes / samples) {
         Fail(op, "image of " + std::to_string(width) + " x " + std::to_string(height) + " x " +
-                     std::to_string(channels) + " bytes is too large");
+                     std::to_string(samples) + " bytes is too large");
     }
     auto image = std::make_shared<Image>();
     image->width = width;
     image->height = height;
     image->channels = channels;
-    image->bytes = static_cast<size_t>(pixels * channels);
+    image->sample_bytes = sample_bytes;
+    image->bytes = static_cast<size_t>(pixels * samples);
     image->pixels = ImageCache::Instance().Take(image->bytes);
     if (image->pixels == nullptr) {
-        Fail(op, "cannot allocate " + std::to_string(pixels * channels) + " bytes");
+        Fail(op, "cannot allocate " + std::to_string(pixels * samples) + " bytes");
     }
     return image;
 }
@@ -231,8 +245,8 @@ void SetSize(const Image& image, HTuple* width, HTuple* height) {
     if (height != nullptr) *height = HTuple(image.height);
 }
 
-void SetType(HTuple* type) {
-    if (type != nullptr) *type = HTuple("byte");
+void SetType(const Image& image, HTuple* type) {
+    if (type != nullptr) *type = HTuple(image.sample_bytes == 2 ? "uint2" : "byte");
 }
 
 // One pass over the source, a byte at a time: about one byte a cycle.
@@ -373,13 +387,13 @@ void GenImage1(HObject* Image, const HTuple& Type, const HTuple& Width, const HT
                const HTuple& PixelPointer) {
     static constexpr const char* kOp = "GenImage1";
     RequireTarget(kOp, Image);
-    RequireByteType(kOp, Type);
+    const int sample_bytes = SampleBytesArg(kOp, Type);
     const Hlong width = SizeArg(kOp, "Width", Width);
     const Hlong height = SizeArg(kOp, "Height", Height);
     const uint8_t* src = PointerArg(kOp, PixelPointer);
 
-    auto image = Allocate(kOp, width, height, 1);
-    std::memcpy(image->pixels, src, static_cast<size_t>(width * height));
+    auto image = Allocate(kOp, width, height, 1, sample_bytes);
+    std::memcpy(image->pixels, src, image->bytes);
     Access::Assign(Image, std::move(image));
 }
 
@@ -402,6 +416,25 @@ void GenImage1Extern(HObject* Image, const HTuple& Type, const HTuple& Width, co
     image->external = true;
     image->clear = reinterpret_cast<void (*)(void*)>(static_cast<intptr_t>(clear));
     Access::Assign(Image, std::move(image));
+}
+
+void GenImage3(HObject* ImageRGB, const HTuple& Type, const HTuple& Width, const HTuple& Height,
+               const HTuple& PixelPointerRed, const HTuple& PixelPointerGreen,
+               const HTuple& PixelPointerBlue) {
+    static constexpr const char* kOp = "GenImage3";
+    RequireTarget(kOp, ImageRGB);
+    const int sample_bytes = SampleBytesArg(kOp, Type);
+    const Hlong width = SizeArg(kOp, "Width", Width);
+    const Hlong height = SizeArg(kOp, "Height", Height);
+    const uint8_t* sources[] = {PointerArg(kOp, PixelPointerRed), PointerArg(kOp, PixelPointerGreen),
+                                PointerArg(kOp, PixelPointerBlue)};
+
+    auto image = Allocate(kOp, width, height, 3, sample_bytes);
+    const size_t plane_bytes = image->bytes / 3;
+    for (int channel = 0; channel < 3; ++channel) {
+        std::memcpy(image->Plane(channel), sources[channel], plane_bytes);
+    }
+    Access::Assign(ImageRGB, std::move(image));
 }
 
 void GenImageInterleaved(HObject* ImageRGB, const HTuple& PixelPointer, const HTuple& ColorFormat,
@@ -448,15 +481,12 @@ void GetImageSize(const HObject& Image, HTuple* Width, HTuple* Height) {
     SetSize(RequireImage("GetImageSize", Image), Width, Height);
 }
 
-void GetImageType(const HObject& Image, HTuple* Type) {
-    RequireImage("GetImageType", Image);
-    SetType(Type);
-}
+void GetImageType(const HObject& Image, HTuple* Type) { SetType(RequireImage("GetImageType", Image), Type); }
 
 void GetImagePointer1(const HObject& Image, HTuple* Pointer, HTuple* Type, HTuple* Width, HTuple* Height) {
     const auto& image = RequireImage("GetImagePointer1", Image);
     if (Pointer != nullptr) *Pointer = AddressOf(image.Plane(0));
-    SetType(Type);
+    SetType(image, Type);
     SetSize(image, Width, Height);
 }
 
@@ -468,7 +498,7 @@ void GetImagePointer3(const HObject& Image, HTuple* PointerRed, HTuple* PointerG
     if (PointerRed != nullptr) *PointerRed = AddressOf(image.Plane(0));
     if (PointerGreen != nullptr) *PointerGreen = AddressOf(image.Plane(1));
     if (PointerBlue != nullptr) *PointerBlue = AddressOf(image.Plane(2));
-    SetType(Type);
+    SetType(image, Type);
     SetSize(image, Width, Height);
 }
 

@@ -38,8 +38,12 @@ from ._errors import (
 )
 
 __all__ = [
+    "LENT",
+    "NATIVE_DEPTH",
     "Camera",
     "CameraError",
+    "ChannelOrder",
+    "Delivery",
     "FeatureInfo",
     "FeatureKind",
     "FeatureKindError",
@@ -73,6 +77,23 @@ FeatureKind = enum.IntEnum("FeatureKind", _orvane.FEATURE_KINDS, module=__name__
 FeatureKind.__doc__ = "The interface type of a GenICam feature."
 LogLevel = enum.IntEnum("LogLevel", _orvane.LOG_LEVELS, module=__name__)
 LogLevel.__doc__ = "The level of a library line: DEBUG, WARN, ERROR."
+ChannelOrder = enum.IntEnum("ChannelOrder", _orvane.CHANNEL_ORDERS, module=__name__)
+ChannelOrder.__doc__ = (
+    "The order of a frame's channels: MONO (one), BLUE_FIRST (blue, green, red, as OpenCV) or RED_FIRST."
+)
+Delivery = enum.IntFlag("Delivery", _orvane.DELIVERY_FLAGS, module=__name__)
+Delivery.__doc__ = (
+    "How a camera delivers its frames (Camera.frame_delivery), flags to combine: NATIVE_DEPTH (10 to "
+    "16-bit formats as uint16 samples), LENT (the SDK's own buffer where a frame needs no conversion)."
+)
+NATIVE_DEPTH = Delivery.NATIVE_DEPTH
+LENT = Delivery.LENT
+
+Frame.channel_order = property(
+    lambda frame: ChannelOrder(frame._channel_order),
+    doc="The order of the image's channels (ChannelOrder), as the frame itself says it: MONO, BLUE_FIRST or "
+    "RED_FIRST; read it rather than the camera type's.",
+)
 
 # The GenICam entries of the trigger features, for reading the trigger back from the camera.
 _MODE_ENTRIES = {"On": TriggerMode.ON, "Off": TriggerMode.OFF}
@@ -385,16 +406,15 @@ class Camera:
         return entries.get(entry, last_set)
 
     @property
-    def lent_frames(self):
-        """True when get_image, grab_one and frames deliver frames that need no conversion as the camera
-        SDK's own buffer instead of a copy (Frame.lent tells which did); False, the default, copies."""
-        return bool(_orvane.get_frame_delivery(self._live_slot()) & _orvane.DELIVERY_LENT)
+    def frame_delivery(self):
+        """How the camera delivers its frames (Delivery flags): Delivery(0), the default of every new
+        camera, gives uint8 samples; NATIVE_DEPTH gives 10 to 16-bit formats as uint16 samples at the
+        camera's own depth (Frame.significant_bits tells how many carry the picture)."""
+        return Delivery(_orvane.get_frame_delivery(self._live_slot()))
 
-    @lent_frames.setter
-    def lent_frames(self, lent):
-        slot = self._live_slot()
-        flags = _orvane.get_frame_delivery(slot) & ~_orvane.DELIVERY_LENT
-        _orvane.set_frame_delivery(slot, flags | (_orvane.DELIVERY_LENT if lent else 0))
+    @frame_delivery.setter
+    def frame_delivery(self, flags):
+        _orvane.set_frame_delivery(self._live_slot(), int(Delivery(flags)))
 
     def get_image(self, timeout_ms=1000):
         """The next frame within timeout_ms (0: only a frame already waiting), as a Frame; raises

@@ -46,26 +46,28 @@ struct Frame {
     OrvaneFrameInfo m_info;
 };
 
-// The array over the matrix's pixels: rows by columns (by channels), strides as the matrix lays them out.
-// The capsule that owns the matrix is the array's base, so the buffer lives as long as any view of it.
+// The array over the matrix's pixels: rows by columns (by channels), strides as the matrix lays them out,
+// uint8, or uint16 for a frame delivered at the camera's own depth. The capsule that owns the matrix is the
+// array's base, so the buffer lives as long as any view of it.
 py::array ArrayOver(std::unique_ptr<cv::Mat> image) {
     if (image->empty()) {
         return py::array_t<uint8_t>(std::vector<py::ssize_t>{0, 0});
     }
-    if (image->depth() != CV_8U || image->dims != 2) {
+    if ((image->depth() != CV_8U && image->depth() != CV_16U) || image->dims != 2) {
         throw py::type_error(
-            "the library delivered an image that is not 8 bits per sample in two dimensions");
+            "the library delivered an image that is not 8 or 16 bits per sample in two dimensions");
     }
     std::vector<py::ssize_t> shape{image->rows, image->cols};
     std::vector<py::ssize_t> strides{static_cast<py::ssize_t>(image->step[0]),
                                      static_cast<py::ssize_t>(image->elemSize())};
     if (image->channels() > 1) {
         shape.push_back(image->channels());
-        strides.push_back(1);
+        strides.push_back(static_cast<py::ssize_t>(image->elemSize1()));
     }
-    uint8_t* pixels = image->data;
+    const py::dtype type = image->depth() == CV_16U ? py::dtype::of<uint16_t>() : py::dtype::of<uint8_t>();
+    void* pixels = image->data;
     py::capsule owner(image.release(), [](void* matrix) { delete static_cast<cv::Mat*>(matrix); });
-    return py::array(py::dtype::of<uint8_t>(), std::move(shape), std::move(strides), pixels, owner);
+    return py::array(type, std::move(shape), std::move(strides), pixels, owner);
 }
 
 enum class E_Request { NEXT_FRAME, GRAB_ONE };
@@ -238,11 +240,16 @@ PYBIND11_MODULE(_orvane, module) {
     module.attr("LOG_LEVELS") =
         py::dict(py::arg("DEBUG") = OrvaneLogLevel::DEBUG, py::arg("WARN") = OrvaneLogLevel::WARN,
                  py::arg("ERROR") = OrvaneLogLevel::ERROR);
+    module.attr("CHANNEL_ORDERS") = py::dict(py::arg("MONO") = OrvaneChannelOrder::MONO,
+                                             py::arg("BLUE_FIRST") = OrvaneChannelOrder::BLUE_FIRST,
+                                             py::arg("RED_FIRST") = OrvaneChannelOrder::RED_FIRST);
+    module.attr("DELIVERY_FLAGS") = py::dict(py::arg("NATIVE_DEPTH") = OrvaneDelivery::NATIVE_DEPTH,
+                                             py::arg("LENT") = OrvaneDelivery::LENT);
 
     py::class_<Frame>(module, "Frame", "One frame: the image and the information that came with it.")
         .def_readonly("image", &Frame::m_image,
-                      "The image as a uint8 array, (H, W) or (H, W, 3); a view of the buffer the library "
-                      "filled, in the channel order the camera type documents.")
+                      "The image as a uint8 array (uint16 at the camera's own depth), (H, W) or (H, W, 3); a "
+                      "view of the buffer the library filled, in the order channel_order states.")
         .def_property_readonly(
             "frame_id", [](const Frame& frame) { return frame.m_info.m_nFrameId; },
             "The camera's frame counter (0 where the camera type cannot tell).")
@@ -256,11 +263,18 @@ PYBIND11_MODULE(_orvane, module) {
             "lost_frames", [](const Frame& frame) { return frame.m_info.m_nLostFrames; },
             "Frames the camera made since start() that this camera will never deliver.")
         .def_property_readonly(
-            "lent", [](const Frame& frame) { return frame.m_info.m_bLent; },
-            "True when the image is the camera SDK's own buffer, lent until the last view of it goes.")
-        .def_property_readonly(
             "pixel_format", [](const Frame& frame) { return frame.m_info.m_nPixelFormat; },
             "The camera's pixel format as a GenICam PFNC code (Mono8 is 0x01080001); 0 where unknown.")
+        .def_property_readonly(
+            "_channel_order", [](const Frame& frame) { return frame.m_info.m_nChannelOrder; },
+            "The order of the image's channels as the library's number (CHANNEL_ORDERS).")
+        .def_property_readonly(
+            "significant_bits", [](const Frame& frame) { return frame.m_info.m_nSignificantBits; },
+            "The bits of each sample that carry the picture: 8, or 10 to 16 at the camera's own depth "
+            "(unshifted: the bits above them are zero); 0 where the camera type cannot tell.")
+        .def_property_readonly(
+            "lent", [](const Frame& frame) { return frame.m_info.m_bLent; },
+            "True when the image is the camera SDK's own buffer, lent until the last view of it goes.")
         .def(
             "__array__",
             [](const Frame& frame, py::object dtype, py::object /*copy*/) -> py::object {
@@ -335,17 +349,18 @@ PYBIND11_MODULE(_orvane, module) {
         py::arg("slot"), py::arg("source"), "Sets the trigger source (TRIGGER_SOURCES).");
     module.def(
         "set_frame_delivery",
-        [](int32_t slot, uint32_t flags) { CheckResult(Grabber().setFrameDelivery(slot, flags)); },
-        py::arg("slot"), py::arg("flags"), "Sets the slot's frame delivery (OrvaneDelivery bits).");
+        [](int32_t slot, uint32_t flags) {
+            CheckResult(Unblocked([&] { return Grabber().setFrameDelivery(slot, flags); }));
+        },
+        py::arg("slot"), py::arg("flags"), "Sets how the slot delivers its frames (DELIVERY_FLAGS bits).");
     module.def(
         "get_frame_delivery",
         [](int32_t slot) {
             uint32_t flags = 0;
-            CheckResult(Grabber().getFrameDelivery(slot, flags));
+            CheckResult(Unblocked([&] { return Grabber().getFrameDelivery(slot, flags); }));
             return flags;
         },
-        py::arg("slot"), "The slot's frame delivery (OrvaneDelivery bits).");
-    module.attr("DELIVERY_LENT") = OrvaneDelivery::LENT;
+        py::arg("slot"), "How the slot delivers its frames (DELIVERY_FLAGS bits).");
     module.def(
         "get_image",
         [](int32_t slot, int32_t timeoutMs) { return TakeFrame(slot, timeoutMs, E_Request::NEXT_FRAME); },

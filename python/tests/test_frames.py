@@ -98,9 +98,7 @@ def test_array_survives_camera_and_controller():
 
 def test_a_lent_frame_view_outlives_the_camera_and_goes_back_with_its_last_view():
     with software_triggered(orvane.Camera("mvs", "MVS-EMU-GIGE-001")) as camera:
-        assert not camera.lent_frames
-        camera.lent_frames = True
-        assert camera.lent_frames
+        camera.frame_delivery = orvane.Delivery.LENT
         frame = camera.grab_one()
         assert frame.lent
         number = emulation.read_frame_number(frame.image)
@@ -129,3 +127,60 @@ def test_free_run_iterator():
         camera.stop()
         with pytest.raises(orvane.CameraError):
             next(camera.frames(timeout_ms=50))
+
+
+# Each frame says its order and depth; at the native depth a 12-bit camera's samples arrive as recorded.
+DEPTH_CASES = [
+    ("mvs", "MVS-EMU-USB-0002", PixelFormat.RGB8, False, orvane.ChannelOrder.BLUE_FIRST),
+    ("galaxy", "GX-EMU-MONO-0001", PixelFormat.MONO12, False, orvane.ChannelOrder.MONO),
+    ("galaxy", "GX-EMU-MONO-0001", PixelFormat.MONO12, True, orvane.ChannelOrder.MONO),
+    ("galaxy", "GX-EMU-COLOR-0002", PixelFormat.BAYER_RG12, True, orvane.ChannelOrder.RED_FIRST),
+]
+
+
+@pytest.mark.parametrize("camera_type, serial, pixel_format, native, order", DEPTH_CASES,
+                         ids=["%s-%s" % (c[1], "native" if c[3] else "8bit") for c in DEPTH_CASES])
+def test_frame_says_its_channel_order_and_depth(camera_type, serial, pixel_format, native, order):
+    width, height = 8, 4
+    bits = 12 if pixel_format in (PixelFormat.MONO12, PixelFormat.BAYER_RG12) else 8
+    colour = order != orvane.ChannelOrder.MONO
+    # Mono: a ramp over the whole range; colour: red, green, blue sites of one scene colour.
+    if not colour:
+        raw = (numpy.arange(width * height, dtype=numpy.uint32) * 0x9E3 % (1 << bits)).astype(numpy.uint16)
+        raw = raw.reshape((height, width))
+    elif pixel_format == PixelFormat.BAYER_RG12:
+        raw = numpy.empty((height, width), numpy.uint16)
+        raw[0::2, 0::2], raw[0::2, 1::2], raw[1::2, 0::2], raw[1::2, 1::2] = 0xFA5, 0x7C3, 0x7C3, 0x3E1
+    else:
+        raw = numpy.zeros((height, width, 3), numpy.uint8)
+        raw[..., 0], raw[..., 1], raw[..., 2] = 200, 100, 50
+    emulation.remove_device(serial)
+    emulation.add_device(camera_type, serial, width=width, height=height, pixel_format=pixel_format,
+                         color_filter=pixel_format == PixelFormat.BAYER_RG12)
+    with software_triggered(orvane.Camera(camera_type, serial)) as camera:
+        assert camera.frame_delivery == orvane.Delivery(0)
+        camera.frame_delivery = orvane.NATIVE_DEPTH if native else 0
+        assert camera.frame_delivery == (orvane.NATIVE_DEPTH if native else orvane.Delivery(0))
+        assert emulation.queue_frame_bytes(serial, pixel_format, width, height, raw.tobytes())
+        frame = camera.grab_one()
+        assert frame.channel_order is order and not frame.lent
+        assert frame.significant_bits == (bits if native else 8)
+        image = frame.image
+        if native:
+            assert image.dtype == numpy.uint16
+            if colour:
+                assert tuple(image[1, 2]) == (0xFA5, 0x7C3, 0x3E1)
+            else:
+                numpy.testing.assert_array_equal(image, raw)
+        else:
+            assert image.dtype == numpy.uint8
+            if pixel_format == PixelFormat.MONO12:
+                numpy.testing.assert_array_equal(image, raw >> 4)
+            elif order == orvane.ChannelOrder.BLUE_FIRST:
+                assert tuple(image[2, 5]) == (50, 100, 200)
+        with pytest.raises(orvane.CameraError) as refused:
+            camera.frame_delivery = 4
+        assert refused.value.name == "INVALID_ARGUMENT"
+    # A camera connected again starts from one byte per sample.
+    with orvane.Camera(camera_type, serial) as camera:
+        assert camera.frame_delivery == orvane.Delivery(0)

@@ -113,7 +113,16 @@ uint32_t Pattern::SeedOfMono8(const cv::Mat& image) {
     return (static_cast<uint32_t>(image.at<uint8_t>(0, 0)) * 241u) & 0xFFu;
 }
 
-cv::Mat ExpectedMat(ArvPixelFormat format, uint32_t seed, int width, int height) {
+cv::Mat ExpectedMat(ArvPixelFormat format, uint32_t seed, int width, int height, bool native) {
+    if (native && format == ARV_PIXEL_FORMAT_MONO_16) {
+        cv::Mat samples(height, width, CV_16UC1);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                samples.at<uint16_t>(y, x) = Pattern::Wide(x, y, seed);
+            }
+        }
+        return samples;
+    }
     const bool colour = format != ARV_PIXEL_FORMAT_MONO_8 && format != ARV_PIXEL_FORMAT_MONO_16;
     cv::Mat expected(height, width, colour ? CV_8UC3 : CV_8UC1);
     for (int y = 0; y < height; ++y) {

@@ -53,8 +53,9 @@ struct Pattern {
     }
 };
 
-// What the adapter delivers as a cv::Mat for a frame of that format and seed (BGR for colour).
-cv::Mat ExpectedMat(ArvPixelFormat format, uint32_t seed, int width, int height);
+// What the adapter delivers as a cv::Mat for a frame of that format and seed (BGR for colour); at the native
+// depth a Mono16 frame's own samples (CV_16UC1), the 8-bit formats as at one byte.
+cv::Mat ExpectedMat(ArvPixelFormat format, uint32_t seed, int width, int height, bool native = false);
 
 // One GigE Vision fake camera on a loopback address, filling frames with Pattern; released on destruction,
 // when the camera stops answering.

@@ -373,6 +373,49 @@ TEST_P(GenICamPixelFormat, FrameArrivesAsTheCameraSentIt) {
     EXPECT_EQ(cv::norm(planes(checked), next(checked), cv::NORM_INF), 0.0);
 }
 
+// Each frame says its order (matrices blue first, HALCON planes red first) and depth; at the native depth a
+// Mono16 frame carries the camera's own samples, an 8-bit one the same bytes as at one byte.
+TEST_P(GenICamPixelFormat, EachFrameSaysWhatItIsAndTheNativeDepthKeepsTheCamerasSamples) {
+    const FormatCase& format = GetParam();
+    FakeGvCamera& camera = grabbingCamera(format.nFormat);
+    const cv::Rect checked = Checked(format.nFormat);
+    const bool wide = format.nFormat == ARV_PIXEL_FORMAT_MONO_16;
+    for (const bool native : {false, true}) {
+        SCOPED_TRACE(native ? "native depth" : "one byte per sample");
+        ASSERT_EQ(m_pGrabber->setFrameDelivery(0, native ? OrvaneDelivery::NATIVE_DEPTH : 0),
+                  OrvaneResult::OK);
+        const uint32_t bits = native && wide ? 16u : 8u;
+        cv::Mat image;
+        OrvaneFrameInfo info;
+        ASSERT_EQ(m_pGrabber->softTriggerOnce(0), OrvaneResult::OK);
+        ASSERT_EQ(m_pGrabber->getOneImage(0, image, info, 1000), OrvaneResult::OK);
+        EXPECT_EQ(info.m_nChannelOrder,
+                  format.nChannels == 1 ? OrvaneChannelOrder::MONO : OrvaneChannelOrder::BLUE_FIRST);
+        EXPECT_EQ(info.m_nSignificantBits, bits);
+        EXPECT_FALSE(info.m_bLent);
+        const cv::Mat expected = ExpectedMat(format.nFormat, camera.lastSeed(), WIDTH, HEIGHT, native);
+        ASSERT_EQ(image.type(), expected.type());
+        EXPECT_EQ(cv::norm(image(checked), expected(checked), cv::NORM_INF), 0.0);
+
+        HalconCpp::HObject halcon;
+        OrvaneFrameInfo halconInfo;
+        ASSERT_EQ(m_pGrabber->softTriggerOnce(0), OrvaneResult::OK);
+        ASSERT_EQ(m_pGrabber->getOneImage(0, halcon, halconInfo, 1000), OrvaneResult::OK);
+        EXPECT_EQ(halconInfo.m_nChannelOrder,
+                  format.nChannels == 1 ? OrvaneChannelOrder::MONO : OrvaneChannelOrder::RED_FIRST);
+        EXPECT_EQ(halconInfo.m_nSignificantBits, bits);
+        std::string type;
+        const std::vector<std::vector<uint16_t>> planes = WidenedPlanes(halcon, type);
+        EXPECT_EQ(type, bits > 8 ? "uint2" : "byte");
+        if (wide && native) {
+            const cv::Mat samples(HEIGHT, WIDTH, CV_16UC1, const_cast<uint16_t*>(planes[0].data()));
+            EXPECT_EQ(cv::norm(samples, ExpectedMat(format.nFormat, camera.lastSeed(), WIDTH, HEIGHT, true),
+                               cv::NORM_INF),
+                      0.0);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(FakeCameraFormats, GenICamPixelFormat,
                          ::testing::Values(FormatCase{"Mono8", ARV_PIXEL_FORMAT_MONO_8, 1},
                                            FormatCase{"Mono16", ARV_PIXEL_FORMAT_MONO_16, 1},

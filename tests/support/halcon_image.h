@@ -3,6 +3,7 @@
 // Reading back HALCON images in tests: their size and their planes' bytes.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,8 +17,10 @@ inline cv::Size SizeOf(const HalconCpp::HObject& image) {
     return {width.I(), height.I()};
 }
 
-// The planes of a one- or three-channel byte image, one vector of width x height bytes each.
-inline std::vector<std::vector<uint8_t>> Planes(const HalconCpp::HObject& image) {
+// The planes of a one- or three-channel image of samples of that type ("byte" uint8_t, "uint2" uint16_t), one
+// vector of width x height samples each.
+template <typename Sample = uint8_t>
+inline std::vector<std::vector<Sample>> Planes(const HalconCpp::HObject& image) {
     HalconCpp::HTuple channels, type, width, height;
     HalconCpp::CountChannels(image, &channels);
     std::vector<HalconCpp::HTuple> pointers(channels.I());
@@ -26,11 +29,27 @@ inline std::vector<std::vector<uint8_t>> Planes(const HalconCpp::HObject& image)
     } else {
         HalconCpp::GetImagePointer3(image, &pointers[0], &pointers[1], &pointers[2], &type, &width, &height);
     }
-    EXPECT_STREQ(type.S(), "byte");
-    std::vector<std::vector<uint8_t>> planes;
+    EXPECT_STREQ(type.S(), sizeof(Sample) == 1 ? "byte" : "uint2");
+    std::vector<std::vector<Sample>> planes;
     for (const HalconCpp::HTuple& pointer : pointers) {
-        const auto* first = reinterpret_cast<const uint8_t*>(pointer.L());
+        const auto* first = reinterpret_cast<const Sample*>(pointer.L());
         planes.emplace_back(first, first + static_cast<size_t>(width.I()) * height.I());
+    }
+    return planes;
+}
+
+// The image's pixel type ("byte" or "uint2") and its planes' samples widened to 16 bits, for checks where
+// the type is part of what is compared.
+inline std::vector<std::vector<uint16_t>> WidenedPlanes(const HalconCpp::HObject& image, std::string& type) {
+    HalconCpp::HTuple pixelType;
+    HalconCpp::GetImageType(image, &pixelType);
+    type = pixelType.S();
+    std::vector<std::vector<uint16_t>> planes;
+    if (type == "uint2") {
+        return Planes<uint16_t>(image);
+    }
+    for (const std::vector<uint8_t>& plane : Planes<uint8_t>(image)) {
+        planes.emplace_back(plane.begin(), plane.end());
     }
     return planes;
 }

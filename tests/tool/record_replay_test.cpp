@@ -1,17 +1,23 @@
 // SPDX-License-Identifier: Apache-2.0
 // A recording made by orvane-grab record, played back by the replay camera, gives a host the frames it
-// would have grabbed: the same bytes in matrices and HALCON images, and the same frame ids and formats (the
-// camera's clock runs on real time, so its stamps differ between two processes). The tool
-// records each default emulated camera in a process of its own; this process grabs the same camera of its
-// own default bench, whose frames are the same for the same frame numbers, and compares.
+// would have grabbed: the same bytes in matrices and HALCON images, in the same channel order and at the
+// same depth, and the same frame ids and formats (the camera's clock runs on real time, so its stamps differ
+// between two processes). The tool records each default emulated camera in a process of its own, at one
+// byte per sample and at the camera's own depth; this process grabs the same camera of its own default
+// bench, whose frames are the same for the same frame numbers, and compares. The tool's grab --out of the
+// replay then writes the recorded files again, byte for byte.
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -73,12 +79,15 @@ const RecordedCamera CAMERAS[] = {
 
 void PrintTo(const RecordedCamera& camera, std::ostream* out) { *out << camera.m_pName; }
 
-class RecordReplayTest : public ::testing::TestWithParam<RecordedCamera> {
+// A camera, and whether it is recorded and replayed at its own depth.
+using RecordCase = std::tuple<RecordedCamera, bool>;
+
+class RecordReplayTest : public ::testing::TestWithParam<RecordCase> {
   protected:
     void SetUp() override {
         OrvaneEmu::UseDefaultBench();
-        m_pathFolder = fs::temp_directory_path() /
-                       ("orvane-record-" + std::to_string(getpid()) + "-" + GetParam().m_pName);
+        m_pathFolder = fs::temp_directory_path() / ("orvane-record-" + std::to_string(getpid()) + "-" +
+                                                    camera().m_pName + (native() ? "-native" : ""));
         fs::remove_all(m_pathFolder);
         m_pGrabber = CtrlFrameGrabber::getInstance();
     }
@@ -87,10 +96,33 @@ class RecordReplayTest : public ::testing::TestWithParam<RecordedCamera> {
         fs::remove_all(m_pathFolder);
     }
 
-    // Connects the slot's camera on the software trigger and starts it.
+    const RecordedCamera& camera() const { return std::get<0>(GetParam()); }
+    bool native() const { return std::get<1>(GetParam()); }
+    // The tool's own words for the depth.
+    void addDepth(std::vector<std::string>& args) const {
+        if (native()) {
+            args.push_back("--native-depth");
+        }
+    }
+
+    // The tool records the case's camera into the folder, at the case's depth.
+    void recordWithTool() {
+        std::vector<std::string> record = {"record",
+                                           "--sn",
+                                           std::string(camera().m_pType) + ":" + camera().m_pSerial,
+                                           "--count",
+                                           std::to_string(FRAMES),
+                                           "--out",
+                                           m_pathFolder.string()};
+        addDepth(record);
+        ASSERT_EQ(RunTool(record), 0);
+    }
+
+    // Connects the slot's camera on the software trigger, at the case's depth, and starts it.
     void connect(int32_t slot, std::string sn, int32_t type) {
         StdoutCapture quiet;  // a camera that refuses Mono8 warns
         ASSERT_EQ(m_pGrabber->connectCam(slot, sn, type), 0) << sn;
+        ASSERT_EQ(m_pGrabber->setFrameDelivery(slot, native() ? OrvaneDelivery::NATIVE_DEPTH : 0), 0);
         m_pGrabber->setTriggerSource(slot, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
         ASSERT_EQ(m_pGrabber->startGrabbing(slot), 0);
     }
@@ -117,11 +149,26 @@ std::vector<uint8_t> Bytes(const cv::Mat& image) {
     return std::vector<uint8_t>(continuous.datastart, continuous.dataend);
 }
 
+std::vector<char> FileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The folder's PNG files in name order (the tool numbers its frames in order).
+std::vector<fs::path> PngFiles(const fs::path& folder) {
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == ".png") {
+            files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 TEST_P(RecordReplayTest, ARecordingReplaysByteIdenticalWithTheSameFrameIds) {
-    const RecordedCamera& camera = GetParam();
-    ASSERT_EQ(RunTool({"record", "--sn", std::string(camera.m_pType) + ":" + camera.m_pSerial, "--count",
-                       std::to_string(FRAMES), "--out", m_pathFolder.string()}),
-              0);
+    ASSERT_NO_FATAL_FAILURE(recordWithTool());
+    const RecordedCamera& camera = this->camera();
     ASSERT_TRUE(fs::exists(m_pathFolder / "frames.jsonl"));
 
     // Matrices: the camera's frames 1 to 3 of one open, and the recording's.
@@ -141,6 +188,8 @@ TEST_P(RecordReplayTest, ARecordingReplaysByteIdenticalWithTheSameFrameIds) {
         EXPECT_TRUE(Bytes(replayed[i]) == Bytes(grabbed[i]));
         EXPECT_EQ(replayedInfo[i].m_nFrameId, grabbedInfo[i].m_nFrameId);
         EXPECT_EQ(replayedInfo[i].m_nPixelFormat, grabbedInfo[i].m_nPixelFormat);
+        EXPECT_EQ(replayedInfo[i].m_nChannelOrder, grabbedInfo[i].m_nChannelOrder);
+        EXPECT_EQ(replayedInfo[i].m_nSignificantBits, grabbedInfo[i].m_nSignificantBits);
     }
 
     // HALCON images of a fresh open of each: the same planes.
@@ -156,13 +205,53 @@ TEST_P(RecordReplayTest, ARecordingReplaysByteIdenticalWithTheSameFrameIds) {
     ASSERT_EQ(replayedObjects.size(), grabbedObjects.size());
     for (size_t i = 0; i < grabbedObjects.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_TRUE(Planes(replayedObjects[i]) == Planes(grabbedObjects[i]));
+        EXPECT_EQ(replayedInfo[i].m_nChannelOrder, grabbedInfo[i].m_nChannelOrder);
+        EXPECT_EQ(replayedInfo[i].m_nSignificantBits, grabbedInfo[i].m_nSignificantBits);
+        std::string replayedType;
+        std::string grabbedType;
+        EXPECT_TRUE(WidenedPlanes(replayedObjects[i], replayedType) ==
+                    WidenedPlanes(grabbedObjects[i], grabbedType));
+        EXPECT_EQ(replayedType, grabbedType);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(DefaultBench, RecordReplayTest, ::testing::ValuesIn(CAMERAS),
-                         [](const ::testing::TestParamInfo<RecordedCamera>& info) {
-                             return info.param.m_pName;
+// The tool reads each frame's own order and depth: grab --out of the replay, in both image kinds, writes
+// the very files that were recorded, colour cameras' included.
+TEST_P(RecordReplayTest, GrabOutOfTheReplayWritesTheRecordedFilesAgain) {
+    ASSERT_NO_FATAL_FAILURE(recordWithTool());
+    const std::vector<fs::path> recorded = PngFiles(m_pathFolder);
+    ASSERT_EQ(recorded.size(), static_cast<size_t>(FRAMES));
+    for (const char* kind : {"mat", "halcon"}) {
+        SCOPED_TRACE(kind);
+        const fs::path out = m_pathFolder / (std::string("grabbed-") + kind);
+        std::vector<std::string> grab = {"grab",
+                                         "--type",
+                                         "replay",
+                                         "--sn",
+                                         m_pathFolder.string(),
+                                         "--count",
+                                         std::to_string(FRAMES),
+                                         "--image",
+                                         kind,
+                                         "--out",
+                                         out.string()};
+        addDepth(grab);
+        ASSERT_EQ(RunTool(grab), 0);
+        const std::vector<fs::path> written = PngFiles(out);
+        ASSERT_EQ(written.size(), recorded.size());
+        for (size_t i = 0; i < recorded.size(); ++i) {
+            SCOPED_TRACE(written[i].filename().string());
+            EXPECT_TRUE(FileBytes(written[i]) == FileBytes(recorded[i]))
+                << "differs from " << recorded[i].filename().string();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultBench, RecordReplayTest,
+                         ::testing::Combine(::testing::ValuesIn(CAMERAS), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<RecordCase>& info) {
+                             return std::string(std::get<0>(info.param).m_pName) +
+                                    (std::get<1>(info.param) ? "NativeDepth" : "");
                          });
 
 }  // namespace
