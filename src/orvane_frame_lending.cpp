@@ -11,7 +11,7 @@ namespace {
 // shared by every camera's thread would bounce between their caches twice a frame and cost more than the
 // rest of lending. A frame may go back on another thread than it was lent on: only the sum means anything.
 constexpr size_t COUNT_SHARDS = 16;
-struct alignas(64) CountShard {
+struct alignas(CACHE_LINE_BYTES) CountShard {
     std::atomic<long> m_nCount{0};
 };
 CountShard g_lentFrames[COUNT_SHARDS];
@@ -32,7 +32,7 @@ struct LentMatData {
 // on first use and never destroyed, as matrices may be released at any time, at exit too. Every release
 // reads its vtable: it has a cache line of its own, so that no small block written by a grab thread beside
 // it makes every other thread's release miss.
-class alignas(64) LendingAllocator final : public cv::MatAllocator {
+class alignas(CACHE_LINE_BYTES) LendingAllocator final : public cv::MatAllocator {
   public:
     static LendingAllocator& instance() {
         static LendingAllocator* const allocator = new LendingAllocator();

@@ -16,6 +16,8 @@
 #include "orvane_frame_convert.h"
 #include "orvane_module_api.h"
 
+constexpr size_t CACHE_LINE_BYTES = 64;  // what two threads' counters must not share
+
 // One SDK buffer lent out; its owner gives it back in its destructor, which runs exactly once, on the
 // thread that drops the last matrix or image referring to it. It keeps alive whatever the buffer's memory
 // depends on (the SDK handle, stream or image object).
@@ -39,8 +41,8 @@ class ORVANE_MODULE_API LendingLimit {
 
   private:
     const size_t m_nLimit;
-    alignas(64) std::atomic<size_t> m_nOutstanding{0};
-    char m_padding[64 - sizeof(std::atomic<size_t>)] = {};
+    // Aligned, and so the object's size rounded up, to a whole line.
+    alignas(CACHE_LINE_BYTES) std::atomic<size_t> m_nOutstanding{0};
 };
 
 // The frames a camera SDK lends at once, less one: the SDK always keeps one buffer to receive into. At
