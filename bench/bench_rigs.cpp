@@ -108,7 +108,8 @@ void ReleaseRig() {
 
 // ---- ControllerRig ----
 
-ControllerRig::ControllerRig(E_Path ePath, FrameSize size, int cameras) {
+ControllerRig::ControllerRig(E_Path ePath, FrameSize size, int cameras, uint32_t delivery)
+    : m_nDelivery(delivery) {
     const CapturePath& path = PathOf(ePath);
     PrepareBench(path.m_eSdk, path.m_nPixelFormat, path.m_bColorFilter, size, cameras, path.m_bConverts);
     CtrlFrameGrabber* pGrabber = CtrlFrameGrabber::getInstance();
@@ -121,6 +122,10 @@ ControllerRig::ControllerRig(E_Path ePath, FrameSize size, int cameras) {
             break;
         }
         m_nConnected = nSlot + 1;
+        if (delivery != 0 && pGrabber->setFrameDelivery(nSlot, delivery) != OrvaneResult::OK) {
+            m_strError = std::string("setFrameDelivery failed for ") + path.m_pName;
+            break;
+        }
         pGrabber->setTriggerSource(nSlot, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
         if (pGrabber->startGrabbing(nSlot) != OrvaneResult::OK) {
             m_strError = std::string("startGrabbing failed for ") + path.m_pName;
@@ -155,17 +160,20 @@ ControllerRig::~ControllerRig() {
     }
 }
 
-bool ControllerRig::capture(int32_t slot, cv::Mat& image) {
+template <typename Image>
+bool ControllerRig::take(int32_t slot, Image& image) {
     CtrlFrameGrabber* pGrabber = CtrlFrameGrabber::getInstance();
-    return pGrabber->softTriggerOnce(slot) == OrvaneResult::OK &&
-           pGrabber->getOneImage(slot, image) == OrvaneResult::OK;
+    if (pGrabber->softTriggerOnce(slot) != OrvaneResult::OK) return false;
+    if (m_nDelivery == 0) return pGrabber->getOneImage(slot, image) == OrvaneResult::OK;
+    OrvaneFrameInfo info;
+    constexpr int32_t WAIT_MS = 1000;
+    return pGrabber->getOneImage(slot, image, info, WAIT_MS) == OrvaneResult::OK &&
+           (info.m_bLent || (m_nDelivery & OrvaneDelivery::LENT) == 0);
 }
 
-bool ControllerRig::capture(int32_t slot, HalconCpp::HObject& image) {
-    CtrlFrameGrabber* pGrabber = CtrlFrameGrabber::getInstance();
-    return pGrabber->softTriggerOnce(slot) == OrvaneResult::OK &&
-           pGrabber->getOneImage(slot, image) == OrvaneResult::OK;
-}
+bool ControllerRig::capture(int32_t slot, cv::Mat& image) { return take(slot, image); }
+
+bool ControllerRig::capture(int32_t slot, HalconCpp::HObject& image) { return take(slot, image); }
 
 // ---- DispatchRig ----
 

@@ -89,7 +89,9 @@ class GalaxyCamera {
 // stand-in alone, so the conversion can be timed in the same loop as the capture.
 class ControllerRig : public Rig {
   public:
-    ControllerRig(E_Path ePath, FrameSize size, int cameras = 1);
+    // delivery: the slots' frame delivery (OrvaneDelivery bits); with any, frames are taken by the request
+    // that takes frame information, and with LENT every frame must come lent.
+    ControllerRig(E_Path ePath, FrameSize size, int cameras = 1, uint32_t delivery = 0);
     ~ControllerRig() override;
 
     // One frame of the camera in slot: softTriggerOnce, then getOneImage; false unless both answer 0.
@@ -101,7 +103,11 @@ class ControllerRig : public Rig {
     GalaxyCamera* twin() { return m_pTwin.get(); }
 
   private:
+    template <typename Image>
+    bool take(int32_t slot, Image& image);
+
     int m_nConnected = 0;
+    uint32_t m_nDelivery = 0;
     std::unique_ptr<GalaxyCamera> m_pTwin;
 };
 

@@ -44,6 +44,11 @@
 #include "orvane_frame_convert.h"
 #define ORVANE_BENCH_FRAME_CONVERT 1
 #endif
+// The lending path alone, where the measured library lends frames.
+#if __has_include("orvane_frame_lending.h")
+#include "orvane_frame_lending.h"
+#define ORVANE_BENCH_LENDING 1
+#endif
 
 // The frame pool's documented limits, for the report, where the measured library has a pool.
 #if __has_include("orvane_frame_pool.h")
@@ -71,6 +76,12 @@ const std::vector<FrameSize> SIZES = {{640, 480}, {1280, 1024}, {2592, 2048}, {4
 constexpr FrameSize SCALING_SIZE = {2592, 2048};
 const int SCALING_CAMERAS[] = {1, 2, 4, 8};
 constexpr double SCALING_WINDOW_S = 0.25;
+
+// Lent frames: 5 and 20 MP Mono8, and 20 MP cameras on a thread each.
+const std::vector<FrameSize> LENT_SIZES = {{2592, 2048}, {5472, 3648}};
+constexpr FrameSize LENT_SCALING_SIZE = {5472, 3648};
+const int LENT_SCALING_CAMERAS[] = {1, 2, 4};
+constexpr int LENT_FRAMES = 200;  // frames per repetition of a lent row
 
 // Resident memory: nine 20 MP colour cameras, each host thread keeping its last three frames.
 constexpr FrameSize MEMORY_SIZE = {5472, 3648};
@@ -308,13 +319,16 @@ void Lend(benchmark::State& state, FrameSize size, uint32_t pixelFormat) {
 // objects), the HALCON stand-in alone making an image of the same bytes; faults, of the whole loop. ratio and
 // ratio_fresh: (request - conversion) / floor within this run, so that their medians over the repetitions are
 // free of drift between them.
+// With delivery LENT (the lent rows), every frame comes as the SDK's own buffer.
 template <typename Image>
-void Capture(benchmark::State& state, const ThreadMode& mode, FrameSize size, E_Path ePath, E_Host eHost) {
+void Capture(benchmark::State& state, const ThreadMode& mode, FrameSize size, E_Path ePath, E_Host eHost,
+             uint32_t delivery = 0) {
     ApplyThreads(mode);
     const OrvaneBench::CapturePath& path = OrvaneBench::PathOf(ePath);
     auto& rig = OrvaneBench::LiveRig<OrvaneBench::ControllerRig>(
-        std::string("controller ") + path.m_pName + " " + SizeName(size),
-        [&] { return std::make_unique<OrvaneBench::ControllerRig>(ePath, size); });
+        std::string("controller ") + path.m_pName + " " + SizeName(size) + " delivery " +
+            std::to_string(delivery),
+        [&] { return std::make_unique<OrvaneBench::ControllerRig>(ePath, size, 1, delivery); });
     if (!Usable(state, rig)) return;
     constexpr bool IS_MATRIX = std::is_same<Image, cv::Mat>::value;
     const bool bCvtColor = IS_MATRIX && ePath == E_Path::MVS_RGB8 && eHost == E_Host::REUSE;
@@ -563,18 +577,19 @@ class ParallelFloors {
 // One repetition is one window of every camera grabbing, then one window of the same threads doing each
 // floor. Counters: fps and bytes_per_second of all cameras together, floor_fps (fresh matrix plus memcpy),
 // mapped_fps, and ratio = fps / floor_fps. The row's time is the aggregate time per frame.
-void Scaling(benchmark::State& state, E_Path ePath, E_Host eHost, int cameras) {
+void Scaling(benchmark::State& state, E_Path ePath, E_Host eHost, int cameras, FrameSize size = SCALING_SIZE,
+             uint32_t delivery = 0) {
     ApplyThreads(ONE_THREAD_MODE);
     const OrvaneBench::CapturePath& path = OrvaneBench::PathOf(ePath);
     auto& rig = OrvaneBench::LiveRig<OrvaneBench::ControllerRig>(
-        std::string("controller ") + path.m_pName + " " + SizeName(SCALING_SIZE) + " x" +
-            std::to_string(cameras),
-        [&] { return std::make_unique<OrvaneBench::ControllerRig>(ePath, SCALING_SIZE, cameras); });
+        std::string("controller ") + path.m_pName + " " + SizeName(size) + " x" + std::to_string(cameras) +
+            " delivery " + std::to_string(delivery),
+        [&] { return std::make_unique<OrvaneBench::ControllerRig>(ePath, size, cameras, delivery); });
     if (!Usable(state, rig)) return;
-    const size_t nBytes = SCALING_SIZE.pixels() * static_cast<size_t>(path.m_nChannels);
+    const size_t nBytes = size.pixels() * static_cast<size_t>(path.m_nChannels);
     std::vector<std::unique_ptr<Host<cv::Mat>>> vecHosts;
     for (int i = 0; i < cameras; ++i) vecHosts.push_back(std::make_unique<Host<cv::Mat>>(eHost));
-    ParallelFloors floors(cameras, SCALING_SIZE, path.m_nChannels);
+    ParallelFloors floors(cameras, size, path.m_nChannels);
     double dFps = 0.0, dFloorFps = 0.0, dMappedFps = 0.0;
     for (auto _ : state) {
         dFps = RunWindow(cameras, SCALING_WINDOW_S, [&](int i) {
@@ -597,6 +612,43 @@ void Scaling(benchmark::State& state, E_Path ePath, E_Host eHost, int cameras) {
     state.counters["mapped_fps"] = dMappedFps;
     if (dFloorFps > 0.0) state.counters["ratio"] = dFps / dFloorFps;
 }
+
+#if defined(ORVANE_BENCH_LENDING)
+// The library's own part of a lent frame, without an SDK: a matrix lent over a buffer of each thread's own
+// and dropped, on threads threads at once. Counters: fps of all threads together and ratio, fps over
+// threads x the fps of one thread measured in the same repetition.
+void LendingPath(benchmark::State& state, int threads) {
+    struct Buffer final : LentBuffer {};
+    const auto rows = static_cast<int>(LENT_SCALING_SIZE.m_nHeight);
+    const auto columns = static_cast<int>(LENT_SCALING_SIZE.m_nWidth);
+    std::vector<std::vector<uint8_t>> vecPixels(
+        static_cast<size_t>(threads), std::vector<uint8_t>(LENT_SCALING_SIZE.pixels(), SOURCE_FILL));
+    std::vector<std::shared_ptr<LendingLimit>> vecLimits;
+    for (int i = 0; i < threads; ++i) vecLimits.push_back(std::make_shared<LendingLimit>(1));
+    const auto lend = [&](int i) {
+        const size_t t = static_cast<size_t>(i);
+        if (!vecLimits[t]->take()) return false;
+        cv::Mat lent = LendMat(rows, columns, CV_8UC1, vecPixels[t].data(), static_cast<size_t>(columns),
+                               std::make_unique<Buffer>(), vecLimits[t]);
+        benchmark::DoNotOptimize(lent.data);
+        return true;
+    };
+    double dFps = 0.0, dOneFps = 0.0;
+    for (auto _ : state) {
+        dOneFps = RunWindow(1, SCALING_WINDOW_S, lend);
+        dFps = RunWindow(threads, SCALING_WINDOW_S, lend);
+        if (dFps <= 0.0 || dOneFps <= 0.0) {
+            state.SkipWithError("a lent frame was not handed back");
+            break;
+        }
+        state.SetIterationTime(1.0 / dFps);
+    }
+    state.counters["cameras"] = threads;
+    state.counters["fps"] = dFps;
+    state.counters["one_fps"] = dOneFps;
+    if (dOneFps > 0.0) state.counters["ratio"] = dFps / dOneFps;
+}
+#endif
 
 // ---- Resident memory ----
 
@@ -847,6 +899,48 @@ void RegisterRows() {
                 ->Iterations(1);
         }
     }
+    // Lent frames (OrvaneDelivery::LENT) beside the copies above: a host dropping each frame before the
+    // next, so that every buffer goes back to the SDK, at 5 and 20 MP, and 20 MP cameras on a thread each.
+    // A lent request takes microseconds and its floors milliseconds: a fixed count of frames, or the
+    // floors would run for minutes to fill the minimum time with requests.
+    for (const FrameSize& size : LENT_SIZES) {
+        Row(
+            "lent/mvs_mono8/mat/fresh/" + SizeName(size) + "/" + ONE_THREAD_MODE.m_pName,
+            [=](benchmark::State& s) {
+                Capture<cv::Mat>(s, ONE_THREAD_MODE, size, E_Path::MVS_MONO8, E_Host::FRESH,
+                                 OrvaneDelivery::LENT);
+            },
+            E_Clock::MANUAL)
+            ->Iterations(LENT_FRAMES);
+        Row(
+            "lent/mvs_mono8/hobject/fresh/" + SizeName(size) + "/" + ONE_THREAD_MODE.m_pName,
+            [=](benchmark::State& s) {
+                Capture<HalconCpp::HObject>(s, ONE_THREAD_MODE, size, E_Path::MVS_MONO8, E_Host::FRESH,
+                                            OrvaneDelivery::LENT);
+            },
+            E_Clock::MANUAL)
+            ->Iterations(LENT_FRAMES);
+    }
+    for (int nCameras : LENT_SCALING_CAMERAS) {
+        Row(
+            "threads/mvs_mono8/mat/lent/" + SizeName(LENT_SCALING_SIZE) +
+                "/cameras:" + std::to_string(nCameras),
+            [=](benchmark::State& s) {
+                Scaling(s, E_Path::MVS_MONO8, E_Host::FRESH, nCameras, LENT_SCALING_SIZE,
+                        OrvaneDelivery::LENT);
+            },
+            E_Clock::MANUAL)
+            ->Iterations(1);
+    }
+#if defined(ORVANE_BENCH_LENDING)
+    for (int nCameras : LENT_SCALING_CAMERAS) {
+        Row(
+            "lending/mat/" + SizeName(LENT_SCALING_SIZE) + "/threads:" + std::to_string(nCameras),
+            [=](benchmark::State& s) { LendingPath(s, nCameras); }, E_Clock::MANUAL)
+            ->Iterations(1)
+            ->Unit(benchmark::kNanosecond);
+    }
+#endif
     Row("memory/mvs_rgb8/mat/ring3/" + SizeName(MEMORY_SIZE) + "/cameras:" + std::to_string(MEMORY_CAMERAS),
         Memory)
         ->Iterations(1)

@@ -37,6 +37,12 @@ CONVERT_PEERS = {"yuv": "cvtColor, one thread", "unpack": "plain loop over whole
 GALAXY_ONE_PASS_TARGET = 1.3
 SCALING_TARGET = 0.85  # aggregate frames per second over the parallel fresh-matrix floor
 SCALING_UP_TO = 4  # cameras (threads) the scaling target holds for
+# Lent frames (no copy): a request's cost over one memcpy of the frame into mapped memory, at most this
+# (the bar, above which lending has failed its purpose, 0.2), and cameras on a thread each over one camera.
+LENT_RATIO_TARGET = 0.05
+LENT_RATIO_BAR = 0.2
+LENT_SCALING_TARGET = 3.8
+LENT_SCALING_CAMERAS = 4
 
 PATHS = ["mvs_mono8", "mvs_rgb8", "gx_mono8", "gx_mono12", "gx_bayer_rg8"]
 KINDS = ["mat", "hobject"]
@@ -252,6 +258,41 @@ def gige_lines(rows):
     return header, lines
 
 
+def lent_lines(rows):
+    """Lent rows: per frame beside the mapped floor (target and bar), and lent cameras on a thread each
+    beside one camera."""
+    lines = []
+    for name, bench in sorted(rows.items()):
+        if not name.startswith("lent/"):
+            continue
+        ratio = bench.get("ratio", float("nan"))
+        mpix = bench.get("mpix", 0.0)
+        judged = mpix >= 20.0 - 0.5
+        lines.append([name.replace("lent/", "").replace(f"/{ONE_THREAD}", ""), fmt_ns(ns_of(bench)),
+                      fmt_ns(bench.get("mapped_ns", 0)), f"{ratio:.3f}",
+                      f"<= {LENT_RATIO_TARGET} (bar {LENT_RATIO_BAR})" if judged else "-",
+                      verdict(ratio <= LENT_RATIO_TARGET) if judged else "-"])
+    scaling = {int(bench["cameras"]): bench for name, bench in rows.items()
+               if name.startswith("threads/mvs_mono8/mat/lent/")}
+    one = scaling.get(1, {}).get("fps")
+    for cameras, bench in sorted(scaling.items()):
+        gain = bench["fps"] / one if one else float("nan")
+        judged = cameras == LENT_SCALING_CAMERAS
+        lines.append([f"{cameras} camera(s), a thread each: {bench['fps']:.0f} frames/s",
+                      fmt_ns(1e9 / bench["fps"]) + " aggregate",
+                      "-", f"{gain:.2f} x one camera",
+                      f">= {LENT_SCALING_TARGET} x one" if judged else "-", verdict(gain >= LENT_SCALING_TARGET) if judged else "-"])
+    for name, bench in sorted(rows.items(), key=lambda item: item[1].get("cameras", 0)):
+        if not name.startswith("lending/"):
+            continue
+        threads = int(bench["cameras"])
+        lines.append([f"the library's lending alone, {threads} thread(s): {bench['fps'] / 1e6:.1f} M frames/s",
+                      fmt_ns(1e9 / bench["fps"]) + " aggregate", "-",
+                      f"{bench.get('ratio', float('nan')):.2f} x one thread", "-", "-"])
+    header = ["row", "per frame", "mapped floor", "/ mapped", "target", "met"]
+    return header, lines
+
+
 def peer_lines(rows):
     lines = []
     for width, height in sizes_in(rows, "lend/"):
@@ -416,6 +457,9 @@ def main():
     if scaling:
         sections.append(("Thread scaling: 5 MP Mono8, one camera and one grab thread per slot",
                          scaling_table(scaling)))
+    lent = lent_lines(rows)
+    if lent[1]:
+        sections.append(("Lent frames: MVS Mono8 as the SDK's own buffer, the host dropping each frame", lent))
     memory = memory_lines(rows, context, release)
     if memory[1]:
         sections.append(("Resident memory: nine 20 MP colour cameras, each host keeping three frames", memory))

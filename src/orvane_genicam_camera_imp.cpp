@@ -119,16 +119,47 @@ class ArvError {
     GError* m_pError = nullptr;
 };
 
-// Hands a popped buffer back to its stream on every way out of a capture.
-class LentBuffer {
+// Hands a popped buffer back to its stream on every way out of a capture, unless it was lent on.
+class PoppedBuffer {
   public:
-    LentBuffer(ArvStream* stream, ArvBuffer* buffer) : m_pStream(stream), m_pBuffer(buffer) {}
-    ~LentBuffer() { arv_stream_push_buffer(m_pStream, m_pBuffer); }
-    LentBuffer(const LentBuffer&) = delete;
-    LentBuffer& operator=(const LentBuffer&) = delete;
+    PoppedBuffer(ArvStream* stream, ArvBuffer* buffer) : m_pStream(stream), m_pBuffer(buffer) {}
+    ~PoppedBuffer() {
+        if (m_pBuffer != nullptr) {
+            arv_stream_push_buffer(m_pStream, m_pBuffer);
+        }
+    }
+    PoppedBuffer(const PoppedBuffer&) = delete;
+    PoppedBuffer& operator=(const PoppedBuffer&) = delete;
+    void lentOn() { m_pBuffer = nullptr; }
 
   private:
     ArvStream* m_pStream;
+    ArvBuffer* m_pBuffer;
+};
+
+// A buffer lent to the host, with the popper's reference to it. Handed back, it goes to its stream if that
+// still exists (so that the stream can fill it again), else it is just let go: a stream frees only the
+// buffers it holds, so the lent one lives on alone until then.
+class GenICamLentBuffer final : public LentBuffer {
+  public:
+    GenICamLentBuffer(ArvStream* stream, ArvBuffer* buffer) : m_pBuffer(buffer) {
+        g_weak_ref_init(&m_stream, stream);
+    }
+    ~GenICamLentBuffer() override {
+        auto* stream = static_cast<ArvStream*>(g_weak_ref_get(&m_stream));
+        g_weak_ref_clear(&m_stream);
+        if (stream != nullptr) {
+            arv_stream_push_buffer(stream, m_pBuffer);
+            g_object_unref(stream);
+        } else {
+            g_object_unref(m_pBuffer);
+        }
+    }
+    GenICamLentBuffer(const GenICamLentBuffer&) = delete;
+    GenICamLentBuffer& operator=(const GenICamLentBuffer&) = delete;
+
+  private:
+    GWeakRef m_stream;
     ArvBuffer* m_pBuffer;
 };
 
@@ -1783,6 +1814,44 @@ int64_t CameraGenICamImp::streamState() const {
     return OrvaneResult::OK;
 }
 
+bool CameraGenICamImp::lendFrame(ArvBuffer* buffer, const FrameImage& received, cv::Mat& image,
+                                 uint32_t delivery) {
+    if ((delivery & OrvaneDelivery::LENT) == 0) {
+        return false;
+    }
+    const int type = LentMatType(received.m_nPixelFormat, SampleDepthOf(delivery), E_ColourOrder::BLUE_FIRST);
+    if (type < 0 || received.m_nWidth <= 0 || received.m_nHeight <= 0 || received.m_nRowPadding < 0) {
+        return false;
+    }
+    const size_t rowBytes = static_cast<size_t>(received.m_nWidth) * CV_ELEM_SIZE(type);
+    const size_t step = rowBytes + static_cast<size_t>(received.m_nRowPadding);
+    // The last row needs no padding behind it; a shorter buffer is the conversion's to refuse.
+    if (received.m_nSize < step * static_cast<size_t>(received.m_nHeight - 1) + rowBytes ||
+        !m_pLendingLimit->take()) {
+        return false;
+    }
+    try {
+        image = LendMat(received.m_nHeight, received.m_nWidth, type, const_cast<void*>(received.m_pData),
+                        step, std::make_unique<GenICamLentBuffer>(m_pStream.get(), buffer), m_pLendingLimit);
+    } catch (...) {
+        m_pLendingLimit->giveBack();
+        throw;
+    }
+    return true;
+}
+
+bool CameraGenICamImp::lendFrame(ArvBuffer* buffer, const FrameImage& received, HalconCpp::HObject& image,
+                                 uint32_t delivery) {
+    // HALCON takes one continuous byte plane over external memory.
+    cv::Mat lent;
+    if (received.m_nPixelFormat != PFNC_MONO8 || received.m_nRowPadding != 0 ||
+        !lendFrame(buffer, received, lent, delivery)) {
+        return false;
+    }
+    LendHObject(image, "byte", lent);
+    return true;
+}
+
 template <typename Image, typename Convert>
 int64_t CameraGenICamImp::captureInto(Image& image, OrvaneFrameInfo* info, uint64_t timeoutUs,
                                       int64_t timedOut, uint32_t delivery, Convert convert) {
@@ -1817,7 +1886,7 @@ int64_t CameraGenICamImp::captureInto(Image& image, OrvaneFrameInfo* info, uint6
             }
             return timedOut;
         }
-        LentBuffer lent(stream, buffer);
+        PoppedBuffer popped(stream, buffer);
         // A frame not newer than one already taken is no new exposure: it is handed back, not delivered.
         if (!m_frameOrder.newer(arv_buffer_get_frame_id(buffer))) {
             continue;
@@ -1847,10 +1916,15 @@ int64_t CameraGenICamImp::captureInto(Image& image, OrvaneFrameInfo* info, uint6
             continue;
         }
         const E_SampleDepth depth = SampleDepthOf(delivery);
-        const int64_t converted = convert(received, image, depth);
-        if (converted != OrvaneResult::OK) {
-            ++m_nLostFrames;
-            return converted;
+        const bool lent = lendFrame(buffer, received, image, delivery);
+        if (lent) {
+            popped.lentOn();
+        } else {
+            const int64_t converted = convert(received, image, depth);
+            if (converted != OrvaneResult::OK) {
+                ++m_nLostFrames;
+                return converted;
+            }
         }
         if (info != nullptr) {
             info->m_nFrameId = frameId;
@@ -1865,6 +1939,7 @@ int64_t CameraGenICamImp::captureInto(Image& image, OrvaneFrameInfo* info, uint6
             } else {
                 DescribeDelivered(image, received, depth, *info);
             }
+            info->m_bLent = lent;
         }
         return OrvaneResult::OK;
     }
@@ -1939,7 +2014,7 @@ int64_t CameraGenICamImp::discardFrames(uint64_t& newestFrameId) {
         // Whole frames the host discards are not lost; ids skipped between them, broken frames among them,
         // are.
         while (ArvBuffer* buffer = arv_stream_try_pop_buffer(stream)) {
-            LentBuffer lent(stream, buffer);
+            PoppedBuffer popped(stream, buffer);
             uint64_t frameId = 0;
             if (arv_buffer_get_status(buffer) == ARV_BUFFER_STATUS_SUCCESS) {
                 placeFrame(buffer, frameId);

@@ -18,6 +18,7 @@
 #include "camera_adapter_base.h"
 #include "camera_control.h"
 #include "orvane_frame_convert.h"
+#include "orvane_frame_lending.h"
 
 // Aravis's object types, declared as its headers declare them, so that including this header does not
 // bring Aravis's and GLib's headers into the controller.
@@ -185,9 +186,16 @@ class CameraGenICamImp final : public CameraAdapterBase, public CameraControl {
     // Takes the next frame within timeoutUs (0: only one already waiting), converts it with convert at the
     // delivery's depth and pushes the buffer back to the stream on every path; frames not newer than the
     // newest are passed over. timedOut is the answer when none came.
+    // With delivery LENT, a frame that needs no conversion is lent as the ArvBuffer itself instead, while
+    // the slot's limit allows.
     template <typename Image, typename Convert>
     int64_t captureInto(Image& image, OrvaneFrameInfo* info, uint64_t timeoutUs, int64_t timedOut,
                         uint32_t delivery, Convert convert);
+    // The popped buffer lent into image; false (nothing taken) when the frame needs converting or the slot
+    // has lent as many as it may.
+    bool lendFrame(ArvBuffer* buffer, const FrameImage& received, cv::Mat& image, uint32_t delivery);
+    bool lendFrame(ArvBuffer* buffer, const FrameImage& received, HalconCpp::HObject& image,
+                   uint32_t delivery);
     // Why no frame can be taken now (not open, lost, not grabbing), or OK.
     int64_t streamState() const;
     // Why no feature can be reached now (not open, lost), or OK.
@@ -223,6 +231,10 @@ class CameraGenICamImp final : public CameraAdapterBase, public CameraControl {
     uint64_t m_nLostFrames = 0;
     // Red-first or 8-bit pixels for HALCON frames that need a conversion first; kept to spare allocations.
     std::vector<uint8_t> m_halconScratch;
+    // Frames lent at once: all the stream's buffers but one (at the fewest it has), so that Aravis always
+    // keeps one to receive into.
+    std::shared_ptr<LendingLimit> m_pLendingLimit =
+        std::make_shared<LendingLimit>(LendingLimitFor(STREAM_BUFFER_COUNT));
     // Watches a GigE Vision camera's control channel: reports it lost within 3 s of its last answer.
     std::unique_ptr<GenICamWatch> m_pWatch;
     // What reConnectCam restores: the camera, the trigger the host chose, the features it set.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 #include "orvane_frame_delivery.h"
 #include "orvane_frame_pool.h"
@@ -379,8 +380,8 @@ bool CameraDahengImp::convertFrame(Frame& frame, E_SampleDepth depth, const cv::
     // gives the camera's own channels (Mono10 to 16 on a mono camera, Bayer 10/12 on a colour one); the
     // SDK's conversions would keep only eight of its bits.
     const int channels = frame.m_bColor ? COLOR_CHANNELS : 1;
-    if (depth == E_SampleDepth::NATIVE && !isEightBitFormat(pixelFormat) &&
-        ConvertedChannels(pixelFormat) == channels) {
+    if (frame.m_nLentType >= 0 || (depth == E_SampleDepth::NATIVE && !isEightBitFormat(pixelFormat) &&
+                                   ConvertedChannels(pixelFormat) == channels)) {
         frame.m_bRaw = true;
         frame.m_nRawBytes = static_cast<size_t>(m_pImageData->GetPayloadSize());
         frame.m_pPixels = m_pImageData->GetBuffer();
@@ -489,7 +490,8 @@ void CameraDahengImp::noteFrameId(uint64_t frameId) {
 }
 
 int64_t CameraDahengImp::takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, int32_t timeoutMs,
-                                           E_SampleDepth depth, const WaitGate::Turn& turn) {
+                                           uint32_t delivery, bool halcon, const WaitGate::Turn& turn) {
+    const E_SampleDepth depth = SampleDepthOf(delivery);
     if (!holdsStream()) {
         return OrvaneResult::CAPTURE_FAILED;  // as getOneImage answers without a stream
     }
@@ -515,12 +517,26 @@ int64_t CameraDahengImp::takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, 
         frames.unlock();
         // A frame that fails from here on never reaches the host.
         uint64_t deviceTimestamp = 0;
+        frame.m_nLentType = -1;
         try {
             deviceTimestamp = image->GetTimeStamp();
             m_pImageData = image;
+            if ((delivery & OrvaneDelivery::LENT) != 0 && !m_bColorFilter) {
+                const int type = LentMatType(image->GetPixelFormat(), depth, E_ColourOrder::RED_FIRST);
+                const size_t bytes = static_cast<size_t>(image->GetWidth()) * image->GetHeight() *
+                                     (type < 0 ? 0 : CV_ELEM_SIZE(type));
+                // HALCON images over external memory are one byte plane.
+                if (type >= 0 && (!halcon || type == CV_8UC1) && bytes > 0 &&
+                    image->GetPayloadSize() >= bytes && m_pLendingLimit->take()) {
+                    frame.m_nLentType = type;
+                }
+            }
             if (!convertFrame(frame, depth)) {
                 frames.lock();
                 ++m_nLostFrames;
+                if (frame.m_nLentType >= 0) {
+                    m_pLendingLimit->giveBack();
+                }
                 return OrvaneResult::CAPTURE_FAILED;
             }
         } catch (...) {
@@ -528,6 +544,9 @@ int64_t CameraDahengImp::takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, 
                 frames.lock();
             }
             ++m_nLostFrames;
+            if (frame.m_nLentType >= 0) {
+                m_pLendingLimit->giveBack();
+            }
             throw;
         }
         frames.lock();
@@ -542,6 +561,28 @@ int64_t CameraDahengImp::takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, 
     }
 }
 
+namespace {
+
+// A frame lent to the host: the SDK's image data, whose buffer lives as long as it does (past the close of
+// its stream and device), goes when the host's last reference does.
+struct GalaxyLentBuffer final : LentBuffer {
+    explicit GalaxyLentBuffer(CImageDataPointer image) : m_pImage(std::move(image)) {}
+    CImageDataPointer m_pImage;
+};
+
+}  // namespace
+
+cv::Mat CameraDahengImp::lentMat(const Frame& frame) {
+    const size_t step = static_cast<size_t>(frame.m_nWidth) * CV_ELEM_SIZE(frame.m_nLentType);
+    try {
+        return LendMat(frame.m_nHeight, frame.m_nWidth, frame.m_nLentType, frame.m_pPixels, step,
+                       std::make_unique<GalaxyLentBuffer>(m_pImageData), m_pLendingLimit);
+    } catch (...) {
+        m_pLendingLimit->giveBack();
+        throw;
+    }
+}
+
 template <typename Image>
 int64_t CameraDahengImp::getFrameInto(Image& image, OrvaneFrameInfo& info, int32_t timeoutMs,
                                       uint32_t delivery) {
@@ -553,17 +594,25 @@ int64_t CameraDahengImp::getFrameInto(Image& image, OrvaneFrameInfo& info, int32
         Frame frame{};
         OrvaneFrameInfo taken;
         const E_SampleDepth depth = SampleDepthOf(delivery);
-        const int64_t result = takeFrameWithInfo(frame, taken, timeoutMs, depth, turn);
+        const int64_t result = takeFrameWithInfo(frame, taken, timeoutMs, delivery,
+                                                 std::is_same<Image, HalconCpp::HObject>::value, turn);
         if (result != OrvaneResult::OK) {
             return result;
         }
-        if (!deliver(frame, image, depth)) {
+        if (frame.m_nLentType >= 0) {
+            lend(frame, image);
+        } else if (!deliver(frame, image, depth)) {
             return OrvaneResult::CAPTURE_FAILED;
         }
         if constexpr (std::is_same_v<Image, cv::Mat>) {
             DescribeDelivered(image, E_ColourOrder::RED_FIRST, describe(frame), depth, taken);
         } else {
             DescribeDelivered(image, describe(frame), depth, taken);
+        }
+        taken.m_bLent = frame.m_nLentType >= 0;
+        // A slot that lends keeps no frame itself: every buffer but the lent ones stays the SDK's.
+        if ((delivery & OrvaneDelivery::LENT) != 0) {
+            m_pImageData = CImageDataPointer();
         }
         info = taken;
         return OrvaneResult::OK;

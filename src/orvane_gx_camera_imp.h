@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@
 #include "camera_adapter.h"
 #include "camera_control.h"
 #include "orvane_frame_convert.h"
+#include "orvane_frame_lending.h"
+
+// The buffers the SDK's stream receives frames into (its default count).
+constexpr size_t GALAXY_FRAME_BUFFERS = 4;
 
 class CameraDahengImp final : public CameraAdapter, public CameraControl {
   public:
@@ -77,6 +82,7 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
         bool m_bRaw;              // m_pPixels is the SDK's raw buffer of m_nRawBytes, in m_nPixelFormat
         size_t m_nRawBytes;
         cv::Mat m_matConverted;  // a colour frame the SDK converted straight into the matrix to deliver
+        int m_nLentType = -1;    // the matrix type when the frame is lent as it lies (raw), else -1
     };
 
     // Which eight bits of a sample the SDK's conversions keep: 0, 2 or 4.
@@ -108,10 +114,16 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
 
     // getFrame: the next complete frame within the wait into m_pImageData, converted, with its information.
     // Incomplete frames on the way are counted lost and passed over.
-    int64_t takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, int32_t timeoutMs, E_SampleDepth depth,
-                              const WaitGate::Turn& turn);
+    // With delivery LENT, a frame that the image kind takes as it lies is marked to lend while the slot's
+    // limit allows (the limit is then taken).
+    int64_t takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, int32_t timeoutMs, uint32_t delivery,
+                              bool halcon, const WaitGate::Turn& turn);
     template <typename Image>
     int64_t getFrameInto(Image& image, OrvaneFrameInfo& info, int32_t timeoutMs, uint32_t delivery);
+    // The frame marked to lend as the SDK's buffer, kept alive by the image data pointer it holds.
+    cv::Mat lentMat(const Frame& frame);
+    void lend(const Frame& frame, cv::Mat& image) { image = lentMat(frame); }
+    void lend(const Frame& frame, HalconCpp::HObject& image) { LendHObject(image, "byte", lentMat(frame)); }
     // Counts the frames between the last id taken in this grabbing run and this one as lost.
     void noteFrameId(uint64_t frameId);
     // Runs a feature call on the remote feature control, with the SDK's exception mapped onto a result.
@@ -135,4 +147,7 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
     uint64_t m_nLastFrameId = 0;    // the last one taken in this grabbing run, when m_bFrameIdKnown
     bool m_bFrameIdKnown = false;   // false at startGrabbing and after getOneImage (which reads no id)
     uint64_t m_nLostFrames = 0;     // since startGrabbing
+    // Frames lent at once: all the stream's buffers but one, which the SDK keeps to receive into.
+    std::shared_ptr<LendingLimit> m_pLendingLimit =
+        std::make_shared<LendingLimit>(LendingLimitFor(GALAXY_FRAME_BUFFERS));
 };

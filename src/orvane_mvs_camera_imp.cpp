@@ -181,13 +181,45 @@ std::string SymbolOf(const MVCC_ENUMENTRY& entry) {
 // ---------------------------------------------------------------------------------------------------
 // MvsDevice
 
+// The SDK handle, destroyed when neither the device nor a frame lent from it needs it any more.
+struct MvsDevice::Handle {
+    void* m_hDevice;
+    explicit Handle(void* handle) : m_hDevice(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (m_hDevice != nullptr) {
+            MV_CC_DestroyHandle(m_hDevice);
+        }
+    }
+};
+
+// A frame lent to the host; the handle stays until the frame is back.
+struct MvsDevice::Lent final : LentBuffer {
+    std::shared_ptr<Handle> m_pHandle;
+    MV_FRAME_OUT m_stFrame;
+    Lent(std::shared_ptr<Handle> handle, const MV_FRAME_OUT& frame)
+        : m_pHandle(std::move(handle)), m_stFrame(frame) {}
+    ~Lent() override { MV_CC_FreeImageBuffer(m_pHandle->m_hDevice, &m_stFrame); }
+};
+
 MvsDevice::MvsDevice() : m_hDevice(nullptr) {}
 
-MvsDevice::~MvsDevice() {
-    if (m_hDevice != nullptr) {
-        MV_CC_DestroyHandle(m_hDevice);
-        m_hDevice = nullptr;
+MvsDevice::~MvsDevice() { dropHandle(); }
+
+int MvsDevice::dropHandle() {
+    if (m_hDevice == nullptr) {
+        return CODE_NO_HANDLE;
     }
+    int destroyed = MV_OK;
+    // Only frames this adapter lent share the handle, and it lends none meanwhile: a sole owner stays so.
+    if (m_pHandle.use_count() == 1) {
+        destroyed = MV_CC_DestroyHandle(m_hDevice);
+        m_pHandle->m_hDevice = nullptr;
+    }
+    m_pHandle.reset();
+    m_hDevice = nullptr;
+    return destroyed;
 }
 
 int MvsDevice::enumDevices(unsigned int transportLayers, MV_CC_DEVICE_INFO_LIST* list) {
@@ -206,11 +238,11 @@ int MvsDevice::open(const MV_CC_DEVICE_INFO* info) {
     if (created != MV_OK) {
         return created;
     }
+    m_pHandle = std::make_shared<Handle>(handle);
     m_hDevice = handle;
     const int opened = MV_CC_OpenDevice(m_hDevice, ACCESS_EXCLUSIVE, SWITCHOVER_KEY);
     if (opened != MV_OK) {
-        MV_CC_DestroyHandle(m_hDevice);
-        m_hDevice = nullptr;
+        dropHandle();
     }
     return opened;
 }
@@ -220,9 +252,11 @@ int MvsDevice::close() {
         return CODE_NO_HANDLE;
     }
     MV_CC_CloseDevice(m_hDevice);
-    const int destroyed = MV_CC_DestroyHandle(m_hDevice);
-    m_hDevice = nullptr;
-    return destroyed;
+    return dropHandle();
+}
+
+std::unique_ptr<LentBuffer> MvsDevice::lend(const MV_FRAME_OUT& frame) {
+    return std::make_unique<Lent>(m_pHandle, frame);
 }
 
 int MvsDevice::startGrabbing() { return MV_CC_StartGrabbing(m_hDevice); }
@@ -495,6 +529,41 @@ void CameraHaiKangImp::noteFrameTaken(unsigned int frameNum) {
     }
 }
 
+bool CameraHaiKangImp::lendFrame(const MV_FRAME_OUT& frame, cv::Mat& image, uint32_t delivery) {
+    if ((delivery & OrvaneDelivery::LENT) == 0 || frame.pBufAddr == nullptr) {
+        return false;
+    }
+    const MV_FRAME_OUT_INFO_EX& frameInfo = frame.stFrameInfo;
+    const E_SampleDepth depth =
+        (delivery & OrvaneDelivery::NATIVE_DEPTH) != 0 ? E_SampleDepth::NATIVE : E_SampleDepth::EIGHT_BIT;
+    const int type =
+        LentMatType(static_cast<uint32_t>(frameInfo.enPixelType), depth, E_ColourOrder::BLUE_FIRST);
+    const size_t step = static_cast<size_t>(frameInfo.nWidth) * (type < 0 ? 0 : CV_ELEM_SIZE(type));
+    // A frame shorter than its size says is the conversion's to refuse.
+    if (type < 0 || step == 0 || frameInfo.nHeight == 0 || frameInfo.nFrameLen < step * frameInfo.nHeight ||
+        !m_pLendingLimit->take()) {
+        return false;
+    }
+    try {
+        image = LendMat(frameInfo.nHeight, frameInfo.nWidth, type, frame.pBufAddr, step,
+                        m_mvsDevice.lend(frame), m_pLendingLimit);
+    } catch (...) {
+        m_pLendingLimit->giveBack();
+        throw;
+    }
+    return true;
+}
+
+bool CameraHaiKangImp::lendFrame(const MV_FRAME_OUT& frame, HalconCpp::HObject& image, uint32_t delivery) {
+    // HALCON takes one-byte planes over external memory; every other format is converted into its planes.
+    cv::Mat lent;
+    if (frame.stFrameInfo.enPixelType != PixelType_Gvsp_Mono8 || !lendFrame(frame, lent, delivery)) {
+        return false;
+    }
+    LendHObject(image, "byte", lent);
+    return true;
+}
+
 template <typename Image, typename Convert>
 int64_t CameraHaiKangImp::captureInto(Image& image, Convert convert, unsigned int timeoutMs,
                                       OrvaneFrameInfo* info, uint32_t delivery) {
@@ -521,11 +590,16 @@ int64_t CameraHaiKangImp::captureInto(Image& image, Convert convert, unsigned in
     const uint64_t hostTimestampNs = SteadyNowNs();
     // The buffer goes back to the SDK on every way out, a throwing conversion included; one the SDK refuses
     // to take back is the SDK's to keep.
-    struct LentBuffer {
+    struct HandBack {
         MvsDevice& m_device;
         MV_FRAME_OUT& m_frame;
-        ~LentBuffer() { m_device.freeImageBuffer(&m_frame); }
-    } lent{m_mvsDevice, frame};
+        bool m_bLentOn;  // the host's matrix hands it back instead
+        ~HandBack() {
+            if (!m_bLentOn) {
+                m_device.freeImageBuffer(&m_frame);
+            }
+        }
+    } handBack{m_mvsDevice, frame, false};
 
     const MV_FRAME_OUT_INFO_EX& frameInfo = frame.stFrameInfo;
     std::unique_lock<std::mutex> frames(m_mtxFrames);
@@ -537,7 +611,9 @@ int64_t CameraHaiKangImp::captureInto(Image& image, Convert convert, unsigned in
     }
     const E_SampleDepth depth = SampleDepthOf(delivery);
     frames.unlock();
-    const E_FrameConversion converted = convert(frame, image, depth);
+    handBack.m_bLentOn = lendFrame(frame, image, delivery);
+    const E_FrameConversion converted =
+        handBack.m_bLentOn ? E_FrameConversion::OK : convert(frame, image, depth);
     frames.lock();
     if (converted != E_FrameConversion::OK) {
         ++m_nLostFrames;
@@ -557,6 +633,7 @@ int64_t CameraHaiKangImp::captureInto(Image& image, Convert convert, unsigned in
         } else {
             DescribeDelivered(image, DescribedFrame(frame), depth, *info);
         }
+        info->m_bLent = handBack.m_bLentOn;
     }
     return OrvaneResult::OK;
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,8 +19,13 @@
 #include "camera_adapter.h"
 #include "camera_control.h"
 #include "orvane_frame_convert.h"
+#include "orvane_frame_lending.h"
 
-// Owns one SDK device handle; each operation forwards to one SDK function and answers its code.
+// Owns one SDK device handle; each operation forwards to one SDK function and answers its code. A frame
+// buffer from MV_CC_GetImageBuffer stays valid until MV_CC_FreeImageBuffer or MV_CC_DestroyHandle of its
+// handle, whichever comes first; stopping and closing the device leave it valid. So a lent frame keeps the
+// handle: close() closes the device at once (the camera can be opened again) and destroys the handle then,
+// or when the last frame lent from it is handed back.
 class MvsDevice {
   public:
     MvsDevice();
@@ -49,9 +55,18 @@ class MvsDevice {
     int getNodeInterfaceType(const char* feature, MV_XML_InterfaceType* type);
     int getNodeAccessMode(const char* feature, MV_XML_AccessMode* access);
     int getOptimalPacketSize(unsigned int* size);
+    // The frame taken by getImageBuffer as a buffer to lend: MV_CC_FreeImageBuffer when it is destroyed.
+    std::unique_ptr<LentBuffer> lend(const MV_FRAME_OUT& frame);
 
   private:
+    struct Handle;
+    struct Lent;
+
+    // Destroys the handle now, or leaves that to the last frame lent from it; answers DestroyHandle's code.
+    int dropHandle();
+
     void* m_hDevice;
+    std::shared_ptr<Handle> m_pHandle;  // shared with the frames lent from it
 };
 
 // Camera control over the SDK: a frame's id is its nFrameNum, its device time stamp nDevTimeStampHigh and
@@ -59,6 +74,9 @@ class MvsDevice {
 // startGrabbing (the first frame taken after the start sets the baseline) plus frames taken and not
 // delivered. The SDK has no walk of the camera's node map here, so listFeatures asks for a fixed list of
 // GenICam standard feature names and skips those the camera lacks.
+// The buffers the SDK receives frames into (its default count).
+constexpr size_t MVS_FRAME_BUFFERS = 4;
+
 class CameraHaiKangImp final : public CameraAdapter, public CameraControl {
   public:
     // Defaulted, so that value-initialisation zero-fills the object before the members are set up.
@@ -105,9 +123,14 @@ class CameraHaiKangImp final : public CameraAdapter, public CameraControl {
   private:
     // Takes the next frame within timeoutMs, converts it with convert at the delivery's depth and hands the
     // buffer back on every path. With info, a time-out answers TIMEOUT and a delivered frame fills info.
+    // With delivery LENT, a frame that needs no conversion is lent instead, while the slot's limit allows.
     template <typename Image, typename Convert>
     int64_t captureInto(Image& image, Convert convert, unsigned int timeoutMs, OrvaneFrameInfo* info,
                         uint32_t delivery);
+    // The frame as the SDK's own buffer, in image; false (nothing taken) when it needs converting or the
+    // slot has lent as many as it may.
+    bool lendFrame(const MV_FRAME_OUT& frame, cv::Mat& image, uint32_t delivery);
+    bool lendFrame(const MV_FRAME_OUT& frame, HalconCpp::HObject& image, uint32_t delivery);
     // Convert2HObject with this adapter's scratch, for captureInto.
     auto halconConversion();
     // Counts the frames missing between the last frame taken and this one.
@@ -131,6 +154,9 @@ class CameraHaiKangImp final : public CameraAdapter, public CameraControl {
     // Pixels for HALCON frames that need a conversion first, used in a wait's turn; kept to spare
     // allocations.
     std::vector<uint8_t> m_halconScratch;
+    // Frames lent at once: all the SDK's buffers but one, which it keeps to receive into.
+    std::shared_ptr<LendingLimit> m_pLendingLimit =
+        std::make_shared<LendingLimit>(LendingLimitFor(MVS_FRAME_BUFFERS));
 };
 
 // Fills the caller's matrix from a frame of any pixel type the shared conversion knows (grey CV_8UC1, colour

@@ -14,7 +14,7 @@ exports() {
 symbols=$(exports "$library" | c++filt)
 [ -n "$symbols" ] || { echo "no exported symbols in $library"; exit 1; }
 public_names='^(CtrlFrameGrabber::|CameraAdapter::|(typeinfo|typeinfo name|vtable) for CameraAdapter$)'
-lent_names='^(FramePool::|(typeinfo|typeinfo name|vtable) for FramePool$|(FrameMatFor|CopyRows|CopySwapRedBlue|ConvertFrame|ConvertedChannels|DeliveredSignificantBits|SupportedSwapLevel|UseSwapLevel|LogBaseName|WriteLogLine|WriteShortLogLine)\()'
+lent_names='^(FramePool::|LendingLimit::|(typeinfo|typeinfo name|vtable) for FramePool$|(FrameMatFor|LendMat|LendHObject|LentFramesOutstanding|LentMatType|CopyRows|CopySwapRedBlue|ConvertFrame|ConvertedChannels|DeliveredSignificantBits|SupportedSwapLevel|UseSwapLevel|LogBaseName|WriteLogLine|WriteShortLogLine)\()'
 public=$(printf '%s\n' "$symbols" | grep -E "$public_names" || true)
 lent=$(printf '%s\n' "$symbols" | grep -E "$lent_names" || true)
 unexpected=$(printf '%s\n' "$symbols" | grep -v -E "$public_names" | grep -v -E "$lent_names" || true)

@@ -14,7 +14,7 @@ lent=$(printf '%s\n' "$symbols" | sed -n 's/@@ORVANE_CAMERA_MODULE_1$//p')
 unversioned=$(printf '%s\n' "$symbols" | grep -v -E '@@ORVANE_CAMERA_(MODULE_)?1$' || true)
 [ -z "$unversioned" ] || { echo "exports outside the library's version nodes:"; printf '%s\n' "$unversioned"; exit 1; }
 unexpected=$(printf '%s\n' "$public" | grep -v -E '^(CtrlFrameGrabber::|CameraAdapter::|(typeinfo|typeinfo name|vtable) for CameraAdapter$)' || true)
-unexpected+=$(printf '%s\n' "$lent" | grep -v -E '^(FramePool::|(typeinfo|typeinfo name|vtable) for FramePool$|(FrameMatFor|CopyRows|CopySwapRedBlue|ConvertFrame|ConvertedChannels|DeliveredSignificantBits|SupportedSwapLevel|UseSwapLevel|LogBaseName|WriteLogLine|WriteShortLogLine)\()' || true)
+unexpected+=$(printf '%s\n' "$lent" | grep -v -E '^(FramePool::|LendingLimit::|(typeinfo|typeinfo name|vtable) for FramePool$|(FrameMatFor|LendMat|LendHObject|LentFramesOutstanding|LentMatType|CopyRows|CopySwapRedBlue|ConvertFrame|ConvertedChannels|DeliveredSignificantBits|SupportedSwapLevel|UseSwapLevel|LogBaseName|WriteLogLine|WriteShortLogLine)\()' || true)
 if [ -n "$unexpected" ]; then
     echo "unexpected exports from $library:"
     printf '%s\n' "$unexpected"

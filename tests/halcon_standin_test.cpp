@@ -523,4 +523,42 @@ TEST(ImageCacheTest, ImagesReleasedOnOtherThreadsKeepTheirPixels) {
     EXPECT_EQ(damaged, 0);
 }
 
+// --- GenImage1Extern ---
+
+// The clear procedure's calls: the pointers it was given, in order.
+std::vector<const void*> g_vecCleared;
+void RecordClear(void* pixels) { g_vecCleared.push_back(pixels); }
+
+TEST(GenImage1ExternTest, TheImageIsTheCallersMemoryAndItsClearProcedureRunsOnceWithTheLastObject) {
+    g_vecCleared.clear();
+    std::vector<uint8_t> pixels = Pattern(4 * 3);
+    const Hlong clear = static_cast<Hlong>(reinterpret_cast<intptr_t>(&RecordClear));
+    HObject image;
+    GenImage1Extern(&image, "byte", 4, 3, AddressOf(pixels), clear);
+    EXPECT_EQ(FirstPlane(image), pixels.data()) << "not copied";
+    HTuple width, height;
+    GetImageSize(image, &width, &height);
+    EXPECT_EQ(width.I(), 4);
+    EXPECT_EQ(height.I(), 3);
+
+    HObject copy = image;
+    image.Clear();
+    HObject moved = std::move(copy);
+    EXPECT_TRUE(g_vecCleared.empty()) << "an object still refers to the image";
+    moved = MakeGray(pixels, 4, 3);  // replaced: the last reference goes
+    EXPECT_EQ(g_vecCleared, std::vector<const void*>{pixels.data()});
+    moved.Clear();
+    EXPECT_EQ(g_vecCleared.size(), 1u);
+
+    // Without a clear procedure the memory simply stays the caller's; bad arguments are refused.
+    HObject unmanaged;
+    GenImage1Extern(&unmanaged, "byte", 4, 3, AddressOf(pixels), 0);
+    unmanaged.Clear();
+    EXPECT_EQ(g_vecCleared.size(), 1u);
+    EXPECT_THROW(GenImage1Extern(&unmanaged, "byte", 4, 3, 0, clear), HException);
+    EXPECT_THROW(GenImage1Extern(&unmanaged, "uint4", 4, 3, AddressOf(pixels), clear), HException);
+    EXPECT_THROW(GenImage1Extern(&unmanaged, "byte", 4, 3, AddressOf(pixels), "clear"), HException);
+    EXPECT_EQ(g_vecCleared.size(), 1u);
+}
+
 }  // namespace

@@ -93,6 +93,12 @@ class HALCONCPP_API HObject {
 HALCONCPP_API void GenImage1(HObject* Image, const HTuple& Type, const HTuple& Width, const HTuple& Height,
                              const HTuple& PixelPointer);
 
+// A one-channel "byte" image over Width x Height bytes at PixelPointer, which stay the caller's: nothing is
+// copied. ClearProc is the address of a procedure void(void*) (0 for none), called once with PixelPointer
+// when the last image object referring to the image is gone, on the thread that drops it.
+HALCONCPP_API void GenImage1Extern(HObject* Image, const HTuple& Type, const HTuple& Width,
+                                   const HTuple& Height, const HTuple& PixelPointer, const HTuple& ClearProc);
+
 // Copies three planes of Width x Height samples (red, green, blue) into a new three-channel image of Type
 // "byte" or "uint2".
 HALCONCPP_API void GenImage3(HObject* ImageRGB, const HTuple& Type, const HTuple& Width, const HTuple& Height,

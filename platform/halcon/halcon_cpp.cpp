@@ -28,6 +28,9 @@ struct Image {
     int sample_bytes = 1;  // 1 for "byte", 2 for "uint2"
     uint8_t* pixels = nullptr;
     size_t bytes = 0;
+    // Over memory the caller keeps (GenImage1Extern): released by this procedure, if any, not the cache.
+    bool external = false;
+    void (*clear)(void*) = nullptr;
 
     Image() = default;
     Image(const Image&) = delete;
@@ -311,7 +314,11 @@ void Deinterleave(const uint8_t* src, size_t count, uint8_t* first, uint8_t* sec
 }  // namespace
 
 detail::Image::~Image() {
-    if (pixels != nullptr) ImageCache::Instance().GiveBack(pixels, bytes);
+    if (external) {
+        if (clear != nullptr) clear(pixels);
+    } else if (pixels != nullptr) {
+        ImageCache::Instance().GiveBack(pixels, bytes);
+    }
 }
 
 // --- HException ---
@@ -387,6 +394,27 @@ void GenImage1(HObject* Image, const HTuple& Type, const HTuple& Width, const HT
 
     auto image = Allocate(kOp, width, height, 1, sample_bytes);
     std::memcpy(image->pixels, src, image->bytes);
+    Access::Assign(Image, std::move(image));
+}
+
+void GenImage1Extern(HObject* Image, const HTuple& Type, const HTuple& Width, const HTuple& Height,
+                     const HTuple& PixelPointer, const HTuple& ClearProc) {
+    static constexpr const char* kOp = "GenImage1Extern";
+    RequireTarget(kOp, Image);
+    RequireByteType(kOp, Type);
+    const Hlong width = SizeArg(kOp, "Width", Width);
+    const Hlong height = SizeArg(kOp, "Height", Height);
+    const uint8_t* src = PointerArg(kOp, PixelPointer);
+    const Hlong clear = IntegerArg(kOp, "ClearProc", ClearProc);
+
+    auto image = std::make_shared<detail::Image>();
+    image->width = width;
+    image->height = height;
+    image->channels = 1;
+    image->bytes = static_cast<size_t>(width * height);
+    image->pixels = const_cast<uint8_t*>(src);
+    image->external = true;
+    image->clear = reinterpret_cast<void (*)(void*)>(static_cast<intptr_t>(clear));
     Access::Assign(Image, std::move(image));
 }
 

@@ -134,7 +134,9 @@ typedef struct _MV_FRAME_OUT_INFO_EX_ {
     unsigned int nReserved[16];
 } MV_FRAME_OUT_INFO_EX;
 
-// A frame lent by MV_CC_GetImageBuffer; its memory is valid until MV_CC_FreeImageBuffer.
+// A frame lent by MV_CC_GetImageBuffer; its memory is valid until MV_CC_FreeImageBuffer on its handle or
+// MV_CC_DestroyHandle of that handle, whichever comes first (MV_CC_StopGrabbing and MV_CC_CloseDevice leave
+// it valid). A buffer the handle did not lend, or lent and took back already, is refused (MV_E_PARAMETER).
 typedef struct _MV_FRAME_OUT_ {
     unsigned char* pBufAddr;  // the emulated camera's buffer: read it, do not write it
     MV_FRAME_OUT_INFO_EX stFrameInfo;

@@ -392,8 +392,12 @@ int MV_CC_DestroyHandle(void* handle) {
         std::unique_lock<std::shared_mutex> listed(registry.m_mutex);
         registry.m_mapHandles.erase(handle);
     }
-    // Frames still lent stay lent: the bench's LentBuffers shows a host that never handed them back.
+    // A frame buffer is the handle's until it is handed back or the handle goes: frames still lent are
+    // freed now (the device is closed first, so the bench frees rather than recycles them), and any later
+    // read of one is a read of freed memory.
     if (pHandle->m_nSession != 0) CloseLocked(*pHandle);
+    for (const auto& lent : pHandle->m_mapLent) OrvaneEmu::ReturnFrame(lent.second);
+    pHandle->m_mapLent.clear();
     pHandle->m_bDestroyed = true;
     return MV_OK;
 }

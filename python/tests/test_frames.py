@@ -96,6 +96,24 @@ def test_array_survives_camera_and_controller():
     assert emulation.lent_buffers() == 0
 
 
+def test_a_lent_frame_view_outlives_the_camera_and_goes_back_with_its_last_view():
+    with software_triggered(orvane.Camera("mvs", "MVS-EMU-GIGE-001")) as camera:
+        camera.frame_delivery = orvane.Delivery.LENT
+        frame = camera.grab_one()
+        assert frame.lent
+        number = emulation.read_frame_number(frame.image)
+    # Closed: the SDK's buffer stays the array's until its last view goes.
+    view = frame.image[1:, :]
+    kept = frame.image.copy()
+    del frame
+    orvane.release()
+    assert emulation.lent_buffers() == 1
+    numpy.testing.assert_array_equal(view, kept[1:, :])
+    assert emulation.read_frame_number(kept) == number
+    del view
+    assert emulation.lent_buffers() == 0
+
+
 def test_free_run_iterator():
     emulation.remove_device("MVS-EMU-GIGE-001")
     emulation.add_device("mvs", "MVS-EMU-GIGE-001", width=320, height=240, frame_rate=200.0)

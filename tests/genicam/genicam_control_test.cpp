@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "genicam_bench.h"
 #include "halcon_image.h"
 #include "orvane_ctrl_frame_grabber.h"
+#include "orvane_frame_lending.h"
 #include "orvane_genicam_camera_imp.h"
 
 namespace {
@@ -319,6 +321,66 @@ TEST_F(GenICamControl, FramesCarryIdsTimeStampsAndTheirFormat) {
     ASSERT_EQ(m_pGrabber->getOneImage(0, halcon, info, 1000), OrvaneResult::OK);
     EXPECT_EQ(SizeOf(halcon), cv::Size(WIDTH, HEIGHT));
     EXPECT_EQ(info.m_nFrameId, previousId + 1);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Lent frames
+
+TEST_F(GenICamControl, ALentBufferOutlivesItsStreamAndCameraAndTheLimitCopiesTheRest) {
+    ASSERT_EQ(m_pGrabber->setFrameDelivery(0, OrvaneDelivery::LENT), OrvaneResult::OK);
+    grabSoftwareTriggered();
+    const size_t limit = LendingLimitFor(CameraGenICamImp::STREAM_BUFFER_COUNT);
+    std::vector<cv::Mat> held;
+    std::vector<uint32_t> seeds;
+    OrvaneFrameInfo info;
+    for (size_t i = 0; i < limit + 2; ++i) {
+        SCOPED_TRACE(i);
+        triggerAndWait();
+        cv::Mat image;
+        ASSERT_EQ(m_pGrabber->getOneImage(0, image, info, 1000), OrvaneResult::OK);
+        EXPECT_EQ(info.m_bLent, i < limit) << "frames beyond the limit are copied";
+        EXPECT_EQ(cv::norm(image, ExpectedMat(ARV_PIXEL_FORMAT_MONO_8, m_pCamera->lastSeed(), WIDTH, HEIGHT),
+                           cv::NORM_INF),
+                  0.0);
+        if (info.m_bLent) {
+            held.push_back(image);
+            seeds.push_back(m_pCamera->lastSeed());
+        }
+    }
+    ASSERT_EQ(held.size(), limit);
+    held.erase(held.begin());
+    seeds.erase(seeds.begin());
+    triggerAndWait();
+    cv::Mat again;
+    ASSERT_EQ(m_pGrabber->getOneImage(0, again, info, 1000), OrvaneResult::OK);
+    EXPECT_TRUE(info.m_bLent) << "a buffer handed back lets the slot lend again";
+    held.push_back(std::move(again));
+    seeds.push_back(m_pCamera->lastSeed());
+
+    // An RGB8 frame is reordered blue first: copied.
+    m_pGrabber->stopGrabbing(0);
+    m_pCamera->setFormat(ARV_PIXEL_FORMAT_RGB_8_PACKED, WIDTH, HEIGHT);
+    ASSERT_EQ(m_pGrabber->startGrabbing(0), OrvaneResult::OK);
+    triggerAndWait();
+    cv::Mat colour;
+    ASSERT_EQ(m_pGrabber->getOneImage(0, colour, info, 1000), OrvaneResult::OK);
+    EXPECT_FALSE(info.m_bLent);
+    EXPECT_EQ(colour.type(), CV_8UC3);
+
+    // Stopping ends the stream that lent them, disconnecting and releasing end the camera: the frames stay.
+    m_pGrabber->stopGrabbing(0);
+    m_pGrabber->disconnectCam(0);
+    CtrlFrameGrabber::releaseInstance();
+    m_pGrabber = nullptr;
+    for (size_t i = 0; i < held.size(); ++i) {
+        EXPECT_EQ(
+            cv::norm(held[i], ExpectedMat(ARV_PIXEL_FORMAT_MONO_8, seeds[i], WIDTH, HEIGHT), cv::NORM_INF),
+            0.0)
+            << "held frame " << i;
+    }
+    EXPECT_EQ(LentFramesOutstanding(), held.size());
+    std::thread([frames = std::move(held)]() mutable { frames.clear(); }).join();
+    EXPECT_EQ(LentFramesOutstanding(), 0u);
 }
 
 TEST_F(GenICamControl, WaitsAreTheHostsAndFailuresLeaveImageAndInfo) {

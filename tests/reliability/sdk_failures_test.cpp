@@ -34,7 +34,6 @@ constexpr int32_t SLOT = 4;                                                 // a
 constexpr int64_t INJECTED_MVS = static_cast<int32_t>(MV_E_ACCESS_DENIED);  // what a failed MVS call answers
 constexpr int64_t INJECTED_GALAXY = GX_STATUS_OFFLINE;              // what a failed Galaxy call raises
 constexpr int64_t MVS_NO_DATA = static_cast<int32_t>(MV_E_NODATA);  // no frame within the time-out
-constexpr uint32_t PROBE_WAIT_MS = 1000;                            // the bench's wait for a probe frame
 // A frame buffer whose hand-back the MVS SDK refused is the SDK's to keep: the adapter does not offer it
 // again.
 const std::string MVS_HAND_BACK = "MV_CC_FreeImageBuffer";
@@ -159,22 +158,6 @@ struct Call {
     size_t step;
 };
 
-// The id the bench gives the next frame it lends, found by lending one frame of the closed camera through
-// the bench's own device interface, which no SDK journals.
-uint64_t NextFrameId(const std::string& serial) {
-    OrvaneEmu::SessionId session = 0;
-    EXPECT_EQ(OrvaneEmu::OpenDevice(E_Sdk::MVS, serial, &session), OrvaneEmu::E_Status::OK);
-    OrvaneEmu::SetEnumValue(session, "TriggerSource", OrvaneEmu::TRIGGER_SOURCE_SOFTWARE);
-    OrvaneEmu::StartStream(session);
-    OrvaneEmu::ExecuteCommand(session, "AcquisitionStart");
-    OrvaneEmu::ExecuteCommand(session, "TriggerSoftware");
-    OrvaneEmu::LentFrame frame;
-    EXPECT_EQ(OrvaneEmu::GetFrame(session, PROBE_WAIT_MS, &frame), OrvaneEmu::E_Status::OK);
-    OrvaneEmu::ReturnFrame(frame.m_nId);
-    OrvaneEmu::CloseDevice(session);
-    return frame.m_nId + 1;
-}
-
 const Rule* FindRule(const std::vector<Rule>& rules, const Call& call) {
     for (const Rule& rule : rules) {
         const std::string function = rule.function;
@@ -222,7 +205,6 @@ class SdkFailureTest : public GrabberTest {
                 continue;
             }
             const bool handBack = call.function == MVS_HAND_BACK;
-            const uint64_t firstFrameId = handBack ? NextFrameId(serial) : 0;
             OrvaneEmu::ClearJournal();
             OrvaneEmu::FailCall(call.function, injected, call.nth);
             std::vector<Outcome> outcomes;
@@ -262,12 +244,10 @@ class SdkFailureTest : public GrabberTest {
             }
             EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u) << "the camera stayed open";
             if (handBack) {
-                // Exactly the refused buffer stays with the SDK; here it goes back to the camera, as the
-                // SDK's own pool would take it back, so that the next cases start with all buffers.
-                EXPECT_EQ(OrvaneEmu::LentBuffers(), 1u) << "the refused buffer was offered again";
-                for (uint64_t id = firstFrameId, end = NextFrameId(serial); id < end; ++id) {
-                    OrvaneEmu::ReturnFrame(id);
-                }
+                // The refused buffer is not offered again: it stays the SDK's until the handle goes with the
+                // camera, which frees every buffer still lent.
+                EXPECT_EQ(CallCount(MVS_HAND_BACK), static_cast<size_t>(seen[MVS_HAND_BACK]))
+                    << "the refused buffer was offered again";
             }
             EXPECT_EQ(OrvaneEmu::LentBuffers(), 0u) << "a frame buffer stayed lent";
             // Only a device close the SDK refused leaves the device to its destructor; a refused stream close
