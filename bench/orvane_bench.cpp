@@ -591,6 +591,13 @@ void Scaling(benchmark::State& state, E_Path ePath, E_Host eHost, int cameras, F
     for (int i = 0; i < cameras; ++i) vecHosts.push_back(std::make_unique<Host<cv::Mat>>(eHost));
     ParallelFloors floors(cameras, size, path.m_nChannels);
     double dFps = 0.0, dFloorFps = 0.0, dMappedFps = 0.0;
+#if defined(ORVANE_EMU_PAUSE_JOURNAL)
+    // A real SDK journals nothing: the bench's one journal lock is no part of what the cameras share.
+    struct JournalPaused {
+        JournalPaused() { OrvaneEmu::PauseJournal(true); }
+        ~JournalPaused() { OrvaneEmu::PauseJournal(false); }
+    } paused;
+#endif
     for (auto _ : state) {
         dFps = RunWindow(cameras, SCALING_WINDOW_S, [&](int i) {
             return vecHosts[static_cast<size_t>(i)]->request(

@@ -1427,6 +1427,21 @@ TEST_F(EmuBenchTest, TheJournalKeepsEveryCallInOrder) {
     EXPECT_EQ(MV_CC_StopGrabbing(nullptr), kHandleError);  // the reset dropped the pending fault
 }
 
+TEST_F(EmuBenchTest, APausedJournalRecordsNothingAndHoldsItsFaultsUntilResumed) {
+    FailCall("MV_CC_EnumDevices", 7);
+    PauseJournal(true);
+    EXPECT_EQ(EnumerateMvs(), MV_OK);  // the fault waits for the journal
+    EXPECT_TRUE(Journal().empty());
+    PauseJournal(false);
+    EXPECT_EQ(EnumerateMvs(), 7);
+    EXPECT_EQ(JournalLines(), (std::vector<std::string>{"MV_CC_EnumDevices 5"}));
+
+    PauseJournal(true);
+    ResetBench();  // resumes it
+    EnumerateMvs();
+    EXPECT_EQ(JournalLines(), (std::vector<std::string>{"MV_CC_EnumDevices 5"}));
+}
+
 // ---- Cameras on threads of their own ----
 
 // One MVS camera per thread, each on the software trigger and grabbing, as a host with one grab thread per

@@ -46,6 +46,7 @@ E_Status GetValue(SessionId session, const std::string& feature, bool stream, E_
 
 void ResetBench() {
     Table().reset();
+    CallJournal::instance().pause(false);
     CallJournal::instance().clearFaults();
     CallJournal::instance().clear();
     CallJournal::instance().clearBreaches();
@@ -117,6 +118,8 @@ std::vector<std::string> JournalLines() {
 }
 
 void ClearJournal() { CallJournal::instance().clear(); }
+
+void PauseJournal(bool paused) { CallJournal::instance().pause(paused); }
 
 std::vector<std::string> RuleBreaches() { return CallJournal::instance().breaches(); }
 

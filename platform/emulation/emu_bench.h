@@ -126,6 +126,10 @@ ORVANE_EMU_API void ClearFaults();
 ORVANE_EMU_API std::vector<JournalEntry> Journal();
 ORVANE_EMU_API std::vector<std::string> JournalLines();  // "function args" per call
 ORVANE_EMU_API void ClearJournal();
+// While paused the stand-ins journal no call and no injected fault comes due, so calls of many cameras on
+// threads of their own meet at no lock of the bench's (a benchmark's many-camera rows); ResetBench resumes.
+#define ORVANE_EMU_PAUSE_JOURNAL 1
+ORVANE_EMU_API void PauseJournal(bool paused);
 // The SDK rules a caller broke since the bench was last reset, one line each ("MV_CC_CloseDevice while
 // MV_CC_GetImageBuffer waits on the handle"): what the real SDK would not survive, such as closing a handle
 // or stream while another thread's call is inside it. The journal shows each such call as usual.

@@ -44,13 +44,18 @@ CallJournal::Record* CallJournal::findRecord(uint64_t sequence) {
 }
 
 int64_t CallJournal::enter(const std::string& function, const std::string& args) {
-    std::lock_guard<std::mutex> lock(m_mutex);
     t_lastWait.m_bContinues = false;
+    if (m_bPaused.load(std::memory_order_acquire)) return 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
     append(function, args);
     return dueFault(function, args);
 }
 
 int64_t CallJournal::enterWait(const std::string& function, const void* object, uint32_t timeoutMs) {
+    if (m_bPaused.load(std::memory_order_acquire)) {
+        t_lastWait.m_bContinues = false;
+        return 0;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     ThreadWait& last = t_lastWait;
     Record* pRecord = last.m_bContinues && last.m_pObject == object && *last.m_pFunction == function
@@ -104,6 +109,7 @@ int64_t CallJournal::dueFault(const std::string& function, const std::string& ar
 }
 
 void CallJournal::record(const std::string& function, const std::string& args) {
+    if (m_bPaused.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(m_mutex);
     append(function, args);
 }

@@ -4,6 +4,7 @@
 // call through it, the control library reads and scripts it. Hosts never link it, so nothing but a
 // stand-in can journal a call.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -51,6 +52,9 @@ class ORVANE_EMU_JOURNAL_API CallJournal {
     void clear();
     void addFault(const std::string& function, int64_t code, int nth, const std::string& argMatch);
     void clearFaults();
+    // While paused no call is recorded and no fault comes due, and a call takes no lock: many cameras on
+    // threads of their own then share nothing here, as they share nothing in a real SDK.
+    void pause(bool paused) { m_bPaused.store(paused, std::memory_order_release); }
 
   private:
     // A line as kept: the function's name is shared by all its lines, so that recording a call (every SDK
@@ -77,6 +81,7 @@ class ORVANE_EMU_JOURNAL_API CallJournal {
     std::vector<Fault> m_vecFaults;
     uint64_t m_nNextSequence = 1;
     std::vector<std::string> m_vecBreaches;
+    std::atomic<bool> m_bPaused{false};
 };
 
 inline int64_t EnterCall(const std::string& function, const std::string& args) {
