@@ -215,6 +215,18 @@ enum class E_Request { NEXT_FRAME, GRAB_ONE };
 Frame TakeFrame(int32_t slot, int32_t timeoutMs, E_Request request) {
     auto image = std::make_unique<cv::Mat>();
     OrvaneFrameInfo info;
+    if (request == E_Request::NEXT_FRAME && timeoutMs > 0 && PyThread_get_thread_ident() == g_nMainThread) {
+        // A frame already waiting is taken here: only a wait is worth handing to the helper thread.
+        int32_t waiting = OrvaneResult::OK;
+        {
+            py::gil_scoped_release release;
+            waiting = Grabber().getOneImage(slot, *image, info, 0);
+        }
+        if (waiting != OrvaneResult::TIMEOUT) {
+            CheckResult(waiting);
+            return Frame{ArrayOver(std::move(image)), info};
+        }
+    }
     const int32_t result = InterruptibleWait(slot, [&] {
         return request == E_Request::GRAB_ONE ? Grabber().grabOne(slot, *image, info, timeoutMs)
                                               : Grabber().getOneImage(slot, *image, info, timeoutMs);
