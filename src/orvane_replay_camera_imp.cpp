@@ -1,6 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "orvane_replay_camera_imp.h"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -90,12 +98,48 @@ uint32_t FormatOfDecoded(const cv::Mat& decoded) {
     return decoded.channels() == 1 ? PFNC_MONO8 : PFNC_BGR8;
 }
 
-// The decoded file, or an empty matrix for a file that is gone or not an image. Read and decoded here
-// rather than by imread, which reports a missing file on the host's standard error.
-cv::Mat ReadImageFile(const std::string& path) {
+// The bytes of a regular file, empty for anything else. Opened without blocking and checked before it is
+// read: a FIFO or device put where a recorded file was would otherwise hold the request (and its slot)
+// until something writes to it.
+std::vector<uint8_t> ReadRegularFile(const std::string& path) {
+    std::vector<uint8_t> bytes;
+#if defined(_WIN32)
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return bytes;
+    }
     std::ifstream file(path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                     std::istreambuf_iterator<char>());
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+#else
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return bytes;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        bytes.resize(static_cast<size_t>(status.st_size));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;
+            }
+            done += static_cast<size_t>(got);
+        }
+        bytes.resize(done);
+    }
+    close(fd);
+#endif
+    return bytes;
+}
+
+// The decoded file, or an empty matrix for a file that is gone, not a regular file or not an image. Read
+// and decoded here rather than by imread, which reports a missing file on the host's standard error.
+cv::Mat ReadImageFile(const std::string& path) {
+    const std::vector<uint8_t> bytes = ReadRegularFile(path);
     if (bytes.empty()) {
         return {};
     }

@@ -3,8 +3,12 @@
 // camera serves frames: one per software trigger, or paced in free run; the recording's frame information
 // from its sidecar; formats, errors and files that vanish while the camera runs.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -247,6 +251,45 @@ TEST_F(ReplayTest, RequestsOutOfOrderAndAFileThatVanishesAnswerTheirOwnCodes) {
     EXPECT_EQ(info.m_nFrameId, 2u);
     EXPECT_EQ(info.m_nLostFrames, 1u);
 }
+
+#if !defined(_WIN32)
+TEST_F(ReplayTest, AFifoWhereARecordedFileWasIsUnreadableAtOnce) {
+    writeGrey("1.png", 1);
+    writeGrey("2.png", 2);
+    connectOnSoftwareTrigger();
+    const fs::path fifo = m_pathFolder / "1.png";
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A request that opened the FIFO to read it would wait for a writer for ever. The guard looks, once the
+    // request had ample time, whether a reader holds the FIFO open (only then does a writer's non-blocking
+    // open succeed), notes it and lets the reader go with an empty write end.
+    std::atomic<bool> done{false};
+    std::atomic<bool> readerBlocked{false};
+    std::thread guard([&] {
+        const auto look = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (!done.load() && std::chrono::steady_clock::now() < look) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        while (!done.load()) {
+            const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) {
+                readerBlocked = true;
+                close(writer);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    cv::Mat image;
+    OrvaneFrameInfo info;
+    const int32_t result = triggerAndTake(image, info);
+    done = true;
+    guard.join();
+    EXPECT_EQ(result, OrvaneResult::FRAME_UNREADABLE);
+    EXPECT_FALSE(readerBlocked.load()) << "the request waited in the FIFO for a writer";
+    ASSERT_EQ(triggerAndTake(image, info), 0);
+    EXPECT_EQ(cv::countNonZero(image != 2), 0);
+}
+#endif
 
 TEST_F(ReplayTest, FreeRunPacesFramesAndAFullQueueLosesTheOldest) {
     for (int i = 0; i < 4; ++i) {
