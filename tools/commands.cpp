@@ -990,14 +990,20 @@ int ListCommand(Console& console, const std::vector<int32_t>& types) {
 
 int GrabCommand(Console& console, const std::vector<GrabOptions>& cameras) {
     for (const GrabOptions& options : cameras) {
-        if (!options.m_strOutDir.empty() && !MakeOutDir(console, options.m_strOutDir)) {
-            return EXIT_RUNTIME;
-        }
-        // A second recording into one folder would mix its frames with the first's when replayed.
+        // A recording goes into a new or empty folder: a second one would mix its frames with the first's
+        // when replayed, and the numbered files would overwrite whatever the folder holds.
         std::error_code error;
         if (options.m_bRecord && fs::exists(fs::path(options.m_strOutDir) / RECORDING_SIDECAR, error)) {
             console.error("%s already holds a recording (%s); record into a new folder",
                           options.m_strOutDir.c_str(), RECORDING_SIDECAR);
+            return EXIT_RUNTIME;
+        }
+        if (options.m_bRecord && fs::is_directory(options.m_strOutDir, error) &&
+            !fs::is_empty(options.m_strOutDir, error)) {
+            console.error("%s is not empty; record into a new or empty folder", options.m_strOutDir.c_str());
+            return EXIT_RUNTIME;
+        }
+        if (!options.m_strOutDir.empty() && !MakeOutDir(console, options.m_strOutDir)) {
             return EXIT_RUNTIME;
         }
     }

@@ -551,6 +551,47 @@ TEST_P(ToolStop, ARecordingStoppedMidwayReplaysWhatItHolds) {
     fs::remove_all(folder);
 }
 
+// A recording goes into a new or empty folder only: what a folder holds is never overwritten or mixed in.
+TEST(ToolRecord, AFolderThatHoldsAnythingIsRefusedAndLeftAsItWas) {
+    struct Case {
+        const char* name;
+        const char* file;  // the one file the folder holds
+        const char* says;
+    } const cases[] = {
+        {"an earlier recording", "frames.jsonl", "already holds a recording (frames.jsonl)"},
+        {"a user's frame file", "000001.png", "is not empty; record into a new or empty folder"},
+        {"any other file", "notes.txt", "is not empty; record into a new or empty folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = fs::current_path() / "record_into_occupied";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        std::ofstream(folder / c.file) << "the user's own";
+        const ToolRun run =
+            Tool({"record", "--sn", "mvs:MVS-EMU-GIGE-001", "--count", "2", "--out", folder.string()});
+        EXPECT_EQ(run.nExit, EXIT_RUNTIME);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(ReadFile(folder / c.file), "the user's own");
+        size_t nEntries = 0;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            (void)entry;
+            ++nEntries;
+        }
+        EXPECT_EQ(nEntries, 1u);
+        fs::remove_all(folder);
+    }
+    // An empty folder, or one that does not exist yet, takes the recording.
+    const fs::path fresh = fs::current_path() / "record_into_empty";
+    fs::remove_all(fresh);
+    fs::create_directories(fresh);
+    const ToolRun run =
+        Tool({"record", "--sn", "mvs:MVS-EMU-GIGE-001", "--count", "2", "--out", fresh.string()});
+    EXPECT_EQ(run.nExit, 0) << run.err;
+    EXPECT_EQ(Lines(ReadFile(fresh / "frames.jsonl")).size(), 2u);
+    fs::remove_all(fresh);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, ToolStop,
                          testing::Values(StopCase{"SIGINT", SIGINT}, StopCase{"SIGTERM", SIGTERM}),
                          [](const testing::TestParamInfo<StopCase>& info) {
