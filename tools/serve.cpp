@@ -247,6 +247,13 @@ httplib::Server::HandlerResponse LiveServer::screen(const Request& req, Response
                   "this server answers requests for its loopback address only");
         return R::Handled;
     }
+    // A body's framing named twice (alike or not) could be read one way here and another way by a proxy.
+    if (req.get_header_value_count("Content-Length") > 1 ||
+        req.get_header_value_count("Transfer-Encoding") > 1) {
+        BoundedServer::closeAfterResponse();
+        SendError(res, HTTP_BAD_REQUEST, "BAD_REQUEST", "a request names its body's length once");
+        return R::Handled;
+    }
     if (req.has_header("Transfer-Encoding")) {
         BoundedServer::closeAfterResponse();
         SendError(res, HTTP_LENGTH_REQUIRED, "LENGTH_REQUIRED", "request bodies need a Content-Length");

@@ -300,11 +300,15 @@ class Errors(unittest.TestCase):
             ({"Content-Encoding": "gzip", "Content-Length": "4"}, b"\x1f\x8b\x08\x00", 415, "UNSUPPORTED_ENCODING"),
             ({"Content-Length": "12abc"}, b"", 400, "BAD_REQUEST"),
             ({}, None, 411, "LENGTH_REQUIRED"),
+            # A body's length named twice, alike or not, is not guessed at.
+            ([("Content-Length", "11"), ("Content-Length", "12")], b'{"value":0} ', 400, "BAD_REQUEST"),
+            ([("Content-Length", "11"), ("Content-Length", "11")], b'{"value":0}', 400, "BAD_REQUEST"),
         ]
         for headers, body, status, name in cases:
             with self.subTest(headers=headers):
+                pairs = headers.items() if isinstance(headers, dict) else headers
                 reply = raw_exchange(b"PUT /api/cameras/0/features/Gain HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                                     b"".join(b"%s: %s\r\n" % (k.encode(), v.encode()) for k, v in headers.items()) +
+                                     b"".join(b"%s: %s\r\n" % (k.encode(), v.encode()) for k, v in pairs) +
                                      b"\r\n" + (body or b""))
                 self.assertTrue(reply.startswith(b"HTTP/1.1 %d " % status), reply[:200])
                 self.assertIn(b'"name":"%s"' % name.encode(), reply)
