@@ -21,7 +21,10 @@ struct ThreadWait {
     bool m_bContinues = false;  // it ended without an answer, and the thread has called nothing since
 };
 
-thread_local ThreadWait t_lastWait;
+// Initial-exec: this library is loaded with dlopen (through a module and its stand-in SDK), and its TLS then
+// sits in the static block instead of one that __tls_get_addr allocates per thread; a leak checker that
+// guesses the bounds of such a block from the allocator's header in front of it can scan a wild range.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadWait t_lastWait;
 
 }  // namespace
 
