@@ -132,6 +132,7 @@ _UNKNOWN_CAMERA_TYPE = next(code for code, name, _ in _orvane.RESULTS if name ==
 _SLOT_UNAVAILABLE = next(code for code, name, _ in _orvane.RESULTS if name == "SLOT_UNAVAILABLE")
 _FEATURE_UNKNOWN = next(code for code, name, _ in _orvane.RESULTS if name == "FEATURE_UNKNOWN")
 _FEATURE_KIND_MISMATCH = next(code for code, name, _ in _orvane.RESULTS if name == "FEATURE_KIND_MISMATCH")
+_FEATURE_OUT_OF_RANGE = next(code for code, name, _ in _orvane.RESULTS if name == "FEATURE_OUT_OF_RANGE")
 
 
 def list_cameras(camera_type):
@@ -233,6 +234,8 @@ class Features(collections.abc.MutableMapping):
                 number = float(value)
             except (TypeError, ValueError):
                 number = None
+            except OverflowError:
+                raise error_for(_FEATURE_OUT_OF_RANGE, '"%s" holds floats, not an integer this large' % name) from None
             if number is not None:
                 return _orvane.set_float_feature(slot, name, number)
         elif kind == FeatureKind.ENUMERATION and isinstance(value, str):

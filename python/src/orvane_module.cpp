@@ -25,6 +25,8 @@
 
 namespace py = pybind11;
 using OrvanePython::CheckResult;
+using OrvanePython::IntegerArgument;
+using OrvanePython::IntegerInRange;
 using OrvanePython::Unblocked;
 
 namespace {
@@ -466,9 +468,20 @@ PYBIND11_MODULE(_orvane, module) {
             return serials;
         },
         py::arg("type"), "The serial numbers the camera type's SDK sees.");
-    module.def("connect", &Connect, py::arg("slot"), py::arg("serial"), py::arg("type"),
-               "Connects the camera into the slot; answers the library's result (the slot stays empty on "
-               "failure).");
+    module.def(
+        "connect",
+        [](const py::handle& slot, std::string serial, const py::handle& type) {
+            int32_t number = 0;
+            if (!IntegerInRange(type, number)) {
+                OrvanePython::RaiseResult(
+                    OrvaneResult::UNKNOWN_CAMERA_TYPE,
+                    "camera type " + OrvanePython::DescribeInteger(type) + " is not in this build");
+            }
+            return Connect(IntegerArgument<int32_t>(slot, "slot"), std::move(serial), number);
+        },
+        py::arg("slot"), py::arg("serial"), py::arg("type"),
+        "Connects the camera into the slot; answers the library's result (the slot stays empty on "
+        "failure).");
     module.def(
         "disconnect", [](int32_t slot) { Unblocked([&] { return Grabber().disconnectCam(slot); }); },
         py::arg("slot"), "Stops, closes and releases the slot's camera.");
@@ -507,8 +520,9 @@ PYBIND11_MODULE(_orvane, module) {
         py::arg("slot"), py::arg("source"), "Sets the trigger source (TRIGGER_SOURCES).");
     module.def(
         "set_frame_delivery",
-        [](int32_t slot, uint32_t flags) {
-            CheckResult(Unblocked([&] { return Grabber().setFrameDelivery(slot, flags); }));
+        [](int32_t slot, const py::handle& flags) {
+            const auto bits = IntegerArgument<uint32_t>(flags, "frame_delivery");
+            CheckResult(Unblocked([&] { return Grabber().setFrameDelivery(slot, bits); }));
         },
         py::arg("slot"), py::arg("flags"), "Sets how the slot delivers its frames (DELIVERY_FLAGS bits).");
     module.def(
@@ -521,11 +535,15 @@ PYBIND11_MODULE(_orvane, module) {
         py::arg("slot"), "How the slot delivers its frames (DELIVERY_FLAGS bits).");
     module.def(
         "get_image",
-        [](int32_t slot, int32_t timeoutMs) { return TakeFrame(slot, timeoutMs, E_Request::NEXT_FRAME); },
+        [](int32_t slot, const py::handle& timeoutMs) {
+            return TakeFrame(slot, IntegerArgument<int32_t>(timeoutMs, "timeout_ms"), E_Request::NEXT_FRAME);
+        },
         py::arg("slot"), py::arg("timeout_ms"), "The next frame within the wait.");
     module.def(
         "grab_one",
-        [](int32_t slot, int32_t timeoutMs) { return TakeFrame(slot, timeoutMs, E_Request::GRAB_ONE); },
+        [](int32_t slot, const py::handle& timeoutMs) {
+            return TakeFrame(slot, IntegerArgument<int32_t>(timeoutMs, "timeout_ms"), E_Request::GRAB_ONE);
+        },
         py::arg("slot"), py::arg("timeout_ms"), "The first frame made after the call.");
 
     module.def(
@@ -554,8 +572,15 @@ PYBIND11_MODULE(_orvane, module) {
         py::arg("slot"), py::arg("name"), "A boolean feature's value.");
     module.def(
         "set_int_feature",
-        [](int32_t slot, const std::string& name, int64_t value) {
-            WriteFeature(slot, name, value, &CtrlFrameGrabber::setIntFeature);
+        [](int32_t slot, const std::string& name, const py::handle& value) {
+            int64_t number = 0;
+            if (!IntegerInRange(value, number)) {
+                // Beyond what any integer feature holds: the camera is not asked.
+                OrvanePython::RaiseResult(
+                    OrvaneResult::FEATURE_OUT_OF_RANGE,
+                    "\"" + name + "\" holds 64-bit integers, not " + OrvanePython::DescribeInteger(value));
+            }
+            WriteFeature(slot, name, number, &CtrlFrameGrabber::setIntFeature);
         },
         py::arg("slot"), py::arg("name"), py::arg("value"), "Sets an integer feature.");
     module.def(
