@@ -115,7 +115,7 @@ OrvaneEmu::DeviceConfig ConfigOf(const py::dict& settings) {
 // The bench's calls take each camera's lock, which a grab thread may hold while it waits for a frame.
 template <typename Call>
 auto Released(Call call) -> decltype(call()) {
-    py::gil_scoped_release release;
+    OrvanePython::ReleasedGil release;
     return call();
 }
 

@@ -6,6 +6,7 @@
 
 #include "orvane_module.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -142,7 +143,7 @@ int32_t InterruptibleWait(int32_t slot, Request request) {
     int32_t result = OrvaneResult::OK;
     std::string failure;
     {
-        py::gil_scoped_release release;
+        OrvanePython::ReleasedGil release;
         helper.start([&] {
             try {
                 result = request();
@@ -156,14 +157,14 @@ int32_t InterruptibleWait(int32_t slot, Request request) {
     for (;;) {
         bool finished = false;
         {
-            py::gil_scoped_release release;
+            OrvanePython::ReleasedGil release;
             finished = helper.waitDone(SIGNAL_POLL);
         }
         if (finished) {
             break;
         }
         if (PyErr_CheckSignals() != 0) {
-            py::gil_scoped_release release;
+            OrvanePython::ReleasedGil release;
             // Again while it waits: a cancellation that came before the request began to wait misses it.
             do {
                 Grabber().cancelWait(slot);
@@ -221,7 +222,7 @@ Frame TakeFrame(int32_t slot, int32_t timeoutMs, E_Request request) {
         // A frame already waiting is taken here: only a wait is worth handing to the helper thread.
         int32_t waiting = OrvaneResult::OK;
         {
-            py::gil_scoped_release release;
+            OrvanePython::ReleasedGil release;
             waiting = Grabber().getOneImage(slot, *image, info, 0);
         }
         if (waiting != OrvaneResult::TIMEOUT) {
@@ -243,7 +244,7 @@ int32_t Connect(int32_t slot, std::string serial, int32_t type) {
     int32_t result = OrvaneResult::OK;
     std::string failure;
     {
-        py::gil_scoped_release release;
+        OrvanePython::ReleasedGil release;
         try {
             result = Grabber().connectCam(slot, serial, type);
         } catch (const std::exception& e) {
@@ -277,6 +278,14 @@ void WriteFeature(int32_t slot, const std::string& name, Value value, Setter set
     CheckResult(Unblocked([&] { return (Grabber().*setter)(slot, name, value); }));
 }
 
+bool PythonFinalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
 // Holds the host's callable for the library's log sink. The library may destroy its copy of the sink on any
 // thread, with or without the interpreter's lock, so the callable is let go under the lock.
 class PythonLogSink {
@@ -294,7 +303,9 @@ class PythonLogSink {
     PythonLogSink& operator=(const PythonLogSink&) = delete;
 
     void write(int32_t level, const char* line) {
-        if (Py_IsInitialized() == 0) {
+        // Once the interpreter is going, taking its lock would end this thread inside the library; the exit
+        // hook has replaced the sink by then, this is for an interpreter ended without it.
+        if (Py_IsInitialized() == 0 || PythonFinalizing()) {
             return;
         }
         py::gil_scoped_acquire acquire;
@@ -315,20 +326,55 @@ class PythonLogSink {
     py::object m_callable;
 };
 
-void SetLogHandler(py::object callable) {
-    std::function<void(int32_t, const char*)> sink;
-    if (!callable.is_none()) {
-        auto holder = std::make_shared<PythonLogSink>(std::move(callable));
-        sink = [holder](int32_t level, const char* line) { holder->write(level, line); };
-    }
+// True while the library's lines go to a Python callable: set before one is installed, cleared once another
+// sink is, so that the exit hook never leaves one behind.
+std::atomic<bool> g_bPythonSink{false};
+
+void InstallLogSink(std::function<void(int32_t, const char*)> sink) {
     // Without the lock: setLogSink waits for a running sink, which may be waiting for the lock.
-    py::gil_scoped_release release;
+    OrvanePython::ReleasedGil release;
     CtrlFrameGrabber::setLogSink(std::move(sink));
+}
+
+void SetLogHandler(py::object callable) {
+    if (callable.is_none()) {
+        InstallLogSink(nullptr);
+        g_bPythonSink = false;
+        return;
+    }
+    auto holder = std::make_shared<PythonLogSink>(std::move(callable));
+    g_bPythonSink = true;
+    InstallLogSink([holder](int32_t level, const char* line) { holder->write(level, line); });
+}
+
+// Set by PrepareExit: the thread that runs the exit, and that every other thread coming back from the library
+// is to wait for the process's end.
+std::atomic<bool> g_bExiting{false};
+std::atomic<unsigned long> g_nExitThread{0};
+// Threads between their return from the library and holding the interpreter's lock again.
+std::atomic<int> g_nReturning{0};
+
+// At exit, before the interpreter goes (the package's exit hook, with the lock held). Lines meant for Python
+// are dropped from now on (a line of a grab thread that outlives the interpreter has nowhere to go), and none
+// is running in Python once this returns; lines the host sent to standard output stay there. Every thread
+// but this one that comes back from the library from now on waits for the process's end; those already
+// taking the lock again have it when this returns.
+void PrepareExit() {
+    if (g_bPythonSink) {
+        InstallLogSink([](int32_t, const char*) {});
+        g_bPythonSink = false;
+    }
+    g_nExitThread = PyThread_get_thread_ident();
+    g_bExiting = true;
+    OrvanePython::ReleasedGil release;
+    while (g_nReturning.load() > 0) {
+        std::this_thread::yield();
+    }
 }
 
 // Benchmark and test support: the C++ host's calls on the same slot, timed or copied in C++.
 std::pair<int32_t, int64_t> TimeCxxGrabOne(int32_t slot, int32_t count, int32_t timeoutMs) {
-    py::gil_scoped_release release;
+    OrvanePython::ReleasedGil release;
     const auto start = std::chrono::steady_clock::now();
     for (int32_t i = 0; i < count; ++i) {
         cv::Mat image;
@@ -358,6 +404,18 @@ py::tuple CxxGetOneImage(int32_t slot) {
 
 namespace OrvanePython {
 
+ReleasedGil::~ReleasedGil() {
+    g_nReturning.fetch_add(1);
+    if (g_bExiting.load() && PyThread_get_thread_ident() != g_nExitThread.load()) {
+        g_nReturning.fetch_sub(1);
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::hours(24));
+        }
+    }
+    PyEval_RestoreThread(m_pState);
+    g_nReturning.fetch_sub(1);
+}
+
 void RaiseResult(int32_t code, const std::string& detail) {
     py::object error = py::module_::import("orvane._errors").attr("error_for")(code, detail);
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
@@ -369,6 +427,7 @@ void RaiseResult(int32_t code, const std::string& detail) {
 PYBIND11_MODULE(_orvane, module) {
     module.doc() = "The compiled core of the package orvane; use the package, not this module.";
     g_nMainThread = PyThread_get_thread_ident();
+    g_bExiting = false;  // an interpreter made again after one that ended
     // pybind11 looks NumPy's interface up once, in a function-local static that imports NumPy: a second
     // thread arriving meanwhile would wait for it with the interpreter's lock held. Done here, on import.
     static_cast<void>(py::dtype::of<uint8_t>());
@@ -450,11 +509,14 @@ PYBIND11_MODULE(_orvane, module) {
     module.def(
         "camera_types",
         [] {
-            std::vector<std::pair<int32_t, std::string>> types;
-            for (const int32_t type : CtrlFrameGrabber::cameraTypes()) {
-                types.emplace_back(type, CtrlFrameGrabber::cameraTypeName(type));
-            }
-            return types;
+            // Loading a type's module takes the registry's lock, which a connecting thread holds meanwhile.
+            return Unblocked([] {
+                std::vector<std::pair<int32_t, std::string>> types;
+                for (const int32_t type : CtrlFrameGrabber::cameraTypes()) {
+                    types.emplace_back(type, CtrlFrameGrabber::cameraTypeName(type));
+                }
+                return types;
+            });
         },
         "The camera types this build drives, as (number, name), in ascending order.");
     module.def(
@@ -624,7 +686,10 @@ PYBIND11_MODULE(_orvane, module) {
         "The camera's features as (name, kind, readable, writable, minimum, maximum, increment, entries).");
 
     module.def("set_log_handler", &SetLogHandler, py::arg("handler"),
-               "Sends the library's lines to handler(level, line); None restores standard output.");
+               "Sends the library's lines to handler(level, line); None to standard output.");
+    module.def("prepare_exit", &PrepareExit,
+               "At exit: lines meant for Python are dropped, threads coming back from the library wait for "
+               "the process's end.");
 
     module.def("_time_cxx_grab_one", &TimeCxxGrabOne, py::arg("slot"), py::arg("count"),
                py::arg("timeout_ms"),

@@ -24,6 +24,21 @@ inline void CheckResult(int32_t code) {
     }
 }
 
+// The interpreter's lock let go for a call into the library and taken back after it. Once the process exits
+// (PrepareExit has run), a thread coming back from the library does not take it again but waits here for the
+// process's end: the interpreter ends a thread that asks for its lock while it finalizes by an unwinding that
+// the C++ frames around the call cannot pass, which aborts the process.
+class ReleasedGil {
+  public:
+    ReleasedGil() : m_pState(PyEval_SaveThread()) {}
+    ~ReleasedGil();
+    ReleasedGil(const ReleasedGil&) = delete;
+    ReleasedGil& operator=(const ReleasedGil&) = delete;
+
+  private:
+    PyThreadState* m_pState;
+};
+
 // Runs a call into the library without the interpreter's lock, so that other Python threads run while it
 // waits. Some specified operations of the Galaxy type let the SDK's exception through: it becomes a
 // CameraError with SDK_ERROR, raised once the lock is held again.
@@ -31,7 +46,7 @@ template <typename Call>
 auto Unblocked(Call call) -> decltype(call()) {
     std::string failure;
     {
-        pybind11::gil_scoped_release release;
+        ReleasedGil release;
         try {
             return call();
         } catch (const std::exception& e) {
