@@ -400,6 +400,21 @@ py::tuple CxxGetOneImage(int32_t slot) {
         packed.rows, packed.cols, packed.channels());
 }
 
+// Test support: the array made of a matrix whose rows lie further apart than its width says, a region of a
+// copy of image (uint8 or uint16, (H, W) or (H, W, C)), as the library delivers a frame with padded rows.
+py::array ArrayOverRegion(const py::array& image, int top, int left, int rows, int cols) {
+    const bool wide = image.dtype().is(py::dtype::of<uint16_t>());
+    if ((!wide && !image.dtype().is(py::dtype::of<uint8_t>())) || image.ndim() < 2 || image.ndim() > 3 ||
+        (image.flags() & py::array::c_style) == 0) {
+        throw py::type_error("a C-contiguous uint8 or uint16 array of two or three dimensions is needed");
+    }
+    const int channels = image.ndim() == 3 ? static_cast<int>(image.shape(2)) : 1;
+    const cv::Mat whole(static_cast<int>(image.shape(0)), static_cast<int>(image.shape(1)),
+                        CV_MAKETYPE(wide ? CV_16U : CV_8U, channels), const_cast<void*>(image.data()));
+    const cv::Mat copy = whole.clone();
+    return ArrayOver(std::make_unique<cv::Mat>(copy(cv::Rect(left, top, cols, rows))));
+}
+
 }  // namespace
 
 namespace OrvanePython {
@@ -698,6 +713,12 @@ PYBIND11_MODULE(_orvane, module) {
     module.def("_cxx_get_one_image", &CxxGetOneImage, py::arg("slot"),
                "Test support: the specified getOneImage(slot, cv::Mat&) of the C++ API; answers (result, "
                "bytes, rows, columns, channels).");
+
+    module.def(
+        "_array_over_region", &ArrayOverRegion, py::arg("image"), py::arg("top"), py::arg("left"),
+        py::arg("rows"), py::arg("cols"),
+        "Test support: the array of the region rows x cols at (top, left) of a copy of image, its rows "
+        "as far apart as the image's.");
 
     OrvanePython::AddEmulation(module);
 }
