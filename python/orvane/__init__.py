@@ -13,7 +13,9 @@
 A frame's image is a view of the buffer the library filled, never a copy; it stays valid after the
 camera is closed. Every call that waits on a camera releases the interpreter's lock, so one Python
 thread per camera runs as C++ threads do. Every nonzero result of the library raises CameraError
-(TimeoutError for a time-out); nothing of C++ escapes.
+(TimeoutError for a time-out); nothing of C++ escapes. The library's diagnostic lines are records of
+the logger "orvane" (logging), never printed into the host's output; set_log_handler sends them
+elsewhere.
 """
 
 import atexit
@@ -132,6 +134,7 @@ _UNKNOWN_CAMERA_TYPE = next(code for code, name, _ in _orvane.RESULTS if name ==
 _SLOT_UNAVAILABLE = next(code for code, name, _ in _orvane.RESULTS if name == "SLOT_UNAVAILABLE")
 _FEATURE_UNKNOWN = next(code for code, name, _ in _orvane.RESULTS if name == "FEATURE_UNKNOWN")
 _FEATURE_KIND_MISMATCH = next(code for code, name, _ in _orvane.RESULTS if name == "FEATURE_KIND_MISMATCH")
+_FEATURE_OUT_OF_RANGE = next(code for code, name, _ in _orvane.RESULTS if name == "FEATURE_OUT_OF_RANGE")
 
 
 def list_cameras(camera_type):
@@ -233,6 +236,8 @@ class Features(collections.abc.MutableMapping):
                 number = float(value)
             except (TypeError, ValueError):
                 number = None
+            except OverflowError:
+                raise error_for(_FEATURE_OUT_OF_RANGE, '"%s" holds floats, not an integer this large' % name) from None
             if number is not None:
                 return _orvane.set_float_feature(slot, name, number)
         elif kind == FeatureKind.ENUMERATION and isinstance(value, str):
@@ -447,7 +452,8 @@ class Camera:
 
 def set_log_handler(handler):
     """Sends each of the library's diagnostic lines to handler(level, line) (level a LogLevel value,
-    line exactly as it would be printed) on the thread that logs; None restores standard output."""
+    line exactly as it would be printed) on the thread that logs; None sends them to standard output, as
+    the library prints them on its own. By default they go to logging (log_to_logging)."""
     if handler is None:
         _orvane.set_log_handler(None)
         return
@@ -460,24 +466,31 @@ _LOGGING_LEVELS = {LogLevel.DEBUG: logging.DEBUG, LogLevel.WARN: logging.WARNING
 
 
 def log_to_logging(logger="orvane"):
-    """Sends the library's lines to Python's logging: to the logger (a Logger or a name), at DEBUG,
-    WARNING or ERROR, without their trailing line break. Returns the logger."""
+    """Sends the library's lines to Python's logging, as the package does from its import on: to the
+    logger (a Logger or a name), at DEBUG, WARNING or ERROR, without their trailing line break. Returns
+    the logger."""
     if isinstance(logger, str):
         logger = logging.getLogger(logger)
+    levels = _LOGGING_LEVELS
 
     def handler(level, line):
-        logger.log(_LOGGING_LEVELS.get(level, logging.INFO), "%s", line.rstrip("\r\n"))
+        logger.log(levels.get(level, logging.INFO), "%s", line.rstrip("\r\n"))
 
-    set_log_handler(handler)
+    _orvane.set_log_handler(handler)
     return logger
 
 
 @atexit.register
 def _close_at_exit():
-    # Before the interpreter goes: no library line may call into it, and no camera stays open.
-    _orvane.set_log_handler(None)
+    # Before the interpreter goes: no camera stays open (its lines still reach the handler), then no
+    # library line may call into Python any more, nor a thread coming back from the library.
     for camera in list(_open_cameras):
         try:
             camera.close()
         except Exception:
             pass
+    _orvane.prepare_exit()
+
+
+# The library's lines are the package's log records: never printed into the host's own output.
+log_to_logging()

@@ -16,6 +16,7 @@
 #include "emu_bench.h"
 
 namespace py = pybind11;
+using OrvanePython::IntegerArgument;
 
 namespace {
 
@@ -78,21 +79,24 @@ OrvaneEmu::DeviceConfig ConfigOf(const py::dict& settings) {
         } else if (key == "transport") {
             config.m_eTransport = ParseTransport(value.cast<std::string>());
         } else if (key == "width") {
-            config.m_nWidth = value.cast<uint32_t>();
+            config.m_nWidth = IntegerArgument<uint32_t>(value, "width");
         } else if (key == "height") {
-            config.m_nHeight = value.cast<uint32_t>();
+            config.m_nHeight = IntegerArgument<uint32_t>(value, "height");
         } else if (key == "pixel_formats") {
-            config.m_vecPixelFormats = value.cast<std::vector<uint32_t>>();
+            config.m_vecPixelFormats.clear();
+            for (const py::handle code : py::iter(value)) {
+                config.m_vecPixelFormats.push_back(IntegerArgument<uint32_t>(code, "pixel_formats"));
+            }
         } else if (key == "pixel_format") {
-            config.m_nPixelFormat = value.cast<uint32_t>();
+            config.m_nPixelFormat = IntegerArgument<uint32_t>(value, "pixel_format");
         } else if (key == "optimal_packet_size") {
-            config.m_nOptimalPacketSize = value.cast<int64_t>();
+            config.m_nOptimalPacketSize = IntegerArgument<int64_t>(value, "optimal_packet_size");
         } else if (key == "exposure_time") {
             config.m_dExposureTime = value.cast<double>();
         } else if (key == "frame_rate") {
             config.m_dFrameRate = value.cast<double>();
         } else if (key == "stream_count") {
-            config.m_nStreamCount = value.cast<uint32_t>();
+            config.m_nStreamCount = IntegerArgument<uint32_t>(value, "stream_count");
         } else if (key == "color_filter") {
             config.m_bColorFilter = value.cast<bool>();
         } else if (key == "packet_size_feature") {
@@ -100,9 +104,9 @@ OrvaneEmu::DeviceConfig ConfigOf(const py::dict& settings) {
         } else if (key == "accepts_oldest_first") {
             config.m_bAcceptsOldestFirst = value.cast<bool>();
         } else if (key == "queue_capacity") {
-            config.m_nQueueCapacity = value.cast<size_t>();
+            config.m_nQueueCapacity = IntegerArgument<size_t>(value, "queue_capacity");
         } else if (key == "buffer_pool") {
-            config.m_nBufferPool = value.cast<size_t>();
+            config.m_nBufferPool = IntegerArgument<size_t>(value, "buffer_pool");
         }
     }
     return config;
@@ -111,7 +115,7 @@ OrvaneEmu::DeviceConfig ConfigOf(const py::dict& settings) {
 // The bench's calls take each camera's lock, which a grab thread may hold while it waits for a frame.
 template <typename Call>
 auto Released(Call call) -> decltype(call()) {
-    py::gil_scoped_release release;
+    OrvanePython::ReleasedGil release;
     return call();
 }
 
@@ -173,8 +177,11 @@ void AddEmulation(py::module_& module) {
         py::arg("serial"), py::arg("line"), "A hardware trigger on \"Line0\", \"Line2\" or \"Line3\".");
     emu.def(
         "queue_frame_bytes",
-        [](const std::string& serial, uint32_t pixelFormat, uint32_t width, uint32_t height,
-           const py::buffer& data) {
+        [](const std::string& serial, const py::handle& pixelFormatArg, const py::handle& widthArg,
+           const py::handle& heightArg, const py::buffer& data) {
+            const auto pixelFormat = IntegerArgument<uint32_t>(pixelFormatArg, "pixel_format");
+            const auto width = IntegerArgument<uint32_t>(widthArg, "width");
+            const auto height = IntegerArgument<uint32_t>(heightArg, "height");
             const py::buffer_info buffer = data.request();
             if (buffer.ndim != 1 && !(buffer.ndim > 1 && buffer.strides.back() == buffer.itemsize)) {
                 throw py::value_error("frame bytes must be contiguous");
@@ -191,7 +198,10 @@ void AddEmulation(py::module_& module) {
         py::arg("factor"), "Every wait of the bench lasts its time-out times factor (1 is real time).");
     emu.def(
         "fail_call",
-        [](const std::string& function, int64_t code, int nth, const std::string& argMatch) {
+        [](const std::string& function, const py::handle& codeArg, const py::handle& nthArg,
+           const std::string& argMatch) {
+            const auto code = IntegerArgument<int64_t>(codeArg, "code");
+            const auto nth = IntegerArgument<int>(nthArg, "nth");
             Released([&] { OrvaneEmu::FailCall(function, code, nth, argMatch); });
         },
         py::arg("function"), py::arg("code"), py::arg("nth") = 1, py::arg("arg_match") = "",

@@ -6,6 +6,7 @@
 
 #include "orvane_module.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -25,6 +26,8 @@
 
 namespace py = pybind11;
 using OrvanePython::CheckResult;
+using OrvanePython::IntegerArgument;
+using OrvanePython::IntegerInRange;
 using OrvanePython::Unblocked;
 
 namespace {
@@ -140,7 +143,7 @@ int32_t InterruptibleWait(int32_t slot, Request request) {
     int32_t result = OrvaneResult::OK;
     std::string failure;
     {
-        py::gil_scoped_release release;
+        OrvanePython::ReleasedGil release;
         helper.start([&] {
             try {
                 result = request();
@@ -154,14 +157,14 @@ int32_t InterruptibleWait(int32_t slot, Request request) {
     for (;;) {
         bool finished = false;
         {
-            py::gil_scoped_release release;
+            OrvanePython::ReleasedGil release;
             finished = helper.waitDone(SIGNAL_POLL);
         }
         if (finished) {
             break;
         }
         if (PyErr_CheckSignals() != 0) {
-            py::gil_scoped_release release;
+            OrvanePython::ReleasedGil release;
             // Again while it waits: a cancellation that came before the request began to wait misses it.
             do {
                 Grabber().cancelWait(slot);
@@ -219,7 +222,7 @@ Frame TakeFrame(int32_t slot, int32_t timeoutMs, E_Request request) {
         // A frame already waiting is taken here: only a wait is worth handing to the helper thread.
         int32_t waiting = OrvaneResult::OK;
         {
-            py::gil_scoped_release release;
+            OrvanePython::ReleasedGil release;
             waiting = Grabber().getOneImage(slot, *image, info, 0);
         }
         if (waiting != OrvaneResult::TIMEOUT) {
@@ -241,7 +244,7 @@ int32_t Connect(int32_t slot, std::string serial, int32_t type) {
     int32_t result = OrvaneResult::OK;
     std::string failure;
     {
-        py::gil_scoped_release release;
+        OrvanePython::ReleasedGil release;
         try {
             result = Grabber().connectCam(slot, serial, type);
         } catch (const std::exception& e) {
@@ -275,6 +278,14 @@ void WriteFeature(int32_t slot, const std::string& name, Value value, Setter set
     CheckResult(Unblocked([&] { return (Grabber().*setter)(slot, name, value); }));
 }
 
+bool PythonFinalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
 // Holds the host's callable for the library's log sink. The library may destroy its copy of the sink on any
 // thread, with or without the interpreter's lock, so the callable is let go under the lock.
 class PythonLogSink {
@@ -292,7 +303,9 @@ class PythonLogSink {
     PythonLogSink& operator=(const PythonLogSink&) = delete;
 
     void write(int32_t level, const char* line) {
-        if (Py_IsInitialized() == 0) {
+        // Once the interpreter is going, taking its lock would end this thread inside the library; the exit
+        // hook has replaced the sink by then, this is for an interpreter ended without it.
+        if (Py_IsInitialized() == 0 || PythonFinalizing()) {
             return;
         }
         py::gil_scoped_acquire acquire;
@@ -313,20 +326,55 @@ class PythonLogSink {
     py::object m_callable;
 };
 
-void SetLogHandler(py::object callable) {
-    std::function<void(int32_t, const char*)> sink;
-    if (!callable.is_none()) {
-        auto holder = std::make_shared<PythonLogSink>(std::move(callable));
-        sink = [holder](int32_t level, const char* line) { holder->write(level, line); };
-    }
+// True while the library's lines go to a Python callable: set before one is installed, cleared once another
+// sink is, so that the exit hook never leaves one behind.
+std::atomic<bool> g_bPythonSink{false};
+
+void InstallLogSink(std::function<void(int32_t, const char*)> sink) {
     // Without the lock: setLogSink waits for a running sink, which may be waiting for the lock.
-    py::gil_scoped_release release;
+    OrvanePython::ReleasedGil release;
     CtrlFrameGrabber::setLogSink(std::move(sink));
+}
+
+void SetLogHandler(py::object callable) {
+    if (callable.is_none()) {
+        InstallLogSink(nullptr);
+        g_bPythonSink = false;
+        return;
+    }
+    auto holder = std::make_shared<PythonLogSink>(std::move(callable));
+    g_bPythonSink = true;
+    InstallLogSink([holder](int32_t level, const char* line) { holder->write(level, line); });
+}
+
+// Set by PrepareExit: the thread that runs the exit, and that every other thread coming back from the library
+// is to wait for the process's end.
+std::atomic<bool> g_bExiting{false};
+std::atomic<unsigned long> g_nExitThread{0};
+// Threads between their return from the library and holding the interpreter's lock again.
+std::atomic<int> g_nReturning{0};
+
+// At exit, before the interpreter goes (the package's exit hook, with the lock held). Lines meant for Python
+// are dropped from now on (a line of a grab thread that outlives the interpreter has nowhere to go), and none
+// is running in Python once this returns; lines the host sent to standard output stay there. Every thread
+// but this one that comes back from the library from now on waits for the process's end; those already
+// taking the lock again have it when this returns.
+void PrepareExit() {
+    if (g_bPythonSink) {
+        InstallLogSink([](int32_t, const char*) {});
+        g_bPythonSink = false;
+    }
+    g_nExitThread = PyThread_get_thread_ident();
+    g_bExiting = true;
+    OrvanePython::ReleasedGil release;
+    while (g_nReturning.load() > 0) {
+        std::this_thread::yield();
+    }
 }
 
 // Benchmark and test support: the C++ host's calls on the same slot, timed or copied in C++.
 std::pair<int32_t, int64_t> TimeCxxGrabOne(int32_t slot, int32_t count, int32_t timeoutMs) {
-    py::gil_scoped_release release;
+    OrvanePython::ReleasedGil release;
     const auto start = std::chrono::steady_clock::now();
     for (int32_t i = 0; i < count; ++i) {
         cv::Mat image;
@@ -352,9 +400,36 @@ py::tuple CxxGetOneImage(int32_t slot) {
         packed.rows, packed.cols, packed.channels());
 }
 
+// Test support: the array made of a matrix whose rows lie further apart than its width says, a region of a
+// copy of image (uint8 or uint16, (H, W) or (H, W, C)), as the library delivers a frame with padded rows.
+py::array ArrayOverRegion(const py::array& image, int top, int left, int rows, int cols) {
+    const bool wide = image.dtype().is(py::dtype::of<uint16_t>());
+    if ((!wide && !image.dtype().is(py::dtype::of<uint8_t>())) || image.ndim() < 2 || image.ndim() > 3 ||
+        (image.flags() & py::array::c_style) == 0) {
+        throw py::type_error("a C-contiguous uint8 or uint16 array of two or three dimensions is needed");
+    }
+    const int channels = image.ndim() == 3 ? static_cast<int>(image.shape(2)) : 1;
+    const cv::Mat whole(static_cast<int>(image.shape(0)), static_cast<int>(image.shape(1)),
+                        CV_MAKETYPE(wide ? CV_16U : CV_8U, channels), const_cast<void*>(image.data()));
+    const cv::Mat copy = whole.clone();
+    return ArrayOver(std::make_unique<cv::Mat>(copy(cv::Rect(left, top, cols, rows))));
+}
+
 }  // namespace
 
 namespace OrvanePython {
+
+ReleasedGil::~ReleasedGil() {
+    g_nReturning.fetch_add(1);
+    if (g_bExiting.load() && PyThread_get_thread_ident() != g_nExitThread.load()) {
+        g_nReturning.fetch_sub(1);
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::hours(24));
+        }
+    }
+    PyEval_RestoreThread(m_pState);
+    g_nReturning.fetch_sub(1);
+}
 
 void RaiseResult(int32_t code, const std::string& detail) {
     py::object error = py::module_::import("orvane._errors").attr("error_for")(code, detail);
@@ -367,6 +442,7 @@ void RaiseResult(int32_t code, const std::string& detail) {
 PYBIND11_MODULE(_orvane, module) {
     module.doc() = "The compiled core of the package orvane; use the package, not this module.";
     g_nMainThread = PyThread_get_thread_ident();
+    g_bExiting = false;  // an interpreter made again after one that ended
     // pybind11 looks NumPy's interface up once, in a function-local static that imports NumPy: a second
     // thread arriving meanwhile would wait for it with the interpreter's lock held. Done here, on import.
     static_cast<void>(py::dtype::of<uint8_t>());
@@ -448,11 +524,14 @@ PYBIND11_MODULE(_orvane, module) {
     module.def(
         "camera_types",
         [] {
-            std::vector<std::pair<int32_t, std::string>> types;
-            for (const int32_t type : CtrlFrameGrabber::cameraTypes()) {
-                types.emplace_back(type, CtrlFrameGrabber::cameraTypeName(type));
-            }
-            return types;
+            // Loading a type's module takes the registry's lock, which a connecting thread holds meanwhile.
+            return Unblocked([] {
+                std::vector<std::pair<int32_t, std::string>> types;
+                for (const int32_t type : CtrlFrameGrabber::cameraTypes()) {
+                    types.emplace_back(type, CtrlFrameGrabber::cameraTypeName(type));
+                }
+                return types;
+            });
         },
         "The camera types this build drives, as (number, name), in ascending order.");
     module.def(
@@ -466,9 +545,20 @@ PYBIND11_MODULE(_orvane, module) {
             return serials;
         },
         py::arg("type"), "The serial numbers the camera type's SDK sees.");
-    module.def("connect", &Connect, py::arg("slot"), py::arg("serial"), py::arg("type"),
-               "Connects the camera into the slot; answers the library's result (the slot stays empty on "
-               "failure).");
+    module.def(
+        "connect",
+        [](const py::handle& slot, std::string serial, const py::handle& type) {
+            int32_t number = 0;
+            if (!IntegerInRange(type, number)) {
+                OrvanePython::RaiseResult(
+                    OrvaneResult::UNKNOWN_CAMERA_TYPE,
+                    "camera type " + OrvanePython::DescribeInteger(type) + " is not in this build");
+            }
+            return Connect(IntegerArgument<int32_t>(slot, "slot"), std::move(serial), number);
+        },
+        py::arg("slot"), py::arg("serial"), py::arg("type"),
+        "Connects the camera into the slot; answers the library's result (the slot stays empty on "
+        "failure).");
     module.def(
         "disconnect", [](int32_t slot) { Unblocked([&] { return Grabber().disconnectCam(slot); }); },
         py::arg("slot"), "Stops, closes and releases the slot's camera.");
@@ -507,8 +597,9 @@ PYBIND11_MODULE(_orvane, module) {
         py::arg("slot"), py::arg("source"), "Sets the trigger source (TRIGGER_SOURCES).");
     module.def(
         "set_frame_delivery",
-        [](int32_t slot, uint32_t flags) {
-            CheckResult(Unblocked([&] { return Grabber().setFrameDelivery(slot, flags); }));
+        [](int32_t slot, const py::handle& flags) {
+            const auto bits = IntegerArgument<uint32_t>(flags, "frame_delivery");
+            CheckResult(Unblocked([&] { return Grabber().setFrameDelivery(slot, bits); }));
         },
         py::arg("slot"), py::arg("flags"), "Sets how the slot delivers its frames (DELIVERY_FLAGS bits).");
     module.def(
@@ -521,11 +612,15 @@ PYBIND11_MODULE(_orvane, module) {
         py::arg("slot"), "How the slot delivers its frames (DELIVERY_FLAGS bits).");
     module.def(
         "get_image",
-        [](int32_t slot, int32_t timeoutMs) { return TakeFrame(slot, timeoutMs, E_Request::NEXT_FRAME); },
+        [](int32_t slot, const py::handle& timeoutMs) {
+            return TakeFrame(slot, IntegerArgument<int32_t>(timeoutMs, "timeout_ms"), E_Request::NEXT_FRAME);
+        },
         py::arg("slot"), py::arg("timeout_ms"), "The next frame within the wait.");
     module.def(
         "grab_one",
-        [](int32_t slot, int32_t timeoutMs) { return TakeFrame(slot, timeoutMs, E_Request::GRAB_ONE); },
+        [](int32_t slot, const py::handle& timeoutMs) {
+            return TakeFrame(slot, IntegerArgument<int32_t>(timeoutMs, "timeout_ms"), E_Request::GRAB_ONE);
+        },
         py::arg("slot"), py::arg("timeout_ms"), "The first frame made after the call.");
 
     module.def(
@@ -554,8 +649,15 @@ PYBIND11_MODULE(_orvane, module) {
         py::arg("slot"), py::arg("name"), "A boolean feature's value.");
     module.def(
         "set_int_feature",
-        [](int32_t slot, const std::string& name, int64_t value) {
-            WriteFeature(slot, name, value, &CtrlFrameGrabber::setIntFeature);
+        [](int32_t slot, const std::string& name, const py::handle& value) {
+            int64_t number = 0;
+            if (!IntegerInRange(value, number)) {
+                // Beyond what any integer feature holds: the camera is not asked.
+                OrvanePython::RaiseResult(
+                    OrvaneResult::FEATURE_OUT_OF_RANGE,
+                    "\"" + name + "\" holds 64-bit integers, not " + OrvanePython::DescribeInteger(value));
+            }
+            WriteFeature(slot, name, number, &CtrlFrameGrabber::setIntFeature);
         },
         py::arg("slot"), py::arg("name"), py::arg("value"), "Sets an integer feature.");
     module.def(
@@ -599,7 +701,10 @@ PYBIND11_MODULE(_orvane, module) {
         "The camera's features as (name, kind, readable, writable, minimum, maximum, increment, entries).");
 
     module.def("set_log_handler", &SetLogHandler, py::arg("handler"),
-               "Sends the library's lines to handler(level, line); None restores standard output.");
+               "Sends the library's lines to handler(level, line); None to standard output.");
+    module.def("prepare_exit", &PrepareExit,
+               "At exit: lines meant for Python are dropped, threads coming back from the library wait for "
+               "the process's end.");
 
     module.def("_time_cxx_grab_one", &TimeCxxGrabOne, py::arg("slot"), py::arg("count"),
                py::arg("timeout_ms"),
@@ -608,6 +713,12 @@ PYBIND11_MODULE(_orvane, module) {
     module.def("_cxx_get_one_image", &CxxGetOneImage, py::arg("slot"),
                "Test support: the specified getOneImage(slot, cv::Mat&) of the C++ API; answers (result, "
                "bytes, rows, columns, channels).");
+
+    module.def(
+        "_array_over_region", &ArrayOverRegion, py::arg("image"), py::arg("top"), py::arg("left"),
+        py::arg("rows"), py::arg("cols"),
+        "Test support: the array of the region rows x cols at (top, left) of a copy of image, its rows "
+        "as far apart as the image's.");
 
     OrvanePython::AddEmulation(module);
 }

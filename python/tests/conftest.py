@@ -15,7 +15,7 @@ def bench():
     yield emulation
     gc.collect()
     orvane.release()
-    orvane.set_log_handler(None)
+    orvane.log_to_logging()
     emulation.use_default_bench()
 
 

@@ -109,6 +109,67 @@ def test_argument_types_are_checked():
             camera.get_image(timeout_ms="soon")
 
 
+def set_feature(name):
+    def write(camera, value):
+        camera.features[name] = value
+
+    return write
+
+
+HUGE = [2**40, 2**70, -(2**70)]  # beyond 32 bits, beyond 64 bits, below both
+
+# Every integer argument of the API, with integers the library's types cannot hold: (argument, call, values,
+# the error raised, what its message says). Each one a named error, never pybind11's "incompatible function
+# arguments" TypeError, and nothing reaches a camera.
+INTEGER_ARGUMENTS = [
+    ("slot", lambda camera, value: orvane.Camera("mvs", "MVS-EMU-USB-0002", slot=value), HUGE, OverflowError,
+     "slot must be an integer from -2147483648 to 2147483647"),
+    ("camera_type", lambda camera, value: orvane.Camera(value, "MVS-EMU-USB-0002"), HUGE, orvane.CameraError,
+     "UNKNOWN_CAMERA_TYPE"),
+    ("list_cameras", lambda camera, value: orvane.list_cameras(value), HUGE, orvane.CameraError,
+     "UNKNOWN_CAMERA_TYPE"),
+    ("get_image", lambda camera, value: camera.get_image(timeout_ms=value), HUGE, OverflowError, "timeout_ms"),
+    ("grab_one", lambda camera, value: camera.grab_one(timeout_ms=value), HUGE, OverflowError, "timeout_ms"),
+    ("frames", lambda camera, value: next(camera.frames(timeout_ms=value)), HUGE, OverflowError, "timeout_ms"),
+    ("frame_delivery", lambda camera, value: setattr(camera, "frame_delivery", value), HUGE + [2**32],
+     OverflowError, "frame_delivery must be an integer from 0 to 4294967295"),
+    ("trigger_mode", lambda camera, value: setattr(camera, "trigger_mode", value), HUGE, ValueError,
+     "TriggerMode"),
+    ("trigger_source", lambda camera, value: setattr(camera, "trigger_source", value), HUGE, ValueError,
+     "TriggerSource"),
+    ("integer feature", set_feature("Width"), [2**40, 2**63, -(2**70)], orvane.FeatureRangeError,
+     "FEATURE_OUT_OF_RANGE"),
+    ("float feature", set_feature("Gain"), [2**70, 10**400, -(10**5000)], orvane.FeatureRangeError,
+     "FEATURE_OUT_OF_RANGE"),
+    ("emulation.add_device", lambda camera, value: emulation.add_device("mvs", "PY-HUGE", width=value), HUGE,
+     OverflowError, "width"),
+    ("emulation.queue_frame_bytes",
+     lambda camera, value: emulation.queue_frame_bytes(camera.serial, PixelFormat.MONO8, 1, value, b"\0"), HUGE,
+     OverflowError, "height"),
+    ("emulation.fail_call code", lambda camera, value: emulation.fail_call("MV_CC_StartGrabbing", value),
+     [2**63, -(2**70)], OverflowError, "code"),
+    ("emulation.fail_call nth", lambda camera, value: emulation.fail_call("MV_CC_StartGrabbing", 1, nth=value),
+     HUGE, OverflowError, "nth"),
+]
+
+
+@pytest.mark.parametrize("argument, call, values, error, said", INTEGER_ARGUMENTS, ids=[c[0] for c in INTEGER_ARGUMENTS])
+def test_integers_beyond_the_library_types_raise_a_named_error(argument, call, values, error, said):
+    with orvane.Camera("mvs", "MVS-EMU-GIGE-001") as camera:
+        width = emulation.feature_value(camera.serial, "Width")
+        gain = emulation.feature_value(camera.serial, "Gain")
+        for value in values:
+            with pytest.raises(error) as raised:
+                call(camera, value)
+            assert said in str(raised.value) and "incompatible" not in str(raised.value), str(raised.value)
+        assert emulation.feature_value(camera.serial, "Width") == width
+        assert emulation.feature_value(camera.serial, "Gain") == gain
+        assert camera.frame_delivery == orvane.Delivery(0) and "PY-HUGE" not in orvane.list_cameras("mvs")
+        assert emulation.open_devices() == 1
+        software_triggered(camera)  # no fault was left for MV_CC_StartGrabbing
+        assert camera.grab_one().image.shape == (2048, 2448)
+
+
 @pytest.mark.parametrize("request_name", ["get_image", "grab_one"])
 def test_negative_wait_is_invalid(request_name):
     with orvane.Camera("mvs", "MVS-EMU-GIGE-001") as camera:

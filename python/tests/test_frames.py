@@ -81,6 +81,19 @@ def test_channel_order_as_documented():
         assert tuple(image[2, 5]) == (50, 100, 200)
 
 
+@pytest.mark.parametrize("dtype, shape", [(numpy.uint8, (9, 13)), (numpy.uint8, (9, 13, 3)),
+                                          (numpy.uint16, (9, 13)), (numpy.uint16, (9, 13, 3))],
+                         ids=["mono8", "colour8", "mono16", "colour16"])
+def test_rows_further_apart_than_the_width_come_out_right(dtype, shape):
+    # A frame whose rows are padded (a region of a larger buffer, an odd width aligned) is read by the
+    # matrix's own step: rows 2 to 6, columns 3 to 9 of the whole.
+    whole = (numpy.arange(numpy.prod(shape), dtype=numpy.uint32) * 7919 % 65521).astype(dtype).reshape(shape)
+    image = _orvane._array_over_region(whole, 2, 3, 5, 7)
+    assert image.dtype == dtype and image.shape == (5, 7) + shape[2:]
+    numpy.testing.assert_array_equal(image, whole[2:7, 3:10])
+    assert image.strides == whole.strides and not image.flags.c_contiguous  # a view, not a packed copy
+
+
 def test_array_survives_camera_and_controller():
     with software_triggered(orvane.Camera("mvs", "MVS-EMU-USB-0002")) as camera:
         frame = camera.grab_one()

@@ -60,5 +60,6 @@ def test_genicam_camera_in_a_network_namespace():
     done = subprocess.run(["unshare", "--net", sys.executable, "-c", SCRIPT, fake],
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
-    lines = done.stderr.splitlines()  # the library's own lines go to standard output
+    # The library's warnings reach standard error too, through logging's last resort: its lines open with "[".
+    lines = [line for line in done.stderr.splitlines() if not line.startswith("[")]
     assert lines[0].startswith("grabbed (") and "unknown serial GENICAM_NO_SUCH_SERIAL" in lines

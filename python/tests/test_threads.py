@@ -2,6 +2,7 @@
 # Threads: a wait for a frame leaves the interpreter and the camera to other threads, cancel_wait and
 # Ctrl-C end it, cameras on threads of their own each get their own frames, and the library's lines reach
 # the log handler from whichever thread logs.
+import json
 import logging
 import os
 import re
@@ -187,6 +188,106 @@ def test_log_to_logging(caplog):
     records = [r for r in caplog.records if "failed to connect to camera index 3" in r.getMessage()]
     assert len(records) == 1 and records[0].levelno == logging.DEBUG
     assert not records[0].getMessage().endswith("\n")
+
+
+def test_a_line_cut_inside_a_character_arrives_with_replacement_characters():
+    lines = []
+    orvane.set_log_handler(lambda level, line: lines.append(line))
+    # A serial of three-byte characters longer than a line: its 4096 bytes end inside a character for two of
+    # the three offsets, leaving bytes that are not UTF-8.
+    for pad in ("", "a", "aa"):
+        with pytest.raises(orvane.CameraError):
+            orvane.Camera("mvs", pad + "\u20ac" * 1400, slot=3)
+    cut = [line for line in lines if "failed to connect to camera index 3" in line]
+    assert len(cut) == 3
+    assert sorted(line.endswith("\ufffd") for line in cut) == [False, True, True]
+    assert all(line.rstrip("\ufffd").endswith("\u20ac\u20ac") for line in cut)
+
+
+# The library's lines in a process of its own, as a host gets them without asking: records of the logger
+# "orvane" at the library's levels, from the thread that logged, and nothing of them on standard output
+# beside the host's own lines. Unconfigured, logging's last resort shows the warnings on standard error.
+DEFAULT_LOGGING_SCRIPT = r"""
+import json, logging, sys, threading
+records = []
+if sys.argv[1] == "configured":
+    class Keep(logging.Handler):
+        def emit(self, record):
+            records.append([record.levelname, record.threadName, record.getMessage()])
+    logging.getLogger("orvane").addHandler(Keep())
+    logging.getLogger("orvane").setLevel(logging.DEBUG)
+import orvane
+from orvane import emulation
+emulation.add_device("mvs", "PY-NO-PACKET", optimal_packet_size=0)  # opening it warns
+def failed_connect(serial):
+    try:
+        orvane.Camera("mvs", serial, slot=3)
+    except orvane.CameraError:
+        pass
+thread = threading.Thread(target=failed_connect, args=("NO-SUCH-CAMERA",), name="connector")
+thread.start()
+thread.join()
+failed_connect("PY-NO-PACKET")
+print("the host's own line")
+print("RECORDS " + json.dumps(records), file=sys.stderr)
+"""
+
+CONNECT_FAILED = (r"\[DEBUG\] \[orvane_ctrl_frame_grabber\.cpp:\d+\] CtrlFrameGrabber::connectCam:   failed to "
+                  r"connect to camera index 3 sn:NO-SUCH-CAMERA type:0 ret:-1 ")
+PACKET_SIZE = r"\[WARN\] \[orvane_mvs_camera_imp\.cpp:\d+\] CameraHaiKangImp::openCamera:   Set Packet Size fail! nRet\[\w+\]"
+
+
+@pytest.mark.parametrize("logging_setup", ["configured", "unconfigured"])
+def test_lines_go_to_logging_by_default_never_to_standard_output(logging_setup):
+    done = subprocess.run([sys.executable, "-c", DEFAULT_LOGGING_SCRIPT, logging_setup], capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "the host's own line\n"
+    (records,) = [json.loads(line[8:]) for line in done.stderr.splitlines() if line.startswith("RECORDS ")]
+    if logging_setup == "configured":
+        found = [(level, thread) for level, thread, message in records if re.fullmatch(CONNECT_FAILED, message)]
+        assert found == [("DEBUG", "connector")]
+        found = [(level, thread) for level, thread, message in records if re.fullmatch(PACKET_SIZE, message)]
+        assert found == [("WARNING", "MainThread")]
+    else:
+        assert re.search(PACKET_SIZE, done.stderr) and "failed to connect" not in done.stderr
+
+
+# Threads inside the library when the interpreter exits: grab threads waiting, threads whose calls write
+# lines. None may abort the process (the interpreter ends a thread that asks for its lock as it finalizes),
+# and no line reaches standard output at exit.
+EXIT_SCRIPT = r"""
+import threading, time
+import orvane
+camera = orvane.Camera("mvs", "MVS-EMU-GIGE-001")
+camera.trigger_source = orvane.TriggerSource.SOFTWARE
+camera.start()
+def grab():
+    while True:
+        try:
+            camera.get_image(timeout_ms=1)
+        except orvane.CameraError:
+            pass
+def connect(slot):
+    while True:
+        try:
+            orvane.Camera("mvs", "NO-SUCH-CAMERA", slot=slot)
+        except orvane.CameraError:
+            pass
+for _ in range(3):
+    threading.Thread(target=grab, daemon=True).start()
+for slot in (4, 5, 6):
+    threading.Thread(target=connect, args=(slot,), daemon=True).start()
+time.sleep(0.2)
+print("leaving")
+"""
+
+
+def test_exit_with_threads_inside_the_library_ends_cleanly():
+    for _ in range(5):
+        done = subprocess.run([sys.executable, "-c", EXIT_SCRIPT], capture_output=True, text=True, timeout=60)
+        assert done.returncode == 0, done.stderr[-3000:]
+        assert done.stdout == "leaving\n" and "terminate" not in done.stderr
 
 
 def test_default_and_restored_standard_output():
