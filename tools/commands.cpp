@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -542,20 +541,6 @@ void Say(Console& console, bool bToStderr, const std::string& text) {
     }
 }
 
-// The library's lines go to stderr for the object's lifetime, through its log sink (dropped when quiet).
-class LibraryLinesOnStderr {
-  public:
-    explicit LibraryLinesOnStderr(Console& console) : m_console(console) {
-        CtrlFrameGrabber::setLogSink([&console](int32_t, const char* line) { console.libraryText(line); });
-    }
-    ~LibraryLinesOnStderr() { DefaultLibraryLines(m_console); }
-    LibraryLinesOnStderr(const LibraryLinesOnStderr&) = delete;
-    LibraryLinesOnStderr& operator=(const LibraryLinesOnStderr&) = delete;
-
-  private:
-    Console& m_console;
-};
-
 struct CameraGrab {
     GrabOptions m_options;
     bool m_bStarted = false;  // connected and acquiring
@@ -901,11 +886,11 @@ const char* TypeName(int32_t nType) {
     return name != nullptr ? name : "unknown";
 }
 
-void DefaultLibraryLines(const Console& console) {
+void DefaultLibraryLines(Console& console) {
     if (console.quiet()) {
         CtrlFrameGrabber::setLogSink([](int32_t, const char*) {});
     } else {
-        CtrlFrameGrabber::setLogSink(nullptr);
+        CtrlFrameGrabber::setLogSink([&console](int32_t, const char* line) { console.libraryText(line); });
     }
 }
 
@@ -956,10 +941,8 @@ int ListCommand(Console& console, const std::vector<int32_t>& types) {
         std::vector<std::string> serials;
         int32_t nListed = OrvaneResult::OK;
         try {
-            console.withLibraryOnStderr([&serials, &nListed, nType] {
-                nListed = CtrlFrameGrabber::enumDevicesSN(serials,
-                                                          static_cast<CtrlFrameGrabber::E_CameraType>(nType));
-            });
+            nListed =
+                CtrlFrameGrabber::enumDevicesSN(serials, static_cast<CtrlFrameGrabber::E_CameraType>(nType));
         } catch (const std::exception& e) {
             console.error("listing %s cameras failed: %s", TypeName(nType), RaisedText(e).c_str());
             nExit = EXIT_RUNTIME;
@@ -1010,10 +993,6 @@ int GrabCommand(Console& console, const std::vector<GrabOptions>& cameras) {
     std::vector<CameraGrab> grabs;
     for (const GrabOptions& options : cameras) {
         grabs.push_back(CameraGrab{options, false, GrabRun{}});
-    }
-    std::unique_ptr<LibraryLinesOnStderr> libraryLines;
-    if (!cameras.empty() && cameras.front().m_bJson) {
-        libraryLines = std::make_unique<LibraryLinesOnStderr>(console);
     }
     ControllerSession session;
     GrabAll(console, session.grabber(), grabs);
@@ -1082,11 +1061,10 @@ bool OpenForFeatures(Console& console, CtrlFrameGrabber& grabber, const FeatureO
     return true;
 }
 
-// Runs one feature command on the camera, with the library's lines on stderr: stdout carries the answers.
+// Runs one feature command on the camera.
 int WithFeatures(
     Console& console, const FeatureOptions& options,
     const std::function<int(CtrlFrameGrabber&, const std::vector<OrvaneFeatureInfo>&)>& command) {
-    LibraryLinesOnStderr libraryLines(console);
     ControllerSession session;
     std::vector<OrvaneFeatureInfo> features;
     int nExit = EXIT_RUNTIME;

@@ -74,9 +74,9 @@ bool IsBuiltIn(int32_t nType);
 // The type a name stands for, or false.
 bool ParseCameraType(const std::string& strName, int32_t* pType);
 
-// The library's lines where a command routes them nowhere else: on stdout as the library prints them (the
-// default, --verbose), or dropped (--quiet). A command that sends them to stderr restores this after.
-void DefaultLibraryLines(const Console& console);
+// The library's lines, through its log sink: on stderr as the library words them (the default, --verbose),
+// or dropped (--quiet). Standard output carries the tool's data alone.
+void DefaultLibraryLines(Console& console);
 
 // "orvane-grab <version>, library <version> (camera types: ...)".
 std::string VersionText();

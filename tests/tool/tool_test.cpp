@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The grab tool run as a user runs it, on the default emulated bench: argument handling and exit codes,
 // connect failures, grabs of one and of several cameras at once, features read and set, frames as JSON,
-// list's output, the demo's pictures, and
-// the tool's lines against the library's on stdout. Runs that may reach GenICam cameras go into a network
+// list's output, the demo's pictures, and the streams kept apart: data on stdout, the library's diagnostic
+// lines on stderr with the tool's notes. Runs that may reach GenICam cameras go into a network
 // namespace the test makes (as root), so Aravis discovery sees loopback alone.
 #include <fcntl.h>
 #include <net/if.h>
@@ -121,21 +121,34 @@ bool GenICamBuilt() {
     return bBuilt;
 }
 
-// Every line the tool prints itself must start a line, even after a library line left open, and hold no
-// library text: grab threads and the library never split a tool line.
-void ExpectToolLinesStartFresh(const std::string& out) {
-    static const std::regex toolText(
-        "connected (mvs|galaxy|sim|genicam) camera|(slot \\d:? (mat |halcon )?)?(frame \\d+|summary): |"
-        "disconnected |pictures: |slot  type|(mvs|galaxy): \\d+ camera|genicam: ");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), toolText); it != std::sregex_iterator();
-         ++it) {
-        const size_t at = static_cast<size_t>(it->position());
-        const size_t lineStart = out.rfind('\n', at) == std::string::npos ? 0 : out.rfind('\n', at) + 1;
-        EXPECT_TRUE(at == 0 || out[at - 1] == '\n')
-            << "tool text \"" << it->str() << "\" continues a line: " << out.substr(lineStart, CONTEXT);
-        const std::string line = out.substr(at, out.find('\n', at) - at);
+// Whether a line is the library's: a diagnostic line starts with its level's tag and the source's name.
+bool IsLibraryLine(const std::string& line) {
+    static const std::regex tag("\\[(DEBUG|WARN|ERROR)\\] \\[");
+    return std::regex_search(line, tag, std::regex_constants::match_continuous);
+}
+
+// stderr's lines, the tool's own ("orvane-grab: ...") apart from the library's diagnostic lines.
+struct ErrLines {
+    std::vector<std::string> own;
+    std::vector<std::string> library;
+};
+
+// Standard output is for data: no library text there. On stderr every line is the tool's own, started on
+// a fresh line even after a library line left open, or the library's; grab threads and the library never
+// split a tool line.
+ErrLines ExpectStreamsApart(const ToolRun& run) {
+    EXPECT_EQ(run.out.find("] ["), std::string::npos) << "library text on stdout:\n" << run.out;
+    ErrLines lines;
+    for (const std::string& line : Lines(run.err)) {
+        if (IsLibraryLine(line)) {
+            lines.library.push_back(line);
+            continue;
+        }
+        EXPECT_EQ(line.rfind("orvane-grab: ", 0), 0u) << "neither the tool's nor the library's: " << line;
         EXPECT_EQ(line.find("] ["), std::string::npos) << "library text inside a tool line: " << line;
+        lines.own.push_back(line);
     }
+    return lines;
 }
 
 // The serial numbers a "list" run printed for one type, in its order: "TYPE:SN" lines on stdout.
@@ -359,8 +372,8 @@ TEST(ToolOutput, AFailedWriteToStdoutExitsOne) {
     }
 }
 
-// The library's lines: shown by default and with --verbose (the last of the two flags wins), dropped with
-// --quiet, wherever the command would put them (stdout for grab, stderr for list and features).
+// The library's lines: on stderr in every command, never among the data on stdout; shown by default and with
+// --verbose (the last of the two flags wins), dropped with --quiet.
 TEST(ToolLibraryLines, QuietDropsThemAndVerboseShowsThem) {
     // This camera refuses Mono8 and says so in a WARN line on every connect.
     const std::vector<std::string> grab{"grab", "--sn", "mvs:MVS-EMU-USB-0002"};
@@ -372,7 +385,8 @@ TEST(ToolLibraryLines, QuietDropsThemAndVerboseShowsThem) {
     for (const ToolRun& shown :
          {with(grab, {}), with(grab, {"--verbose"}), with(grab, {"--quiet", "--verbose"})}) {
         EXPECT_EQ(shown.nExit, 0) << shown.err;
-        EXPECT_NE(shown.out.find(warn), std::string::npos) << shown.out;
+        EXPECT_NE(shown.err.find(warn), std::string::npos) << shown.err;
+        EXPECT_EQ(ExpectStreamsApart(shown).own, std::vector<std::string>{}) << shown.err;
     }
     for (const ToolRun& quiet :
          {with(grab, {"--quiet"}), with(grab, {"--verbose", "--quiet"}), with(grab, {"--quiet", "--json"})}) {
@@ -403,7 +417,7 @@ TEST(ToolGenICam, ListAndGrabGoThroughTheRegistry) {
     const ToolRun grab = run({"grab", "--type", "genicam", "--sn", "NO-SUCH-CAMERA"});
     EXPECT_EQ(list.out, "") << "no GenICam camera in an empty namespace";
     EXPECT_EQ(grab.nExit, EXIT_RUNTIME);
-    const std::vector<std::string> lines = Lines(grab.err);
+    const std::vector<std::string> lines = ExpectStreamsApart(grab).own;
     ASSERT_EQ(lines.size(), 1u) << grab.err;
     EXPECT_NE(lines[0].find("connecting genicam camera \"NO-SUCH-CAMERA\" into slot 0 failed: "),
               std::string::npos)
@@ -526,7 +540,7 @@ TEST_P(ToolStop, AGrabStopsDisconnectsAndSummarisesWith130) {
                            ": acquisition stopped, every camera disconnected\n"),
               std::string::npos)
         << run.err;
-    ExpectToolLinesStartFresh(run.out);
+    ExpectStreamsApart(run);
 }
 
 // An interrupted recording holds whole frames: each file written has its line, and it replays.
@@ -614,7 +628,7 @@ TEST_P(ToolConnectFailure, UnknownSerialExitsOneWithOneLineNamingTheCause) {
     const ConnectFailure& c = GetParam();
     const ToolRun run = Tool({"grab", "--type", c.sdk, "--sn", "NO-SUCH-CAMERA"});
     EXPECT_EQ(run.nExit, EXIT_RUNTIME);
-    const std::vector<std::string> lines = Lines(run.err);
+    const std::vector<std::string> lines = ExpectStreamsApart(run).own;
     ASSERT_EQ(lines.size(), 1u) << run.err;
     EXPECT_EQ(lines[0].rfind("orvane-grab: error: ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find("NO-SUCH-CAMERA"), std::string::npos) << lines[0];
@@ -622,7 +636,6 @@ TEST_P(ToolConnectFailure, UnknownSerialExitsOneWithOneLineNamingTheCause) {
         EXPECT_NE(lines[0].find(mention), std::string::npos) << lines[0];
     }
     EXPECT_EQ(run.out.find("frame 0:"), std::string::npos) << run.out;
-    ExpectToolLinesStartFresh(run.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -655,8 +668,7 @@ TEST_P(ToolGrab, GrabsPrintFramesAndSummaryAndExitOnTheOutcome) {
     for (const char* mention : c.outMentions) {
         EXPECT_NE(run.out.find(mention), std::string::npos) << mention << " missing in:\n" << run.out;
     }
-    EXPECT_EQ(run.err.empty(), c.nExit == 0) << run.err;
-    ExpectToolLinesStartFresh(run.out);
+    EXPECT_EQ(ExpectStreamsApart(run).own.empty(), c.nExit == 0) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -744,8 +756,7 @@ TEST(ToolGrabSeveral, EachSerialTakesItsTypeAndTheNextSlot) {
           std::string("slot 4: summary: 2 frames, 0 failures"), std::string("disconnected slot 5")}) {
         EXPECT_NE(run.out.find(mention), std::string::npos) << mention << " missing in:\n" << run.out;
     }
-    EXPECT_EQ(run.err, "");
-    ExpectToolLinesStartFresh(run.out);
+    EXPECT_EQ(ExpectStreamsApart(run).own, std::vector<std::string>{}) << run.err;
 }
 
 // Nothing fires line 0, so every request waits its full time-out: grabbed one after the other, the
@@ -761,13 +772,12 @@ TEST(ToolGrabSeveral, CamerasGrabConcurrently) {
     ASSERT_NE(slot1First, std::string::npos) << run.out;
     EXPECT_LT(slot1First, slot0Last) << run.out;
     EXPECT_LT(run.out.find("slot 0: frame 0:"), run.out.find("slot 1: frame 1:")) << run.out;
-    const std::vector<std::string> errors = Lines(run.err);
+    const std::vector<std::string> errors = ExpectStreamsApart(run).own;
     ASSERT_EQ(errors.size(), 2u) << run.err;
     EXPECT_EQ(errors[0].rfind("orvane-grab: error: slot 0: 2 of 2 frames failed; first: ", 0), 0u)
         << errors[0];
     EXPECT_EQ(errors[1].rfind("orvane-grab: error: slot 1: 2 of 2 frames failed; first: ", 0), 0u)
         << errors[1];
-    ExpectToolLinesStartFresh(run.out);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -1312,7 +1322,7 @@ std::vector<TableRow> Demo::s_rows;
 
 TEST_F(Demo, SucceedsWithATableRowPerCameraAndImageKind) {
     EXPECT_EQ(s_run.nExit, 0) << s_run.err;
-    EXPECT_EQ(s_run.err, "");
+    EXPECT_EQ(ExpectStreamsApart(s_run).own, std::vector<std::string>{}) << s_run.err;
     ASSERT_EQ(s_rows.size(), 2 * cameraCount()) << s_run.out;
     for (const TableRow& r : s_rows) {
         EXPECT_EQ(r.result, r.type == "sim" ? "ok, no image" : "ok") << "slot " << r.nSlot << " " << r.kind;
@@ -1425,9 +1435,8 @@ TEST_F(Demo, WritesAContactSheetWithATilePerCameraAndKind) {
     EXPECT_EQ(sheet.rows, 8 + 2 * (288 + 46 + 8));
 }
 
-TEST_F(Demo, ToolLinesStartFreshAmongTheLibrarysLines) {
-    EXPECT_NE(s_run.out.find("[DEBUG]"), std::string::npos) << "the library's lines are expected on stdout";
-    ExpectToolLinesStartFresh(s_run.out);
+TEST_F(Demo, TheLibrarysLinesGoToStderrApartFromTheTable) {
+    EXPECT_FALSE(ExpectStreamsApart(s_run).library.empty()) << "the library's lines are expected on stderr";
 }
 
 }  // namespace
