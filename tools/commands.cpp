@@ -43,6 +43,8 @@ constexpr int32_t DEMO_GENICAM_TYPE = CtrlFrameGrabber::CAMERA_TYPE_GENICAM;
 const char* const DEMO_SIM_SERIAL = "SIM-0001";
 const char* const DEMO_GV_SERIAL = "GV-DEMO-0001";
 const char* const CONTACT_SHEET_FILE = "contact_sheet.png";
+// A camera type's module comes in the package of this name followed by the type's (orvane-camera-mvs).
+const char* const MODULE_PACKAGE_PREFIX = "orvane-camera-";
 
 // The controller for one command; every slot is disconnected and the instance released at the end.
 class ControllerSession {
@@ -93,8 +95,8 @@ std::string ConnectSlot(CtrlFrameGrabber& grabber, int32_t nSlot, int32_t nType,
             return "";
         }
         failure = DescribeResult(nCode);
-        if (nCode == OrvaneResult::UNKNOWN_CAMERA_TYPE && !IsBuiltIn(nType)) {
-            failure += std::string(": this library is built without ") + TypeName(nType) + " cameras";
+        if (nCode == OrvaneResult::TYPE_NOT_INSTALLED) {
+            failure += ": " + NotInstalledText(nType);
         }
     } catch (const std::exception& e) {
         failure = RaisedText(e);
@@ -660,8 +662,8 @@ void SkipGenICam(Console& console, const std::string& strWhy) {
 // installed and the demo's network can be kept to loopback; otherwise says why. Runs first, before any
 // thread, as it may move the process into a network namespace of its own.
 bool StartGenICamPeer(Console& console, FakeGvCamera& peer) {
-    if (!IsBuiltIn(DEMO_GENICAM_TYPE)) {
-        SkipGenICam(console, "this library is built without GenICam cameras (type 4)");
+    if (!IsInstalled(DEMO_GENICAM_TYPE)) {
+        SkipGenICam(console, NotInstalledText(DEMO_GENICAM_TYPE));
         return false;
     }
     if (!FakeGvCamera::isInstalled()) {
@@ -905,9 +907,14 @@ std::vector<int32_t> DiscoverableTypes() {
     return types;
 }
 
-bool IsBuiltIn(int32_t nType) {
+bool IsInstalled(int32_t nType) {
     OrvaneCameraTypeInfo info;
     return TypeInfo(nType, &info);
+}
+
+std::string NotInstalledText(int32_t nType) {
+    return std::string(TypeName(nType)) + " cameras are not installed: install " + MODULE_PACKAGE_PREFIX +
+           TypeName(nType);
 }
 
 bool ParseCameraType(const std::string& strName, int32_t* pType) {
@@ -932,12 +939,6 @@ int ListCommand(Console& console, const std::vector<int32_t>& types) {
         if (StopSignals::requested()) {
             break;
         }
-        if (!IsBuiltIn(nType)) {
-            console.error("%s: this library is built without %s cameras (it drives %s)", TypeName(nType),
-                          TypeName(nType), JoinedTypeNames(CtrlFrameGrabber::cameraTypes()).c_str());
-            nExit = EXIT_RUNTIME;
-            continue;
-        }
         std::vector<std::string> serials;
         int32_t nListed = OrvaneResult::OK;
         try {
@@ -948,9 +949,13 @@ int ListCommand(Console& console, const std::vector<int32_t>& types) {
             nExit = EXIT_RUNTIME;
             continue;
         }
-        // A type that cannot list (its module or SDK library missing) is a failure, not "0 cameras".
+        // A type that cannot list (its module or SDK library missing) is a failure, not "0 cameras"; the
+        // library's line says what did not load.
         if (nListed != OrvaneResult::OK) {
-            console.error("listing %s cameras failed: %s", TypeName(nType), DescribeResult(nListed).c_str());
+            const std::string advice =
+                nListed == OrvaneResult::TYPE_NOT_INSTALLED ? ": " + NotInstalledText(nType) : "";
+            console.error("listing %s cameras failed: %s%s", TypeName(nType), DescribeResult(nListed).c_str(),
+                          advice.c_str());
             nExit = EXIT_RUNTIME;
             continue;
         }

@@ -68,9 +68,11 @@ bool IsRgbOrder(E_ImageKind eKind, const OrvaneFrameInfo& info, const cv::Mat& i
 // The command-line name of a camera type as the registry gives it ("mvs", "galaxy", "sim", "genicam",
 // "replay"), "unknown" for others.
 const char* TypeName(int32_t nType);
-// Whether the library drives the type here (it is built and its module loads); connectCam answers the
-// others with UNKNOWN_CAMERA_TYPE or TYPE_NOT_INSTALLED.
-bool IsBuiltIn(int32_t nType);
+// Whether the library drives the type here (its module, and the SDK library it needs, load); connectCam
+// and enumDevicesSN answer the others with TYPE_NOT_INSTALLED.
+bool IsInstalled(int32_t nType);
+// "mvs cameras are not installed: install orvane-camera-mvs": what a user does about such a type.
+std::string NotInstalledText(int32_t nType);
 // The type a name stands for, or false.
 bool ParseCameraType(const std::string& strName, int32_t* pType);
 

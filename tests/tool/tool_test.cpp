@@ -427,16 +427,91 @@ TEST(ToolGenICam, ListAndGrabGoThroughTheRegistry) {
         EXPECT_NE(list.err.find("orvane-grab: genicam: 0 cameras\n"), std::string::npos) << list.err;
     } else {
         EXPECT_EQ(list.nExit, EXIT_RUNTIME);
-        EXPECT_NE(list.err.find("error: genicam: this library is built without genicam cameras"),
+        EXPECT_NE(list.err.find("genicam cameras are not installed: install orvane-camera-genicam"),
                   std::string::npos)
             << list.err;
-        EXPECT_NE(lines[0].find(
-                      "result -97995 UNKNOWN_CAMERA_TYPE (unknown camera type or no adapter object): this "
-                      "library is built without genicam cameras"),
-                  std::string::npos)
-            << lines[0];
+        EXPECT_NE(lines[0].find("result -97957 TYPE_NOT_INSTALLED"), std::string::npos) << lines[0];
     }
 }
+
+// A camera type whose module is missing, as where its package is not installed: the tool is copied with the
+// library and the other modules in the build's layout (the library loads its modules from beside its own
+// file), and the type is named as not installed with the package that brings it, in every command.
+struct MissingModule {
+    const char* type;
+    const char* module;  // the module's file
+    const char* serial;  // a camera of the type on the default bench
+};
+
+void PrintTo(const MissingModule& c, std::ostream* os) { *os << c.type; }
+
+class ToolWithoutModule : public testing::TestWithParam<MissingModule> {
+  protected:
+    // The copy's tool, without the module.
+    static std::string ToolWithout(const std::string& module) {
+        const fs::path build = fs::path(ORVANE_GRAB).parent_path().parent_path();
+        const fs::path copy = fs::absolute("without_" + module);
+        fs::remove_all(copy);
+        fs::create_directories(copy / "tools");
+        fs::create_directories(copy / "src" / "orvane-camera" / "1");
+        fs::copy_file(ORVANE_GRAB, copy / "tools" / "orvane-grab");
+        fs::copy_file(fs::canonical(build / "src" / "libOrvaneCameraDll.so.1"),
+                      copy / "src" / "libOrvaneCameraDll.so.1");
+        for (const auto& entry : fs::directory_iterator(build / "src" / "orvane-camera" / "1")) {
+            if (entry.path().filename() != module) {
+                fs::copy_file(entry.path(), copy / "src" / "orvane-camera" / "1" / entry.path().filename());
+            }
+        }
+        fs::create_directory_symlink(fs::absolute(build / "platform"), copy / "platform");
+        return (copy / "tools" / "orvane-grab").string();
+    }
+};
+
+TEST_P(ToolWithoutModule, TheTypeIsNamedNotInstalledWithItsPackage) {
+    const MissingModule& c = GetParam();
+    const std::string tool = ToolWithout(c.module);
+    const std::string type = c.type;
+    const std::string notInstalled = type + " cameras are not installed: install orvane-camera-" + type;
+    const std::string result = "result -97957 TYPE_NOT_INSTALLED";
+    // Only the type named is listed, so no GigE Vision discovery runs outside a namespace.
+    const ToolRun list = RunProgram(tool, {"list", "--type", type});
+    EXPECT_EQ(list.nExit, EXIT_RUNTIME) << list.err;
+    EXPECT_EQ(list.out, "");
+    const std::vector<std::string> listed = ExpectStreamsApart(list).own;
+    ASSERT_EQ(listed.size(), 2u) << list.err;
+    EXPECT_EQ(listed[1],
+              "orvane-grab: error: listing " + type + " cameras failed: " + result +
+                  " (the camera type's module, or the SDK library it needs, does not load): " + notInstalled);
+    EXPECT_NE(list.err.find(std::string(c.module) + ": cannot open shared object file"), std::string::npos)
+        << "the library's line names the file that did not load: " << list.err;
+
+    const std::string camera = type + ":" + c.serial;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"grab", "--sn", camera}, {"features", "--sn", camera}, {"get", "--sn", camera, "Width"}}) {
+        SCOPED_TRACE(args[0]);
+        const ToolRun run = RunProgram(tool, args);
+        EXPECT_EQ(run.nExit, EXIT_RUNTIME) << run.err;
+        const std::vector<std::string> own = ExpectStreamsApart(run).own;
+        ASSERT_EQ(own.size(), 1u) << run.err;
+        EXPECT_EQ(own[0].rfind("orvane-grab: error: connecting " + type + " camera \"" + c.serial +
+                                   "\" into slot 0 failed: " + result,
+                               0),
+                  0u)
+            << own[0];
+        EXPECT_EQ(own[0].substr(own[0].size() - notInstalled.size()), notInstalled) << own[0];
+    }
+    // The types that are there work as before.
+    const ToolRun sim = RunProgram(tool, {"grab", "--sn", "sim:S"});
+    EXPECT_EQ(sim.nExit, 0) << sim.err;
+    fs::remove_all(fs::path(tool).parent_path().parent_path());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, ToolWithoutModule,
+    testing::Values(MissingModule{"mvs", "libOrvaneCameraMvs.so", "MVS-EMU-GIGE-001"},
+                    MissingModule{"galaxy", "libOrvaneCameraGalaxy.so", "GX-EMU-MONO-0001"},
+                    MissingModule{"genicam", "libOrvaneCameraGenICam.so", "GV-0001"}),
+    [](const testing::TestParamInfo<MissingModule>& info) { return std::string(info.param.type); });
 
 // ---------------------------------------------------------------------------------------------------
 // Ctrl-C and SIGTERM
@@ -1341,9 +1416,9 @@ TEST_F(Demo, ConnectsAravisFakeCameraOnLoopbackOrSaysWhyNot) {
     EXPECT_EQ(s_bGenICam, bCanRun) << s_run.out;
     EXPECT_FALSE(ProcessRuns(DEMO_GV_SERIAL)) << "the fake camera outlived the demo";
     if (!GenICamBuilt()) {
-        EXPECT_NE(
-            s_run.out.find("genicam: skipped: this library is built without GenICam cameras (type 4)\n"),
-            std::string::npos)
+        EXPECT_NE(s_run.out.find(
+                      "genicam: skipped: genicam cameras are not installed: install orvane-camera-genicam\n"),
+                  std::string::npos)
             << s_run.out;
     }
     if (!s_bGenICam) {
