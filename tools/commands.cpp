@@ -932,7 +932,7 @@ std::string VersionText() {
            " (camera types: " + JoinedTypeNames(CtrlFrameGrabber::cameraTypes()) + ")";
 }
 
-int ListCommand(Console& console, const std::vector<int32_t>& types) {
+int ListCommand(Console& console, const std::vector<int32_t>& types, bool bJson) {
     int nExit = EXIT_OK;
     console.note("library %s", CtrlFrameGrabber::version());
     for (const int32_t nType : types) {
@@ -959,13 +959,19 @@ int ListCommand(Console& console, const std::vector<int32_t>& types) {
             nExit = EXIT_RUNTIME;
             continue;
         }
-        // "TYPE:SN", as grab's --sn takes it.
+        // "TYPE:SN", as grab's --sn takes it, or that and its parts as JSON.
         size_t nWithoutSerial = 0;
-        for (const std::string& serial : serials) {
+        for (size_t i = 0; i < serials.size(); ++i) {
+            const std::string& serial = serials[i];
+            const std::string camera = std::string(TypeName(nType)) + ":" + serial;
             if (serial.empty()) {
                 ++nWithoutSerial;
+            } else if (bJson) {
+                const Json object{
+                    {"type", TypeName(nType)}, {"serial", serial}, {"camera", camera}, {"index", i}};
+                console.line("%s", JsonText(object).c_str());
             } else {
-                console.line("%s:%s", TypeName(nType), serial.c_str());
+                console.line("%s", camera.c_str());
             }
         }
         const std::string without =

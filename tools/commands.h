@@ -83,7 +83,9 @@ void DefaultLibraryLines(Console& console);
 // "orvane-grab <version>, library <version> (camera types: ...)".
 std::string VersionText();
 
-int ListCommand(Console& console, const std::vector<int32_t>& types);
+// list: one line per camera that has a serial number, "TYPE:SN", or with bJson one JSON object with the type,
+// the serial number, the two as TYPE:SN and the camera's place in the SDK's list; the counts go to stderr.
+int ListCommand(Console& console, const std::vector<int32_t>& types, bool bJson);
 int GrabCommand(Console& console, const std::vector<GrabOptions>& cameras);
 int DemoCommand(Console& console, const std::string& strOutDir);
 // features: every feature with its kind, access, value and range; get: NAME=VALUE lines; set: each setting

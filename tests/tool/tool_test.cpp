@@ -151,6 +151,17 @@ ErrLines ExpectStreamsApart(const ToolRun& run) {
     return lines;
 }
 
+using Json = nlohmann::json;
+
+std::vector<Json> JsonLines(const std::string& out) {
+    std::vector<Json> objects;
+    for (const std::string& line : Lines(out)) {
+        objects.push_back(Json::parse(line, nullptr, false));
+        EXPECT_TRUE(objects.back().is_object()) << "not a JSON object: " << line.substr(0, CONTEXT);
+    }
+    return objects;
+}
+
 // The serial numbers a "list" run printed for one type, in its order: "TYPE:SN" lines on stdout.
 std::vector<std::string> ListedSerials(const std::string& out, const std::string& sdk) {
     std::vector<std::string> serials;
@@ -352,6 +363,28 @@ TEST(ToolList, ATypeNamedTwiceIsListedOnce) {
               "galaxy:GX-EMU-COLOR-0002\n");
     const std::string counted = "orvane-grab: mvs: 2 cameras\n";
     EXPECT_EQ(run.err.find(counted), run.err.rfind(counted)) << run.err;
+}
+
+// --json: one object per camera line, in the same order, with the parts of TYPE:SN and the camera's place
+// in its SDK's list; the counts stay on stderr.
+TEST(ToolList, JsonGivesAnObjectPerCameraLine) {
+    const ToolRun text = Tool({"list", "--type", "mvs", "--type", "galaxy"});
+    const ToolRun json = Tool({"list", "--type", "mvs", "--type", "galaxy", "--json"});
+    EXPECT_EQ(json.nExit, 0) << json.err;
+    const std::vector<std::string> lines = Lines(text.out);
+    const std::vector<Json> objects = JsonLines(json.out);
+    ASSERT_EQ(objects.size(), lines.size()) << json.out;
+    std::map<std::string, int> nextIndex;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        const std::string type = lines[i].substr(0, lines[i].find(':'));
+        EXPECT_EQ(objects[i], (Json{{"type", type},
+                                    {"serial", lines[i].substr(type.size() + 1)},
+                                    {"camera", lines[i]},
+                                    {"index", nextIndex[type]++}}));
+    }
+    EXPECT_EQ(Lines(json.out)[0],
+              R"({"type":"mvs","serial":"MVS-EMU-GIGE-001","camera":"mvs:MVS-EMU-GIGE-001","index":0})");
+    EXPECT_EQ(ExpectStreamsApart(json).own, ExpectStreamsApart(text).own);
 }
 
 // A write to stdout that fails is the command's failure, said once on stderr, whatever else succeeded.
@@ -858,8 +891,6 @@ TEST(ToolGrabSeveral, CamerasGrabConcurrently) {
 // ---------------------------------------------------------------------------------------------------
 // Camera features: features, get, set and grab --set on the emulated cameras, frames as JSON
 
-using Json = nlohmann::json;
-
 // The default bench's first camera of each SDK, monochrome 2448 x 2048.
 const char* const FEATURE_SDKS[] = {"mvs", "galaxy"};
 
@@ -884,15 +915,6 @@ bool HasCameraControl(const std::string& sdk) {
         GTEST_SKIP() << sdk << ": this build's adapter offers no camera control yet (features answer " \
                      << "NOT_SUPPORTED)";                                                              \
     }
-
-std::vector<Json> JsonLines(const std::string& out) {
-    std::vector<Json> objects;
-    for (const std::string& line : Lines(out)) {
-        objects.push_back(Json::parse(line, nullptr, false));
-        EXPECT_TRUE(objects.back().is_object()) << "not a JSON object: " << line.substr(0, CONTEXT);
-    }
-    return objects;
-}
 
 // The camera's features as features --json lists them, by name.
 std::map<std::string, Json> ListedFeatures(const std::string& camera) {
