@@ -319,6 +319,67 @@ TEST(ToolHelp, EverySubcommandHasHelpOnStdoutWrappedTo80Columns) {
     EXPECT_NE(Words(Tool({"--help"}).out).find("Every PNG shows true colours."), std::string::npos);
 }
 
+// The manual page as a reader sees its words: roff's font changes and escapes taken out, its requests kept.
+std::string ManText(std::string roff) {
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{"\\fB", ""},
+                                                                                   {"\\fR", ""},
+                                                                                   {"\\fI", ""},
+                                                                                   {"\\fP", ""},
+                                                                                   {"\\&", ""},
+                                                                                   {"\\-", "-"},
+                                                                                   {"\\e", "\\"}}) {
+        for (size_t at = roff.find(from); at != std::string::npos; at = roff.find(from, at + to.size())) {
+            roff.replace(at, from.size(), to);
+        }
+    }
+    return roff;
+}
+
+// Every subcommand the help lists has its section in the manual page, with its usage and an entry for each
+// option and argument its own help gives.
+TEST(ToolManual, DocumentsEverySubcommandWithItsOptions) {
+    if (std::string(ORVANE_GRAB_MAN).empty()) {
+        GTEST_SKIP() << "this build makes no manual page (help2man or Perl missing)";
+    }
+    const std::string page = ManText(ReadFile(ORVANE_GRAB_MAN));
+    std::vector<std::string> subcommands;
+    bool bListing = false;
+    for (const std::string& line : Lines(Tool({"--help"}).out)) {
+        if (line == "Subcommands:") {
+            bListing = true;
+        } else if (bListing && line.empty()) {
+            break;
+        } else if (bListing && line.size() > 2 && line[2] != ' ') {
+            subcommands.push_back(line.substr(2, line.find(' ', 2) - 2));
+        }
+    }
+    EXPECT_GE(subcommands.size(), 8u) << "list, grab, record, demo, features, get, set, serve";
+    static const std::regex row("^  ([-A-Z][^ ]*)");
+    for (const std::string& sub : subcommands) {
+        SCOPED_TRACE(sub);
+        const size_t at = page.find("\n.SS \"" + sub + "\"\n");
+        ASSERT_NE(at, std::string::npos) << "no section for " << sub;
+        const std::string section = page.substr(at, page.find("\n.S", at + 1) - at);
+        const std::string help = Tool({sub, "--help"}).out;
+        const size_t usage = help.find("Usage: ");
+        ASSERT_NE(usage, std::string::npos) << help;
+        const std::string synopsis = help.substr(usage + 7, help.find('\n', usage) - usage - 7);
+        EXPECT_NE(section.find("\n.B " + synopsis + "\n"), std::string::npos) << section;
+        size_t nEntries = 0;
+        for (const std::string& line : Lines(help)) {
+            std::smatch name;
+            if (std::regex_search(line, name, row)) {
+                ++nEntries;
+                const std::string entry = "\n.TP\n" + name[1].str();
+                EXPECT_TRUE(section.find(entry + " ") != std::string::npos ||
+                            section.find(entry + "\n") != std::string::npos)
+                    << name[1] << " missing in:" << section;
+            }
+        }
+        EXPECT_GE(nEntries, 3u) << "--help, --quiet and --verbose at least: " << help;
+    }
+}
+
 TEST(ToolVersion, NamesTheToolsAndTheLibrarysVersionAndCameraTypes) {
     const ToolRun run = Tool({"--version"});
     EXPECT_EQ(run.nExit, 0);
