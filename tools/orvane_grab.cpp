@@ -731,6 +731,8 @@ int main(int argc, char** argv) {
         console.setQuiet(QuietAsked(line));
         DefaultLibraryLines(console);
         nExit = RunCommand(console, line);
+        // The sink writes through the console: it is taken back before the console goes.
+        CtrlFrameGrabber::setLogSink(nullptr);
     }
     return ExitStatus(console, line, nExit);
 }

@@ -1341,7 +1341,7 @@ TEST(ToolGrabTimeout, TheWaitIsTheOneGiven) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Console: the tool's lines against raw library text on the same stdout
+// Console: the tool's lines against raw text on the same stdout, such as a library's printf
 
 TEST(ToolConsole, OwnLinesStartFreshWithoutBlankLines) {
     const ToolRun run = RunProgram(CONSOLE_PROBE, {});
