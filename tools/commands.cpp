@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -44,6 +43,8 @@ constexpr int32_t DEMO_GENICAM_TYPE = CtrlFrameGrabber::CAMERA_TYPE_GENICAM;
 const char* const DEMO_SIM_SERIAL = "SIM-0001";
 const char* const DEMO_GV_SERIAL = "GV-DEMO-0001";
 const char* const CONTACT_SHEET_FILE = "contact_sheet.png";
+// A camera type's module comes in the package of this name followed by the type's (orvane-camera-mvs).
+const char* const MODULE_PACKAGE_PREFIX = "orvane-camera-";
 
 // The controller for one command; every slot is disconnected and the instance released at the end.
 class ControllerSession {
@@ -94,8 +95,8 @@ std::string ConnectSlot(CtrlFrameGrabber& grabber, int32_t nSlot, int32_t nType,
             return "";
         }
         failure = DescribeResult(nCode);
-        if (nCode == OrvaneResult::UNKNOWN_CAMERA_TYPE && !IsBuiltIn(nType)) {
-            failure += std::string(": this library is built without ") + TypeName(nType) + " cameras";
+        if (nCode == OrvaneResult::TYPE_NOT_INSTALLED) {
+            failure += ": " + NotInstalledText(nType);
         }
     } catch (const std::exception& e) {
         failure = RaisedText(e);
@@ -542,20 +543,6 @@ void Say(Console& console, bool bToStderr, const std::string& text) {
     }
 }
 
-// The library's lines go to stderr for the object's lifetime, through its log sink (dropped when quiet).
-class LibraryLinesOnStderr {
-  public:
-    explicit LibraryLinesOnStderr(Console& console) : m_console(console) {
-        CtrlFrameGrabber::setLogSink([&console](int32_t, const char* line) { console.libraryText(line); });
-    }
-    ~LibraryLinesOnStderr() { DefaultLibraryLines(m_console); }
-    LibraryLinesOnStderr(const LibraryLinesOnStderr&) = delete;
-    LibraryLinesOnStderr& operator=(const LibraryLinesOnStderr&) = delete;
-
-  private:
-    Console& m_console;
-};
-
 struct CameraGrab {
     GrabOptions m_options;
     bool m_bStarted = false;  // connected and acquiring
@@ -675,8 +662,8 @@ void SkipGenICam(Console& console, const std::string& strWhy) {
 // installed and the demo's network can be kept to loopback; otherwise says why. Runs first, before any
 // thread, as it may move the process into a network namespace of its own.
 bool StartGenICamPeer(Console& console, FakeGvCamera& peer) {
-    if (!IsBuiltIn(DEMO_GENICAM_TYPE)) {
-        SkipGenICam(console, "this library is built without GenICam cameras (type 4)");
+    if (!IsInstalled(DEMO_GENICAM_TYPE)) {
+        SkipGenICam(console, NotInstalledText(DEMO_GENICAM_TYPE));
         return false;
     }
     if (!FakeGvCamera::isInstalled()) {
@@ -901,11 +888,11 @@ const char* TypeName(int32_t nType) {
     return name != nullptr ? name : "unknown";
 }
 
-void DefaultLibraryLines(const Console& console) {
+void DefaultLibraryLines(Console& console) {
     if (console.quiet()) {
         CtrlFrameGrabber::setLogSink([](int32_t, const char*) {});
     } else {
-        CtrlFrameGrabber::setLogSink(nullptr);
+        CtrlFrameGrabber::setLogSink([&console](int32_t, const char* line) { console.libraryText(line); });
     }
 }
 
@@ -920,9 +907,14 @@ std::vector<int32_t> DiscoverableTypes() {
     return types;
 }
 
-bool IsBuiltIn(int32_t nType) {
+bool IsInstalled(int32_t nType) {
     OrvaneCameraTypeInfo info;
     return TypeInfo(nType, &info);
+}
+
+std::string NotInstalledText(int32_t nType) {
+    return std::string(TypeName(nType)) + " cameras are not installed: install " + MODULE_PACKAGE_PREFIX +
+           TypeName(nType);
 }
 
 bool ParseCameraType(const std::string& strName, int32_t* pType) {
@@ -940,44 +932,46 @@ std::string VersionText() {
            " (camera types: " + JoinedTypeNames(CtrlFrameGrabber::cameraTypes()) + ")";
 }
 
-int ListCommand(Console& console, const std::vector<int32_t>& types) {
+int ListCommand(Console& console, const std::vector<int32_t>& types, bool bJson) {
     int nExit = EXIT_OK;
     console.note("library %s", CtrlFrameGrabber::version());
     for (const int32_t nType : types) {
         if (StopSignals::requested()) {
             break;
         }
-        if (!IsBuiltIn(nType)) {
-            console.error("%s: this library is built without %s cameras (it drives %s)", TypeName(nType),
-                          TypeName(nType), JoinedTypeNames(CtrlFrameGrabber::cameraTypes()).c_str());
-            nExit = EXIT_RUNTIME;
-            continue;
-        }
         std::vector<std::string> serials;
         int32_t nListed = OrvaneResult::OK;
         try {
-            console.withLibraryOnStderr([&serials, &nListed, nType] {
-                nListed = CtrlFrameGrabber::enumDevicesSN(serials,
-                                                          static_cast<CtrlFrameGrabber::E_CameraType>(nType));
-            });
+            nListed =
+                CtrlFrameGrabber::enumDevicesSN(serials, static_cast<CtrlFrameGrabber::E_CameraType>(nType));
         } catch (const std::exception& e) {
             console.error("listing %s cameras failed: %s", TypeName(nType), RaisedText(e).c_str());
             nExit = EXIT_RUNTIME;
             continue;
         }
-        // A type that cannot list (its module or SDK library missing) is a failure, not "0 cameras".
+        // A type that cannot list (its module or SDK library missing) is a failure, not "0 cameras"; the
+        // library's line says what did not load.
         if (nListed != OrvaneResult::OK) {
-            console.error("listing %s cameras failed: %s", TypeName(nType), DescribeResult(nListed).c_str());
+            const std::string advice =
+                nListed == OrvaneResult::TYPE_NOT_INSTALLED ? ": " + NotInstalledText(nType) : "";
+            console.error("listing %s cameras failed: %s%s", TypeName(nType), DescribeResult(nListed).c_str(),
+                          advice.c_str());
             nExit = EXIT_RUNTIME;
             continue;
         }
-        // "TYPE:SN", as grab's --sn takes it.
+        // "TYPE:SN", as grab's --sn takes it, or that and its parts as JSON.
         size_t nWithoutSerial = 0;
-        for (const std::string& serial : serials) {
+        for (size_t i = 0; i < serials.size(); ++i) {
+            const std::string& serial = serials[i];
+            const std::string camera = std::string(TypeName(nType)) + ":" + serial;
             if (serial.empty()) {
                 ++nWithoutSerial;
+            } else if (bJson) {
+                const Json object{
+                    {"type", TypeName(nType)}, {"serial", serial}, {"camera", camera}, {"index", i}};
+                console.line("%s", JsonText(object).c_str());
             } else {
-                console.line("%s:%s", TypeName(nType), serial.c_str());
+                console.line("%s", camera.c_str());
             }
         }
         const std::string without =
@@ -1010,10 +1004,6 @@ int GrabCommand(Console& console, const std::vector<GrabOptions>& cameras) {
     std::vector<CameraGrab> grabs;
     for (const GrabOptions& options : cameras) {
         grabs.push_back(CameraGrab{options, false, GrabRun{}});
-    }
-    std::unique_ptr<LibraryLinesOnStderr> libraryLines;
-    if (!cameras.empty() && cameras.front().m_bJson) {
-        libraryLines = std::make_unique<LibraryLinesOnStderr>(console);
     }
     ControllerSession session;
     GrabAll(console, session.grabber(), grabs);
@@ -1082,11 +1072,10 @@ bool OpenForFeatures(Console& console, CtrlFrameGrabber& grabber, const FeatureO
     return true;
 }
 
-// Runs one feature command on the camera, with the library's lines on stderr: stdout carries the answers.
+// Runs one feature command on the camera.
 int WithFeatures(
     Console& console, const FeatureOptions& options,
     const std::function<int(CtrlFrameGrabber&, const std::vector<OrvaneFeatureInfo>&)>& command) {
-    LibraryLinesOnStderr libraryLines(console);
     ControllerSession session;
     std::vector<OrvaneFeatureInfo> features;
     int nExit = EXIT_RUNTIME;

@@ -68,20 +68,24 @@ bool IsRgbOrder(E_ImageKind eKind, const OrvaneFrameInfo& info, const cv::Mat& i
 // The command-line name of a camera type as the registry gives it ("mvs", "galaxy", "sim", "genicam",
 // "replay"), "unknown" for others.
 const char* TypeName(int32_t nType);
-// Whether the library drives the type here (it is built and its module loads); connectCam answers the
-// others with UNKNOWN_CAMERA_TYPE or TYPE_NOT_INSTALLED.
-bool IsBuiltIn(int32_t nType);
+// Whether the library drives the type here (its module, and the SDK library it needs, load); connectCam
+// and enumDevicesSN answer the others with TYPE_NOT_INSTALLED.
+bool IsInstalled(int32_t nType);
+// "mvs cameras are not installed: install orvane-camera-mvs": what a user does about such a type.
+std::string NotInstalledText(int32_t nType);
 // The type a name stands for, or false.
 bool ParseCameraType(const std::string& strName, int32_t* pType);
 
-// The library's lines where a command routes them nowhere else: on stdout as the library prints them (the
-// default, --verbose), or dropped (--quiet). A command that sends them to stderr restores this after.
-void DefaultLibraryLines(const Console& console);
+// The library's lines, through its log sink: on stderr as the library words them (the default, --verbose),
+// or dropped (--quiet). Standard output carries the tool's data alone.
+void DefaultLibraryLines(Console& console);
 
 // "orvane-grab <version>, library <version> (camera types: ...)".
 std::string VersionText();
 
-int ListCommand(Console& console, const std::vector<int32_t>& types);
+// list: one line per camera that has a serial number, "TYPE:SN", or with bJson one JSON object with the type,
+// the serial number, the two as TYPE:SN and the camera's place in the SDK's list; the counts go to stderr.
+int ListCommand(Console& console, const std::vector<int32_t>& types, bool bJson);
 int GrabCommand(Console& console, const std::vector<GrabOptions>& cameras);
 int DemoCommand(Console& console, const std::string& strOutDir);
 // features: every feature with its kind, access, value and range; get: NAME=VALUE lines; set: each setting

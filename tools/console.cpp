@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "console.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -12,9 +10,8 @@
 
 namespace {
 
-constexpr size_t STDOUT_BUFFER_SIZE = 1 << 16;  // far more than the library writes between two own lines
-constexpr int STDOUT_FD = 1;
-constexpr int STDERR_FD = 2;
+// stdout's buffer is the tool's own, so that its last pending byte tells whether a line is open.
+constexpr size_t STDOUT_BUFFER_SIZE = 1 << 16;
 
 // Static storage: stdio may still flush it while the program exits.
 char g_szStdoutBuffer[STDOUT_BUFFER_SIZE];
@@ -139,34 +136,4 @@ void Console::finish() {
     Lock lock(*this);
     startFreshLine();
     flushStdout();
-}
-
-void Console::withLibraryOnStderr(const std::function<void()>& call) {
-    Lock lock(*this);
-    flushStdout();
-    std::fflush(stderr);
-    const int nSavedStdout = dup(STDOUT_FD);
-    if (nSavedStdout < 0 || dup2(STDERR_FD, STDOUT_FD) < 0) {
-        // No redirection to be had: the library's lines stay on stdout rather than the call failing.
-        if (nSavedStdout >= 0) {
-            close(nSavedStdout);
-        }
-        call();
-        return;
-    }
-    // Restores stdout on every path; a line the library left open is closed on stderr first.
-    struct Restore {
-        Console& m_console;
-        const int m_nSaved;
-        const char m_cOuterLast;
-        ~Restore() {
-            m_console.startFreshLine();
-            std::fflush(stdout);
-            dup2(m_nSaved, STDOUT_FD);
-            close(m_nSaved);
-            m_console.m_cLastFlushed = m_cOuterLast;
-        }
-    } restore{*this, nSavedStdout, m_cLastFlushed};
-    m_cLastFlushed = '\n';  // stderr's lines are always closed
-    call();
 }

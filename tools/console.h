@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// The tool's own output. The library writes its diagnostic lines to stdout and may leave the last one
-// open; every line of the tool starts on a fresh line and is flushed at once, and errors go to stderr.
-// Grab threads share one console: a line of the tool is written whole, never split by another thread's
-// line or by the library's text.
+// The tool's own output: its data lines on stdout, its notes and errors on stderr, with the library's
+// diagnostic lines, which may leave a line open. Every line of the tool starts on a fresh line of its stream
+// (also after raw text on stdout) and is flushed at once. Grab threads share one console: a line of the tool
+// is written whole, never split by another thread's line or by the library's text.
 
 #include <cstdarg>
 #include <cstddef>
-#include <functional>
 #include <mutex>
 
 class Console {
@@ -30,19 +29,14 @@ class Console {
     // when it happens; what was pending is dropped, and the command ends with a failure.
     bool stdoutFailed() const;
 
-    // The library's lines (through its log sink, or on stdout where no sink is set) are dropped (quiet) or
-    // shown (the default); see DefaultLibraryLines.
+    // The library's lines (through its log sink, on stderr) are dropped (quiet) or shown (the default); see
+    // DefaultLibraryLines.
     void setQuiet(bool bQuiet) { m_bQuiet = bQuiet; }  // before any thread writes
     bool quiet() const { return m_bQuiet; }
 
-    // Runs a library call with the library's stdout text sent to stderr, so that stdout carries only the
-    // tool's lines. The console stays locked meanwhile, stdio's stdout lock included: another thread's
-    // line, the library's too, waits rather than landing on stderr.
-    void withLibraryOnStderr(const std::function<void()>& call);
-
     // The library's text as its log sink hands it over, written to stderr as it is (a line may stay open),
-    // or dropped when quiet. Takes stderr's lock alone, so a sink may call it while a library call runs under
-    // the console's lock.
+    // or dropped when quiet. Takes stderr's lock alone, so a sink may call it from any thread, while another
+    // holds the console's lock too.
     void libraryText(const char* text);
 
   private:

@@ -77,6 +77,7 @@ struct CommandLine {
     CLI::Option* m_pGrabSerial = nullptr;
 
     std::vector<std::string> m_listTypes;
+    bool m_bListJson = false;
     std::vector<std::string> m_grabTypes;    // in the order given
     std::vector<std::string> m_grabSerials;  // SN or TYPE:SN, in the order given
     int m_nFirstSlot = 0;
@@ -157,6 +158,10 @@ void DeclareList(CommandLine& line) {
         ->check(CLI::IsMember(TypeWords(true)))
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    line.m_pList->add_flag(
+        "--json", line.m_bListJson,
+        "One JSON object per camera on stdout: type, serial, camera (TYPE:SN) and its index "
+        "in the SDK's list");
 }
 
 void DeclareGrab(CommandLine& line) {
@@ -658,7 +663,7 @@ std::vector<int32_t> ListTypes(const CommandLine& line) {
 
 int RunCommand(Console& console, const CommandLine& line) {
     if (line.m_pList->parsed()) {
-        return ListCommand(console, ListTypes(line));
+        return ListCommand(console, ListTypes(line), line.m_bListJson);
     }
     if (line.m_pGrab->parsed()) {
         std::vector<GrabOptions> grabs;
@@ -726,6 +731,8 @@ int main(int argc, char** argv) {
         console.setQuiet(QuietAsked(line));
         DefaultLibraryLines(console);
         nExit = RunCommand(console, line);
+        // The sink writes through the console: it is taken back before the console goes.
+        CtrlFrameGrabber::setLogSink(nullptr);
     }
     return ExitStatus(console, line, nExit);
 }

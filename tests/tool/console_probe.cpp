@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// Writes stdout the way the library and the tool interleave it: raw printf text, some of it leaving the
-// line open, between the tool's own lines. The console test compares what arrives byte for byte. With
-// "threads", grab threads and library text write at once, and every tool line must arrive whole.
+// Writes stdout as a library printing there without a log sink would interleave with the tool: raw printf
+// text, some of it leaving the line open, between the tool's own lines. The console test compares what
+// arrives byte for byte. With "threads", grab threads and raw text write at once, and every tool line must
+// arrive whole.
 #include <cstdio>
 #include <cstring>
 #include <string>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The grab tool run as a user runs it, on the default emulated bench: argument handling and exit codes,
 // connect failures, grabs of one and of several cameras at once, features read and set, frames as JSON,
-// list's output, the demo's pictures, and
-// the tool's lines against the library's on stdout. Runs that may reach GenICam cameras go into a network
+// list's output, the demo's pictures, and the streams kept apart: data on stdout, the library's diagnostic
+// lines on stderr with the tool's notes. Runs that may reach GenICam cameras go into a network
 // namespace the test makes (as root), so Aravis discovery sees loopback alone.
 #include <fcntl.h>
 #include <net/if.h>
@@ -121,21 +121,45 @@ bool GenICamBuilt() {
     return bBuilt;
 }
 
-// Every line the tool prints itself must start a line, even after a library line left open, and hold no
-// library text: grab threads and the library never split a tool line.
-void ExpectToolLinesStartFresh(const std::string& out) {
-    static const std::regex toolText(
-        "connected (mvs|galaxy|sim|genicam) camera|(slot \\d:? (mat |halcon )?)?(frame \\d+|summary): |"
-        "disconnected |pictures: |slot  type|(mvs|galaxy): \\d+ camera|genicam: ");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), toolText); it != std::sregex_iterator();
-         ++it) {
-        const size_t at = static_cast<size_t>(it->position());
-        const size_t lineStart = out.rfind('\n', at) == std::string::npos ? 0 : out.rfind('\n', at) + 1;
-        EXPECT_TRUE(at == 0 || out[at - 1] == '\n')
-            << "tool text \"" << it->str() << "\" continues a line: " << out.substr(lineStart, CONTEXT);
-        const std::string line = out.substr(at, out.find('\n', at) - at);
+// Whether a line is the library's: a diagnostic line starts with its level's tag and the source's name.
+bool IsLibraryLine(const std::string& line) {
+    static const std::regex tag("\\[(DEBUG|WARN|ERROR)\\] \\[");
+    return std::regex_search(line, tag, std::regex_constants::match_continuous);
+}
+
+// stderr's lines, the tool's own ("orvane-grab: ...") apart from the library's diagnostic lines.
+struct ErrLines {
+    std::vector<std::string> own;
+    std::vector<std::string> library;
+};
+
+// Standard output is for data: no library text there. On stderr every line is the tool's own, started on
+// a fresh line even after a library line left open, or the library's; grab threads and the library never
+// split a tool line.
+ErrLines ExpectStreamsApart(const ToolRun& run) {
+    EXPECT_EQ(run.out.find("] ["), std::string::npos) << "library text on stdout:\n" << run.out;
+    ErrLines lines;
+    for (const std::string& line : Lines(run.err)) {
+        if (IsLibraryLine(line)) {
+            lines.library.push_back(line);
+            continue;
+        }
+        EXPECT_EQ(line.rfind("orvane-grab: ", 0), 0u) << "neither the tool's nor the library's: " << line;
         EXPECT_EQ(line.find("] ["), std::string::npos) << "library text inside a tool line: " << line;
+        lines.own.push_back(line);
     }
+    return lines;
+}
+
+using Json = nlohmann::json;
+
+std::vector<Json> JsonLines(const std::string& out) {
+    std::vector<Json> objects;
+    for (const std::string& line : Lines(out)) {
+        objects.push_back(Json::parse(line, nullptr, false));
+        EXPECT_TRUE(objects.back().is_object()) << "not a JSON object: " << line.substr(0, CONTEXT);
+    }
+    return objects;
 }
 
 // The serial numbers a "list" run printed for one type, in its order: "TYPE:SN" lines on stdout.
@@ -295,6 +319,67 @@ TEST(ToolHelp, EverySubcommandHasHelpOnStdoutWrappedTo80Columns) {
     EXPECT_NE(Words(Tool({"--help"}).out).find("Every PNG shows true colours."), std::string::npos);
 }
 
+// The manual page as a reader sees its words: roff's font changes and escapes taken out, its requests kept.
+std::string ManText(std::string roff) {
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{"\\fB", ""},
+                                                                                   {"\\fR", ""},
+                                                                                   {"\\fI", ""},
+                                                                                   {"\\fP", ""},
+                                                                                   {"\\&", ""},
+                                                                                   {"\\-", "-"},
+                                                                                   {"\\e", "\\"}}) {
+        for (size_t at = roff.find(from); at != std::string::npos; at = roff.find(from, at + to.size())) {
+            roff.replace(at, from.size(), to);
+        }
+    }
+    return roff;
+}
+
+// Every subcommand the help lists has its section in the manual page, with its usage and an entry for each
+// option and argument its own help gives.
+TEST(ToolManual, DocumentsEverySubcommandWithItsOptions) {
+    if (std::string(ORVANE_GRAB_MAN).empty()) {
+        GTEST_SKIP() << "this build makes no manual page (help2man or Perl missing)";
+    }
+    const std::string page = ManText(ReadFile(ORVANE_GRAB_MAN));
+    std::vector<std::string> subcommands;
+    bool bListing = false;
+    for (const std::string& line : Lines(Tool({"--help"}).out)) {
+        if (line == "Subcommands:") {
+            bListing = true;
+        } else if (bListing && line.empty()) {
+            break;
+        } else if (bListing && line.size() > 2 && line[2] != ' ') {
+            subcommands.push_back(line.substr(2, line.find(' ', 2) - 2));
+        }
+    }
+    EXPECT_GE(subcommands.size(), 8u) << "list, grab, record, demo, features, get, set, serve";
+    static const std::regex row("^  ([-A-Z][^ ]*)");
+    for (const std::string& sub : subcommands) {
+        SCOPED_TRACE(sub);
+        const size_t at = page.find("\n.SS \"" + sub + "\"\n");
+        ASSERT_NE(at, std::string::npos) << "no section for " << sub;
+        const std::string section = page.substr(at, page.find("\n.S", at + 1) - at);
+        const std::string help = Tool({sub, "--help"}).out;
+        const size_t usage = help.find("Usage: ");
+        ASSERT_NE(usage, std::string::npos) << help;
+        const std::string synopsis = help.substr(usage + 7, help.find('\n', usage) - usage - 7);
+        EXPECT_NE(section.find("\n.B " + synopsis + "\n"), std::string::npos) << section;
+        size_t nEntries = 0;
+        for (const std::string& line : Lines(help)) {
+            std::smatch name;
+            if (std::regex_search(line, name, row)) {
+                ++nEntries;
+                const std::string entry = "\n.TP\n" + name[1].str();
+                EXPECT_TRUE(section.find(entry + " ") != std::string::npos ||
+                            section.find(entry + "\n") != std::string::npos)
+                    << name[1] << " missing in:" << section;
+            }
+        }
+        EXPECT_GE(nEntries, 3u) << "--help, --quiet and --verbose at least: " << help;
+    }
+}
+
 TEST(ToolVersion, NamesTheToolsAndTheLibrarysVersionAndCameraTypes) {
     const ToolRun run = Tool({"--version"});
     EXPECT_EQ(run.nExit, 0);
@@ -341,6 +426,28 @@ TEST(ToolList, ATypeNamedTwiceIsListedOnce) {
     EXPECT_EQ(run.err.find(counted), run.err.rfind(counted)) << run.err;
 }
 
+// --json: one object per camera line, in the same order, with the parts of TYPE:SN and the camera's place
+// in its SDK's list; the counts stay on stderr.
+TEST(ToolList, JsonGivesAnObjectPerCameraLine) {
+    const ToolRun text = Tool({"list", "--type", "mvs", "--type", "galaxy"});
+    const ToolRun json = Tool({"list", "--type", "mvs", "--type", "galaxy", "--json"});
+    EXPECT_EQ(json.nExit, 0) << json.err;
+    const std::vector<std::string> lines = Lines(text.out);
+    const std::vector<Json> objects = JsonLines(json.out);
+    ASSERT_EQ(objects.size(), lines.size()) << json.out;
+    std::map<std::string, int> nextIndex;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        const std::string type = lines[i].substr(0, lines[i].find(':'));
+        EXPECT_EQ(objects[i], (Json{{"type", type},
+                                    {"serial", lines[i].substr(type.size() + 1)},
+                                    {"camera", lines[i]},
+                                    {"index", nextIndex[type]++}}));
+    }
+    EXPECT_EQ(Lines(json.out)[0],
+              R"({"type":"mvs","serial":"MVS-EMU-GIGE-001","camera":"mvs:MVS-EMU-GIGE-001","index":0})");
+    EXPECT_EQ(ExpectStreamsApart(json).own, ExpectStreamsApart(text).own);
+}
+
 // A write to stdout that fails is the command's failure, said once on stderr, whatever else succeeded.
 TEST(ToolOutput, AFailedWriteToStdoutExitsOne) {
     if (!fs::exists("/dev/full")) {
@@ -359,8 +466,8 @@ TEST(ToolOutput, AFailedWriteToStdoutExitsOne) {
     }
 }
 
-// The library's lines: shown by default and with --verbose (the last of the two flags wins), dropped with
-// --quiet, wherever the command would put them (stdout for grab, stderr for list and features).
+// The library's lines: on stderr in every command, never among the data on stdout; shown by default and with
+// --verbose (the last of the two flags wins), dropped with --quiet.
 TEST(ToolLibraryLines, QuietDropsThemAndVerboseShowsThem) {
     // This camera refuses Mono8 and says so in a WARN line on every connect.
     const std::vector<std::string> grab{"grab", "--sn", "mvs:MVS-EMU-USB-0002"};
@@ -372,7 +479,8 @@ TEST(ToolLibraryLines, QuietDropsThemAndVerboseShowsThem) {
     for (const ToolRun& shown :
          {with(grab, {}), with(grab, {"--verbose"}), with(grab, {"--quiet", "--verbose"})}) {
         EXPECT_EQ(shown.nExit, 0) << shown.err;
-        EXPECT_NE(shown.out.find(warn), std::string::npos) << shown.out;
+        EXPECT_NE(shown.err.find(warn), std::string::npos) << shown.err;
+        EXPECT_EQ(ExpectStreamsApart(shown).own, std::vector<std::string>{}) << shown.err;
     }
     for (const ToolRun& quiet :
          {with(grab, {"--quiet"}), with(grab, {"--verbose", "--quiet"}), with(grab, {"--quiet", "--json"})}) {
@@ -403,7 +511,7 @@ TEST(ToolGenICam, ListAndGrabGoThroughTheRegistry) {
     const ToolRun grab = run({"grab", "--type", "genicam", "--sn", "NO-SUCH-CAMERA"});
     EXPECT_EQ(list.out, "") << "no GenICam camera in an empty namespace";
     EXPECT_EQ(grab.nExit, EXIT_RUNTIME);
-    const std::vector<std::string> lines = Lines(grab.err);
+    const std::vector<std::string> lines = ExpectStreamsApart(grab).own;
     ASSERT_EQ(lines.size(), 1u) << grab.err;
     EXPECT_NE(lines[0].find("connecting genicam camera \"NO-SUCH-CAMERA\" into slot 0 failed: "),
               std::string::npos)
@@ -413,16 +521,91 @@ TEST(ToolGenICam, ListAndGrabGoThroughTheRegistry) {
         EXPECT_NE(list.err.find("orvane-grab: genicam: 0 cameras\n"), std::string::npos) << list.err;
     } else {
         EXPECT_EQ(list.nExit, EXIT_RUNTIME);
-        EXPECT_NE(list.err.find("error: genicam: this library is built without genicam cameras"),
+        EXPECT_NE(list.err.find("genicam cameras are not installed: install orvane-camera-genicam"),
                   std::string::npos)
             << list.err;
-        EXPECT_NE(lines[0].find(
-                      "result -97995 UNKNOWN_CAMERA_TYPE (unknown camera type or no adapter object): this "
-                      "library is built without genicam cameras"),
-                  std::string::npos)
-            << lines[0];
+        EXPECT_NE(lines[0].find("result -97957 TYPE_NOT_INSTALLED"), std::string::npos) << lines[0];
     }
 }
+
+// A camera type whose module is missing, as where its package is not installed: the tool is copied with the
+// library and the other modules in the build's layout (the library loads its modules from beside its own
+// file), and the type is named as not installed with the package that brings it, in every command.
+struct MissingModule {
+    const char* type;
+    const char* module;  // the module's file
+    const char* serial;  // a camera of the type on the default bench
+};
+
+void PrintTo(const MissingModule& c, std::ostream* os) { *os << c.type; }
+
+class ToolWithoutModule : public testing::TestWithParam<MissingModule> {
+  protected:
+    // The copy's tool, without the module.
+    static std::string ToolWithout(const std::string& module) {
+        const fs::path build = fs::path(ORVANE_GRAB).parent_path().parent_path();
+        const fs::path copy = fs::absolute("without_" + module);
+        fs::remove_all(copy);
+        fs::create_directories(copy / "tools");
+        fs::create_directories(copy / "src" / "orvane-camera" / "1");
+        fs::copy_file(ORVANE_GRAB, copy / "tools" / "orvane-grab");
+        fs::copy_file(fs::canonical(build / "src" / "libOrvaneCameraDll.so.1"),
+                      copy / "src" / "libOrvaneCameraDll.so.1");
+        for (const auto& entry : fs::directory_iterator(build / "src" / "orvane-camera" / "1")) {
+            if (entry.path().filename() != module) {
+                fs::copy_file(entry.path(), copy / "src" / "orvane-camera" / "1" / entry.path().filename());
+            }
+        }
+        fs::create_directory_symlink(fs::absolute(build / "platform"), copy / "platform");
+        return (copy / "tools" / "orvane-grab").string();
+    }
+};
+
+TEST_P(ToolWithoutModule, TheTypeIsNamedNotInstalledWithItsPackage) {
+    const MissingModule& c = GetParam();
+    const std::string tool = ToolWithout(c.module);
+    const std::string type = c.type;
+    const std::string notInstalled = type + " cameras are not installed: install orvane-camera-" + type;
+    const std::string result = "result -97957 TYPE_NOT_INSTALLED";
+    // Only the type named is listed, so no GigE Vision discovery runs outside a namespace.
+    const ToolRun list = RunProgram(tool, {"list", "--type", type});
+    EXPECT_EQ(list.nExit, EXIT_RUNTIME) << list.err;
+    EXPECT_EQ(list.out, "");
+    const std::vector<std::string> listed = ExpectStreamsApart(list).own;
+    ASSERT_EQ(listed.size(), 2u) << list.err;
+    EXPECT_EQ(listed[1],
+              "orvane-grab: error: listing " + type + " cameras failed: " + result +
+                  " (the camera type's module, or the SDK library it needs, does not load): " + notInstalled);
+    EXPECT_NE(list.err.find(std::string(c.module) + ": cannot open shared object file"), std::string::npos)
+        << "the library's line names the file that did not load: " << list.err;
+
+    const std::string camera = type + ":" + c.serial;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"grab", "--sn", camera}, {"features", "--sn", camera}, {"get", "--sn", camera, "Width"}}) {
+        SCOPED_TRACE(args[0]);
+        const ToolRun run = RunProgram(tool, args);
+        EXPECT_EQ(run.nExit, EXIT_RUNTIME) << run.err;
+        const std::vector<std::string> own = ExpectStreamsApart(run).own;
+        ASSERT_EQ(own.size(), 1u) << run.err;
+        EXPECT_EQ(own[0].rfind("orvane-grab: error: connecting " + type + " camera \"" + c.serial +
+                                   "\" into slot 0 failed: " + result,
+                               0),
+                  0u)
+            << own[0];
+        EXPECT_EQ(own[0].substr(own[0].size() - notInstalled.size()), notInstalled) << own[0];
+    }
+    // The types that are there work as before.
+    const ToolRun sim = RunProgram(tool, {"grab", "--sn", "sim:S"});
+    EXPECT_EQ(sim.nExit, 0) << sim.err;
+    fs::remove_all(fs::path(tool).parent_path().parent_path());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, ToolWithoutModule,
+    testing::Values(MissingModule{"mvs", "libOrvaneCameraMvs.so", "MVS-EMU-GIGE-001"},
+                    MissingModule{"galaxy", "libOrvaneCameraGalaxy.so", "GX-EMU-MONO-0001"},
+                    MissingModule{"genicam", "libOrvaneCameraGenICam.so", "GV-0001"}),
+    [](const testing::TestParamInfo<MissingModule>& info) { return std::string(info.param.type); });
 
 // ---------------------------------------------------------------------------------------------------
 // Ctrl-C and SIGTERM
@@ -526,7 +709,7 @@ TEST_P(ToolStop, AGrabStopsDisconnectsAndSummarisesWith130) {
                            ": acquisition stopped, every camera disconnected\n"),
               std::string::npos)
         << run.err;
-    ExpectToolLinesStartFresh(run.out);
+    ExpectStreamsApart(run);
 }
 
 // An interrupted recording holds whole frames: each file written has its line, and it replays.
@@ -614,7 +797,7 @@ TEST_P(ToolConnectFailure, UnknownSerialExitsOneWithOneLineNamingTheCause) {
     const ConnectFailure& c = GetParam();
     const ToolRun run = Tool({"grab", "--type", c.sdk, "--sn", "NO-SUCH-CAMERA"});
     EXPECT_EQ(run.nExit, EXIT_RUNTIME);
-    const std::vector<std::string> lines = Lines(run.err);
+    const std::vector<std::string> lines = ExpectStreamsApart(run).own;
     ASSERT_EQ(lines.size(), 1u) << run.err;
     EXPECT_EQ(lines[0].rfind("orvane-grab: error: ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find("NO-SUCH-CAMERA"), std::string::npos) << lines[0];
@@ -622,7 +805,6 @@ TEST_P(ToolConnectFailure, UnknownSerialExitsOneWithOneLineNamingTheCause) {
         EXPECT_NE(lines[0].find(mention), std::string::npos) << lines[0];
     }
     EXPECT_EQ(run.out.find("frame 0:"), std::string::npos) << run.out;
-    ExpectToolLinesStartFresh(run.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -655,8 +837,7 @@ TEST_P(ToolGrab, GrabsPrintFramesAndSummaryAndExitOnTheOutcome) {
     for (const char* mention : c.outMentions) {
         EXPECT_NE(run.out.find(mention), std::string::npos) << mention << " missing in:\n" << run.out;
     }
-    EXPECT_EQ(run.err.empty(), c.nExit == 0) << run.err;
-    ExpectToolLinesStartFresh(run.out);
+    EXPECT_EQ(ExpectStreamsApart(run).own.empty(), c.nExit == 0) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -744,8 +925,7 @@ TEST(ToolGrabSeveral, EachSerialTakesItsTypeAndTheNextSlot) {
           std::string("slot 4: summary: 2 frames, 0 failures"), std::string("disconnected slot 5")}) {
         EXPECT_NE(run.out.find(mention), std::string::npos) << mention << " missing in:\n" << run.out;
     }
-    EXPECT_EQ(run.err, "");
-    ExpectToolLinesStartFresh(run.out);
+    EXPECT_EQ(ExpectStreamsApart(run).own, std::vector<std::string>{}) << run.err;
 }
 
 // Nothing fires line 0, so every request waits its full time-out: grabbed one after the other, the
@@ -761,19 +941,16 @@ TEST(ToolGrabSeveral, CamerasGrabConcurrently) {
     ASSERT_NE(slot1First, std::string::npos) << run.out;
     EXPECT_LT(slot1First, slot0Last) << run.out;
     EXPECT_LT(run.out.find("slot 0: frame 0:"), run.out.find("slot 1: frame 1:")) << run.out;
-    const std::vector<std::string> errors = Lines(run.err);
+    const std::vector<std::string> errors = ExpectStreamsApart(run).own;
     ASSERT_EQ(errors.size(), 2u) << run.err;
     EXPECT_EQ(errors[0].rfind("orvane-grab: error: slot 0: 2 of 2 frames failed; first: ", 0), 0u)
         << errors[0];
     EXPECT_EQ(errors[1].rfind("orvane-grab: error: slot 1: 2 of 2 frames failed; first: ", 0), 0u)
         << errors[1];
-    ExpectToolLinesStartFresh(run.out);
 }
 
 // ---------------------------------------------------------------------------------------------------
 // Camera features: features, get, set and grab --set on the emulated cameras, frames as JSON
-
-using Json = nlohmann::json;
 
 // The default bench's first camera of each SDK, monochrome 2448 x 2048.
 const char* const FEATURE_SDKS[] = {"mvs", "galaxy"};
@@ -799,15 +976,6 @@ bool HasCameraControl(const std::string& sdk) {
         GTEST_SKIP() << sdk << ": this build's adapter offers no camera control yet (features answer " \
                      << "NOT_SUPPORTED)";                                                              \
     }
-
-std::vector<Json> JsonLines(const std::string& out) {
-    std::vector<Json> objects;
-    for (const std::string& line : Lines(out)) {
-        objects.push_back(Json::parse(line, nullptr, false));
-        EXPECT_TRUE(objects.back().is_object()) << "not a JSON object: " << line.substr(0, CONTEXT);
-    }
-    return objects;
-}
 
 // The camera's features as features --json lists them, by name.
 std::map<std::string, Json> ListedFeatures(const std::string& camera) {
@@ -1173,7 +1341,7 @@ TEST(ToolGrabTimeout, TheWaitIsTheOneGiven) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Console: the tool's lines against raw library text on the same stdout
+// Console: the tool's lines against raw text on the same stdout, such as a library's printf
 
 TEST(ToolConsole, OwnLinesStartFreshWithoutBlankLines) {
     const ToolRun run = RunProgram(CONSOLE_PROBE, {});
@@ -1312,7 +1480,7 @@ std::vector<TableRow> Demo::s_rows;
 
 TEST_F(Demo, SucceedsWithATableRowPerCameraAndImageKind) {
     EXPECT_EQ(s_run.nExit, 0) << s_run.err;
-    EXPECT_EQ(s_run.err, "");
+    EXPECT_EQ(ExpectStreamsApart(s_run).own, std::vector<std::string>{}) << s_run.err;
     ASSERT_EQ(s_rows.size(), 2 * cameraCount()) << s_run.out;
     for (const TableRow& r : s_rows) {
         EXPECT_EQ(r.result, r.type == "sim" ? "ok, no image" : "ok") << "slot " << r.nSlot << " " << r.kind;
@@ -1331,9 +1499,9 @@ TEST_F(Demo, ConnectsAravisFakeCameraOnLoopbackOrSaysWhyNot) {
     EXPECT_EQ(s_bGenICam, bCanRun) << s_run.out;
     EXPECT_FALSE(ProcessRuns(DEMO_GV_SERIAL)) << "the fake camera outlived the demo";
     if (!GenICamBuilt()) {
-        EXPECT_NE(
-            s_run.out.find("genicam: skipped: this library is built without GenICam cameras (type 4)\n"),
-            std::string::npos)
+        EXPECT_NE(s_run.out.find(
+                      "genicam: skipped: genicam cameras are not installed: install orvane-camera-genicam\n"),
+                  std::string::npos)
             << s_run.out;
     }
     if (!s_bGenICam) {
@@ -1425,9 +1593,8 @@ TEST_F(Demo, WritesAContactSheetWithATilePerCameraAndKind) {
     EXPECT_EQ(sheet.rows, 8 + 2 * (288 + 46 + 8));
 }
 
-TEST_F(Demo, ToolLinesStartFreshAmongTheLibrarysLines) {
-    EXPECT_NE(s_run.out.find("[DEBUG]"), std::string::npos) << "the library's lines are expected on stdout";
-    ExpectToolLinesStartFresh(s_run.out);
+TEST_F(Demo, TheLibrarysLinesGoToStderrApartFromTheTable) {
+    EXPECT_FALSE(ExpectStreamsApart(s_run).library.empty()) << "the library's lines are expected on stderr";
 }
 
 }  // namespace
