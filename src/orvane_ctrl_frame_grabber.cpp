@@ -23,6 +23,8 @@
 #endif
 #endif
 
+using namespace OrvaneCore;
+
 CtrlFrameGrabber* CtrlFrameGrabber::m_handle = nullptr;
 
 namespace {

@@ -18,6 +18,8 @@
 #include "orvane_frame_convert.h"
 #include "orvane_pixel_convert.h"
 
+using namespace OrvaneCore;
+
 namespace {
 
 enum class E_Packing { BYTE, WORD, PAIRS, LSB_PACKED, YUV };
