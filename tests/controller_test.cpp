@@ -4,7 +4,12 @@
 
 #include "orvane_ctrl_frame_grabber.h"
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +18,7 @@
 #include <opencv2/core.hpp>
 
 #include "HalconCpp.h"
+#include "bench_fixture.h"
 #include "camera_adapter_base.h"
 #include "log_text.h"
 #include "orvane_camera_module.h"
@@ -312,6 +318,142 @@ TEST(RegisterCameraType, ABuiltInTypeCannotBeReplaced) {
     OrvaneCameraTypeInfo info;
     ASSERT_EQ(CtrlFrameGrabber::cameraTypeInfo(CtrlFrameGrabber::CAMERA_TYPE_SIMULATE, info), 0);
     EXPECT_EQ(info.m_strName, "sim");
+}
+
+// A name is handed to an SDK as NUL-terminated characters: cut at an embedded NUL it would be another
+// camera's, folder's or feature's. Each is answered as a name no camera has, without a call to any SDK.
+struct CutNameCase {
+    const char* name;
+    int32_t type;
+    std::string serial;  // the part before the NUL names a camera or folder that is there
+    int32_t connected;
+    const char* shown;  // the serial as the line shows it
+};
+
+void PrintTo(const CutNameCase& c, std::ostream* out) { *out << c.name; }
+
+class CutNameTest : public GrabberTest, public ::testing::WithParamInterface<CutNameCase> {
+  protected:
+    void SetUp() override {
+        GrabberTest::SetUp();
+        // A folder the replay type would open: it lists image files and reads none before the first frame.
+        m_folder = std::filesystem::temp_directory_path() /
+                   ("orvane-cut-name-" +
+                    std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+                    GetParam().name);
+        std::filesystem::create_directories(m_folder);
+        std::FILE* file = std::fopen((m_folder / "frame-000001.png").string().c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fclose(file);
+    }
+    void TearDown() override {
+        GrabberTest::TearDown();
+        std::filesystem::remove_all(m_folder);
+    }
+    std::filesystem::path m_folder;
+};
+
+TEST_P(CutNameTest, ASerialWithANulConnectsNoCameraAndFailsAsOneNoCameraHas) {
+    const CutNameCase& c = GetParam();
+    std::string sn = c.serial.empty() ? m_folder.string() + std::string("\0junk", 5) : c.serial;
+    const std::string shown = c.serial.empty() ? m_folder.string() : c.shown;
+    OrvaneEmu::ClearJournal();
+    StdoutCapture out;
+    EXPECT_EQ(m_pGrabber->connectCam(5, sn, c.type), c.connected);
+    EXPECT_EQ(WithoutLineNumbers(out.text()),
+              "[DEBUG] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   "
+              "failed to connect to camera index 5 sn:" +
+                  shown + " type:" + std::to_string(c.type) + " ret:" + std::to_string(c.connected) + " \n");
+    // Making the Galaxy adapter initialises its SDK's factory, as for any serial; nothing is listed or
+    // opened.
+    std::vector<std::string> calls = OrvaneEmu::JournalLines();
+    calls.erase(std::remove(calls.begin(), calls.end(), "IGXFactory::Init"), calls.end());
+    EXPECT_EQ(calls, std::vector<std::string>{});
+    EXPECT_EQ(OrvaneEmu::OpenDevices(), 0u);
+    // As after any serial no camera has, the failed adapter keeps its slot until disconnected.
+    EXPECT_EQ(m_pGrabber->getType(5), c.type);
+    EXPECT_EQ(m_pGrabber->disconnectCam(5), 0);
+}
+
+const CutNameCase CUT_NAME_CASES[] = {
+    {"Mvs", TYPE_MVS, std::string("MVS-EMU-GIGE-001\0junk", 21), OrvaneResult::FAILED, "MVS-EMU-GIGE-001"},
+    {"MvsNulLast", TYPE_MVS, std::string("MVS-EMU-GIGE-001\0", 17), OrvaneResult::FAILED, "MVS-EMU-GIGE-001"},
+    {"Galaxy", TYPE_GALAXY, std::string("GX-EMU-MONO-0001\0junk", 21), OrvaneResult::FAILED,
+     "GX-EMU-MONO-0001"},
+    {"Replay", CtrlFrameGrabber::CAMERA_TYPE_REPLAY, "", OrvaneResult::NO_FRAMES, ""},
+#if ORVANE_WITH_ARAVIS
+    {"GenICam", CtrlFrameGrabber::CAMERA_TYPE_GENICAM, std::string("GV-DEMO-0001\0junk", 17),
+     OrvaneResult::GENICAM_NO_SUCH_SERIAL, "GV-DEMO-0001"},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Types, CutNameTest, ::testing::ValuesIn(CUT_NAME_CASES),
+                         [](const ::testing::TestParamInfo<CutNameCase>& info) { return info.param.name; });
+
+// The simulated camera has every serial and calls no SDK: it takes one with a NUL as before.
+TEST_F(ControllerTest, TheSimulatedCameraTakesASerialWithANul) {
+    StdoutCapture out;
+    EXPECT_EQ(connectSimulated(0, std::string("SIM\0X", 5)), 0);
+    EXPECT_EQ(m_pGrabber->getType(0), SIMULATE);
+    EXPECT_EQ(out.text(), "");
+}
+
+class CutFeatureNameTest : public GrabberTest {};
+
+// Every operation that takes a feature's name answers a name cut by a NUL as one the camera lacks, and an
+// enumeration entry cut so as one the feature lacks, with no call to the SDK.
+TEST_F(CutFeatureNameTest, ANameOrEntryWithANulIsNoneTheCameraHas) {
+    ASSERT_NO_FATAL_FAILURE(connectOnSoftwareTrigger(0, "MVS-EMU-GIGE-001", TYPE_MVS));
+    const std::string width("Width\0junk", 10);
+    const std::string gain("Gain\0junk", 9);
+    const std::string format("PixelFormat\0junk", 16);
+    const std::string reverse("ReverseX\0junk", 13);
+    const std::string command("TriggerSoftware\0junk", 20);
+    int64_t integer = 7;
+    double real = 7;
+    std::string entry = "kept";
+    bool flag = true;
+    const struct {
+        const char* name;
+        std::function<int32_t()> call;
+        int32_t answer;
+    } cases[] = {
+        {"getIntFeature", [&] { return m_pGrabber->getIntFeature(0, width, integer); },
+         OrvaneResult::FEATURE_UNKNOWN},
+        {"setIntFeature", [&] { return m_pGrabber->setIntFeature(0, width, 64); },
+         OrvaneResult::FEATURE_UNKNOWN},
+        {"getFloatFeature", [&] { return m_pGrabber->getFloatFeature(0, gain, real); },
+         OrvaneResult::FEATURE_UNKNOWN},
+        {"setFloatFeature", [&] { return m_pGrabber->setFloatFeature(0, gain, 1.0); },
+         OrvaneResult::FEATURE_UNKNOWN},
+        {"getEnumFeature", [&] { return m_pGrabber->getEnumFeature(0, format, entry); },
+         OrvaneResult::FEATURE_UNKNOWN},
+        {"setEnumFeature", [&] { return m_pGrabber->setEnumFeature(0, format, "Mono8"); },
+         OrvaneResult::FEATURE_UNKNOWN},
+        {"setEnumFeatureEntry",
+         [&] { return m_pGrabber->setEnumFeature(0, "PixelFormat", std::string("Mono8\0junk", 10)); },
+         OrvaneResult::FEATURE_OUT_OF_RANGE},
+        {"getBoolFeature", [&] { return m_pGrabber->getBoolFeature(0, reverse, flag); },
+         OrvaneResult::FEATURE_UNKNOWN},
+        {"setBoolFeature", [&] { return m_pGrabber->setBoolFeature(0, reverse, false); },
+         OrvaneResult::FEATURE_UNKNOWN},
+        {"executeCommand", [&] { return m_pGrabber->executeCommand(0, command); },
+         OrvaneResult::FEATURE_UNKNOWN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrvaneEmu::ClearJournal();
+        StdoutCapture out;
+        EXPECT_EQ(c.call(), c.answer);
+        EXPECT_EQ(OrvaneEmu::JournalLines(), std::vector<std::string>{});
+        EXPECT_EQ(out.text(), "");
+    }
+    EXPECT_EQ(integer, 7);
+    EXPECT_EQ(real, 7);
+    EXPECT_EQ(entry, "kept");
+    EXPECT_TRUE(flag);
+    EXPECT_EQ(m_pGrabber->stopGrabbing(0), 0);
+    EXPECT_EQ(m_pGrabber->disconnectCam(0), 0);
 }
 
 }  // namespace
