@@ -12,6 +12,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -398,55 +399,62 @@ TEST_F(ControllerTest, TheSimulatedCameraTakesASerialWithANul) {
     EXPECT_EQ(out.text(), "");
 }
 
-class CutFeatureNameTest : public GrabberTest {};
+class FeatureNameTest : public GrabberTest {};
 
-// Every operation that takes a feature's name answers a name cut by a NUL as one the camera lacks, and an
-// enumeration entry cut so as one the feature lacks, with no call to the SDK.
-TEST_F(CutFeatureNameTest, ANameOrEntryWithANulIsNoneTheCameraHas) {
+// Every operation that takes a feature's name refuses an empty one as INVALID_ARGUMENT and answers one cut
+// by a NUL as a feature the camera lacks, an enumeration entry cut so as one the feature lacks; none of
+// them reaches the SDK or touches the host's value.
+TEST_F(FeatureNameTest, AnEmptyNameOrOneWithANulReachesNoSdk) {
     ASSERT_NO_FATAL_FAILURE(connectOnSoftwareTrigger(0, "MVS-EMU-GIGE-001", TYPE_MVS));
-    const std::string width("Width\0junk", 10);
-    const std::string gain("Gain\0junk", 9);
-    const std::string format("PixelFormat\0junk", 16);
-    const std::string reverse("ReverseX\0junk", 13);
-    const std::string command("TriggerSoftware\0junk", 20);
     int64_t integer = 7;
     double real = 7;
     std::string entry = "kept";
     bool flag = true;
+    using Call = std::function<int32_t(const std::string& name)>;
+    constexpr int32_t UNKNOWN = OrvaneResult::FEATURE_UNKNOWN;
     const struct {
-        const char* name;
-        std::function<int32_t()> call;
-        int32_t answer;
-    } cases[] = {
-        {"getIntFeature", [&] { return m_pGrabber->getIntFeature(0, width, integer); },
-         OrvaneResult::FEATURE_UNKNOWN},
-        {"setIntFeature", [&] { return m_pGrabber->setIntFeature(0, width, 64); },
-         OrvaneResult::FEATURE_UNKNOWN},
-        {"getFloatFeature", [&] { return m_pGrabber->getFloatFeature(0, gain, real); },
-         OrvaneResult::FEATURE_UNKNOWN},
-        {"setFloatFeature", [&] { return m_pGrabber->setFloatFeature(0, gain, 1.0); },
-         OrvaneResult::FEATURE_UNKNOWN},
-        {"getEnumFeature", [&] { return m_pGrabber->getEnumFeature(0, format, entry); },
-         OrvaneResult::FEATURE_UNKNOWN},
-        {"setEnumFeature", [&] { return m_pGrabber->setEnumFeature(0, format, "Mono8"); },
-         OrvaneResult::FEATURE_UNKNOWN},
-        {"setEnumFeatureEntry",
-         [&] { return m_pGrabber->setEnumFeature(0, "PixelFormat", std::string("Mono8\0junk", 10)); },
-         OrvaneResult::FEATURE_OUT_OF_RANGE},
-        {"getBoolFeature", [&] { return m_pGrabber->getBoolFeature(0, reverse, flag); },
-         OrvaneResult::FEATURE_UNKNOWN},
-        {"setBoolFeature", [&] { return m_pGrabber->setBoolFeature(0, reverse, false); },
-         OrvaneResult::FEATURE_UNKNOWN},
-        {"executeCommand", [&] { return m_pGrabber->executeCommand(0, command); },
-         OrvaneResult::FEATURE_UNKNOWN},
+        const char* operation;
+        std::string known;  // a name (or entry) the camera has, of the operation's kind
+        Call call;
+        int32_t cutAnswer;
+        bool emptyRefused;  // an empty name is INVALID_ARGUMENT; an empty entry is the camera's to answer
+    } operations[] = {
+        {"getIntFeature", "Width",
+         [&](const std::string& n) { return m_pGrabber->getIntFeature(0, n, integer); }, UNKNOWN, true},
+        {"setIntFeature", "Width", [&](const std::string& n) { return m_pGrabber->setIntFeature(0, n, 64); },
+         UNKNOWN, true},
+        {"getFloatFeature", "Gain",
+         [&](const std::string& n) { return m_pGrabber->getFloatFeature(0, n, real); }, UNKNOWN, true},
+        {"setFloatFeature", "Gain",
+         [&](const std::string& n) { return m_pGrabber->setFloatFeature(0, n, 1.0); }, UNKNOWN, true},
+        {"getEnumFeature", "PixelFormat",
+         [&](const std::string& n) { return m_pGrabber->getEnumFeature(0, n, entry); }, UNKNOWN, true},
+        {"setEnumFeature", "PixelFormat",
+         [&](const std::string& n) { return m_pGrabber->setEnumFeature(0, n, "Mono8"); }, UNKNOWN, true},
+        {"getBoolFeature", "ReverseX",
+         [&](const std::string& n) { return m_pGrabber->getBoolFeature(0, n, flag); }, UNKNOWN, true},
+        {"setBoolFeature", "ReverseX",
+         [&](const std::string& n) { return m_pGrabber->setBoolFeature(0, n, false); }, UNKNOWN, true},
+        {"executeCommand", "TriggerSoftware",
+         [&](const std::string& n) { return m_pGrabber->executeCommand(0, n); }, UNKNOWN, true},
+        {"setEnumFeature's entry", "Mono8",
+         [&](const std::string& n) { return m_pGrabber->setEnumFeature(0, "PixelFormat", n); },
+         OrvaneResult::FEATURE_OUT_OF_RANGE, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        OrvaneEmu::ClearJournal();
-        StdoutCapture out;
-        EXPECT_EQ(c.call(), c.answer);
-        EXPECT_EQ(OrvaneEmu::JournalLines(), std::vector<std::string>{});
-        EXPECT_EQ(out.text(), "");
+    for (const auto& o : operations) {
+        std::vector<std::pair<std::string, int32_t>> names = {
+            {o.known + '\0', o.cutAnswer}, {o.known + std::string("\0junk", 5), o.cutAnswer}};
+        if (o.emptyRefused) {
+            names.emplace_back("", OrvaneResult::INVALID_ARGUMENT);
+        }
+        for (const auto& [name, answer] : names) {
+            SCOPED_TRACE(std::string(o.operation) + " of " + std::to_string(name.size()) + " characters");
+            OrvaneEmu::ClearJournal();
+            StdoutCapture out;
+            EXPECT_EQ(o.call(name), answer);
+            EXPECT_EQ(OrvaneEmu::JournalLines(), std::vector<std::string>{});
+            EXPECT_EQ(out.text(), "");
+        }
     }
     EXPECT_EQ(integer, 7);
     EXPECT_EQ(real, 7);
