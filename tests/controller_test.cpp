@@ -312,6 +312,149 @@ TEST_F(AddedTypeTest, AnExceptionFromTheFirstConfigurationReachesTheHostAndLeave
     EXPECT_EQ(RefusingCamera::s_nDestroyed, 1);
 }
 
+// A camera with camera control whose answers the test writes: the newest frame id it has seen, the ids of
+// the frames its waits deliver one by one, and an integer feature that keeps what was set. It records the
+// wait each frame request was given and when.
+class ScriptedCamera final : public CameraAdapterBase, public CameraControl {
+  public:
+    struct Request {
+        int32_t nTimeoutMs;
+        std::chrono::steady_clock::time_point tAt;
+    };
+    static inline uint64_t s_nNewestSeen = 0;
+    static inline std::vector<uint64_t> s_vecFrameIds;  // delivered in order; then TIMEOUT
+    static inline std::vector<Request> s_vecRequests;
+    static inline int64_t s_nInteger = 0;
+
+    int64_t openCamera(const char*) override { return OrvaneResult::OK; }
+    int64_t getOneImage(HalconCpp::HObject&) override { return OrvaneResult::NOT_SUPPORTED; }
+    int64_t getOneImage(cv::Mat&) override { return OrvaneResult::NOT_SUPPORTED; }
+
+    int64_t getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs, uint32_t) override {
+        s_vecRequests.push_back({timeoutMs, std::chrono::steady_clock::now()});
+        if (s_vecFrameIds.empty()) {
+            return OrvaneResult::TIMEOUT;
+        }
+        const uint64_t id = s_vecFrameIds.front();
+        s_vecFrameIds.erase(s_vecFrameIds.begin());
+        image = cv::Mat(1, 1, CV_8UC1, cv::Scalar(static_cast<double>(id)));
+        info = OrvaneFrameInfo{};
+        info.m_nFrameId = id;
+        return OrvaneResult::OK;
+    }
+    int64_t getFrame(HalconCpp::HObject&, OrvaneFrameInfo&, int32_t, uint32_t) override {
+        return OrvaneResult::NOT_SUPPORTED;
+    }
+    int64_t discardFrames(uint64_t& newestFrameId) override {
+        newestFrameId = s_nNewestSeen;
+        return OrvaneResult::OK;
+    }
+    bool triggeredBySoftware() override { return false; }
+    int64_t getIntFeature(const std::string&, int64_t& value) override {
+        value = s_nInteger;
+        return OrvaneResult::OK;
+    }
+    int64_t setIntFeature(const std::string&, int64_t value) override {
+        s_nInteger = value;
+        return OrvaneResult::OK;
+    }
+    int64_t getFloatFeature(const std::string&, double&) override { return OrvaneResult::FEATURE_UNKNOWN; }
+    int64_t setFloatFeature(const std::string&, double) override { return OrvaneResult::FEATURE_UNKNOWN; }
+    int64_t getEnumFeature(const std::string&, std::string&) override {
+        return OrvaneResult::FEATURE_UNKNOWN;
+    }
+    int64_t setEnumFeature(const std::string&, const std::string&) override {
+        return OrvaneResult::FEATURE_UNKNOWN;
+    }
+    int64_t getBoolFeature(const std::string&, bool&) override { return OrvaneResult::FEATURE_UNKNOWN; }
+    int64_t setBoolFeature(const std::string&, bool) override { return OrvaneResult::FEATURE_UNKNOWN; }
+    int64_t executeCommand(const std::string&) override { return OrvaneResult::FEATURE_UNKNOWN; }
+    int64_t listFeatures(std::vector<OrvaneFeatureInfo>&) override { return OrvaneResult::OK; }
+};
+
+constexpr int32_t SCRIPTED_TYPE = 1001;
+constexpr CameraTypeEntry SCRIPTED_ROW = {SCRIPTED_TYPE,
+                                          "scripted",
+                                          CreateAdapter<ScriptedCamera>,
+                                          DestroyAdapter<ScriptedCamera>,
+                                          nullptr,
+                                          ControlFor<ScriptedCamera>(),
+                                          0};
+
+class ScriptedTypeTest : public ControllerTest {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(RegisterCameraType(&SCRIPTED_ROW));
+        ScriptedCamera::s_nNewestSeen = 0;
+        ScriptedCamera::s_vecFrameIds.clear();
+        ScriptedCamera::s_vecRequests.clear();
+        ScriptedCamera::s_nInteger = 0;
+        ControllerTest::SetUp();
+        std::string sn = "SCRIPTED";
+        ASSERT_EQ(m_pGrabber->connectCam(0, sn, SCRIPTED_TYPE), 0);
+    }
+    void TearDown() override {
+        ControllerTest::TearDown();
+        RegisterCameraType(nullptr);
+    }
+};
+
+// Integer features are 64-bit through the controller both ways.
+TEST_F(ScriptedTypeTest, AnIntegerFeatureBeyondThirtyTwoBitsArrivesWhole) {
+    for (const int64_t value : {(int64_t{1} << 32) + 5, -(int64_t{1} << 40) - 3, INT64_MAX, INT64_MIN}) {
+        SCOPED_TRACE(value);
+        ASSERT_EQ(m_pGrabber->setIntFeature(0, "Big", value), 0);
+        EXPECT_EQ(ScriptedCamera::s_nInteger, value);
+        int64_t read = 0;
+        ASSERT_EQ(m_pGrabber->getIntFeature(0, "Big", read), 0);
+        EXPECT_EQ(read, value);
+    }
+}
+
+// grabOne delivers only a frame newer than every frame seen before the call: one carrying the newest id
+// seen is one the host may already have, and is passed over as a frame still in flight.
+TEST_F(ScriptedTypeTest, GrabOnePassesOverTheNewestFrameSeenBeforeTheCall) {
+    const struct {
+        const char* what;
+        uint64_t newestSeen;
+        std::vector<uint64_t> arriving;
+        uint64_t delivered;
+    } cases[] = {
+        {"the newest seen again, then a new one", 5, {5, 6}, 6},
+        {"older ones and the newest seen, then a new one", 9, {7, 9, 12}, 12},
+        {"nothing seen yet", 0, {1}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedCamera::s_nNewestSeen = c.newestSeen;
+        ScriptedCamera::s_vecFrameIds = c.arriving;
+        cv::Mat image;
+        OrvaneFrameInfo info;
+        ASSERT_EQ(m_pGrabber->grabOne(0, image, info, 1000), 0);
+        EXPECT_EQ(info.m_nFrameId, c.delivered);
+        EXPECT_EQ(image.at<uint8_t>(0, 0), c.delivered);
+        EXPECT_TRUE(ScriptedCamera::s_vecFrameIds.empty());
+    }
+}
+
+// The host's wait is split over the frames grabOne passes over; each slice is the time left rounded up, so
+// that no slice, the first included, ends before the host's wait does.
+TEST_F(ScriptedTypeTest, GrabOnesWaitSlicesReachTheHostsDeadline) {
+    constexpr int32_t WAIT_MS = 200;
+    ScriptedCamera::s_nNewestSeen = 10;
+    ScriptedCamera::s_vecFrameIds = {3, 4, 5, 10};  // all passed over; then no frame comes
+    cv::Mat image;
+    OrvaneFrameInfo info;
+    const auto called = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_pGrabber->grabOne(0, image, info, WAIT_MS), OrvaneResult::TIMEOUT);
+    const auto deadline = called + std::chrono::milliseconds(WAIT_MS);
+    ASSERT_EQ(ScriptedCamera::s_vecRequests.size(), 5u);
+    for (const ScriptedCamera::Request& request : ScriptedCamera::s_vecRequests) {
+        EXPECT_GE(request.tAt + std::chrono::milliseconds(request.nTimeoutMs), deadline)
+            << "a slice of " << request.nTimeoutMs << " ms";
+    }
+}
+
 TEST(RegisterCameraType, ABuiltInTypeCannotBeReplaced) {
     CameraTypeEntry row = REFUSING_ROW;
     row.m_nType = CtrlFrameGrabber::CAMERA_TYPE_SIMULATE;
