@@ -56,6 +56,10 @@
 #define ORVANE_BENCH_FRAME_POOL 1
 #endif
 
+// The core's names for its modules, declared here too for a measured library that keeps them global.
+namespace OrvaneCore {}
+using namespace OrvaneCore;
+
 namespace {
 
 using OrvaneBench::E_Path;

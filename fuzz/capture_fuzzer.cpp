@@ -30,6 +30,8 @@
 #include "orvane_ctrl_frame_grabber.h"
 #include "orvane_frame_convert.h"
 
+using namespace OrvaneCore;
+
 namespace {
 
 constexpr size_t HEADER_BYTES = 7;             // selector, pixel format, width, height

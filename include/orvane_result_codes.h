@@ -16,8 +16,8 @@
       "was "                                                                                               \
       "empty")                                                                                             \
     X(FAILED, -1,                                                                                          \
-      "MVS open: no camera has the serial number; Galaxy start or trigger: no camera feature control; "    \
-      "simulated camera: level outside 1 to 10")                                                           \
+      "MVS open: no camera has the serial number; Galaxy open: the serial number holds a NUL; Galaxy "     \
+      "start or trigger: no camera feature control; simulated camera: level outside 1 to 10")              \
     X(OPEN_FAILED, -2, "MVS open: creating or opening the device failed (in use elsewhere, say)")          \
     X(GENICAM_NO_SUCH_SERIAL, -97970, "GenICam open: cameras are listed, none has the serial number")      \
     X(GENICAM_CONTROL_HELD, -97971, "GenICam open: another client controls the camera")                    \

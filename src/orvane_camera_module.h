@@ -33,7 +33,7 @@ constexpr uint32_t TYPE_TRAIT_RED_FIRST = 1u << 1;  // colour matrices are red, 
 
 // Raised whenever the row, CameraAdapter, CameraControl or what the core exports to modules changes: a
 // module of another build answers no row rather than one the core would misread.
-constexpr int32_t ORVANE_MODULE_INTERFACE = 3;
+constexpr int32_t ORVANE_MODULE_INTERFACE = 4;
 // The modules' folder beside the core, orvane-camera/<this>/: the library's major version, as its SONAME.
 constexpr int32_t ORVANE_MODULE_FOLDER_VERSION = 1;
 

@@ -23,6 +23,8 @@
 #endif
 #endif
 
+using namespace OrvaneCore;
+
 CtrlFrameGrabber* CtrlFrameGrabber::m_handle = nullptr;
 
 namespace {
@@ -38,6 +40,10 @@ struct CameraTypeSlot {
     const char* m_pName;
     const char* m_pModule;             // the module's name part, null for a type built into the core
     const CameraTypeEntry* m_pLinked;  // the row linked into this library, null where it is a module's
+    // What connecting answers for a serial (or folder) with an embedded NUL, which no camera has and no SDK
+    // could be handed whole: the type's own answer for a serial no listed camera has, or, where the SDK
+    // raises instead (Galaxy), FAILED. 0 for the simulated type, which takes any serial.
+    int32_t m_nNoSuchCamera;
 };
 
 constexpr CameraTypeEntry SIMULATED_TYPE = {CtrlFrameGrabber::CAMERA_TYPE_SIMULATE,
@@ -76,11 +82,12 @@ constexpr const CameraTypeEntry* LINKED_GENICAM = nullptr;
 #endif
 
 constexpr CameraTypeSlot CAMERA_TYPES[] = {
-    {CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, "mvs", "Mvs", LINKED_MVS},
-    {CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "galaxy", "Galaxy", LINKED_GALAXY},
-    {CtrlFrameGrabber::CAMERA_TYPE_SIMULATE, "sim", nullptr, &SIMULATED_TYPE},
-    {CtrlFrameGrabber::CAMERA_TYPE_GENICAM, "genicam", "GenICam", LINKED_GENICAM},
-    {CtrlFrameGrabber::CAMERA_TYPE_REPLAY, "replay", nullptr, &REPLAY_TYPE},
+    {CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, "mvs", "Mvs", LINKED_MVS, OrvaneResult::FAILED},
+    {CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "galaxy", "Galaxy", LINKED_GALAXY, OrvaneResult::FAILED},
+    {CtrlFrameGrabber::CAMERA_TYPE_SIMULATE, "sim", nullptr, &SIMULATED_TYPE, OrvaneResult::OK},
+    {CtrlFrameGrabber::CAMERA_TYPE_GENICAM, "genicam", "GenICam", LINKED_GENICAM,
+     OrvaneResult::GENICAM_NO_SUCH_SERIAL},
+    {CtrlFrameGrabber::CAMERA_TYPE_REPLAY, "replay", nullptr, &REPLAY_TYPE, OrvaneResult::NO_FRAMES},
 };
 constexpr size_t CAMERA_TYPE_COUNT = sizeof(CAMERA_TYPES) / sizeof(CAMERA_TYPES[0]);
 
@@ -91,7 +98,7 @@ std::mutex g_mtxModules;
 
 // One more type that a test of the controller adds for itself (RegisterCameraType), beside the built-in
 // ones: its slot names it, its row is linked. Written under g_mtxModules while no camera of it is connected.
-CameraTypeSlot g_stAddedSlot = {0, nullptr, nullptr, nullptr};
+CameraTypeSlot g_stAddedSlot = {0, nullptr, nullptr, nullptr, OrvaneResult::FAILED};
 std::atomic<const CameraTypeEntry*> g_pAddedRow{nullptr};
 
 const CameraTypeSlot* FindCameraTypeSlot(int32_t type) {
@@ -167,7 +174,7 @@ bool RegisterCameraType(const CameraTypeEntry* row) {
                 return false;
             }
         }
-        g_stAddedSlot = {row->m_nType, row->m_pName, nullptr, row};
+        g_stAddedSlot = {row->m_nType, row->m_pName, nullptr, row, OrvaneResult::FAILED};
     }
     g_pAddedRow.store(row, std::memory_order_release);
     return true;
@@ -562,9 +569,14 @@ int32_t CtrlFrameGrabber::connectCam(int32_t index, std::string& sn, int32_t typ
         return OrvaneResult::UNKNOWN_CAMERA_TYPE;
     }
 
-    // The adapter sees the characters only during the call; the copy keeps them stable meanwhile.
+    // The adapter sees the characters only during the call; the copy keeps them stable meanwhile. Handed
+    // over at its first NUL, a serial would name another camera: it opens none and fails as a serial no
+    // camera has.
     const std::string serial = sn;
-    const int32_t opened = static_cast<int32_t>(adapter->openCamera(serial.c_str()));
+    const bool whole =
+        serial.find('\0') == std::string::npos || typeSlot->m_nNoSuchCamera == OrvaneResult::OK;
+    const int32_t opened =
+        whole ? static_cast<int32_t>(adapter->openCamera(serial.c_str())) : typeSlot->m_nNoSuchCamera;
     if (opened != OrvaneResult::OK) {
         ORVANE_LOG(DEBUG, "CtrlFrameGrabber::connectCam",
                    "failed to connect to camera index %d sn:%s type:%d ret:%d \n", index, sn.c_str(), type,
@@ -826,6 +838,10 @@ int32_t CtrlFrameGrabber::withFeature(int32_t index, const std::string& name, Ca
     if (name.empty()) {
         return OrvaneResult::INVALID_ARGUMENT;
     }
+    // Its SDK would see the name only up to a NUL, which is another feature's.
+    if (name.find('\0') != std::string::npos) {
+        return OrvaneResult::FEATURE_UNKNOWN;
+    }
     return Guarded([&] { return call(*control); });
 }
 
@@ -850,7 +866,11 @@ int32_t CtrlFrameGrabber::getEnumFeature(int32_t index, const std::string& name,
 }
 
 int32_t CtrlFrameGrabber::setEnumFeature(int32_t index, const std::string& name, const std::string& entry) {
-    return withFeature(index, name, [&](CameraControl& c) { return c.setEnumFeature(name, entry); });
+    return withFeature(index, name, [&](CameraControl& c) {
+        // Cut at a NUL, the entry would be another one: the feature has no entry of that name.
+        return entry.find('\0') != std::string::npos ? OrvaneResult::FEATURE_OUT_OF_RANGE
+                                                     : c.setEnumFeature(name, entry);
+    });
 }
 
 int32_t CtrlFrameGrabber::getBoolFeature(int32_t index, const std::string& name, bool& value) {

@@ -13,6 +13,8 @@
 #include "orvane_frame_pool.h"
 #include "orvane_pixel_convert.h"
 
+namespace OrvaneCore {
+
 namespace {
 
 constexpr uint32_t BITS_PER_PIXEL_SHIFT = 16;  // PFNC: bits a pixel occupies, in bits 16 to 23
@@ -839,3 +841,5 @@ int DeliveredSignificantBits(const FrameImage& frame, E_SampleDepth depth) {
     }
     return entry->m_nBits;
 }
+
+}  // namespace OrvaneCore

@@ -90,6 +90,8 @@ enum class E_ColourOrder { BLUE_FIRST, RED_FIRST };
 // either way.
 enum class E_SampleDepth { EIGHT_BIT, NATIVE };
 
+namespace OrvaneCore {
+
 // Fills the host's matrix, 8-bit grey (CV_8UC1) or colour (CV_8UC3; Bayer demosaiced, YUV converted, alpha
 // dropped), or their 16-bit forms at the native depth, with the one copy of the frame: into the matrix's
 // own buffer when it alone owns one of that shape, else into a recycled one, which the matrix takes once it
@@ -109,3 +111,5 @@ ORVANE_MODULE_API int DeliveredSignificantBits(const FrameImage& frame, E_Sample
 
 // The channels a frame of the pixel format is delivered with: 1, 3, or 0 for a format not converted.
 ORVANE_MODULE_API int ConvertedChannels(uint32_t pixelFormat);
+
+}  // namespace OrvaneCore

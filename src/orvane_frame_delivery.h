@@ -26,15 +26,16 @@ inline void DescribeDelivered(const cv::Mat& image, E_ColourOrder order, const F
         info.m_nChannelOrder = order == E_ColourOrder::RED_FIRST ? OrvaneChannelOrder::RED_FIRST
                                                                  : OrvaneChannelOrder::BLUE_FIRST;
     }
-    info.m_nSignificantBits = static_cast<uint32_t>(DeliveredSignificantBits(frame, depth));
+    info.m_nSignificantBits = static_cast<uint32_t>(OrvaneCore::DeliveredSignificantBits(frame, depth));
     info.m_bLent = false;
 }
 
 // A HALCON image as the conversion made it: one plane, or the planes red, green, blue in that order.
 inline void DescribeDelivered(const HalconCpp::HObject&, const FrameImage& frame, E_SampleDepth depth,
                               OrvaneFrameInfo& info) {
-    info.m_nChannelOrder = ConvertedChannels(frame.m_nPixelFormat) == 1 ? OrvaneChannelOrder::MONO
-                                                                        : OrvaneChannelOrder::RED_FIRST;
-    info.m_nSignificantBits = static_cast<uint32_t>(DeliveredSignificantBits(frame, depth));
+    info.m_nChannelOrder = OrvaneCore::ConvertedChannels(frame.m_nPixelFormat) == 1
+                               ? OrvaneChannelOrder::MONO
+                               : OrvaneChannelOrder::RED_FIRST;
+    info.m_nSignificantBits = static_cast<uint32_t>(OrvaneCore::DeliveredSignificantBits(frame, depth));
     info.m_bLent = false;
 }

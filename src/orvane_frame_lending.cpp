@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
+namespace OrvaneCore {
+
 namespace {
 
 // Lent frames counted in shards of a cache line each, one per grab thread (round robin): one counter
@@ -174,3 +176,5 @@ int LentMatType(uint32_t pixelFormat, E_SampleDepth depth, E_ColourOrder order) 
             return -1;
     }
 }
+
+}  // namespace OrvaneCore

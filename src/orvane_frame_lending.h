@@ -26,6 +26,8 @@ class LentBuffer {
     virtual ~LentBuffer() = default;
 };
 
+namespace OrvaneCore {
+
 // How many frames of one slot may be lent at once. Shared by the adapter and its lent frames, so that a
 // frame handed back after the adapter is gone still counts down here. A cache line of its own: each
 // slot's grab thread counts on its own.
@@ -45,9 +47,13 @@ class ORVANE_MODULE_API LendingLimit {
     alignas(CACHE_LINE_BYTES) std::atomic<size_t> m_nOutstanding{0};
 };
 
+}  // namespace OrvaneCore
+
 // The frames a camera SDK lends at once, less one: the SDK always keeps one buffer to receive into. At
 // least one frame is lent where the SDK has two buffers or more; an SDK with a single buffer lends none.
 constexpr size_t LendingLimitFor(size_t sdkBuffers) { return sdkBuffers > 1 ? sdkBuffers - 1 : 0; }
+
+namespace OrvaneCore {
 
 // A matrix of rows x cols over data (rows step bytes apart), which owns buffer: when the last matrix that
 // refers to it is released, buffer is destroyed and limit counted down. The limit must have been taken.
@@ -66,3 +72,5 @@ ORVANE_MODULE_API size_t LentFramesOutstanding();
 // delivered at that depth in that colour order, or -1 when it needs converting and is copied instead: Mono8
 // and colour already in that order always, 16-bit containers only at the native depth.
 ORVANE_MODULE_API int LentMatType(uint32_t pixelFormat, E_SampleDepth depth, E_ColourOrder order);
+
+}  // namespace OrvaneCore

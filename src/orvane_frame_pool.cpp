@@ -32,6 +32,8 @@
 #define ORVANE_HANDOVER_ACQUIRED(address) ((void)(address))
 #endif
 
+namespace OrvaneCore {
+
 namespace {
 
 // Whether image alone owns a buffer that holds exactly one continuous matrix of that shape.
@@ -196,3 +198,5 @@ cv::Mat FrameMatFor(const cv::Mat& image, int rows, int cols, int type) {
     }
     return FramePool::instance().newMat(rows, cols, type);
 }
+
+}  // namespace OrvaneCore

@@ -13,6 +13,8 @@
 
 #include "orvane_module_api.h"
 
+namespace OrvaneCore {
+
 // Lends matrix buffers and takes them back when the last matrix referring to one is released, on any
 // thread. At most IDLE_PER_SIZE buffers of one size and IDLE_BYTES_LIMIT bytes in all are kept idle; a
 // buffer beyond either is freed, the longest idle first. The one pool is created on first use and never
@@ -60,3 +62,5 @@ class ORVANE_MODULE_API FramePool final : public cv::MatAllocator {
 // exactly that shape (continuous, not a region, not over external data), else a new one from the pool.
 // image itself is left as it is; the caller assigns the result to it once the frame is written.
 ORVANE_MODULE_API cv::Mat FrameMatFor(const cv::Mat& image, int rows, int cols, int type);
+
+}  // namespace OrvaneCore

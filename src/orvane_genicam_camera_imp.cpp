@@ -38,6 +38,8 @@
 #include "orvane_frame_delivery.h"
 #include "orvane_log.h"
 
+using namespace OrvaneCore;
+
 namespace {
 
 constexpr guint64 FRAME_TIMEOUT_US = 1000000;  // wait for one frame: 1000 ms

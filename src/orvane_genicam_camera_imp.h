@@ -233,8 +233,8 @@ class CameraGenICamImp final : public CameraAdapterBase, public CameraControl {
     std::vector<uint8_t> m_halconScratch;
     // Frames lent at once: all the stream's buffers but one (at the fewest it has), so that Aravis always
     // keeps one to receive into.
-    std::shared_ptr<LendingLimit> m_pLendingLimit =
-        std::make_shared<LendingLimit>(LendingLimitFor(STREAM_BUFFER_COUNT));
+    std::shared_ptr<OrvaneCore::LendingLimit> m_pLendingLimit =
+        std::make_shared<OrvaneCore::LendingLimit>(LendingLimitFor(STREAM_BUFFER_COUNT));
     // Watches a GigE Vision camera's control channel: reports it lost within 3 s of its last answer.
     std::unique_ptr<GenICamWatch> m_pWatch;
     // What reConnectCam restores: the camera, the trigger the host chose, the features it set.

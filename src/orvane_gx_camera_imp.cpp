@@ -12,6 +12,8 @@
 #include "orvane_frame_pool.h"
 #include "orvane_log.h"
 
+using namespace OrvaneCore;
+
 namespace {
 
 constexpr uint32_t LIST_TIMEOUT_MS = 1000;             // device list refresh

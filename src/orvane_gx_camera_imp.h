@@ -123,7 +123,9 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
     // The frame marked to lend as the SDK's buffer, kept alive by the image data pointer it holds.
     cv::Mat lentMat(const Frame& frame);
     void lend(const Frame& frame, cv::Mat& image) { image = lentMat(frame); }
-    void lend(const Frame& frame, HalconCpp::HObject& image) { LendHObject(image, "byte", lentMat(frame)); }
+    void lend(const Frame& frame, HalconCpp::HObject& image) {
+        OrvaneCore::LendHObject(image, "byte", lentMat(frame));
+    }
     // Counts the frames between the last id taken in this grabbing run and this one as lost.
     void noteFrameId(uint64_t frameId);
     // Runs a feature call on the remote feature control, with the SDK's exception mapped onto a result.
@@ -148,6 +150,6 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
     bool m_bFrameIdKnown = false;   // false at startGrabbing and after getOneImage (which reads no id)
     uint64_t m_nLostFrames = 0;     // since startGrabbing
     // Frames lent at once: all the stream's buffers but one, which the SDK keeps to receive into.
-    std::shared_ptr<LendingLimit> m_pLendingLimit =
-        std::make_shared<LendingLimit>(LendingLimitFor(GALAXY_FRAME_BUFFERS));
+    std::shared_ptr<OrvaneCore::LendingLimit> m_pLendingLimit =
+        std::make_shared<OrvaneCore::LendingLimit>(LendingLimitFor(GALAXY_FRAME_BUFFERS));
 };

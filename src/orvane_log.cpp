@@ -9,6 +9,8 @@
 
 #include "orvane_camera_control.h"
 
+namespace OrvaneCore {
+
 namespace {
 
 constexpr size_t LINE_BUFFER_SIZE = 4096;    // one diagnostic line, prefix and message
@@ -156,3 +158,5 @@ void WriteShortLogLine(E_LogLevel level, const char* file, int line, const char*
     va_end(args);
     WriteLogLine(level, file, line, function, "%s", message);
 }
+
+}  // namespace OrvaneCore

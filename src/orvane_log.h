@@ -12,6 +12,8 @@
 
 enum class E_LogLevel { DEBUG, WARN, ERROR };
 
+namespace OrvaneCore {
+
 // The text after the last '/' or '\' of a compile-time path, or the whole path when it has neither.
 ORVANE_MODULE_API const char* LogBaseName(const char* path);
 
@@ -29,7 +31,9 @@ ORVANE_MODULE_API void WriteLogLine(E_LogLevel level, const char* file, int line
 ORVANE_MODULE_API void WriteShortLogLine(E_LogLevel level, const char* file, int line, const char* function,
                                          const char* format, ...) __attribute__((format(printf, 5, 6)));
 
+}  // namespace OrvaneCore
+
 #define ORVANE_LOG(level, function, ...) \
-    WriteLogLine(E_LogLevel::level, __FILE__, __LINE__, function, __VA_ARGS__)
+    ::OrvaneCore::WriteLogLine(E_LogLevel::level, __FILE__, __LINE__, function, __VA_ARGS__)
 #define ORVANE_LOG_SHORT(level, function, ...) \
-    WriteShortLogLine(E_LogLevel::level, __FILE__, __LINE__, function, __VA_ARGS__)
+    ::OrvaneCore::WriteShortLogLine(E_LogLevel::level, __FILE__, __LINE__, function, __VA_ARGS__)

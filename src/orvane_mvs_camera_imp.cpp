@@ -13,6 +13,8 @@
 #include "orvane_frame_delivery.h"
 #include "orvane_log.h"
 
+using namespace OrvaneCore;
+
 namespace {
 
 constexpr unsigned int TRANSPORT_GIGE_AND_USB = MV_GIGE_DEVICE | MV_USB_DEVICE;  // enumeration mask 5

@@ -155,8 +155,8 @@ class CameraHaiKangImp final : public CameraAdapter, public CameraControl {
     // allocations.
     std::vector<uint8_t> m_halconScratch;
     // Frames lent at once: all the SDK's buffers but one, which it keeps to receive into.
-    std::shared_ptr<LendingLimit> m_pLendingLimit =
-        std::make_shared<LendingLimit>(LendingLimitFor(MVS_FRAME_BUFFERS));
+    std::shared_ptr<OrvaneCore::LendingLimit> m_pLendingLimit =
+        std::make_shared<OrvaneCore::LendingLimit>(LendingLimitFor(MVS_FRAME_BUFFERS));
 };
 
 // Fills the caller's matrix from a frame of any pixel type the shared conversion knows (grey CV_8UC1, colour

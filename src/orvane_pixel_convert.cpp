@@ -17,6 +17,8 @@
 #define ORVANE_X86_KERNELS 1
 #endif
 
+namespace OrvaneCore {
+
 namespace {
 
 constexpr int LEVEL_UNCHOSEN = -1;  // no kernel chosen yet
@@ -463,3 +465,5 @@ void UseSwapLevel(E_SwapLevel level) {
     }
     g_nSwapLevel.store(static_cast<int>(level), std::memory_order_relaxed);
 }
+
+}  // namespace OrvaneCore

@@ -10,6 +10,8 @@
 
 #include "orvane_module_api.h"
 
+namespace OrvaneCore {
+
 // Copies height rows of rowBytes bytes each.
 ORVANE_MODULE_API void CopyRows(const uint8_t* src, size_t srcStep, uint8_t* dst, size_t dstStep,
                                 size_t rowBytes, int height);
@@ -32,3 +34,5 @@ ORVANE_MODULE_API E_SwapLevel SupportedSwapLevel();
 // Makes CopySwapRedBlue and ConvertYuv422Rows use level (at most SupportedSwapLevel) from now on; tests
 // run each one.
 ORVANE_MODULE_API void UseSwapLevel(E_SwapLevel level);
+
+}  // namespace OrvaneCore

@@ -25,6 +25,8 @@
 #include "orvane_frame_convert.h"
 #include "orvane_frame_delivery.h"
 
+using namespace OrvaneCore;
+
 namespace {
 
 constexpr const char* SIDECAR_NAME = "frames.jsonl";  // one JSON object per recorded frame

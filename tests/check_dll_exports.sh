@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # check_exports.sh for a Windows build: OrvaneCameraDll.dll's export table holds the controller's and the
-# camera interface's names and what the core lends its camera-type modules, nothing else, and each module's
-# holds its entry alone. A DLL has no version nodes: the two sets are told apart by their names.
+# camera interface's names and what the core lends its camera-type modules (all in namespace OrvaneCore),
+# nothing else, and each module's holds its entry alone. A DLL has no version nodes: the two sets are told
+# apart by their names.
 # Usage: check_dll_exports.sh <objdump of the toolchain> <library> [<module>...]
 set -euo pipefail
 objdump=$1
@@ -14,7 +15,7 @@ exports() {
 symbols=$(exports "$library" | c++filt)
 [ -n "$symbols" ] || { echo "no exported symbols in $library"; exit 1; }
 public_names='^(CtrlFrameGrabber::|CameraAdapter::|(typeinfo|typeinfo name|vtable) for CameraAdapter$)'
-lent_names='^(FramePool::|LendingLimit::|(typeinfo|typeinfo name|vtable) for FramePool$|(FrameMatFor|LendMat|LendHObject|LentFramesOutstanding|LentMatType|CopyRows|CopySwapRedBlue|ConvertFrame|ConvertedChannels|DeliveredSignificantBits|SupportedSwapLevel|UseSwapLevel|LogBaseName|WriteLogLine|WriteShortLogLine)\()'
+lent_names='^(OrvaneCore::|(typeinfo|typeinfo name|vtable) for OrvaneCore::)'
 public=$(printf '%s\n' "$symbols" | grep -E "$public_names" || true)
 lent=$(printf '%s\n' "$symbols" | grep -E "$lent_names" || true)
 unexpected=$(printf '%s\n' "$symbols" | grep -v -E "$public_names" | grep -v -E "$lent_names" || true)

@@ -18,6 +18,8 @@
 #include "orvane_frame_convert.h"
 #include "orvane_pixel_convert.h"
 
+using namespace OrvaneCore;
+
 namespace {
 
 enum class E_Packing { BYTE, WORD, PAIRS, LSB_PACKED, YUV };
@@ -218,8 +220,10 @@ TEST_P(FrameConversion, EveryPixelAsTheFormatSaysInBothOrdersPaddingSkippedShort
         int nPadding;
     };
     EXPECT_EQ(ConvertedChannels(format.nFormat), format.nSamples == 1 && format.nBayerCode < 0 ? 1 : 3);
-    // Small, wide enough for the vectorised demosaic, odd widths (packed rows that end inside a byte).
-    for (const Size size : {Size{6, 5, 3}, Size{40, 6, 3}, Size{53, 7, 0}, Size{2, 2, 1}, Size{3, 3, 2}}) {
+    // Small, wide enough for the vectorised demosaic, odd widths (packed rows that end inside a byte), and
+    // the widths about the narrowest the vectorised demosaic takes (18: one span of 16 inner columns).
+    for (const Size size : {Size{6, 5, 3}, Size{40, 6, 3}, Size{53, 7, 0}, Size{2, 2, 1}, Size{3, 3, 2},
+                            Size{16, 4, 1}, Size{17, 4, 0}, Size{18, 3, 2}, Size{19, 4, 1}}) {
         if (format.ePacking == E_Packing::YUV && size.nWidth % 2 != 0) {
             continue;
         }
@@ -514,6 +518,16 @@ TEST(FrameConversionSignificantBits, SixteenBitContainersKeepTheTopEightOfTheirS
         {"bits above 16 read as 16", 0x01100007, 20, {0x1234}, {0x12}},
         {"BGR16 carrying 12 bits", 0x0230004B, 12, {0x0010, 0x0FF0, 0x0AB0}, {0x01, 0xFF, 0xAB}},
         {"RGB16 carrying 10 bits", 0x02300033, 10, {0x03FF, 0x0004, 0x0100}, {0x40, 0x01, 0xFF}},
+        {"BGR16 carrying 12 bits, samples above them",
+         0x0230004B,
+         12,
+         {0x1000, 0xFFFF, 0x0FFF},
+         {0xFF, 0xFF, 0xFF}},
+        {"RGB16 carrying 10 bits, samples above them",
+         0x02300033,
+         10,
+         {0x0400, 0x0001, 0x0800},
+         {0xFF, 0x00, 0xFF}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pWhat);

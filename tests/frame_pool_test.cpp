@@ -29,6 +29,8 @@
 #include "stdout_capture.h"
 #include "thread_count.h"
 
+using namespace OrvaneCore;
+
 namespace {
 
 constexpr int ROWS = 48;                   // the pool cameras' frames

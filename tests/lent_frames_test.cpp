@@ -20,6 +20,8 @@
 #include "orvane_mvs_camera_imp.h"
 #include "stdout_capture.h"
 
+using namespace OrvaneCore;
+
 namespace {
 
 constexpr int32_t MVS = CtrlFrameGrabber::CAMERA_TYPE_HAIKANG;

@@ -12,6 +12,8 @@
 #include "orvane_camera_control.h"
 #include "stdout_capture.h"
 
+using namespace OrvaneCore;
+
 namespace {
 
 TEST(LogBaseName, TakesTheTextAfterTheLastSeparatorOfEitherKind) {

@@ -27,6 +27,8 @@
 #include "orvane_frame_lending.h"
 #include "orvane_genicam_camera_imp.h"
 
+using namespace OrvaneCore;
+
 namespace {
 
 using genicam_bench::CameraAddress;

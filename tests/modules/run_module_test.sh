@@ -88,8 +88,15 @@ run unresolved 1
 expect unresolved "type 1 connect -97957"
 grep -q -F "libOrvaneCameraGalaxy.so: undefined symbol: OrvaneMissingFunction" "$work/unresolved.out" \
     || fail "unresolved: $(cat "$work/unresolved.out")"
+# A module that answers the row of another type: the MVS module in the Galaxy module's place.
+cp "$modules/libOrvaneCameraMvs.so" "$modules/libOrvaneCameraGalaxy.so"
+run other-type 1
+expect other-type "type 1 connect -97957"
+grep -q -F "libOrvaneCameraGalaxy.so: built for another version of the library" "$work/other-type.out" \
+    || fail "other-type: $(cat "$work/other-type.out")"
 cp "$work/galaxy-module.so" "$modules/libOrvaneCameraGalaxy.so"
-echo "a module without its entry, or with an unresolved symbol: TYPE_NOT_INSTALLED naming the file once"
+echo "a module without its entry, with an unresolved symbol, or answering another type's row:" \
+     "TYPE_NOT_INSTALLED naming the file once"
 
 # The MVS stand-in gone: the module cannot be loaded, and says why, on each call.
 rm "$lib"/orvane-camera/standins/libMVCameraControl.so.1*

@@ -199,8 +199,8 @@ TEST_F(BadInputTest, TriggerValuesOutsideTheirEnumerationsChangeNothing) {
 }
 
 // Serial numbers the host may pass: each is compared byte for byte and printed as text, one that no camera
-// has gets each type's answer for an unknown serial, and a string with a NUL inside names the camera its
-// first part names.
+// has gets each type's answer for an unknown serial, and so does a string with a NUL inside, which no camera
+// has (the Galaxy SDK, which raises for an unknown serial, is not asked: -1).
 TEST_F(BadInputTest, AwkwardSerialNumbersAreComparedAndPrintedAsPlainBytes) {
     constexpr int32_t SLOT = 3;
     const std::string highBytes = "REL-\xC3\xA9\xFF\x80-CAM";
@@ -226,10 +226,10 @@ TEST_F(BadInputTest, AwkwardSerialNumbersAreComparedAndPrintedAsPlainBytes) {
         {"bytes above 127, no such camera", "\xFF\xFE\x80\x81", TYPE_MVS, Outcome::result(MVS_NOT_FOUND), ""},
         {"bytes above 127, MVS", highBytes, TYPE_MVS, Outcome::result(0), highBytes},
         {"bytes above 127, Galaxy", highBytes + "-GX", TYPE_GALAXY, Outcome::result(0), highBytes + "-GX"},
-        {"NUL inside, MVS", highBytes + std::string(1, '\0') + "-TAIL", TYPE_MVS, Outcome::result(0),
-         highBytes},
+        {"NUL inside, MVS", highBytes + std::string(1, '\0') + "-TAIL", TYPE_MVS,
+         Outcome::result(MVS_NOT_FOUND), ""},
         {"NUL inside, Galaxy", highBytes + "-GX" + std::string(1, '\0') + "X", TYPE_GALAXY,
-         Outcome::result(0), highBytes + "-GX"},
+         Outcome::result(OrvaneResult::FAILED), ""},
         {"NUL first, MVS", std::string(1, '\0') + highBytes, TYPE_MVS, Outcome::result(MVS_NOT_FOUND), ""},
     };
     for (const Case& c : cases) {
