@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <png.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include "orvane_frame_convert.h"
@@ -228,7 +229,6 @@ struct ImageHeader {
     uint64_t m_nHeight = 0;
     uint64_t m_nChannels = 0;
     uint64_t m_nSampleBytes = 1;
-    bool m_bGreyAlpha = false;   // grey with alpha, which the decoder hands out as four channels
     uint64_t m_nLeastBytes = 0;  // a file shorter than this is cut: its decoder would fail on it, and say so
 };
 
@@ -249,7 +249,7 @@ bool ReadPngHeader(const std::vector<uint8_t>& bytes, ImageHeader& header) {
     const uint8_t bitDepth = bytes[IHDR_AT + 16];
     const uint8_t colourType = bytes[IHDR_AT + 17];
     // Grey, RGB, palette, grey and alpha, RGBA: the channels the decoder makes of each.
-    constexpr uint64_t DECODED_CHANNELS[] = {1, 0, 3, 4, 4, 0, 4};
+    constexpr uint64_t DECODED_CHANNELS[] = {1, 0, 3, 4, 1, 0, 4};
     if (colourType >= std::size(DECODED_CHANNELS) || DECODED_CHANNELS[colourType] == 0) {
         return false;
     }
@@ -257,7 +257,6 @@ bool ReadPngHeader(const std::vector<uint8_t>& bytes, ImageHeader& header) {
     header.m_nHeight = BigEndian32(bytes.data() + IHDR_AT + 12);
     header.m_nChannels = DECODED_CHANNELS[colourType];
     header.m_nSampleBytes = bitDepth == 16 ? 2 : 1;
-    header.m_bGreyAlpha = colourType == 4;
     return true;
 }
 
@@ -357,32 +356,140 @@ bool WithinBounds(const ImageHeader& header) {
            pixels * header.m_nChannels * header.m_nSampleBytes <= MAX_DECODED_BYTES;
 }
 
+// A PNG decoded by libpng itself, so that what it has to say of a damaged file comes to us rather than to
+// the host's standard error, where its own handler would print it. The forms are OpenCV's (blue first,
+// alpha kept, 16-bit samples in the machine's order, palettes expanded), but for grey with alpha, which
+// arrives grey. False, with libpng's reason, for a file it cannot decode.
+struct PngSource {
+    const std::vector<uint8_t>& m_vecBytes;
+    size_t m_nAt;
+    std::string m_strFailure;
+};
+
+void ReadPngBytes(png_structp png, png_bytep out, size_t count) {
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (count > source->m_vecBytes.size() - source->m_nAt) {
+        png_error(png, "the file ends early");
+    }
+    std::memcpy(out, source->m_vecBytes.data() + source->m_nAt, count);
+    source->m_nAt += count;
+}
+
+[[noreturn]] void KeepPngError(png_structp png, png_const_charp message) {
+    static_cast<PngSource*>(png_get_error_ptr(png))->m_strFailure = message;
+    png_longjmp(png, 1);
+}
+
+void DropPngWarning(png_structp, png_const_charp) {
+}  // what libpng warns of (a bad ancillary chunk) keeps the frame
+
+bool DecodePng(const std::vector<uint8_t>& bytes, cv::Mat& decoded, std::string& failure) {
+    PngSource source{bytes, 0, {}};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, KeepPngError, DropPngWarning);
+    png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        failure = "libpng could not start";
+        return false;
+    }
+    // The matrix is made before the jump point and only filled after it: nothing with a destructor is
+    // created between them, where libpng's error jumps back.
+    cv::Mat image;
+    std::vector<png_bytep> rows;
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        failure = source.m_strFailure;
+        return false;
+    }
+    png_set_read_fn(png, &source, ReadPngBytes);
+    png_read_info(png, info);
+    const int colourType = png_get_color_type(png, info);
+    const int bitDepth = png_get_bit_depth(png, info);
+    const bool transparent = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    int channels = 1;
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        png_set_palette_to_rgb(png);
+    }
+    if ((colourType & PNG_COLOR_MASK_COLOR) != 0) {
+        png_set_bgr(png);
+        channels = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || transparent ? 4 : 3;
+        if (transparent) {
+            png_set_tRNS_to_alpha(png);
+        }
+    } else {
+        if (bitDepth < 8) {
+            png_set_expand_gray_1_2_4_to_8(png);
+        }
+        png_set_strip_alpha(png);
+    }
+    const int depth = bitDepth == 16 ? CV_16U : CV_8U;
+    if (bitDepth == 16) {
+        const uint16_t probe = 1;
+        if (*reinterpret_cast<const uint8_t*>(&probe) == 1) {
+            png_set_swap(png);  // PNG stores samples high byte first
+        }
+    }
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const uint32_t width = png_get_image_width(png, info);
+    const uint32_t height = png_get_image_height(png, info);
+    image.create(static_cast<int>(height), static_cast<int>(width), CV_MAKETYPE(depth, channels));
+    if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * image.elemSize()) {
+        png_error(png, "an unexpected row size");
+    }
+    rows.resize(height);
+    for (uint32_t y = 0; y < height; ++y) {
+        rows[y] = image.ptr<png_byte>(static_cast<int>(y));
+    }
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    decoded = image;
+    return true;
+}
+
 // The decoded file, or an empty matrix for a file that is gone, not a regular file, larger than a recorded
 // file may be, not an image or one beyond the bounds. Nothing is read of a file its size refuses, and only
 // its header of one its header refuses. Read and decoded here rather than by imread, which reports a
-// missing file on the host's standard error.
+// missing file on the host's standard error; a PNG that cannot be decoded is named in the log instead.
 cv::Mat ReadImageFile(const std::string& path) {
     RegularFile file(path);
+    if (!file.isOpen()) {
+        return {};
+    }
     ImageHeader header;
-    if (!file.isOpen() || file.size() > MAX_FILE_BYTES || !ReadImageHeader(file, header) ||
-        !WithinBounds(header) || file.size() < header.m_nLeastBytes) {
+    const char* refused = nullptr;
+    if (file.size() > MAX_FILE_BYTES) {
+        refused = "is larger than a recorded file may be";
+    } else if (!ReadImageHeader(file, header)) {
+        refused = "is no PNG, TIFF or BMP file";
+    } else if (!WithinBounds(header)) {
+        refused = "holds a frame larger than a recorded frame may be";
+    } else if (file.size() < header.m_nLeastBytes) {
+        refused = "is cut short";
+    }
+    if (refused != nullptr) {
+        ORVANE_LOG(WARN, "CameraReplayImp::getOneImage", "%s %s\n", path.c_str(), refused);
         return {};
     }
     const std::vector<uint8_t> bytes = file.read(0, static_cast<size_t>(file.size()));
     if (bytes.size() != file.size()) {
-        return {};
+        return {};  // gone or cut while it was read
     }
     cv::Mat decoded;
-    try {
-        decoded = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
-    } catch (const cv::Exception&) {
-        return {};
+    std::string failure = "the decoder refused it";
+    if (std::memcmp(bytes.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0) {
+        DecodePng(bytes, decoded, failure);
+    } else {
+        try {
+            decoded = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+        } catch (const cv::Exception& e) {
+            failure = e.what();
+        }
     }
-    if (header.m_bGreyAlpha && decoded.channels() == 4) {
-        // The decoder spreads grey over blue, green and red: the grey is any one of them.
-        cv::Mat grey;
-        cv::extractChannel(decoded, grey, 0);
-        return grey;
+    if (decoded.empty()) {
+        ORVANE_LOG(WARN, "CameraReplayImp::getOneImage", "%s cannot be decoded: %s\n", path.c_str(),
+                   failure.c_str());
     }
     return decoded;
 }

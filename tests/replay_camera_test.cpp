@@ -564,9 +564,15 @@ TEST_F(ReplayTest, ASidecarWithValuesNoRecordingHasIsRefusedAtConnectNamingItsLi
             sidecar << R"({"file": ")" << name << R"(", )" << c.m_vecLines[i] << "}\n";
         }
         sidecar.close();
-        StdoutCapture log;
-        EXPECT_EQ(connect(), OrvaneResult::NO_FRAMES);
-        EXPECT_NE(log.text().find(c.m_pSays), std::string::npos) << log.text();
+        int32_t connected = 0;
+        std::string logged;
+        {
+            StdoutCapture log;
+            connected = connect();
+            logged = log.text();
+        }
+        EXPECT_EQ(connected, OrvaneResult::NO_FRAMES);
+        EXPECT_NE(logged.find(c.m_pSays), std::string::npos) << logged;
         m_pGrabber->disconnectCam(SLOT);
     }
     // The bounds themselves are sound values: the largest id, then ids of a loop counted on from it.
@@ -641,11 +647,16 @@ TEST_F(ReplayTest, AFileBeyondWhatOneFileMayCostIsUnreadableBeforeItIsReadOrDeco
         const uint64_t peakBefore = PeakResidentBytes();
         cv::Mat image;
         OrvaneFrameInfo info;
+        int32_t result = 0;
+        std::string said;
         {
+            StdoutCapture log;  // which bound refused it
             StderrCapture err;
-            EXPECT_EQ(triggerAndTake(image, info), OrvaneResult::FRAME_UNREADABLE);
-            EXPECT_EQ(err.text(), "");
+            result = triggerAndTake(image, info);
+            said = err.text();
         }
+        EXPECT_EQ(result, OrvaneResult::FRAME_UNREADABLE);
+        EXPECT_EQ(said, "");
         EXPECT_LT(PeakResidentBytes(), peakBefore + MEMORY_SLACK);
         ASSERT_EQ(triggerAndTake(image, info), 0);
         EXPECT_EQ(image.at<uint8_t>(0, 0), 2);
@@ -662,12 +673,24 @@ TEST_F(ReplayTest, ADamagedFileIsUnreadableWithoutTheDecodersWordsOnStandardErro
     std::vector<uint8_t> bmp;
     cv::imencode(".bmp", noise, bmp);
     bmp.resize(bmp.size() / 2);
+    std::vector<uint8_t> png;
+    cv::imencode(".png", noise, png);
+    std::vector<uint8_t> cutPng(png.begin(), png.begin() + static_cast<long>(png.size() / 2));
+    std::vector<uint8_t> flippedPng = png;
+    flippedPng[png.size() / 2] ^= 0xFF;  // in the image data: its chunk's check fails
+    std::vector<uint8_t> badHeaderPng = png;
+    badHeaderPng[29] ^= 0xFF;  // the header's own check
     struct Case {
         const char* m_pWhat;
         const char* m_pName;
         std::vector<uint8_t> m_vecBytes;
+        const char* m_pLogged;  // the library's line for it, after the file's path
     } const cases[] = {
-        {"a BMP cut in half", "1.bmp", bmp},
+        {"a BMP cut in half", "1.bmp", bmp, "1.bmp is cut short\n"},
+        {"a PNG cut in half", "1.png", cutPng, "1.png cannot be decoded: the file ends early\n"},
+        {"a PNG with a flipped byte", "1.png", flippedPng, "1.png cannot be decoded: IDAT: "},
+        {"a PNG whose header fails its check", "1.png", badHeaderPng,
+         "1.png cannot be decoded: IHDR: CRC error\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m_pWhat);
@@ -677,9 +700,21 @@ TEST_F(ReplayTest, ADamagedFileIsUnreadableWithoutTheDecodersWordsOnStandardErro
         connectOnSoftwareTrigger();
         cv::Mat image;
         OrvaneFrameInfo info;
-        StderrCapture err;
-        EXPECT_EQ(triggerAndTake(image, info), OrvaneResult::FRAME_UNREADABLE);
-        EXPECT_EQ(err.text(), "");
+        int32_t result = 0;
+        std::string said;
+        std::string logged;
+        {
+            StdoutCapture log;
+            StderrCapture err;
+            result = triggerAndTake(image, info);
+            said = err.text();
+            logged = log.text();
+        }
+        EXPECT_EQ(result, OrvaneResult::FRAME_UNREADABLE);
+        EXPECT_EQ(said, "");
+        EXPECT_NE(logged.find("CameraReplayImp::getOneImage:   " + (m_pathFolder / c.m_pLogged).string()),
+                  std::string::npos)
+            << logged;
         m_pGrabber->disconnectCam(SLOT);
     }
 }
