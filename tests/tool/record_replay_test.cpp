@@ -349,7 +349,12 @@ TEST_P(RecordOnAFailingDisk, StopsAtTheFirstFrameItCannotKeepAndLeavesOnlyWholeF
     EXPECT_NE(out.find("recording stopped after " + std::to_string(files.size() + 1) + " of 40 frames"),
               std::string::npos)
         << out;
-    EXPECT_NE(err.find(std::string(" failed: ") + disk.m_pReason), std::string::npos) << err;
+    // Said on standard error as it happens, the file's path and the system's reason in one line.
+    const size_t said = err.find("orvane-grab: error: writing ");
+    ASSERT_NE(said, std::string::npos) << err;
+    const std::string line = err.substr(said, err.find('\n', said) - said);
+    EXPECT_NE(line.find(disk.m_pFailedAt), std::string::npos) << line;
+    EXPECT_NE(line.find(std::string(" failed: ") + disk.m_pReason), std::string::npos) << line;
 
     // What is left is a whole recording: each file a frame, each with its line, every line whole.
     const std::string sidecar = fs::exists(copy / "frames.jsonl") ? TextOf(copy / "frames.jsonl") : "";
