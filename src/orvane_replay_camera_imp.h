@@ -71,7 +71,10 @@ class CameraReplayImp final : public CameraAdapterBase, public CameraControl {
         uint64_t m_nDeviceTimestamp = 0;
         uint64_t m_nHostTimestampNs = 0;
         uint32_t m_nPixelFormat = 0;
+        uint64_t m_nPixelFormatCode = 0;  // as read, before it is known to fit
         bool m_bRedFirst = false;  // the camera handed out red first: the file's true colours are reordered
+        bool m_bHasFrameId = false;
+        size_t m_nLine = 0;  // the sidecar's line of the file, counted from 1; 0 without one
     };
 
     // A frame the camera made and the host has not taken yet: which frame of the replay it is.
@@ -80,8 +83,9 @@ class CameraReplayImp final : public CameraAdapterBase, public CameraControl {
         Clock::time_point m_tpMade;
     };
 
-    // Reads the sidecar, if any, into the recording's entries.
-    void readSidecar(const std::string& folder);
+    // Reads the sidecar, if any, into the recording's entries; the reason a sound recording would not give
+    // it (a value out of its range, frame ids that do not rise in play order, with the line), or empty.
+    static std::string readSidecar(const std::string& folder, std::vector<Recorded>& files);
     // Frames due in free run up to now join the queue; beyond its capacity the oldest are lost.
     void catchUp(Clock::time_point now);
     void make(Clock::time_point when);
@@ -104,6 +108,7 @@ class CameraReplayImp final : public CameraAdapterBase, public CameraControl {
     bool m_bSoftwareSource = false;
     double m_dFrameRate = 0.0;  // 0: the recording's own pace
     std::vector<Recorded> m_vecFiles;
+    bool m_bPaced = false;  // every file has its host time stamp: free run keeps the recording's own pace
     uint64_t m_nNextSequence = 0;       // the next frame the camera makes
     uint64_t m_nDeliveredSequence = 0;  // the frame nextFrame took last
     uint64_t m_nNewestSeen = 0;         // newest frame id taken, lost or discarded

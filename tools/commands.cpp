@@ -303,19 +303,15 @@ std::string SizeText(const cv::Mat& image) {
     return std::to_string(image.cols) + "x" + std::to_string(image.rows);
 }
 
-// Writes the image as it is; a failure is reported on stderr.
-bool WritePng(Console& console, const fs::path& file, const cv::Mat& image) {
-    std::string failure;
-    try {
-        if (cv::imwrite(file.string(), image)) {
-            return true;
-        }
-        failure = "the encoder refused it";
-    } catch (const cv::Exception& e) {
-        failure = e.what();
+// Writes the image as it is, whole or not at all; a failure is reported on stderr and answered as "writing
+// <file> failed: <reason>", empty on success.
+std::string WritePng(Console& console, const fs::path& file, const cv::Mat& image) {
+    const std::string reason = WritePngFile(file.string(), image);
+    if (reason.empty()) {
+        return reason;
     }
-    console.error("writing %s failed: %s", file.string().c_str(), failure.c_str());
-    return false;
+    console.error("writing %s failed: %s", file.string().c_str(), reason.c_str());
+    return "writing " + file.string() + " failed: " + reason;
 }
 
 bool MakeOutDir(Console& console, const std::string& strOutDir) {
@@ -343,9 +339,10 @@ struct GrabRun {
     bool m_bFirstRgb = false;  // the first image came red first
     std::string m_strFirstFailure;
     int m_nFiles = 0;
-    uint64_t m_nLostFrames = 0;   // as the last frame delivered counted them
-    int m_nAsked = 0;             // frames the grab was to take
-    bool m_bInterrupted = false;  // a stop signal ended it before the last of them
+    uint64_t m_nLostFrames = 0;        // as the last frame delivered counted them
+    int m_nAsked = 0;                  // frames the grab was to take
+    bool m_bInterrupted = false;       // a stop signal ended it before the last of them
+    bool m_bRecordingStopped = false;  // a recorded frame could not be written: none is recorded after it
 
     int requests() const { return m_nFrames + m_nFailures; }
     double restMeanMs() const { return requests() > 1 ? m_dRestTotalMs / (requests() - 1) : 0.0; }
@@ -408,20 +405,21 @@ std::string FrameJson(const GrabOptions& options, int nIndex, const FrameOutcome
     return JsonText(frame);
 }
 
-// Adds the frame's line to the recording's sidecar; a failure is reported on stderr.
-bool AppendRecordedFrame(Console& console, const GrabOptions& options, int nIndex,
-                         const FrameOutcome& outcome) {
+// Adds the frame's line to the recording's sidecar, whole or not at all; a failure is reported on stderr and
+// answered as WritePng answers it.
+std::string AppendRecordedFrame(Console& console, const GrabOptions& options, int nIndex,
+                                const FrameOutcome& outcome) {
     const fs::path sidecar = fs::path(options.m_strOutDir) / RECORDING_SIDECAR;
-    std::ofstream out(sidecar, std::ios::app);
-    out << RecordedFrameJson(FrameFileName(options, nIndex), outcome.m_info,
-                             IsRgbOrder(options.m_eImage, outcome.m_info, outcome.m_matImage))
-        << '\n';
-    out.flush();
-    if (!out) {
-        console.error("writing %s failed", sidecar.string().c_str());
-        return false;
+    const std::string reason =
+        AppendToFile(sidecar.string(),
+                     RecordedFrameJson(FrameFileName(options, nIndex), outcome.m_info,
+                                       IsRgbOrder(options.m_eImage, outcome.m_info, outcome.m_matImage)) +
+                         "\n");
+    if (reason.empty()) {
+        return reason;
     }
-    return true;
+    console.error("writing %s failed: %s", sidecar.string().c_str(), reason.c_str());
+    return "writing " + sidecar.string() + " failed: " + reason;
 }
 
 // Grabs the options' frames, printing a line for each ("<prefix>frame i: ...", or one JSON object), writing
@@ -456,13 +454,22 @@ GrabRun GrabFrames(Console& console, CtrlFrameGrabber& grabber, const GrabOption
             }
             if (!options.m_strOutDir.empty()) {
                 file = (fs::path(options.m_strOutDir) / FrameFileName(options, i)).string();
-                if (WritePng(console, file, display) &&
-                    (!options.m_bRecord || AppendRecordedFrame(console, options, i, outcome))) {
+                std::string failure = WritePng(console, file, display);
+                if (failure.empty() && options.m_bRecord) {
+                    failure = AppendRecordedFrame(console, options, i, outcome);
+                    if (!failure.empty()) {
+                        std::error_code ignored;
+                        fs::remove(file, ignored);  // a recorded file without its line would replay wrongly
+                    }
+                }
+                if (failure.empty()) {
                     ++run.m_nFiles;
                 } else {
                     outcome.m_bLibraryCode = false;
-                    outcome.m_strFailure = "writing " + file + " failed";
+                    outcome.m_strFailure = failure;
                     file.clear();
+                    // Frames after one that could not be kept would leave a gap the recording cannot tell.
+                    run.m_bRecordingStopped = options.m_bRecord;
                 }
             }
         }
@@ -474,6 +481,9 @@ GrabRun GrabFrames(Console& console, CtrlFrameGrabber& grabber, const GrabOption
             if (!options.m_bJson) {
                 console.line("%sframe %d: failed after %.1f ms: %s", prefix, i, outcome.m_dMs,
                              outcome.m_strFailure.c_str());
+            }
+            if (run.m_bRecordingStopped) {
+                break;
             }
             continue;
         }
@@ -518,6 +528,10 @@ std::string SummaryText(const GrabRun& run) {
     }
     if (run.m_bInterrupted) {
         summary += ", interrupted after " + std::to_string(run.requests()) + " of " +
+                   std::to_string(run.m_nAsked) + " frames";
+    }
+    if (run.m_bRecordingStopped) {
+        summary += ", recording stopped after " + std::to_string(run.requests()) + " of " +
                    std::to_string(run.m_nAsked) + " frames";
     }
     return summary;
@@ -859,7 +873,7 @@ bool WriteContactSheet(Console& console, const std::vector<DemoCamera>& cameras,
             tiles.push_back(MakeTile(camera, eKind));
         }
     }
-    return WritePng(console, file, DrawContactSheet(tiles, static_cast<int>(cameras.size())));
+    return WritePng(console, file, DrawContactSheet(tiles, static_cast<int>(cameras.size()))).empty();
 }
 
 }  // namespace

@@ -1,11 +1,23 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "images.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -58,7 +70,102 @@ void PutFittedText(cv::Mat& sheet, const std::string& text, cv::Point origin, co
     cv::putText(sheet, text, origin, FONT, dScale, colour, 1, cv::LINE_AA);
 }
 
+// The system's words for the last failed call.
+std::string SystemReason() { return std::generic_category().message(errno); }
+
+#if defined(_WIN32)
+constexpr int NEW_FILE_MODE = _S_IREAD | _S_IWRITE;
+int OpenFile(const std::string& path, int flags) {
+    return _open(path.c_str(), flags | _O_BINARY, NEW_FILE_MODE);
+}
+long long WriteSome(int fd, const char* data, size_t size) {
+    constexpr size_t CHUNK = 1U << 30;  // _write counts in unsigned int
+    return _write(fd, data, static_cast<unsigned int>(std::min(size, CHUNK)));
+}
+int SyncFile(int fd) { return _commit(fd); }
+int CloseFile(int fd) { return _close(fd); }
+int CutFile(int fd, long long size) { return _chsize_s(fd, size) == 0 ? 0 : -1; }
+long long SizeOf(int fd) {
+    struct _stat64 status {};
+    return _fstat64(fd, &status) == 0 ? status.st_size : -1;
+}
+#else
+constexpr mode_t NEW_FILE_MODE = 0666;  // as the umask allows, like any file the tool creates
+int OpenFile(const std::string& path, int flags) {
+    return open(path.c_str(), flags | O_CLOEXEC, NEW_FILE_MODE);
+}
+long long WriteSome(int fd, const char* data, size_t size) { return write(fd, data, size); }
+int SyncFile(int fd) { return fsync(fd); }
+int CloseFile(int fd) { return close(fd); }
+int CutFile(int fd, long long size) { return ftruncate(fd, static_cast<off_t>(size)); }
+long long SizeOf(int fd) {
+    struct stat status {};
+    return fstat(fd, &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+}
+#endif
+
+// Every byte written (a short write goes on where it stopped, an interrupted one again), then flushed to the
+// disk: a full disk or a lost device is seen here rather than later, when no one reads the answer.
+std::string WriteAll(int fd, const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const long long wrote = WriteSome(fd, data + done, size - done);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote < 0) {
+            return SystemReason();
+        }
+        if (wrote == 0) {
+            return std::generic_category().message(ENOSPC);
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    return SyncFile(fd) == 0 ? std::string() : SystemReason();
+}
+
 }  // namespace
+
+std::string WritePngFile(const std::string& path, const cv::Mat& image) {
+    std::vector<uchar> png;
+    try {
+        if (!cv::imencode(".png", image, png)) {
+            return "the encoder refused it";
+        }
+    } catch (const cv::Exception& e) {
+        return e.what();
+    }
+    const int fd = OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0) {
+        return SystemReason();
+    }
+    std::string failure = WriteAll(fd, reinterpret_cast<const char*>(png.data()), png.size());
+    if (CloseFile(fd) != 0 && failure.empty()) {
+        failure = SystemReason();
+    }
+    if (!failure.empty()) {
+        std::remove(path.c_str());  // a cut file would pass for a frame
+    }
+    return failure;
+}
+
+std::string AppendToFile(const std::string& path, const std::string& text) {
+    const int fd = OpenFile(path, O_WRONLY | O_CREAT | O_APPEND);
+    if (fd < 0) {
+        return SystemReason();
+    }
+    const long long before = SizeOf(fd);
+    std::string failure = before < 0 ? SystemReason() : WriteAll(fd, text.data(), text.size());
+    if (!failure.empty() && before >= 0 && CutFile(fd, before) != 0) {
+        failure += "; cutting it back failed too: " + SystemReason();
+    }
+    if (CloseFile(fd) != 0 && failure.empty()) {
+        failure = SystemReason();
+        std::error_code ignored;
+        std::filesystem::resize_file(path, static_cast<std::uintmax_t>(before), ignored);
+    }
+    return failure;
+}
 
 cv::Mat HObjectToMat(const HalconCpp::HObject& image) {
     if (!image.IsInitialized()) {
