@@ -2,6 +2,7 @@
 #include "serve.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -46,6 +47,11 @@ constexpr auto STOP_POLL = std::chrono::milliseconds(100);    // the listening l
 constexpr size_t TOKEN_BYTES = 16;
 constexpr int MAX_PORT = 65535;
 constexpr size_t MAX_HOST_NAME = 253;  // characters of a DNS name
+// The heap's bounds (glibc): every worker encodes pictures, and with an arena per thread each arena kept
+// what its thread had freed; picture-sized blocks are mapped and go back to the system when freed, rather
+// than the threshold growing to them as glibc's does by default.
+constexpr int HEAP_ARENAS = 2;
+constexpr int MAPPED_BLOCK_BYTES = 256 * 1024;
 const char* const STREAM_BOUNDARY = "orvaneframe";
 const char* const TOKEN_HEADER = "X-Orvane-Token";
 const char* const BEARER = "Bearer ";
@@ -814,6 +820,10 @@ bool ParseAllowedHost(const std::string& strText, std::string* pName, std::strin
 int ServeCommand(Console& console, const ServeOptions& options) {
     signal(SIGPIPE, SIG_IGN);  // a viewer gone is a failed write on its connection, not the end of the server
     cv::setNumThreads(0);      // encoding stays on the server's own threads, no pool of OpenCV's beside them
+#ifdef __GLIBC__
+    mallopt(M_ARENA_MAX, HEAP_ARENAS);  // before any thread of the server's allocates
+    mallopt(M_MMAP_THRESHOLD, MAPPED_BLOCK_BYTES);
+#endif
     const std::string token = IsLoopbackHost(options.m_strHost) ? "" : NewToken();
 
     // The library's lines go to stderr: stdout carries the tool's lines, the address among them.
