@@ -11,8 +11,9 @@ bool ParseListenAddress(const std::string& /*strText*/, std::string* /*pHost*/, 
     return true;  // ServeCommand refuses whatever was asked
 }
 
-bool ParseAllowedHost(const std::string& /*strText*/, std::string* /*pName*/, std::string* /*pError*/) {
-    return true;
+bool ParseAllowedHost(const std::string& strText, std::string* pName, std::string* /*pError*/) {
+    *pName = strText;
+    return true;  // ServeCommand refuses whatever was asked
 }
 
 int ServeCommand(Console& console, const ServeOptions& /*options*/) {
