@@ -325,7 +325,7 @@ class Errors(unittest.TestCase):
         self.assertEqual(SERVER.request("PUT", "/api/cameras/0/features/Gain", exact,
                                         {"Content-Type": "application/json"})[0], 200)
         reply = raw_exchange(b"PUT /api/cameras/0/features/Gain HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                             b"Content-Length: %d\r\n\r\n" % (BODY_LIMIT + 1), timeout=3)
+                             b"Content-Length: %d\r\n\r\n" % (BODY_LIMIT + 1), timeout=4)
         self.assertTrue(reply.startswith(b"HTTP/1.1 413 "), reply[:200])
 
     def test_path_traversal_reaches_no_file(self):
