@@ -36,6 +36,10 @@ LiveCamera::LiveCamera(CtrlFrameGrabber& grabber, int32_t nSlot, int32_t nType, 
 
 LiveCamera::~LiveCamera() { close(); }
 
+bool LiveCamera::readOnlyFeature(const std::string& strName) const {
+    return std::find(m_vecReadOnly.begin(), m_vecReadOnly.end(), strName) != m_vecReadOnly.end();
+}
+
 std::string LiveCamera::open() {
     std::string serial = m_strSerial;
     try {
@@ -47,6 +51,14 @@ std::string LiveCamera::open() {
             return DescribeResult(nConnected);
         }
         m_grabber.setTriggerMode(m_nSlot, CameraAdapter::TRIGGER_MODE_OFF);
+        std::vector<OrvaneFeatureInfo> features;
+        if (m_grabber.listFeatures(m_nSlot, features) == OrvaneResult::OK) {
+            for (const OrvaneFeatureInfo& feature : features) {
+                if (!feature.m_bWritable) {
+                    m_vecReadOnly.push_back(feature.m_strName);
+                }
+            }
+        }
         const int32_t nStarted = m_grabber.startGrabbing(m_nSlot);
         if (nStarted != OrvaneResult::OK) {
             m_grabber.disconnectCam(m_nSlot);

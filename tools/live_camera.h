@@ -65,6 +65,8 @@ class LiveCamera {
     void close();
 
     int32_t slot() const { return m_nSlot; }
+    // A feature the camera listed as not writable before acquisition started: read-only, not locked by it.
+    bool readOnlyFeature(const std::string& strName) const;
     int32_t type() const { return m_nType; }
     const std::string& serial() const { return m_strSerial; }
 
@@ -101,7 +103,8 @@ class LiveCamera {
     const int32_t m_nSlot;
     const int32_t m_nType;
     const std::string m_strSerial;
-    const Clock::duration m_jpegPeriod;  // one JPEG per period at most: the display rate
+    const Clock::duration m_jpegPeriod;      // one JPEG per period at most: the display rate
+    std::vector<std::string> m_vecReadOnly;  // set by open(), before the grab thread starts
 
     std::thread m_thrGrab;
     std::atomic<bool> m_bRun{false};

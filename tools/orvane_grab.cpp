@@ -97,6 +97,7 @@ struct CommandLine {
     std::vector<std::string> m_serveSerials;
     std::string m_serveListen = DEFAULT_LISTEN;
     bool m_bServeReadOnly = false;
+    std::vector<std::string> m_serveAllowHosts;
     double m_dDisplayRate = DEFAULT_DISPLAY_RATE;
     std::string m_demoDir = DEFAULT_DEMO_DIR;
     // Each subcommand's --quiet and --verbose, as the flags' pointers: the last one given wins.
@@ -295,9 +296,14 @@ void DeclareServe(CommandLine& line) {
     serve
         .add_option(
             "--listen", line.m_serveListen,
-            "ADDR:PORT to listen on; an address other than loopback prints an access token that every PUT "
-            "and POST must carry")
+            "ADDR:PORT to listen on; an address other than loopback prints an access token that every API "
+            "request must carry")
         ->capture_default_str();
+    serve
+        .add_option("--allow-host", line.m_serveAllowHosts,
+                    "A name the Host header may give besides the address listened on; repeat it")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     serve.add_flag("--read-only", line.m_bServeReadOnly, "Serve pictures only: no features, no changes");
     serve.add_option("--display-rate", line.m_dDisplayRate, "Pictures per second and camera, at most")
         ->check(CLI::Range(1.0, MAX_DISPLAY_RATE))
@@ -691,6 +697,13 @@ int RunCommand(Console& console, const CommandLine& line) {
                                   line.m_serveSerials, &options.m_cameras, &error) ||
             !ParseListenAddress(line.m_serveListen, &options.m_strHost, &options.m_nPort, &error)) {
             return UsageError(console, line.m_app, error);
+        }
+        for (const std::string& text : line.m_serveAllowHosts) {
+            std::string name;
+            if (!ParseAllowedHost(text, &name, &error)) {
+                return UsageError(console, line.m_app, error);
+            }
+            options.m_vecAllowedHosts.push_back(name);
         }
         options.m_bReadOnly = line.m_bServeReadOnly;
         options.m_dDisplayRate = line.m_dDisplayRate;

@@ -2,12 +2,19 @@
 #include "serve.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <regex>
@@ -38,6 +45,13 @@ constexpr auto UNSENT_POLL = std::chrono::milliseconds(5);    // while a stream\
 constexpr auto LISTEN_POLL = std::chrono::milliseconds(5);    // a stop waits for the listening loop to begin
 constexpr auto STOP_POLL = std::chrono::milliseconds(100);    // the listening loop's end, between stop checks
 constexpr size_t TOKEN_BYTES = 16;
+constexpr int MAX_PORT = 65535;
+constexpr size_t MAX_HOST_NAME = 253;  // characters of a DNS name
+// The heap's bounds (glibc): every worker encodes pictures, and with an arena per thread each arena kept
+// what its thread had freed; picture-sized blocks are mapped and go back to the system when freed, rather
+// than the threshold growing to them as glibc's does by default.
+constexpr int HEAP_ARENAS = 2;
+constexpr int MAPPED_BLOCK_BYTES = 256 * 1024;
 const char* const STREAM_BOUNDARY = "orvaneframe";
 const char* const TOKEN_HEADER = "X-Orvane-Token";
 const char* const BEARER = "Bearer ";
@@ -79,12 +93,99 @@ const httplib::Headers SECURITY_HEADERS{{"Cache-Control", "no-store"},
                                          "'self' blob: data:; connect-src 'self'; "
                                          "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"}};
 
-bool IsLoopbackHost(const std::string& strHost) {
-    if (strHost == "localhost" || strHost == "::1") {
+std::string LowerCase(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+bool AllDigits(const std::string& strText) {
+    return !strText.empty() && std::all_of(strText.begin(), strText.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c));
+    });
+}
+
+// A whole number of digits only from the text, within [nMin, nMax]; false for anything else.
+bool ParseWhole(const std::string& strText, int nMin, int nMax, int* pValue) {
+    int nValue = 0;
+    const char* end = strText.data() + strText.size();
+    const std::from_chars_result result = std::from_chars(strText.data(), end, nValue);
+    if (!AllDigits(strText) || result.ec != std::errc() || result.ptr != end || nValue < nMin ||
+        nValue > nMax) {
+        return false;
+    }
+    *pValue = nValue;
+    return true;
+}
+
+// An IP address as IPv6, an IPv4 one mapped into it, so that both families' texts compare alike.
+bool ParseAddress(const std::string& strText, in6_addr* pAddress) {
+    in_addr v4{};
+    if (inet_pton(AF_INET, strText.c_str(), &v4) == 1) {
+        *pAddress = in6_addr{};
+        pAddress->s6_addr[10] = 0xFF;
+        pAddress->s6_addr[11] = 0xFF;
+        std::memcpy(pAddress->s6_addr + 12, &v4, sizeof v4);
         return true;
     }
-    in_addr address{};
-    return inet_pton(AF_INET, strHost.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+    return inet_pton(AF_INET6, strText.c_str(), pAddress) == 1;
+}
+
+bool IsLoopbackHost(const std::string& strHost) {
+    in6_addr address{};
+    if (!ParseAddress(strHost, &address)) {
+        return LowerCase(strHost) == "localhost";
+    }
+    return IN6_IS_ADDR_LOOPBACK(&address) || (IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127);
+}
+
+// 0.0.0.0 or ::, every address of the machine.
+bool IsWildcard(const std::string& strHost) {
+    in6_addr address{};
+    if (!ParseAddress(strHost, &address)) {
+        return false;
+    }
+    const in6_addr v4Any = {{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0}}};
+    return IN6_IS_ADDR_UNSPECIFIED(&address) || std::memcmp(&address, &v4Any, sizeof address) == 0;
+}
+
+bool SameAddress(const std::string& a, const std::string& b) {
+    in6_addr first{};
+    in6_addr second{};
+    return ParseAddress(a, &first) && ParseAddress(b, &second) &&
+           std::memcmp(&first, &second, sizeof first) == 0;
+}
+
+// The name a Host header gives, in lower case and without its port; false for anything but NAME, NAME:PORT,
+// [IPV6] or [IPV6]:PORT with a port of digits only.
+bool HostHeaderName(const std::string& strHost, std::string* pName) {
+    std::string name;
+    size_t nPortAt = std::string::npos;
+    if (!strHost.empty() && strHost.front() == '[') {
+        const size_t nClose = strHost.find(']');
+        in6_addr address{};
+        if (nClose == std::string::npos ||
+            inet_pton(AF_INET6, strHost.substr(1, nClose - 1).c_str(), &address) != 1) {
+            return false;
+        }
+        name = strHost.substr(1, nClose - 1);
+        nPortAt = nClose + 1 < strHost.size() ? nClose + 1 : std::string::npos;
+    } else {
+        nPortAt = strHost.find(':');
+        name = strHost.substr(0, nPortAt);
+    }
+    if (nPortAt != std::string::npos) {
+        int nPort = 0;
+        if (strHost[nPortAt] != ':' || !ParseWhole(strHost.substr(nPortAt + 1), 0, MAX_PORT, &nPort)) {
+            return false;
+        }
+    }
+    if (name.empty()) {
+        return false;
+    }
+    *pName = LowerCase(name);
+    return true;
 }
 
 std::string NewToken() {
@@ -125,9 +226,9 @@ void SendResult(Response& res, int nStatus, int32_t nCode, const std::string& st
               nCode);
 }
 
-// The HTTP status of a library result; FEATURE_NOT_WRITABLE is a conflict while the camera grabs (the
-// feature may be locked for it), a refusal otherwise.
-int StatusOf(int32_t nCode, bool bGrabbing) {
+// The HTTP status of a library result; FEATURE_NOT_WRITABLE is a conflict while acquisition locks the
+// feature, a refusal otherwise.
+int StatusOf(int32_t nCode, bool bLocked) {
     switch (nCode) {
         case OrvaneResult::OK:
             return HTTP_OK;
@@ -139,7 +240,7 @@ int StatusOf(int32_t nCode, bool bGrabbing) {
         case OrvaneResult::INVALID_ARGUMENT:
             return HTTP_BAD_REQUEST;
         case OrvaneResult::FEATURE_NOT_WRITABLE:
-            return bGrabbing ? HTTP_CONFLICT : HTTP_FORBIDDEN;
+            return bLocked ? HTTP_CONFLICT : HTTP_FORBIDDEN;
         case OrvaneResult::NOT_SUPPORTED:
             return HTTP_NOT_IMPLEMENTED;
         case OrvaneResult::TIMEOUT:
@@ -149,22 +250,13 @@ int StatusOf(int32_t nCode, bool bGrabbing) {
     }
 }
 
-// A whole number from the text, within [nMin, nMax]; false for anything else.
-bool ParseWhole(const std::string& strText, int nMin, int nMax, int* pValue) {
-    int nValue = 0;
-    const char* end = strText.data() + strText.size();
-    const std::from_chars_result result = std::from_chars(strText.data(), end, nValue);
-    if (strText.empty() || result.ec != std::errc() || result.ptr != end || nValue < nMin || nValue > nMax) {
-        return false;
-    }
-    *pValue = nValue;
-    return true;
-}
-
 class LiveServer {
   public:
     LiveServer(const ServeOptions& options, std::string strToken)
-        : m_options(options), m_strToken(std::move(strToken)), m_server(ServerLimits{}) {
+        : m_options(options),
+          m_bLoopback(IsLoopbackHost(options.m_strHost)),
+          m_strToken(std::move(strToken)),
+          m_server(ServerLimits{}) {
         declareRoutes();
     }
 
@@ -205,6 +297,7 @@ class LiveServer {
     void declareRoutes();
     httplib::Server::HandlerResponse screen(const Request& req, Response& res);
     bool hostAllowed(const Request& req) const;
+    bool tokenGiven(const Request& req) const;
     LiveCamera* camera(const Request& req, Response& res);
     Json cameraJson(const LiveCamera& camera) const;
     void features(const Request& req, Response& res);
@@ -214,7 +307,8 @@ class LiveServer {
     void command(const Request& req, Response& res, int32_t (LiveCamera::*operation)(), const char* what);
 
     const ServeOptions m_options;
-    const std::string m_strToken;  // empty: PUT and POST need none (loopback)
+    const bool m_bLoopback;        // listening on a loopback address
+    const std::string m_strToken;  // empty: requests need none (loopback)
     BoundedServer m_server;
     std::vector<std::unique_ptr<LiveCamera>> m_cameras;
     std::atomic<bool> m_bStopping{false};
@@ -222,20 +316,36 @@ class LiveServer {
     std::atomic<size_t> m_nStreams{0};
 };
 
-// Loopback only: the Host a browser sends must name this machine, so a page from elsewhere cannot reach
-// the cameras through a name that resolves to 127.0.0.1 (DNS rebinding).
+// The Host a browser sends must name this server, so that a page from elsewhere cannot reach the cameras
+// through a name of its own that it resolves to this machine (DNS rebinding): on loopback any loopback name,
+// beyond it the address the request came to (the connection's own when listening on every address, or
+// localhost over loopback); and any name given with --allow-host.
 bool LiveServer::hostAllowed(const Request& req) const {
-    if (!IsLoopbackHost(m_options.m_strHost)) {
+    std::string name;
+    if (req.get_header_value_count("Host") != 1 || !HostHeaderName(req.get_header_value("Host"), &name)) {
+        return false;
+    }
+    const std::vector<std::string>& allowed = m_options.m_vecAllowedHosts;
+    if (std::find(allowed.begin(), allowed.end(), name) != allowed.end()) {
         return true;
     }
-    std::string host = req.get_header_value("Host");
-    if (!host.empty() && host.front() == '[') {
-        const size_t nClose = host.find(']');
-        host = nClose == std::string::npos ? "" : host.substr(1, nClose - 1);
-    } else {
-        host = host.substr(0, host.find(':'));
+    if (m_bLoopback) {
+        return IsLoopbackHost(name);
     }
-    return IsLoopbackHost(host);
+    const std::string& address = IsWildcard(m_options.m_strHost) ? req.local_addr : m_options.m_strHost;
+    return SameAddress(name, address) || (name == "localhost" && IsLoopbackHost(req.local_addr));
+}
+
+bool LiveServer::tokenGiven(const Request& req) const {
+    if (m_strToken.empty()) {
+        return true;
+    }
+    std::string token = req.get_header_value(TOKEN_HEADER);
+    const std::string authorization = req.get_header_value("Authorization");
+    if (token.empty() && authorization.rfind(BEARER, 0) == 0) {
+        token = authorization.substr(std::char_traits<char>::length(BEARER));
+    }
+    return SameSecret(token, m_strToken);
 }
 
 // Runs before any route and before a body is read: what a request may ask at all.
@@ -244,7 +354,8 @@ httplib::Server::HandlerResponse LiveServer::screen(const Request& req, Response
     if (!hostAllowed(req)) {
         BoundedServer::closeAfterResponse();
         SendError(res, HTTP_FORBIDDEN, "HOST_NOT_ALLOWED",
-                  "this server answers requests for its loopback address only");
+                  m_bLoopback ? "this server answers requests for its loopback address only"
+                              : "this server answers requests for its own address only (or --allow-host)");
         return R::Handled;
     }
     // A body's framing named twice (alike or not) could be read one way here and another way by a proxy.
@@ -280,6 +391,18 @@ httplib::Server::HandlerResponse LiveServer::screen(const Request& req, Response
                   "request bodies are at most " + std::to_string(ServerLimits{}.m_nBodyBytes) + " bytes");
         return R::Handled;
     }
+    // Beyond loopback everything but the page's own files needs the token: the pictures too.
+    const bool bPageFile = (req.method == "GET" || req.method == "HEAD") &&
+                           std::any_of(std::begin(STATIC_FILES), std::end(STATIC_FILES),
+                                       [&req](const StaticFile& file) { return req.path == file.m_szPath; });
+    if (!bPageFile && !tokenGiven(req)) {
+        BoundedServer::closeAfterResponse();
+        res.set_header("WWW-Authenticate", "Bearer");
+        SendError(res, HTTP_UNAUTHORIZED, "TOKEN_REQUIRED",
+                  std::string("this server's API needs the access token the server printed, in ") +
+                      TOKEN_HEADER + " or Authorization: Bearer");
+        return R::Handled;
+    }
     const bool bChange = req.method == "PUT" || req.method == "POST";
     static const std::regex featuresPath("/api/cameras/[^/]+/features(/.*)?");
     if (m_options.m_bReadOnly && (bChange || std::regex_match(req.path, featuresPath))) {
@@ -304,21 +427,6 @@ httplib::Server::HandlerResponse LiveServer::screen(const Request& req, Response
         SendError(res, HTTP_FORBIDDEN, "CROSS_ORIGIN",
                   "changes are accepted from this server's own page only");
         return R::Handled;
-    }
-    if (!m_strToken.empty()) {
-        std::string token = req.get_header_value(TOKEN_HEADER);
-        const std::string authorization = req.get_header_value("Authorization");
-        if (token.empty() && authorization.rfind(BEARER, 0) == 0) {
-            token = authorization.substr(std::char_traits<char>::length(BEARER));
-        }
-        if (!SameSecret(token, m_strToken)) {
-            BoundedServer::closeAfterResponse();
-            res.set_header("WWW-Authenticate", "Bearer");
-            SendError(res, HTTP_UNAUTHORIZED, "TOKEN_REQUIRED",
-                      std::string("changes need the access token the server printed, in ") + TOKEN_HEADER +
-                          " or Authorization: Bearer");
-            return R::Handled;
-        }
     }
     return R::Unhandled;
 }
@@ -424,7 +532,9 @@ void LiveServer::putFeature(const Request& req, Response& res) {
         }
         const int32_t nWritten = WriteFeature(grabber, nSlot, *feature, value);
         if (nWritten != OrvaneResult::OK) {
-            SendResult(res, StatusOf(nWritten, bGrabbing), nWritten, "setting " + name + " failed");
+            // Stopping helps only a feature that acquisition locks; a read-only one stays refused.
+            SendResult(res, StatusOf(nWritten, bGrabbing && !cam->readOnlyFeature(name)), nWritten,
+                       "setting " + name + " failed");
             return;
         }
         Json answer = FeatureJson(*feature);
@@ -613,6 +723,35 @@ void LiveServer::declareRoutes() {
     });
 }
 
+// Whether a socket can be bound to the address (on a free port): false only when the machine has no such
+// address, so that a mistyped --listen is told before any camera is connected.
+bool IsLocalAddress(const std::string& strHost) {
+    in_addr v4{};
+    sockaddr_storage storage{};
+    socklen_t nLength = 0;
+    if (inet_pton(AF_INET, strHost.c_str(), &v4) == 1) {
+        auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+        addr->sin_family = AF_INET;
+        addr->sin_addr = v4;
+        nLength = sizeof *addr;
+    } else {
+        auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+        addr->sin6_family = AF_INET6;
+        if (inet_pton(AF_INET6, strHost.c_str(), &addr->sin6_addr) != 1) {
+            return false;
+        }
+        nLength = sizeof *addr;
+    }
+    const int nSocket = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (nSocket < 0) {
+        return errno != EAFNOSUPPORT;
+    }
+    const bool bBound =
+        ::bind(nSocket, reinterpret_cast<sockaddr*>(&storage), nLength) == 0 || errno != EADDRNOTAVAIL;
+    ::close(nSocket);
+    return bBound;
+}
+
 // The cameras to serve: those named, or every camera the SDKs list, as list finds them.
 std::vector<std::pair<int32_t, std::string>> ServedCameras(Console& console, const ServeOptions& options) {
     if (!options.m_cameras.empty()) {
@@ -644,9 +783,19 @@ bool ParseListenAddress(const std::string& strText, std::string* pHost, int* pPo
         host = host.substr(1, host.size() - 2);
     }
     int nPort = 0;
-    if (host.empty() || !ParseWhole(strText.substr(nColon + 1), 0, 65535, &nPort)) {
+    if (host.empty() || !ParseWhole(strText.substr(nColon + 1), 0, MAX_PORT, &nPort)) {
         *pError =
             "--listen \"" + strText + "\" is not ADDR:PORT (a port from 0 to 65535; 0 picks a free one)";
+        return false;
+    }
+    in6_addr address{};
+    if (LowerCase(host) == "localhost") {
+        host = "localhost";
+    } else if (!ParseAddress(host, &address)) {
+        *pError = "--listen \"" + strText + "\": \"" + host + "\" is not an IP address or localhost";
+        return false;
+    } else if (!IsWildcard(host) && !IsLocalAddress(host)) {
+        *pError = "--listen \"" + strText + "\": " + host + " is no address of this machine";
         return false;
     }
     *pHost = host;
@@ -654,16 +803,43 @@ bool ParseListenAddress(const std::string& strText, std::string* pHost, int* pPo
     return true;
 }
 
+bool ParseAllowedHost(const std::string& strText, std::string* pName, std::string* pError) {
+    const bool bName = !strText.empty() && strText.size() <= MAX_HOST_NAME &&
+                       std::all_of(strText.begin(), strText.end(), [](char c) {
+                           return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
+                       });
+    if (!bName) {
+        *pError = "--allow-host \"" + strText +
+                  "\" is not a host name (letters, digits, '-' and '.'; no port, no brackets)";
+        return false;
+    }
+    *pName = LowerCase(strText);
+    return true;
+}
+
 int ServeCommand(Console& console, const ServeOptions& options) {
     signal(SIGPIPE, SIG_IGN);  // a viewer gone is a failed write on its connection, not the end of the server
     cv::setNumThreads(0);      // encoding stays on the server's own threads, no pool of OpenCV's beside them
-    const bool bLoopback = IsLoopbackHost(options.m_strHost);
-    const std::string token = bLoopback || options.m_bReadOnly ? "" : NewToken();
+#ifdef __GLIBC__
+    mallopt(M_ARENA_MAX, HEAP_ARENAS);  // before any thread of the server's allocates
+    mallopt(M_MMAP_THRESHOLD, MAPPED_BLOCK_BYTES);
+#endif
+    const std::string token = IsLoopbackHost(options.m_strHost) ? "" : NewToken();
 
     // The library's lines go to stderr: stdout carries the tool's lines, the address among them.
     CtrlFrameGrabber::setLogSink([&console](int32_t, const char* line) { console.libraryText(line); });
     CtrlFrameGrabber* grabber = CtrlFrameGrabber::getInstance();
     auto server = std::make_unique<LiveServer>(options, token);
+    // Bound before any camera is connected: an address or port that cannot be had touches no camera.
+    // Connections that come meanwhile wait in the backlog until the server serves.
+    const int nPort = server->bind();
+    if (nPort < 0) {
+        console.error("cannot listen on %s:%d", options.m_strHost.c_str(), options.m_nPort);
+        server.reset();
+        CtrlFrameGrabber::releaseInstance();
+        DefaultLibraryLines(console);
+        return EXIT_RUNTIME;
+    }
 
     std::vector<std::pair<int32_t, std::string>> cameras = ServedCameras(console, options);
     if (cameras.size() > static_cast<size_t>(SLOT_COUNT)) {
@@ -694,34 +870,27 @@ int ServeCommand(Console& console, const ServeOptions& options) {
         DefaultLibraryLines(console);
         return EXIT_RUNTIME;
     }
-    const int nPort = server->bind();
-    if (nPort < 0) {
-        console.error("cannot listen on %s:%d", options.m_strHost.c_str(), options.m_nPort);
-        nExit = EXIT_RUNTIME;
-    } else {
-        const std::string host = options.m_strHost.find(':') != std::string::npos
-                                     ? "[" + options.m_strHost + "]"
-                                     : options.m_strHost;
-        if (!token.empty()) {
-            console.line("access token: %s (PUT and POST need it, in %s or Authorization: Bearer)",
-                         token.c_str(), TOKEN_HEADER);
-        }
-        if (options.m_bReadOnly) {
-            console.line("read-only: pictures only, no features, no changes");
-        }
-        // Last: whoever waits for the address has every line before it.
-        console.line("serving http://%s:%d/%s", host.c_str(), nPort,
-                     token.empty() ? "" : ("#token=" + token).c_str());
-        // Ctrl-C or SIGTERM (StopSignals) ends the listening loop; the server's own threads see the signals
-        // blocked, as every thread of the tool does.
-        LiveServer* running = server.get();
-        std::thread listener([running] { running->run(); });
-        while (!running->listenEnded() && !StopSignals::waitFor(STOP_POLL)) {
-        }
-        server->stop();
-        listener.join();
-        console.line("stopping: acquisition ends, every camera is disconnected");
+    const std::string host =
+        options.m_strHost.find(':') != std::string::npos ? "[" + options.m_strHost + "]" : options.m_strHost;
+    if (!token.empty()) {
+        console.line("access token: %s (every API request needs it, in %s or Authorization: Bearer)",
+                     token.c_str(), TOKEN_HEADER);
     }
+    if (options.m_bReadOnly) {
+        console.line("read-only: pictures only, no features, no changes");
+    }
+    // Last: whoever waits for the address has every line before it.
+    console.line("serving http://%s:%d/%s", host.c_str(), nPort,
+                 token.empty() ? "" : ("#token=" + token).c_str());
+    // Ctrl-C or SIGTERM (StopSignals) ends the listening loop; the server's own threads see the signals
+    // blocked, as every thread of the tool does.
+    LiveServer* running = server.get();
+    std::thread listener([running] { running->run(); });
+    while (!running->listenEnded() && !StopSignals::waitFor(STOP_POLL)) {
+    }
+    server->stop();
+    listener.join();
+    console.line("stopping: acquisition ends, every camera is disconnected");
     server->closeCameras();
     server.reset();
     grabber->disconnectALL();

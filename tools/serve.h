@@ -15,10 +15,16 @@ struct ServeOptions {
     std::string m_strHost = "127.0.0.1";
     int m_nPort = 8080;  // 0: a free port, printed
     bool m_bReadOnly = false;
+    std::vector<std::string>
+        m_vecAllowedHosts;         // names a Host header may give besides the address, lower case
     double m_dDisplayRate = 10.0;  // pictures per second and camera, at most
 };
 
-// "127.0.0.1:8080", "[::1]:8080", "0.0.0.0:8080", "localhost:0"; false with the reason.
+// "127.0.0.1:8080", "[::1]:8080", "0.0.0.0:8080", "localhost:0": an IP address or localhost, and a port;
+// false with the reason, also for an address this machine does not have.
 bool ParseListenAddress(const std::string& strText, std::string* pHost, int* pPort, std::string* pError);
+// A name for --allow-host ("linepc", "linepc.plant.example"): letters, digits, '-' and '.', no port;
+// answers it in lower case, or false with the reason.
+bool ParseAllowedHost(const std::string& strText, std::string* pName, std::string* pError);
 
 int ServeCommand(Console& console, const ServeOptions& options);

@@ -11,6 +11,11 @@ bool ParseListenAddress(const std::string& /*strText*/, std::string* /*pHost*/, 
     return true;  // ServeCommand refuses whatever was asked
 }
 
+bool ParseAllowedHost(const std::string& strText, std::string* pName, std::string* /*pError*/) {
+    *pName = strText;
+    return true;  // ServeCommand refuses whatever was asked
+}
+
 int ServeCommand(Console& console, const ServeOptions& /*options*/) {
     console.error("the live view (serve) is built for Linux only");
     return EXIT_RUNTIME;

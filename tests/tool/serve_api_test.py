@@ -29,6 +29,9 @@ TRIGGER_SLOT = 1   # trigger mode
 START_SLOT = 2     # start and stop
 PICTURE_SLOT = 3   # pictures and streams
 DISPLAY_RATE = 10  # the default
+STREAM_LIMIT = 32  # streams served at once
+BODY_LIMIT = 64 * 1024  # bytes of a request's body
+OTHER = serve_support.OTHER_ADDRESS
 
 
 def setUpModule():
@@ -176,10 +179,10 @@ class Endpoints(unittest.TestCase):
             with self.subTest(name=name, body=body):
                 got, _, data = SERVER.request("PUT", "/api/cameras/%d/features/%s" % (FEATURE_SLOT, name), body)
                 self.assertEqual((got, error_of(data)["name"]), (status, error), data)
+        # A read-only feature is refused as such while grabbing too: stopping would not help.
         got, _, data = SERVER.request("PUT", "/api/cameras/%d/features/DeviceTemperature" % START_SLOT,
                                       {"value": 20.0})
-        self.assertIn(got, (403, 409))
-        self.assertEqual(error_of(data)["code"], -97963)
+        self.assertEqual((got, error_of(data)["code"]), (403, -97963), data)
 
     def test_region_is_set_while_stopped_and_cuts_the_frame(self):
         path = "/api/cameras/%d/" % FEATURE_SLOT
@@ -190,6 +193,8 @@ class Endpoints(unittest.TestCase):
                 self.assertEqual((status, answer.get("value")), (200, value), answer)
             status, answer = SERVER.json("PUT", path + "features/Width", {"value": 1020})
             self.assertEqual((status, answer["name"]), (400, "FEATURE_OUT_OF_RANGE"), "not on the increment")
+            status, answer = SERVER.json("PUT", path + "features/DeviceTemperature", {"value": 20.0})
+            self.assertEqual((status, answer["name"]), (403, "FEATURE_NOT_WRITABLE"), "read-only when stopped")
             self.assertEqual(SERVER.json("POST", path + "start")[0], 200)
             size = SERVER.wait_for(lambda: (lambda c: c if (c["width"], c["height"]) == (1024, 512) else None)(
                 SERVER.cameras()[FEATURE_SLOT]))
@@ -312,11 +317,16 @@ class Errors(unittest.TestCase):
                                      b"\r\n" + (body or b""))
                 self.assertTrue(reply.startswith(b"HTTP/1.1 %d " % status), reply[:200])
                 self.assertIn(b'"name":"%s"' % name.encode(), reply)
-        # A body just over the limit is refused too, a small one is taken.
-        big = json.dumps({"value": 1.0, "pad": "x" * (64 * 1024)})
-        self.assertEqual(SERVER.request("PUT", "/api/cameras/0/features/Gain", big,
-                                        {"Content-Type": "application/json"})[0], 413)
-        self.assertEqual(SERVER.json("PUT", "/api/cameras/0/features/Gain", {"value": 0.0})[0], 200)
+        # At the limit a body is taken; one byte over it is refused from the head alone, before the body
+        # comes (a server that waited for it would answer nothing within the time-out).
+        base = '{"value": 0.0, "pad": ""}'
+        exact = base.replace('""', '"%s"' % ("x" * (BODY_LIMIT - len(base))))
+        self.assertEqual(len(exact), BODY_LIMIT)
+        self.assertEqual(SERVER.request("PUT", "/api/cameras/0/features/Gain", exact,
+                                        {"Content-Type": "application/json"})[0], 200)
+        reply = raw_exchange(b"PUT /api/cameras/0/features/Gain HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             b"Content-Length: %d\r\n\r\n" % (BODY_LIMIT + 1), timeout=4)
+        self.assertTrue(reply.startswith(b"HTTP/1.1 413 "), reply[:200])
 
     def test_path_traversal_reaches_no_file(self):
         for path in ("/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/api/cameras/0/../../../etc/passwd",
@@ -339,11 +349,28 @@ class Errors(unittest.TestCase):
         self.assertGreater(SERVER.cameras()[0]["fps"], 1.0, "the cameras did not notice")
 
     def test_only_this_servers_names_and_page_may_ask(self):
-        status, _, data = SERVER.request("GET", "/api/cameras", headers={"Host": "cameras.example:8080"})
-        self.assertEqual((status, error_of(data)["name"]), (403, "HOST_NOT_ALLOWED"))
-        for host in ("localhost:%d" % SERVER.port, "127.0.0.1", "[::1]:%d" % SERVER.port):
-            self.assertEqual(SERVER.request("GET", "/api/server", headers={"Host": host})[0], 200, host)
-        for headers in ({"Origin": "http://attacker.example"}, {"Sec-Fetch-Site": "cross-site"}):
+        port = SERVER.port
+        allowed = ["localhost:%d" % port, "LocalHost:%d" % port, "LOCALHOST", "127.0.0.1", "127.0.0.1:%d" % port,
+                   "127.3.2.1:80", "[::1]:%d" % port, "[::1]"]
+        refused = ["cameras.example:8080", "127.0.0.1.attacker.example", "127.0.0.1.attacker.example:%d" % port,
+                   "localhost.attacker.example", "127.0.0.1:80abc", "127.0.0.1:+80", "127.0.0.1:-1",
+                   "127.0.0.1:", "127.0.0.1:99999", "127.0.0.1:80:80", "[::1]evil", "[::1]:8x",
+                   "[localhost]:80", "[::1", "", ":%d" % port]
+        for host in allowed + refused:
+            with self.subTest(host=host):
+                reply = raw_exchange(b"GET /api/server HTTP/1.1\r\nHost: %s\r\n\r\n" % host.encode())
+                if host in allowed:
+                    self.assertTrue(reply.startswith(b"HTTP/1.1 200 "), reply[:200])
+                else:
+                    self.assertTrue(reply.startswith(b"HTTP/1.1 403 "), reply[:200])
+                    self.assertIn(b'"name":"HOST_NOT_ALLOWED"', reply)
+        for head in (b"GET /api/server HTTP/1.1\r\n\r\n",
+                     b"GET /api/server HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: cameras.example\r\n\r\n"):
+            with self.subTest(head=head):
+                self.assertTrue(raw_exchange(head).startswith(b"HTTP/1.1 403 "), "no Host, or two")
+        for headers in ({"Origin": "http://attacker.example"}, {"Sec-Fetch-Site": "cross-site"},
+                        {"Origin": "http://127.0.0.1:%d.attacker.example" % port},
+                        {"Origin": "http://127.0.0.1:%d0" % port}, {"Origin": "https://127.0.0.1:%d" % port}):
             status, _, data = SERVER.request("POST", "/api/cameras/%d/start" % START_SLOT, headers=headers)
             self.assertEqual((status, error_of(data)["name"]), (403, "CROSS_ORIGIN"), headers)
         own = {"Origin": "http://127.0.0.1:%d" % SERVER.port}
@@ -382,6 +409,17 @@ def raw_exchange(data, timeout=10):
         except (socket.timeout, ConnectionResetError):
             pass
         return reply
+
+
+def request_via(server, address, host):
+    """A GET of /api/server sent to the address, with that Host and the server's token: (status, body)."""
+    connection = http.client.HTTPConnection(address, server.port, timeout=10)
+    try:
+        connection.request("GET", "/api/server", headers={"Host": host, "X-Orvane-Token": server.token or ""})
+        response = connection.getresponse()
+        return response.status, response.read()
+    finally:
+        connection.close()
 
 
 class Load(unittest.TestCase):
@@ -456,24 +494,93 @@ class Modes(unittest.TestCase):
         finally:
             self.assertEqual(server.stop()[0], 0)
 
-    def test_beyond_loopback_changes_need_the_printed_token(self):
-        # 0.0.0.0 is every interface, which in this namespace is loopback alone.
-        server = Server(TOOL, ["--sn", "galaxy:GX-EMU-MONO-0001"], listen="0.0.0.0:0")
+    def test_beyond_loopback_every_api_request_needs_the_printed_token(self):
+        server = Server(TOOL, ["--sn", "galaxy:GX-EMU-MONO-0001"], listen=OTHER + ":0")
         try:
             self.assertRegex(server.token or "", r"^[0-9a-f]{32}$")
             self.assertTrue(any(line.startswith("access token: " + server.token) for line in server.lines))
-            self.assertEqual(server.request("GET", "/api/cameras/0/frame.jpg")[0] in (200, 503), True)
-            self.assertEqual(server.json("GET", "/api/server")[1]["token_required"], True)
-            for headers in ({}, {"X-Orvane-Token": "0" * 32}, {"Authorization": "Bearer " + server.token[:-1]},
-                            {"X-Orvane-Token": server.token + "0"}):
-                status, _, data = server.request("POST", "/api/cameras/0/stop", headers=headers)
+            for path in ("/", "/app.js", "/app.css"):  # the page itself asks for nothing
+                self.assertEqual(server.request("GET", path, token=False)[0], 200, path)
+            for method, path in (("GET", "/api/server"), ("GET", "/api/cameras"), ("GET", "/api/cameras/0/frame.jpg"),
+                                 ("GET", "/api/cameras/0/frame.png?download=1"), ("GET", "/api/cameras/0/stream"),
+                                 ("GET", "/api/cameras/0/features"), ("PUT", "/api/cameras/0/features/Gain"),
+                                 ("POST", "/api/cameras/0/stop"), ("GET", "/api/nothing"), ("POST", "/")):
+                status, headers, data = server.request(method, path, {"value": 1} if method == "PUT" else None,
+                                                       token=False)
+                self.assertEqual((status, error_of(data)["name"]), (401, "TOKEN_REQUIRED"), path)
+                self.assertEqual(headers["WWW-Authenticate"], "Bearer")
+            for headers in ({"X-Orvane-Token": "0" * 32}, {"Authorization": "Bearer " + server.token[:-1]},
+                            {"X-Orvane-Token": server.token + "0"}, {"Authorization": server.token}):
+                status, _, data = server.request("POST", "/api/cameras/0/stop", headers=headers, token=False)
                 self.assertEqual((status, error_of(data)["name"]), (401, "TOKEN_REQUIRED"), headers)
+            self.assertEqual(server.json("GET", "/api/server")[1]["token_required"], True)
             self.assertTrue(server.cameras()[0]["grabbing"], "no refused request changed anything")
-            self.assertEqual(server.request("POST", "/api/cameras/0/stop",
-                                            headers={"X-Orvane-Token": server.token})[0], 200)
-            self.assertEqual(server.request("POST", "/api/cameras/0/start",
+            self.assertTrue(server.wait_for(lambda: server.request("GET", "/api/cameras/0/frame.jpg")[0] == 200))
+            self.assertEqual(server.request("POST", "/api/cameras/0/stop")[0], 200)
+            self.assertEqual(server.request("POST", "/api/cameras/0/start", token=False,
                                             headers={"Authorization": "Bearer " + server.token})[0], 200)
         finally:
+            self.assertEqual(server.stop()[0], 0)
+        # Read-only beyond loopback guards its pictures with a token too.
+        server = Server(TOOL, ["--read-only", "--sn", "galaxy:GX-EMU-MONO-0001"], listen=OTHER + ":0")
+        try:
+            self.assertRegex(server.token or "", r"^[0-9a-f]{32}$")
+            self.assertEqual(server.request("GET", "/api/cameras/0/frame.jpg", token=False)[0], 401)
+            self.assertTrue(server.wait_for(lambda: server.request("GET", "/api/cameras/0/frame.jpg")[0] == 200))
+        finally:
+            self.assertEqual(server.stop()[0], 0)
+
+    def test_beyond_loopback_the_host_must_name_the_address_asked_or_an_allowed_name(self):
+        server = Server(TOOL, ["--sn", "galaxy:GX-EMU-MONO-0001", "--allow-host", "LinePC"], listen=OTHER + ":0")
+        port = server.port
+        try:
+            cases = [(OTHER, 200), ("%s:%d" % (OTHER, port), 200), ("linepc:%d" % port, 200), ("LINEPC", 200),
+                     ("cameras.example:%d" % port, 403), ("127.0.0.1:%d" % port, 403), ("localhost:%d" % port, 403),
+                     (OTHER + ".attacker.example", 403), ("linepc.attacker.example", 403), ("%s:80x" % OTHER, 403)]
+            for host, status in cases:
+                with self.subTest(host=host):
+                    self.assertEqual(request_via(server, OTHER, host)[0], status)
+        finally:
+            self.assertEqual(server.stop()[0], 0)
+        # On every address, the address each connection came to (or localhost over loopback).
+        server = Server(TOOL, ["--sn", "galaxy:GX-EMU-MONO-0001"], listen="0.0.0.0:0")
+        port = server.port
+        try:
+            cases = [(OTHER, OTHER, 200), (OTHER, "127.0.0.1", 403), (OTHER, "localhost", 403),
+                     ("127.0.0.1", "localhost:%d" % port, 200), ("127.0.0.1", "127.0.0.1:%d" % port, 200),
+                     ("127.0.0.1", OTHER, 403), ("127.0.0.1", "cameras.example", 403)]
+            for address, host, status in cases:
+                with self.subTest(address=address, host=host):
+                    self.assertEqual(request_via(server, address, host)[0], status)
+        finally:
+            self.assertEqual(server.stop()[0], 0)
+
+    def test_streams_are_served_up_to_their_limit(self):
+        server = Server(TOOL, ["--sn", "mvs:MVS-EMU-GIGE-001"])
+        streams = []
+
+        def open_stream():
+            connection = server.connection()
+            connection.request("GET", "/api/cameras/0/stream?width=64")
+            response = connection.getresponse()
+            if response.status == 200:
+                streams.append(response)  # the stream's socket lives as long as its response
+                return True
+            error = error_of(response.read())
+            connection.close()
+            return error["name"]
+
+        try:
+            self.assertTrue(server.wait_for(lambda: server.cameras()[0]["frames"] > 0, timeout=20))
+            for _ in range(STREAM_LIMIT):
+                self.assertIs(open_stream(), True)
+            self.assertEqual(open_stream(), "TOO_MANY_STREAMS")
+            streams.pop().close()  # one gone: one more comes in
+            self.assertIs(server.wait_for(lambda: open_stream() is True), True)
+            self.assertEqual(open_stream(), "TOO_MANY_STREAMS")
+        finally:
+            for response in streams:
+                response.close()
             self.assertEqual(server.stop()[0], 0)
 
     def test_ctrl_c_stops_grabbing_and_disconnects(self):
@@ -514,11 +621,31 @@ class Modes(unittest.TestCase):
         self.assertEqual(server_run.returncode, 1)
         self.assertIn("connecting mvs camera \"NO-SUCH\" into slot 0 failed", server_run.stderr)
         self.assertIn("no camera to serve", server_run.stderr)
-        for listen in ("127.0.0.1", "127.0.0.1:99999", ":80", "127.0.0.1:http"):
-            run = serve_support.subprocess.run([TOOL, "serve", "--listen", listen], capture_output=True,
-                                               text=True, timeout=60)
-            self.assertEqual(run.returncode, 2, listen)
-            self.assertIn("--listen", run.stderr.splitlines()[0])
+        # Refused as usage before any camera is connected: no address of this machine, a name, no port.
+        for listen in ("127.0.0.1", "127.0.0.1:99999", ":80", "127.0.0.1:http", "127.0.0.1:-0",
+                       "cameras.example:8080", "10.99.0.1:8080", "256.1.1.1:80", "[::1:80"):
+            with self.subTest(listen=listen):
+                run = serve_support.subprocess.run([TOOL, "serve", "--sn", "mvs:MVS-EMU-GIGE-001", "--listen", listen],
+                                                   capture_output=True, text=True, timeout=60)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertIn("--listen", run.stderr.splitlines()[0])
+                self.assertNotIn("connected", run.stdout)
+        for allowed in ("linepc:8080", "[::1]", "", "line pc"):
+            with self.subTest(allowed=allowed):
+                run = serve_support.subprocess.run([TOOL, "serve", "--allow-host", allowed], capture_output=True,
+                                                   text=True, timeout=60)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertIn("--allow-host", run.stderr.splitlines()[0])
+        # A port taken by another program is told before any camera is connected too.
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            listen = "127.0.0.1:%d" % taken.getsockname()[1]
+            run = serve_support.subprocess.run([TOOL, "serve", "--sn", "mvs:MVS-EMU-GIGE-001", "--listen", listen],
+                                               capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn("cannot listen on " + listen, run.stderr)
+        self.assertNotIn("connected", run.stdout)
 
 
 if __name__ == "__main__":

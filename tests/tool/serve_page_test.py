@@ -3,7 +3,8 @@
 python3-selenium), against orvane-grab serve on the default emulated bench inside a network namespace of the
 test's own: tiles appear and their pictures change, the exposure slider changes the camera's ExposureTime
 and the picture's brightness, the trigger button makes one frame in trigger mode, a snapshot downloads a PNG
-of the frame's size, and nine cameras stay live. Saves a screenshot of the page.
+of the frame's size, nine cameras stay live, and beyond loopback the page opened with the printed token shows
+pictures. Saves a screenshot of the page.
 
     serve_page_test.py ORVANE_GRAB OUTPUT_DIR [unittest arguments]
 
@@ -226,6 +227,20 @@ class NineCameras(unittest.TestCase):
                 open_page(SERVER, 4)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
+
+
+class BeyondLoopback(unittest.TestCase):
+    def test_the_page_opened_with_the_printed_token_shows_pictures(self):
+        server = Server(TOOL, ["--sn", "galaxy:GX-EMU-MONO-0001"], listen=serve_support.OTHER_ADDRESS + ":0")
+        try:
+            BROWSER.get("http://%s:%d/#token=%s" % (server.address, server.port, server.token))
+            until(lambda: BROWSER.execute_script("return document.body.dataset.ready === 'true'"), "the page started")
+            start = int(tile_data(0, "pictures") or 0)
+            until(lambda: int(tile_data(0, "pictures") or 0) >= start + 3, "pictures came with the token")
+            self.assertNotIn("token", BROWSER.current_url, "the token left the address bar")
+        finally:
+            self.assertEqual(server.stop()[0], 0)
+            open_page(SERVER, 4)
 
 
 def skip_without_browser():

@@ -3,7 +3,8 @@
 stopped in it, HTTP requests to it, and the sizes inside PNG and JPEG bytes.
 
 Every test process moves into a fresh network namespace (unshare --net, as root) before anything listens,
-so the server and its clients meet on a loopback nobody else sees. Without root the tests skip."""
+so the server and its clients meet on a loopback nobody else sees; that loopback also carries OTHER_ADDRESS,
+an address that is not loopback, for the server beyond loopback. Without root the tests skip."""
 
 import http.client
 import json
@@ -19,12 +20,14 @@ SKIP = 77  # ctest's SKIP_RETURN_CODE
 NAMESPACE_MARK = "ORVANE_SERVE_TEST_NAMESPACE"
 START_TIMEOUT_S = 30
 STOP_TIMEOUT_S = 30
+OTHER_ADDRESS = "10.77.0.1"  # on the namespace's loopback device, yet no loopback address
 
 
 def enter_private_network(argv):
     """Re-runs this script inside a network namespace of its own with loopback up; skips without root."""
     if os.environ.get(NAMESPACE_MARK) == "1":
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        subprocess.run(["ip", "address", "add", OTHER_ADDRESS + "/32", "dev", "lo"], check=True)
         return
     if os.geteuid() != 0:
         print("SKIP: the live view is tested only inside a network namespace of the test's own, "
@@ -35,9 +38,12 @@ def enter_private_network(argv):
 
 
 class Server:
-    """orvane-grab serve on 127.0.0.1 and a free port, its stdout read up to the address."""
+    """orvane-grab serve on 127.0.0.1 and a free port, its stdout read up to the address. Requests go to the
+    address listened on (to 127.0.0.1 when that is every address) and carry the token the server printed."""
 
     def __init__(self, tool, args=(), listen="127.0.0.1:0"):
+        host = listen.rsplit(":", 1)[0].strip("[]")
+        self.address = "127.0.0.1" if host in ("0.0.0.0", "::", "localhost") else host
         self.process = subprocess.Popen([tool, "serve", "--listen", listen] + list(args),
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.lines = []
@@ -62,13 +68,15 @@ class Server:
         return self.process.returncode, out, err
 
     def connection(self, timeout=10):
-        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        return http.client.HTTPConnection(self.address, self.port, timeout=timeout)
 
-    def request(self, method, path, body=None, headers=None):
-        """One request on a connection of its own: (status, headers, body bytes)."""
+    def request(self, method, path, body=None, headers=None, token=True):
+        """One request on a connection of its own: (status, headers, body bytes); token=False sends none."""
         connection = self.connection()
         try:
             all_headers = dict(headers or {})
+            if self.token and token:
+                all_headers.setdefault("X-Orvane-Token", self.token)
             if body is not None and not isinstance(body, (bytes, str)):
                 body = json.dumps(body)
                 all_headers.setdefault("Content-Type", "application/json")

@@ -26,11 +26,13 @@ function takeToken() {
   token = sessionStorage.getItem(TOKEN_KEY) || "";
 }
 
+// Beyond loopback every request but the page's own files carries the token, pictures too.
+function tokenHeaders() {
+  return token ? { "X-Orvane-Token": token } : {};
+}
+
 async function api(method, path, body) {
-  const headers = {};
-  if (token) {
-    headers["X-Orvane-Token"] = token;
-  }
+  const headers = tokenHeaders();
   const init = { method, headers };
   if (body !== undefined) {
     headers["Content-Type"] = "application/json";
@@ -106,7 +108,9 @@ function drawHistogram(tile, canvas) {
 }
 
 async function showPicture(tile) {
-  const response = await fetch(`/api/cameras/${tile.slot}/frame.jpg?width=${pictureWidth(tile)}`);
+  const response = await fetch(`/api/cameras/${tile.slot}/frame.jpg?width=${pictureWidth(tile)}`, {
+    headers: tokenHeaders(),
+  });
   if (!response.ok) {
     throw new Error(response.status === 503 ? "no frame yet" : `picture: ${response.status}`);
   }
@@ -315,7 +319,7 @@ async function applyRegion(tile) {
 
 async function snapshot(tile) {
   try {
-    const response = await fetch(`/api/cameras/${tile.slot}/frame.png?download=1`);
+    const response = await fetch(`/api/cameras/${tile.slot}/frame.png?download=1`, { headers: tokenHeaders() });
     if (!response.ok) {
       throw new Error(`snapshot: ${response.status}`);
     }
