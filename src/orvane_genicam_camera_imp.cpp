@@ -68,9 +68,7 @@ constexpr size_t STREAM_MEMORY_LIMIT = 256u << 20;  // ... in at most 256 MiB
 constexpr int WATCH_PERIOD_MS = 250;                // the watch asks the camera four times a second
 constexpr auto WATCH_SILENCE =
     std::chrono::milliseconds(2000);  // ... and reports it lost after 2 s of silence
-constexpr auto RELEASE_WAIT_AT_EXIT =
-    std::chrono::seconds(10);  // releases still running when the process ends  // streams made afresh when
-                               // packets of others leaked into them
+constexpr auto RELEASE_WAIT_AT_EXIT = std::chrono::seconds(10);  // releases still running at exit
 
 // Aravis's USB3 Vision device list is process-wide: each update replaces the entries the last one listed, and
 // opening by id reads them. Only the listing and opens through the list take this lock; opens by address do
@@ -94,9 +92,12 @@ struct ListedCamera {
 std::mutex g_mtxDescriptions;
 
 // The cameras of the last listing, by serial number; their own lock, so that an open never waits for a
-// discovery round.
+// discovery round. Made on first use: the module builds nothing when it is loaded.
 std::mutex g_mtxListedCameras;
-std::vector<ListedCamera> g_listedCameras;
+std::vector<ListedCamera>& ListedCameras() {
+    static std::vector<ListedCamera> s_listed;
+    return s_listed;
+}
 
 // Owns the error an Aravis call may report.
 class ArvError {
@@ -464,7 +465,7 @@ std::vector<ListedCamera> ListCameras() {
         }
     }
     std::lock_guard<std::mutex> remembered(g_mtxListedCameras);
-    g_listedCameras = listed;
+    ListedCameras() = listed;
     return listed;
 }
 
@@ -480,7 +481,7 @@ bool FindListed(const std::vector<ListedCamera>& listed, const char* serial, Lis
 
 bool RememberedCamera(const char* serial, ListedCamera& found) {
     std::lock_guard<std::mutex> remembered(g_mtxListedCameras);
-    return FindListed(g_listedCameras, serial, found);
+    return FindListed(ListedCameras(), serial, found);
 }
 
 // A UDP socket connected to a GigE Vision camera's control port; -1 when the address is not one.
@@ -935,22 +936,27 @@ struct PendingReleases {
         m_cvDone.wait_for(lock, RELEASE_WAIT_AT_EXIT, [this] { return m_nCount == 0; });
     }
 };
-PendingReleases g_pendingReleases;
+// Made with the first release, so that it outlives every release thread it counts.
+PendingReleases& Pending() {
+    static PendingReleases s_pending;
+    return s_pending;
+}
 
 void ReleaseInBackground(void* first, void* second) {
+    PendingReleases& pending = Pending();
     {
-        std::lock_guard<std::mutex> lock(g_pendingReleases.m_mtx);
-        ++g_pendingReleases.m_nCount;
+        std::lock_guard<std::mutex> lock(pending.m_mtx);
+        ++pending.m_nCount;
     }
-    std::thread([first, second] {
+    std::thread([first, second, &pending] {
         for (void* object : {first, second}) {
             if (object != nullptr) {
                 g_object_unref(object);
             }
         }
-        std::lock_guard<std::mutex> lock(g_pendingReleases.m_mtx);
-        --g_pendingReleases.m_nCount;
-        g_pendingReleases.m_cvDone.notify_all();
+        std::lock_guard<std::mutex> lock(pending.m_mtx);
+        --pending.m_nCount;
+        pending.m_cvDone.notify_all();
     }).detach();
 }
 
@@ -983,7 +989,10 @@ struct LinkCamera {
     uint64_t m_nTickFrequency;
 };
 std::mutex g_mtxLinks;
-std::map<std::string, std::vector<LinkCamera>> g_links;
+std::map<std::string, std::vector<LinkCamera>>& Links() {
+    static std::map<std::string, std::vector<LinkCamera>> s_links;
+    return s_links;
+}
 
 // The name of the host interface holding the IPv4 address, empty when none does.
 std::string InterfaceOf(const std::string& address) {
@@ -1259,7 +1268,7 @@ void CameraGenICamImp::joinLink() {
     const guint packetSize = arv_gv_device_get_packet_size(gv, error.out());
     const guint64 frequency = arv_gv_device_get_timestamp_tick_frequency(gv, error.out());
     std::lock_guard<std::mutex> links(g_mtxLinks);
-    std::vector<LinkCamera>& cameras = g_links[m_strLink];
+    std::vector<LinkCamera>& cameras = Links()[m_strLink];
     cameras.push_back(
         LinkCamera{this, ARV_DEVICE(g_object_ref(device)), &m_bCameraLost, packetSize, frequency});
     ShareLink(m_strLink, cameras);
@@ -1270,7 +1279,7 @@ void CameraGenICamImp::leaveLink() {
         return;
     }
     std::lock_guard<std::mutex> links(g_mtxLinks);
-    std::vector<LinkCamera>& cameras = g_links[m_strLink];
+    std::vector<LinkCamera>& cameras = Links()[m_strLink];
     for (auto camera = cameras.begin(); camera != cameras.end();) {
         if (camera->m_pOwner == this) {
             g_object_unref(camera->m_pDevice);
