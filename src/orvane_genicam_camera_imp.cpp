@@ -75,15 +75,7 @@ constexpr auto RELEASE_WAIT_AT_EXIT = std::chrono::seconds(10);  // releases sti
 // not, and GigE Vision discovery runs on sockets of its own.
 std::mutex g_mtxAravisDeviceList;
 
-// One camera as the last listing showed it, enough to open it again without a discovery.
-struct ListedCamera {
-    std::string m_strSerial;
-    std::string m_strId;
-    std::string m_strAddress;  // GigE Vision: the camera's IPv4 address
-    std::string m_strVendor;   // USB3 Vision: the device's manufacturer and product strings
-    std::string m_strModel;
-    bool m_bGigE = false;
-};
+using ListedCamera = GenICamListedCamera;
 
 // Aravis 0.8 parses a camera's GenICam description with one static parser state for the whole process
 // (arvdomparser.c), so two descriptions read at once corrupt each other. Making a device object (which
@@ -1377,17 +1369,21 @@ int64_t CameraGenICamImp::openCamera(const char* sn) {
     return Guarded("CameraGenICamImp::openCamera", [&] { return openLocked(sn); });
 }
 
-int64_t CameraGenICamImp::openLocked(const char* sn) {
+int64_t CameraGenICamImp::openLocked(const char* sn, const GenICamListedCamera* last) {
     if (m_pCamera) {
         ORVANE_LOG(DEBUG, "CameraGenICamImp::openCamera", "Cam open failed: a camera is already open\r\n");
         return OrvaneResult::GENICAM_FAILED;
     }
     // A camera the last listing showed opens by its address in milliseconds; one that does not answer there
-    // any more (moved, renumbered, replaced) is looked for again.
+    // any more (moved, renumbered, replaced) is looked for again. A camera opened before is tried where it
+    // was first: a listing made meanwhile may not have shown it.
     ListedCamera listed;
     ArvError error;
     ArvCameraPtr camera;
-    if (sn != nullptr && RememberedCamera(sn, listed)) {
+    if (sn != nullptr && last != nullptr && last->m_strSerial == sn) {
+        listed = *last;
+        camera.reset(OpenListed(listed, error.out()));
+    } else if (sn != nullptr && RememberedCamera(sn, listed)) {
         camera.reset(OpenListed(listed, error.out()));
     }
     // Refused by the camera itself: asking the network again would not change its answer.
@@ -1440,7 +1436,7 @@ int64_t CameraGenICamImp::openLocked(const char* sn) {
     m_nControlLostHandler =
         g_signal_connect(device, "control-lost", G_CALLBACK(&CameraGenICamImp::onControlLost), this);
     m_pCamera = std::move(camera);
-    m_strSerial = listed.m_strSerial;
+    m_opened = listed;
     if (gige) {
         m_pWatch = std::make_unique<GenICamWatch>(listed.m_strAddress, m_bCameraLost);
         joinLink();
@@ -1521,7 +1517,7 @@ int64_t CameraGenICamImp::setInitParameters() {
 int64_t CameraGenICamImp::closeCamera() {
     return Guarded("CameraGenICamImp::closeCamera", [&]() -> int64_t {
         const int64_t result = releaseCamera();
-        m_strSerial.clear();
+        m_opened = GenICamListedCamera();
         m_nTriggerMode = -1;
         m_nTriggerSource = -1;
         m_setFeatures.clear();
@@ -1558,16 +1554,17 @@ int64_t CameraGenICamImp::releaseCamera() {
 // as the host had it, grabbing again if it was; one that answers is left alone.
 int64_t CameraGenICamImp::reConnectCam() {
     return Guarded("CameraGenICamImp::reConnectCam", [&]() -> int64_t {
-        if (m_strSerial.empty() || (m_pCamera && !m_bCameraLost)) {
+        if (m_opened.m_strSerial.empty() || (m_pCamera && !m_bCameraLost)) {
             return OrvaneResult::OK;
         }
         const bool grabbing = m_pStream != nullptr || (!m_pCamera && m_bWasGrabbing);
         releaseCamera();
-        const std::string serial = m_strSerial;
-        const int64_t opened = openLocked(serial.c_str());
+        const GenICamListedCamera last = m_opened;
+        const int64_t opened = openLocked(last.m_strSerial.c_str(), &last);
         if (opened != OrvaneResult::OK) {
-            // Still gone: requests go on answering lost, and the next reConnectCam tries again.
-            m_strSerial = serial;
+            // Still gone: requests go on answering lost, and the next reConnectCam tries again, where the
+            // camera was first.
+            m_opened = last;
             m_bWasGrabbing = grabbing;
             m_bCameraLost = true;
             return opened;

@@ -116,14 +116,23 @@ TEST(GenICamNetwork, ALostCameraIsReportedSoonAnswersAtOnceAndIsTakenBackAsItWas
     EXPECT_EQ(grabber->getOneImage(0, image), OrvaneResult::GENICAM_CAMERA_LOST);
     EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(500));
 
-    // Not back yet: reconnecting fails and the slot goes on answering lost.
+    // Not back yet: reconnecting fails and the slot goes on answering lost. A listing made meanwhile does
+    // not show the camera.
     grabber->reConnectCam(0);
     EXPECT_EQ(grabber->softTriggerOnce(0), OrvaneResult::GENICAM_CAMERA_LOST);
+    std::vector<std::string> serials;
+    CtrlFrameGrabber::enumDevicesSN(serials, CtrlFrameGrabber::CAMERA_TYPE_GENICAM);
+    EXPECT_TRUE(serials.empty());
 
-    // Back at its address, in its power-up state: reConnectCam restores what the host had set and grabs.
+    // Back at its address, in its power-up state: reConnectCam finds it there without a discovery, restores
+    // what the host had set and grabs.
     camera = std::make_unique<FakeGvCamera>(CameraAddress(0), "GC-BACK");
     camera->setFormat(ARV_PIXEL_FORMAT_MONO_8, WIDTH, HEIGHT);
-    grabber->reConnectCam(0);
+    {
+        genicam_bench::GvcpBlock blind(genicam_bench::GvcpBlock::DISCOVERY);
+        ASSERT_TRUE(blind.ok()) << "nftables could not block discovery";
+        EXPECT_EQ(grabber->reConnectCam(0), OrvaneResult::OK);
+    }
     EXPECT_EQ(camera->readRegister(ARV_FAKE_CAMERA_REGISTER_EXPOSURE_TIME_US), 20000u);
     EXPECT_EQ(camera->readRegister(ARV_FAKE_CAMERA_REGISTER_TRIGGER_MODE), 1u);
     EXPECT_EQ(camera->readRegister(ARV_FAKE_CAMERA_REGISTER_TRIGGER_SOURCE), 1u);  // Software
