@@ -162,10 +162,11 @@ bool IsText(const char* text) { return text != nullptr && text[0] != '\0'; }
 // a peer that keeps answering holds its listing as long as it likes, and it lists whatever answers. Here
 // one round broadcasts a discovery command from every IPv4 interface, takes answers for one second (at
 // most DISCOVERY_ANSWER_LIMIT of them) and keeps only those a camera would give: whole (status 0, the
-// command's answer, the full bootstrap data), to this round's request id, with printable strings, one
-// camera per address. Each camera then answers a read of its serial number at the address its answer
-// names (all at once, GVCP_PROBE_TIMEOUT_MS twice at most), so an answer that is not the camera's is
-// dropped before a repeated serial could hide the real one.
+// command's answer, the full bootstrap data), to this round's request id, with printable strings. Each
+// address an answer names then answers a read of its serial number (all at once, GVCP_PROBE_TIMEOUT_MS
+// twice at most), and of the serials claimed for it the one it reads back is its camera: an answer that is
+// not the camera's is dropped, whatever it came before or after, before a repeated serial could hide the
+// real one. One camera per address.
 constexpr uint16_t GVCP_DISCOVERY_CMD = 0x0002;
 constexpr uint16_t GVCP_DISCOVERY_ACK = 0x0003;
 constexpr uint16_t GVCP_READREG_CMD = 0x0080;
@@ -317,7 +318,14 @@ std::vector<ListedCamera> DiscoverGigEVision() {
     }
     freeifaddrs(interfaces);
 
-    std::vector<ListedCamera> answered;
+    // What the answers claim, by the address they name, in the order of the first answer naming each. An
+    // answer from anywhere may name any address: every serial claimed there is kept until the camera at
+    // that address says which is its own, so that a foreign answer that came first cannot hide it.
+    struct Claims {
+        std::string m_strAddress;
+        std::vector<ListedCamera> m_cameras;
+    };
+    std::vector<Claims> answered;
     std::vector<pollfd> waiting;
     for (int fd : sockets) {
         waiting.push_back(pollfd{fd, POLLIN, 0});
@@ -344,30 +352,39 @@ std::vector<ListedCamera> DiscoverGigEVision() {
                 ++looked;
                 fromSize = sizeof from;
                 ListedCamera camera;
-                if (!ParseDiscoveryAnswer(answer, static_cast<size_t>(size), requestId, camera) ||
-                    answered.size() >= DISCOVERY_CAMERA_LIMIT) {
+                if (!ParseDiscoveryAnswer(answer, static_cast<size_t>(size), requestId, camera)) {
                     continue;
                 }
-                // A camera seen on several interfaces answers on each: one camera per address.
-                if (std::none_of(answered.begin(), answered.end(), [&](const ListedCamera& other) {
-                        return other.m_strAddress == camera.m_strAddress;
-                    })) {
-                    answered.push_back(std::move(camera));
+                // A camera seen on several interfaces answers on each: each serial once per address.
+                auto claims = std::find_if(answered.begin(), answered.end(), [&](const Claims& other) {
+                    return other.m_strAddress == camera.m_strAddress;
+                });
+                if (claims == answered.end()) {
+                    if (answered.size() >= DISCOVERY_CAMERA_LIMIT) {
+                        continue;
+                    }
+                    claims = answered.insert(answered.end(), Claims{camera.m_strAddress, {}});
+                }
+                if (std::none_of(
+                        claims->m_cameras.begin(), claims->m_cameras.end(),
+                        [&](const ListedCamera& other) { return other.m_strSerial == camera.m_strSerial; })) {
+                    claims->m_cameras.push_back(std::move(camera));
                 }
             }
         }
     }
 
-    // Each camera reads its serial number at its address. One socket asks them all; a request's id is its
-    // camera's place in the list, plus one.
-    std::vector<bool> confirmed(answered.size(), false);
+    // Each address reads its serial number. One socket asks them all; a request's id is the address's place
+    // in the list, plus one. The camera kept there is the claim whose serial the read confirms.
+    constexpr size_t NONE = static_cast<size_t>(-1);
+    std::vector<size_t> confirmed(answered.size(), NONE);
     const int fd = answered.empty() ? -1 : socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd >= 0) {
         sockets.push_back(fd);
     }
     for (int attempt = 0; fd >= 0 && attempt < GVCP_PROBE_TRIES; ++attempt) {
         for (size_t i = 0; i < answered.size(); ++i) {
-            if (confirmed[i]) {
+            if (confirmed[i] != NONE) {
                 continue;
             }
             const auto request = SerialReadCommand(static_cast<uint16_t>(i + 1));
@@ -380,7 +397,7 @@ std::vector<ListedCamera> DiscoverGigEVision() {
         }
         const auto answerBy =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(GVCP_PROBE_TIMEOUT_MS);
-        while (std::find(confirmed.begin(), confirmed.end(), false) != confirmed.end()) {
+        while (std::find(confirmed.begin(), confirmed.end(), NONE) != confirmed.end()) {
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(answerBy - std::chrono::steady_clock::now());
             pollfd one{fd, POLLIN, 0};
@@ -405,17 +422,24 @@ std::vector<ListedCamera> DiscoverGigEVision() {
                 continue;
             }
             std::string serial;
-            const bool named = BootstrapString(answer + DATA, BOOTSTRAP_SERIAL_SIZE, serial);
+            if (!BootstrapString(answer + DATA, BOOTSTRAP_SERIAL_SIZE, serial)) {
+                continue;
+            }
             // A camera listed by its MAC address has no serial number to read.
-            confirmed[i] =
-                named && (serial == answered[i].m_strSerial ||
-                          (serial.empty() && answered[i].m_strSerial.find(':') != std::string::npos));
+            const std::vector<ListedCamera>& claimed = answered[i].m_cameras;
+            const auto own = std::find_if(claimed.begin(), claimed.end(), [&](const ListedCamera& camera) {
+                return serial.empty() ? camera.m_strSerial.find(':') != std::string::npos
+                                      : camera.m_strSerial == serial;
+            });
+            if (own != claimed.end()) {
+                confirmed[i] = static_cast<size_t>(own - claimed.begin());
+            }
         }
     }
     std::vector<ListedCamera> cameras;
     for (size_t i = 0; i < answered.size(); ++i) {
-        if (confirmed[i]) {
-            cameras.push_back(std::move(answered[i]));
+        if (confirmed[i] != NONE) {
+            cameras.push_back(std::move(answered[i].m_cameras[confirmed[i]]));
         }
     }
     return cameras;

@@ -102,8 +102,8 @@ class HostileNetwork : public ::testing::Test {
         m_pCamera.reset();
     }
 
-    // The camera behind the proxy, listed and connected in slot 0 with Mono8 frames of WIDTH x HEIGHT.
-    FakeGvCamera& connectBehindProxy(const std::string& serial) {
+    // The camera behind the proxy, neither listed nor connected.
+    FakeGvCamera& startBehindProxy(const std::string& serial) {
         {
             CameraNetwork::Inside inside(*m_pNetwork);
             m_pCamera = std::make_unique<FakeGvCamera>(CAMERA_NETWORK_ADDRESS, serial);
@@ -112,6 +112,12 @@ class HostileNetwork : public ::testing::Test {
         m_pProxy =
             std::make_unique<ImpairmentProxy>(PROXY_ADDRESS, *m_pNetwork, CAMERA_NETWORK_ADDRESS, SEED);
         EXPECT_TRUE(m_pProxy->ok());
+        return *m_pCamera;
+    }
+
+    // The camera behind the proxy, listed and connected in slot 0 with Mono8 frames of WIDTH x HEIGHT.
+    FakeGvCamera& connectBehindProxy(const std::string& serial) {
+        startBehindProxy(serial);
         std::vector<std::string> serials;
         EXPECT_EQ(CtrlFrameGrabber::enumDevicesSN(serials, CtrlFrameGrabber::CAMERA_TYPE_GENICAM),
                   OrvaneResult::OK);
@@ -218,6 +224,31 @@ TEST_P(HostileListing, ShowsOnlyTheRealCamera) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MalformedAnswers, HostileListing, ::testing::ValuesIn(LISTING_CASES));
+
+// Answers from another address that name the camera's address with serials of their own, and come before
+// the camera's own answer (the proxy holds its answers back): the camera at that address says which serial
+// is its own, so it is listed, alone, and opens, in every round.
+TEST_F(HostileNetwork, ForeignAnswersNamingTheCamerasAddressFirstDoNotHideIt) {
+    constexpr uint32_t PRIVILEGE = 0x0A00;  // GigE Vision bootstrap: control channel privilege
+    FakeGvCamera& camera = startBehindProxy("GC-CLAIMED");
+    ImpairmentRule late;
+    late.m_nDelayMs = 30;
+    m_pProxy->setRule(E_ImpairedChannel::CONTROL_TO_HOST, late);
+    HostilePeer peer(PEER_ADDRESS);
+    ASSERT_TRUE(peer.ok());
+    peer.answerDiscovery({HostilePeer::DiscoveryAnswer("GC-SPOOF-1", PROXY_ADDRESS),
+                          HostilePeer::DiscoveryAnswer("GC-SPOOF-2", PROXY_ADDRESS)});
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::string> serials;
+        CtrlFrameGrabber::enumDevicesSN(serials, CtrlFrameGrabber::CAMERA_TYPE_GENICAM);
+        EXPECT_EQ(serials, std::vector<std::string>{"GC-CLAIMED"});
+    }
+    EXPECT_GT(peer.commandsSeen(), 0);
+    std::string sn = "GC-CLAIMED";
+    ASSERT_EQ(m_pGrabber->connectCam(0, sn, GENICAM), OrvaneResult::OK);
+    EXPECT_NE(camera.readRegister(PRIVILEGE), 0u);
+}
 
 // A peer that answers every discovery with a stream of made-up cameras for 3 s (Aravis waits until the
 // network has been quiet for a second: it listed them all and returned when the flood ended).
