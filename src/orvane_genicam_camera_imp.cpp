@@ -1656,10 +1656,17 @@ void CameraGenICamImp::remember(const std::string& name, Value value) {
     }
 }
 
-// What waits on the host now was made before this call: it goes back to the stream, not counted lost.
+// What waits on the host now was made before this call: it goes back to the stream, not counted lost. A frame
+// still on its way (held up beyond a request's wait) arrives after it, and would pass for the next trigger's:
+// where the camera latches its clock, frames stamped before this call are passed over as well.
 void CameraGenICamImp::clearCameraBuf() {
-    uint64_t newest = 0;
-    discardFrames(newest);
+    Guarded("CameraGenICamImp::clearCameraBuf", [&]() -> int64_t {
+        if (streamState() == OrvaneResult::OK) {
+            m_nClearedClock = latchedClock();
+        }
+        uint64_t newest = 0;
+        return discardFrames(newest);
+    });
 }
 
 int64_t CameraGenICamImp::startGrabbing() {
@@ -1710,6 +1717,7 @@ int64_t CameraGenICamImp::startGrabbing() {
         // No wait can be inside a stream that is not there yet: the turn comes at once.
         const WaitGate::Exclusion waits(m_objWaitGate, false);
         m_nLostFrames = 0;
+        m_nClearedClock = 0;
         m_bShapeKnown = false;
         m_frameOrder.startAcquisition();
         m_pStream = std::move(stream);
@@ -1944,6 +1952,13 @@ int64_t CameraGenICamImp::captureInto(Image& image, OrvaneFrameInfo* info, uint6
         uint64_t frameId = 0;
         if (!placeFrame(buffer, frameId)) {
             continue;
+        }
+        uint64_t cleared = m_nClearedClock;
+        if (cleared != 0) {
+            if (arv_buffer_get_timestamp(buffer) < cleared) {
+                continue;
+            }
+            m_nClearedClock.compare_exchange_strong(cleared, 0);
         }
         const E_SampleDepth depth = SampleDepthOf(delivery);
         const bool lent = lendFrame(buffer, received, image, delivery);
@@ -2312,14 +2327,19 @@ int64_t CameraGenICamImp::setBoolFeature(const std::string& name, bool value) {
 }
 
 int64_t CameraGenICamImp::executeCommand(const std::string& name) {
-    return withFeature("CameraGenICamImp::executeCommand", name, E_OrvaneFeatureKind::COMMAND,
-                       [&](ArvGcNode* node, ArvError& error) -> int64_t {
-                           if (!IsWritableNow(node)) {
-                               return OrvaneResult::FEATURE_NOT_WRITABLE;
-                           }
-                           arv_gc_command_execute(ARV_GC_COMMAND(node), error.out());
-                           return OrvaneResult::OK;
-                       });
+    return withFeature(
+        "CameraGenICamImp::executeCommand", name, E_OrvaneFeatureKind::COMMAND,
+        [&](ArvGcNode* node, ArvError& error) -> int64_t {
+            if (!IsWritableNow(node)) {
+                return OrvaneResult::FEATURE_NOT_WRITABLE;
+            }
+            arv_gc_command_execute(ARV_GC_COMMAND(node), error.out());
+            // A clock set back would stamp every new frame before the one latched by a clear.
+            if (!error.failed() && (name == "TimestampReset" || name == "GevTimestampControlReset")) {
+                m_nClearedClock = 0;
+            }
+            return OrvaneResult::OK;
+        });
 }
 
 int64_t CameraGenICamImp::listFeatures(std::vector<OrvaneFeatureInfo>& features) {

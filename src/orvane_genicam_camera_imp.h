@@ -238,6 +238,10 @@ class CameraGenICamImp final : public CameraAdapterBase, public CameraControl {
     int m_nShapeWidth = 0;
     int m_nShapeHeight = 0;
     GenICamCameraClock m_cameraClock;
+    // The camera's clock latched when the host last cleared the buffer (0: none, or the camera has no latch):
+    // frames stamped before it are passed over, as the clear would have dropped them had they been there,
+    // until one stamped after it is taken.
+    std::atomic<uint64_t> m_nClearedClock{0};
     // Frames made since startGrabbing that this adapter will never deliver: ids skipped between frames it
     // took, and frames it took that were incomplete or could not be converted.
     uint64_t m_nLostFrames = 0;
