@@ -41,6 +41,18 @@ bool IsPatternFrame(const cv::Mat& image, int width, int height) {
     return cv::norm(image, expected, cv::NORM_INF) == 0.0;
 }
 
+// Asks the slot for frames, 100 ms each, until it answers lost or the time is up; its last answer.
+int32_t RequestUntilLost(CtrlFrameGrabber& grabber, int32_t slot, std::chrono::seconds within) {
+    const auto deadline = Clock::now() + within;
+    cv::Mat image;
+    OrvaneFrameInfo info;
+    int32_t result = OrvaneResult::OK;
+    while (result != OrvaneResult::GENICAM_CAMERA_LOST && Clock::now() < deadline) {
+        result = grabber.getOneImage(slot, image, info, 100);
+    }
+    return result;
+}
+
 TEST(GenICamNetwork, VanishedCameraIsReportedLostAndReconnects) {
     GENICAM_REQUIRE_NAMESPACE();
     constexpr int WIDTH = 64;
@@ -109,12 +121,8 @@ TEST(GenICamNetwork, ALostCameraIsReportedSoonAnswersAtOnceAndIsTakenBackAsItWas
     ASSERT_EQ(grabber->grabOne(0, image, info, 1000), OrvaneResult::OK);
 
     camera.reset();
-    const auto gone = Clock::now();
-    int32_t result = OrvaneResult::OK;
-    while (result != OrvaneResult::GENICAM_CAMERA_LOST && Clock::now() < gone + std::chrono::seconds(4)) {
-        result = grabber->getOneImage(0, image, info, 100);
-    }
-    ASSERT_EQ(result, OrvaneResult::GENICAM_CAMERA_LOST) << "not reported within 4 s";
+    ASSERT_EQ(RequestUntilLost(*grabber, 0, std::chrono::seconds(4)), OrvaneResult::GENICAM_CAMERA_LOST)
+        << "not reported within 4 s";
     const auto asked = Clock::now();
     EXPECT_EQ(grabber->softTriggerOnce(0), OrvaneResult::GENICAM_CAMERA_LOST);
     EXPECT_EQ(grabber->getOneImage(0, image), OrvaneResult::GENICAM_CAMERA_LOST);
@@ -157,10 +165,7 @@ TEST(GenICamNetwork, ALostCameraIsReportedSoonAnswersAtOnceAndIsTakenBackAsItWas
     }
     line.clear();
     for (int slot = 0; slot < 4; ++slot) {
-        const auto deadline = Clock::now() + std::chrono::seconds(4);
-        while (grabber->getOneImage(slot, image, info, 100) != OrvaneResult::GENICAM_CAMERA_LOST &&
-               Clock::now() < deadline) {
-        }
+        RequestUntilLost(*grabber, slot, std::chrono::seconds(4));
     }
     const auto closing = Clock::now();
     EXPECT_EQ(grabber->disconnectALL(), OrvaneResult::OK);
@@ -239,12 +244,8 @@ TEST(GenICamNetwork, ACameraWhoseAddressOnlyEchoesIsReportedLostAsSoon) {
     camera.reset();
     GvcpEcho echo(CameraAddress(0));
     ASSERT_TRUE(echo.ok()) << "could not take the camera's GVCP port";
-    const auto gone = Clock::now();
-    int32_t result = OrvaneResult::OK;
-    while (result != OrvaneResult::GENICAM_CAMERA_LOST && Clock::now() < gone + std::chrono::seconds(4)) {
-        result = grabber->getOneImage(0, image, info, 100);
-    }
-    EXPECT_EQ(result, OrvaneResult::GENICAM_CAMERA_LOST) << "not reported within 4 s";
+    EXPECT_EQ(RequestUntilLost(*grabber, 0, std::chrono::seconds(4)), OrvaneResult::GENICAM_CAMERA_LOST)
+        << "not reported within 4 s";
     EXPECT_GT(echo.echoed(), 0);
     grabber->disconnectALL();
     CtrlFrameGrabber::releaseInstance();
