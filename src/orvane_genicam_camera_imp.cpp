@@ -1146,7 +1146,9 @@ class GenICamWatch {
             if ((waiting[1].revents & POLLIN) != 0) {
                 return;
             }
-            if ((waiting[0].revents & POLLIN) != 0) {
+            // A camera gone from a host that is still there answers with ICMP port unreachable: the error
+            // stays on the socket, and every poll returns at once, until a receive takes it.
+            if ((waiting[0].revents & (POLLIN | POLLERR)) != 0) {
                 uint8_t answer[64];
                 const ssize_t size = recv(m_nSocket, answer, sizeof answer, MSG_DONTWAIT);
                 // Any READREG_ACK counts: a late answer is an answer.

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +40,14 @@ bool IsPatternFrame(const cv::Mat& image, int width, int height) {
     }
     const cv::Mat expected = ExpectedMat(ARV_PIXEL_FORMAT_MONO_8, Pattern::SeedOfMono8(image), width, height);
     return cv::norm(image, expected, cv::NORM_INF) == 0.0;
+}
+
+// The processor time this process has used, all its threads together.
+double ProcessorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Asks the slot for frames, 100 ms each, until it answers lost or the time is up; its last answer.
@@ -121,8 +130,13 @@ TEST(GenICamNetwork, ALostCameraIsReportedSoonAnswersAtOnceAndIsTakenBackAsItWas
     ASSERT_EQ(grabber->grabOne(0, image, info, 1000), OrvaneResult::OK);
 
     camera.reset();
+    const double processorBefore = ProcessorSeconds();
+    const auto gone = Clock::now();
     ASSERT_EQ(RequestUntilLost(*grabber, 0, std::chrono::seconds(4)), OrvaneResult::GENICAM_CAMERA_LOST)
         << "not reported within 4 s";
+    // Its host answers the watch's reads with ICMP port unreachable meanwhile: nothing spins on that.
+    EXPECT_LT(ProcessorSeconds() - processorBefore,
+              0.5 * std::chrono::duration<double>(Clock::now() - gone).count());
     const auto asked = Clock::now();
     EXPECT_EQ(grabber->softTriggerOnce(0), OrvaneResult::GENICAM_CAMERA_LOST);
     EXPECT_EQ(grabber->getOneImage(0, image), OrvaneResult::GENICAM_CAMERA_LOST);
