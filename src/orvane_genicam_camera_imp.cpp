@@ -70,24 +70,14 @@ constexpr size_t STREAM_MEMORY_LIMIT = 256u << 20;  // ... in at most 256 MiB
 constexpr int WATCH_PERIOD_MS = 250;                // the watch asks the camera four times a second
 constexpr auto WATCH_SILENCE =
     std::chrono::milliseconds(2000);  // ... and reports it lost after 2 s of silence
-constexpr auto RELEASE_WAIT_AT_EXIT =
-    std::chrono::seconds(10);  // releases still running when the process ends  // streams made afresh when
-                               // packets of others leaked into them
+constexpr auto RELEASE_WAIT_AT_EXIT = std::chrono::seconds(10);  // releases still running at exit
 
 // Aravis's USB3 Vision device list is process-wide: each update replaces the entries the last one listed, and
 // opening by id reads them. Only the listing and opens through the list take this lock; opens by address do
 // not, and GigE Vision discovery runs on sockets of its own.
 std::mutex g_mtxAravisDeviceList;
 
-// One camera as the last listing showed it, enough to open it again without a discovery.
-struct ListedCamera {
-    std::string m_strSerial;
-    std::string m_strId;
-    std::string m_strAddress;  // GigE Vision: the camera's IPv4 address
-    std::string m_strVendor;   // USB3 Vision: the device's manufacturer and product strings
-    std::string m_strModel;
-    bool m_bGigE = false;
-};
+using ListedCamera = GenICamListedCamera;
 
 // Aravis 0.8 parses a camera's GenICam description with one static parser state for the whole process
 // (arvdomparser.c), so two descriptions read at once corrupt each other. Making a device object (which
@@ -96,9 +86,12 @@ struct ListedCamera {
 std::mutex g_mtxDescriptions;
 
 // The cameras of the last listing, by serial number; their own lock, so that an open never waits for a
-// discovery round.
+// discovery round. Made on first use: the module builds nothing when it is loaded.
 std::mutex g_mtxListedCameras;
-std::vector<ListedCamera> g_listedCameras;
+std::vector<ListedCamera>& ListedCameras() {
+    static std::vector<ListedCamera> s_listed;
+    return s_listed;
+}
 
 // Owns the error an Aravis call may report.
 class ArvError {
@@ -171,10 +164,11 @@ bool IsText(const char* text) { return text != nullptr && text[0] != '\0'; }
 // a peer that keeps answering holds its listing as long as it likes, and it lists whatever answers. Here
 // one round broadcasts a discovery command from every IPv4 interface, takes answers for one second (at
 // most DISCOVERY_ANSWER_LIMIT of them) and keeps only those a camera would give: whole (status 0, the
-// command's answer, the full bootstrap data), to this round's request id, with printable strings, one
-// camera per address. Each camera then answers a read of its serial number at the address its answer
-// names (all at once, GVCP_PROBE_TIMEOUT_MS twice at most), so an answer that is not the camera's is
-// dropped before a repeated serial could hide the real one.
+// command's answer, the full bootstrap data), to this round's request id, with printable strings. Each
+// address an answer names then answers a read of its serial number (all at once, GVCP_PROBE_TIMEOUT_MS
+// twice at most), and of the serials claimed for it the one it reads back is its camera: an answer that is
+// not the camera's is dropped, whatever it came before or after, before a repeated serial could hide the
+// real one. One camera per address.
 constexpr uint16_t GVCP_DISCOVERY_CMD = 0x0002;
 constexpr uint16_t GVCP_DISCOVERY_ACK = 0x0003;
 constexpr uint16_t GVCP_READREG_CMD = 0x0080;
@@ -326,7 +320,14 @@ std::vector<ListedCamera> DiscoverGigEVision() {
     }
     freeifaddrs(interfaces);
 
-    std::vector<ListedCamera> answered;
+    // What the answers claim, by the address they name, in the order of the first answer naming each. An
+    // answer from anywhere may name any address: every serial claimed there is kept until the camera at
+    // that address says which is its own, so that a foreign answer that came first cannot hide it.
+    struct Claims {
+        std::string m_strAddress;
+        std::vector<ListedCamera> m_cameras;
+    };
+    std::vector<Claims> answered;
     std::vector<pollfd> waiting;
     for (int fd : sockets) {
         waiting.push_back(pollfd{fd, POLLIN, 0});
@@ -353,30 +354,39 @@ std::vector<ListedCamera> DiscoverGigEVision() {
                 ++looked;
                 fromSize = sizeof from;
                 ListedCamera camera;
-                if (!ParseDiscoveryAnswer(answer, static_cast<size_t>(size), requestId, camera) ||
-                    answered.size() >= DISCOVERY_CAMERA_LIMIT) {
+                if (!ParseDiscoveryAnswer(answer, static_cast<size_t>(size), requestId, camera)) {
                     continue;
                 }
-                // A camera seen on several interfaces answers on each: one camera per address.
-                if (std::none_of(answered.begin(), answered.end(), [&](const ListedCamera& other) {
-                        return other.m_strAddress == camera.m_strAddress;
-                    })) {
-                    answered.push_back(std::move(camera));
+                // A camera seen on several interfaces answers on each: each serial once per address.
+                auto claims = std::find_if(answered.begin(), answered.end(), [&](const Claims& other) {
+                    return other.m_strAddress == camera.m_strAddress;
+                });
+                if (claims == answered.end()) {
+                    if (answered.size() >= DISCOVERY_CAMERA_LIMIT) {
+                        continue;
+                    }
+                    claims = answered.insert(answered.end(), Claims{camera.m_strAddress, {}});
+                }
+                if (std::none_of(
+                        claims->m_cameras.begin(), claims->m_cameras.end(),
+                        [&](const ListedCamera& other) { return other.m_strSerial == camera.m_strSerial; })) {
+                    claims->m_cameras.push_back(std::move(camera));
                 }
             }
         }
     }
 
-    // Each camera reads its serial number at its address. One socket asks them all; a request's id is its
-    // camera's place in the list, plus one.
-    std::vector<bool> confirmed(answered.size(), false);
+    // Each address reads its serial number. One socket asks them all; a request's id is the address's place
+    // in the list, plus one. The camera kept there is the claim whose serial the read confirms.
+    constexpr size_t NONE = static_cast<size_t>(-1);
+    std::vector<size_t> confirmed(answered.size(), NONE);
     const int fd = answered.empty() ? -1 : socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd >= 0) {
         sockets.push_back(fd);
     }
     for (int attempt = 0; fd >= 0 && attempt < GVCP_PROBE_TRIES; ++attempt) {
         for (size_t i = 0; i < answered.size(); ++i) {
-            if (confirmed[i]) {
+            if (confirmed[i] != NONE) {
                 continue;
             }
             const auto request = SerialReadCommand(static_cast<uint16_t>(i + 1));
@@ -389,7 +399,7 @@ std::vector<ListedCamera> DiscoverGigEVision() {
         }
         const auto answerBy =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(GVCP_PROBE_TIMEOUT_MS);
-        while (std::find(confirmed.begin(), confirmed.end(), false) != confirmed.end()) {
+        while (std::find(confirmed.begin(), confirmed.end(), NONE) != confirmed.end()) {
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(answerBy - std::chrono::steady_clock::now());
             pollfd one{fd, POLLIN, 0};
@@ -414,17 +424,24 @@ std::vector<ListedCamera> DiscoverGigEVision() {
                 continue;
             }
             std::string serial;
-            const bool named = BootstrapString(answer + DATA, BOOTSTRAP_SERIAL_SIZE, serial);
+            if (!BootstrapString(answer + DATA, BOOTSTRAP_SERIAL_SIZE, serial)) {
+                continue;
+            }
             // A camera listed by its MAC address has no serial number to read.
-            confirmed[i] =
-                named && (serial == answered[i].m_strSerial ||
-                          (serial.empty() && answered[i].m_strSerial.find(':') != std::string::npos));
+            const std::vector<ListedCamera>& claimed = answered[i].m_cameras;
+            const auto own = std::find_if(claimed.begin(), claimed.end(), [&](const ListedCamera& camera) {
+                return serial.empty() ? camera.m_strSerial.find(':') != std::string::npos
+                                      : camera.m_strSerial == serial;
+            });
+            if (own != claimed.end()) {
+                confirmed[i] = static_cast<size_t>(own - claimed.begin());
+            }
         }
     }
     std::vector<ListedCamera> cameras;
     for (size_t i = 0; i < answered.size(); ++i) {
-        if (confirmed[i]) {
-            cameras.push_back(std::move(answered[i]));
+        if (confirmed[i] != NONE) {
+            cameras.push_back(std::move(answered[i].m_cameras[confirmed[i]]));
         }
     }
     return cameras;
@@ -466,7 +483,7 @@ std::vector<ListedCamera> ListCameras() {
         }
     }
     std::lock_guard<std::mutex> remembered(g_mtxListedCameras);
-    g_listedCameras = listed;
+    ListedCameras() = listed;
     return listed;
 }
 
@@ -482,7 +499,7 @@ bool FindListed(const std::vector<ListedCamera>& listed, const char* serial, Lis
 
 bool RememberedCamera(const char* serial, ListedCamera& found) {
     std::lock_guard<std::mutex> remembered(g_mtxListedCameras);
-    return FindListed(g_listedCameras, serial, found);
+    return FindListed(ListedCameras(), serial, found);
 }
 
 // A UDP socket connected to a GigE Vision camera's control port; -1 when the address is not one.
@@ -937,22 +954,27 @@ struct PendingReleases {
         m_cvDone.wait_for(lock, RELEASE_WAIT_AT_EXIT, [this] { return m_nCount == 0; });
     }
 };
-PendingReleases g_pendingReleases;
+// Made with the first release, so that it outlives every release thread it counts.
+PendingReleases& Pending() {
+    static PendingReleases s_pending;
+    return s_pending;
+}
 
 void ReleaseInBackground(void* first, void* second) {
+    PendingReleases& pending = Pending();
     {
-        std::lock_guard<std::mutex> lock(g_pendingReleases.m_mtx);
-        ++g_pendingReleases.m_nCount;
+        std::lock_guard<std::mutex> lock(pending.m_mtx);
+        ++pending.m_nCount;
     }
-    std::thread([first, second] {
+    std::thread([first, second, &pending] {
         for (void* object : {first, second}) {
             if (object != nullptr) {
                 g_object_unref(object);
             }
         }
-        std::lock_guard<std::mutex> lock(g_pendingReleases.m_mtx);
-        --g_pendingReleases.m_nCount;
-        g_pendingReleases.m_cvDone.notify_all();
+        std::lock_guard<std::mutex> lock(pending.m_mtx);
+        --pending.m_nCount;
+        pending.m_cvDone.notify_all();
     }).detach();
 }
 
@@ -985,7 +1007,10 @@ struct LinkCamera {
     uint64_t m_nTickFrequency;
 };
 std::mutex g_mtxLinks;
-std::map<std::string, std::vector<LinkCamera>> g_links;
+std::map<std::string, std::vector<LinkCamera>>& Links() {
+    static std::map<std::string, std::vector<LinkCamera>> s_links;
+    return s_links;
+}
 
 // The name of the host interface holding the IPv4 address, empty when none does.
 std::string InterfaceOf(const std::string& address) {
@@ -1123,7 +1148,9 @@ class GenICamWatch {
             if ((waiting[1].revents & POLLIN) != 0) {
                 return;
             }
-            if ((waiting[0].revents & POLLIN) != 0) {
+            // A camera gone from a host that is still there answers with ICMP port unreachable: the error
+            // stays on the socket, and every poll returns at once, until a receive takes it.
+            if ((waiting[0].revents & (POLLIN | POLLERR)) != 0) {
                 uint8_t answer[64];
                 const ssize_t size = recv(m_nSocket, answer, sizeof answer, MSG_DONTWAIT);
                 // Any READREG_ACK counts: a late answer is an answer.
@@ -1261,7 +1288,7 @@ void CameraGenICamImp::joinLink() {
     const guint packetSize = arv_gv_device_get_packet_size(gv, error.out());
     const guint64 frequency = arv_gv_device_get_timestamp_tick_frequency(gv, error.out());
     std::lock_guard<std::mutex> links(g_mtxLinks);
-    std::vector<LinkCamera>& cameras = g_links[m_strLink];
+    std::vector<LinkCamera>& cameras = Links()[m_strLink];
     cameras.push_back(
         LinkCamera{this, ARV_DEVICE(g_object_ref(device)), &m_bCameraLost, packetSize, frequency});
     ShareLink(m_strLink, cameras);
@@ -1272,7 +1299,7 @@ void CameraGenICamImp::leaveLink() {
         return;
     }
     std::lock_guard<std::mutex> links(g_mtxLinks);
-    std::vector<LinkCamera>& cameras = g_links[m_strLink];
+    std::vector<LinkCamera>& cameras = Links()[m_strLink];
     for (auto camera = cameras.begin(); camera != cameras.end();) {
         if (camera->m_pOwner == this) {
             g_object_unref(camera->m_pDevice);
@@ -1370,17 +1397,21 @@ int64_t CameraGenICamImp::openCamera(const char* sn) {
     return Guarded("CameraGenICamImp::openCamera", [&] { return openLocked(sn); });
 }
 
-int64_t CameraGenICamImp::openLocked(const char* sn) {
+int64_t CameraGenICamImp::openLocked(const char* sn, const GenICamListedCamera* last) {
     if (m_pCamera) {
         ORVANE_LOG(DEBUG, "CameraGenICamImp::openCamera", "Cam open failed: a camera is already open\r\n");
         return OrvaneResult::GENICAM_FAILED;
     }
     // A camera the last listing showed opens by its address in milliseconds; one that does not answer there
-    // any more (moved, renumbered, replaced) is looked for again.
+    // any more (moved, renumbered, replaced) is looked for again. A camera opened before is tried where it
+    // was first: a listing made meanwhile may not have shown it.
     ListedCamera listed;
     ArvError error;
     ArvCameraPtr camera;
-    if (sn != nullptr && RememberedCamera(sn, listed)) {
+    if (sn != nullptr && last != nullptr && last->m_strSerial == sn) {
+        listed = *last;
+        camera.reset(OpenListed(listed, error.out()));
+    } else if (sn != nullptr && RememberedCamera(sn, listed)) {
         camera.reset(OpenListed(listed, error.out()));
     }
     // Refused by the camera itself: asking the network again would not change its answer.
@@ -1433,7 +1464,7 @@ int64_t CameraGenICamImp::openLocked(const char* sn) {
     m_nControlLostHandler =
         g_signal_connect(device, "control-lost", G_CALLBACK(&CameraGenICamImp::onControlLost), this);
     m_pCamera = std::move(camera);
-    m_strSerial = listed.m_strSerial;
+    m_opened = listed;
     if (gige) {
         m_pWatch = std::make_unique<GenICamWatch>(listed.m_strAddress, m_bCameraLost);
         joinLink();
@@ -1514,7 +1545,7 @@ int64_t CameraGenICamImp::setInitParameters() {
 int64_t CameraGenICamImp::closeCamera() {
     return Guarded("CameraGenICamImp::closeCamera", [&]() -> int64_t {
         const int64_t result = releaseCamera();
-        m_strSerial.clear();
+        m_opened = GenICamListedCamera();
         m_nTriggerMode = -1;
         m_nTriggerSource = -1;
         m_setFeatures.clear();
@@ -1551,16 +1582,17 @@ int64_t CameraGenICamImp::releaseCamera() {
 // as the host had it, grabbing again if it was; one that answers is left alone.
 int64_t CameraGenICamImp::reConnectCam() {
     return Guarded("CameraGenICamImp::reConnectCam", [&]() -> int64_t {
-        if (m_strSerial.empty() || (m_pCamera && !m_bCameraLost)) {
+        if (m_opened.m_strSerial.empty() || (m_pCamera && !m_bCameraLost)) {
             return OrvaneResult::OK;
         }
         const bool grabbing = m_pStream != nullptr || (!m_pCamera && m_bWasGrabbing);
         releaseCamera();
-        const std::string serial = m_strSerial;
-        const int64_t opened = openLocked(serial.c_str());
+        const GenICamListedCamera last = m_opened;
+        const int64_t opened = openLocked(last.m_strSerial.c_str(), &last);
         if (opened != OrvaneResult::OK) {
-            // Still gone: requests go on answering lost, and the next reConnectCam tries again.
-            m_strSerial = serial;
+            // Still gone: requests go on answering lost, and the next reConnectCam tries again, where the
+            // camera was first.
+            m_opened = last;
             m_bWasGrabbing = grabbing;
             m_bCameraLost = true;
             return opened;
@@ -1628,10 +1660,17 @@ void CameraGenICamImp::remember(const std::string& name, Value value) {
     }
 }
 
-// What waits on the host now was made before this call: it goes back to the stream, not counted lost.
+// What waits on the host now was made before this call: it goes back to the stream, not counted lost. A frame
+// still on its way (held up beyond a request's wait) arrives after it, and would pass for the next trigger's:
+// where the camera latches its clock, frames stamped before this call are passed over as well.
 void CameraGenICamImp::clearCameraBuf() {
-    uint64_t newest = 0;
-    discardFrames(newest);
+    Guarded("CameraGenICamImp::clearCameraBuf", [&]() -> int64_t {
+        if (streamState() == OrvaneResult::OK) {
+            m_nClearedClock = latchedClock();
+        }
+        uint64_t newest = 0;
+        return discardFrames(newest);
+    });
 }
 
 int64_t CameraGenICamImp::startGrabbing() {
@@ -1682,6 +1721,7 @@ int64_t CameraGenICamImp::startGrabbing() {
         // No wait can be inside a stream that is not there yet: the turn comes at once.
         const WaitGate::Exclusion waits(m_objWaitGate, false);
         m_nLostFrames = 0;
+        m_nClearedClock = 0;
         m_bShapeKnown = false;
         m_frameOrder.startAcquisition();
         m_pStream = std::move(stream);
@@ -1916,6 +1956,13 @@ int64_t CameraGenICamImp::captureInto(Image& image, OrvaneFrameInfo* info, uint6
         uint64_t frameId = 0;
         if (!placeFrame(buffer, frameId)) {
             continue;
+        }
+        uint64_t cleared = m_nClearedClock;
+        if (cleared != 0) {
+            if (arv_buffer_get_timestamp(buffer) < cleared) {
+                continue;
+            }
+            m_nClearedClock.compare_exchange_strong(cleared, 0);
         }
         const E_SampleDepth depth = SampleDepthOf(delivery);
         const bool lent = lendFrame(buffer, received, image, delivery);
@@ -2284,14 +2331,19 @@ int64_t CameraGenICamImp::setBoolFeature(const std::string& name, bool value) {
 }
 
 int64_t CameraGenICamImp::executeCommand(const std::string& name) {
-    return withFeature("CameraGenICamImp::executeCommand", name, E_OrvaneFeatureKind::COMMAND,
-                       [&](ArvGcNode* node, ArvError& error) -> int64_t {
-                           if (!IsWritableNow(node)) {
-                               return OrvaneResult::FEATURE_NOT_WRITABLE;
-                           }
-                           arv_gc_command_execute(ARV_GC_COMMAND(node), error.out());
-                           return OrvaneResult::OK;
-                       });
+    return withFeature(
+        "CameraGenICamImp::executeCommand", name, E_OrvaneFeatureKind::COMMAND,
+        [&](ArvGcNode* node, ArvError& error) -> int64_t {
+            if (!IsWritableNow(node)) {
+                return OrvaneResult::FEATURE_NOT_WRITABLE;
+            }
+            arv_gc_command_execute(ARV_GC_COMMAND(node), error.out());
+            // A clock set back would stamp every new frame before the one latched by a clear.
+            if (!error.failed() && (name == "TimestampReset" || name == "GevTimestampControlReset")) {
+                m_nClearedClock = 0;
+            }
+            return OrvaneResult::OK;
+        });
 }
 
 int64_t CameraGenICamImp::listFeatures(std::vector<OrvaneFeatureInfo>& features) {

@@ -120,6 +120,16 @@ std::vector<GenICamUsbDevice> ListUsb3VisionDevices(const std::string& sysfsRoot
 uint32_t SharedLinkPacketDelay(uint64_t linkBitsPerSecond, int cameras, uint32_t packetSize,
                                uint64_t tickFrequency);
 
+// One camera as a listing showed it: enough to open it again without a discovery.
+struct GenICamListedCamera {
+    std::string m_strSerial;
+    std::string m_strId;
+    std::string m_strAddress;  // GigE Vision: the camera's IPv4 address
+    std::string m_strVendor;   // USB3 Vision: the device's manufacturer and product strings
+    std::string m_strModel;
+    bool m_bGigE = false;
+};
+
 class CameraGenICamImp final : public CameraAdapterBase, public CameraControl {
   public:
     // Buffers a stream holds at least while grabbing (more for a quarter of a second at the camera's frame
@@ -171,7 +181,9 @@ class CameraGenICamImp final : public CameraAdapterBase, public CameraControl {
     ArvStream* stream() const { return m_pStream.get(); }
 
   private:
-    int64_t openLocked(const char* sn);
+    // Opens the camera with that serial: where last says it was (when given, for that serial), else where
+    // the last listing showed it, else where a discovery finds it.
+    int64_t openLocked(const char* sn, const GenICamListedCamera* last = nullptr);
     // Sets the camera up again as the host had it: the first configuration, trigger mode and source, and
     // every feature the host set, in the order it first set them.
     void restoreConfiguration();
@@ -226,6 +238,10 @@ class CameraGenICamImp final : public CameraAdapterBase, public CameraControl {
     int m_nShapeWidth = 0;
     int m_nShapeHeight = 0;
     GenICamCameraClock m_cameraClock;
+    // The camera's clock latched when the host last cleared the buffer (0: none, or the camera has no latch):
+    // frames stamped before it are passed over, as the clear would have dropped them had they been there,
+    // until one stamped after it is taken.
+    std::atomic<uint64_t> m_nClearedClock{0};
     // Frames made since startGrabbing that this adapter will never deliver: ids skipped between frames it
     // took, and frames it took that were incomplete or could not be converted.
     uint64_t m_nLostFrames = 0;
@@ -237,8 +253,9 @@ class CameraGenICamImp final : public CameraAdapterBase, public CameraControl {
         std::make_shared<OrvaneCore::LendingLimit>(LendingLimitFor(STREAM_BUFFER_COUNT));
     // Watches a GigE Vision camera's control channel: reports it lost within 3 s of its last answer.
     std::unique_ptr<GenICamWatch> m_pWatch;
-    // What reConnectCam restores: the camera, the trigger the host chose, the features it set.
-    std::string m_strSerial;
+    // What reConnectCam restores: the camera (at the address it was opened at first), the trigger the host
+    // chose, the features it set.
+    GenICamListedCamera m_opened;
     // The host network interface a GigE Vision camera streams to, which it shares with the others there.
     std::string m_strLink;
     bool m_bWasGrabbing = false;  // grabbing when the camera was lost and could not be opened again yet

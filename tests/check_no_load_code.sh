@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Fails when a library runs code of its own at load: a static initialiser (the compiler's _GLOBAL__sub_I_
-# functions, which build static objects and register their destructors with __cxa_atexit) or a constructor
-# function in .init_array beside the C runtime's frame_dummy.
+# functions, which build static objects and register their destructors with __cxa_atexit).
 # Usage: check_no_load_code.sh <library>...
 set -euo pipefail
 status=0

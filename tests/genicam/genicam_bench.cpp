@@ -236,7 +236,7 @@ std::string MakeControlledCameraGenicam() {
     InsertAfter(xml, "<Integer Name=\"Height\" NameSpace=\"Standard\">", locked);
     InsertAfter(xml, "<Category Name=\"Debug\" NameSpace=\"Standard\">",
                 "\n\t\t<pFeature>TestBoolean</pFeature>");
-    char latch[1024];
+    char latch[2048];
     std::snprintf(latch, sizeof latch,
                   "\n\t<Command Name=\"TimestampLatch\" NameSpace=\"Standard\">"
                   "<pValue>TimestampLatchRegister</pValue><CommandValue>1</CommandValue></Command>"
@@ -245,8 +245,13 @@ std::string MakeControlledCameraGenicam() {
                   "<Endianess>BigEndian</Endianess></IntReg>"
                   "\n\t<IntReg Name=\"TimestampLatchValue\" NameSpace=\"Standard\"><Address>0x%x</Address>"
                   "<Length>8</Length><AccessMode>RO</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign>"
+                  "<Endianess>BigEndian</Endianess></IntReg>"
+                  "\n\t<Command Name=\"TimestampReset\" NameSpace=\"Standard\">"
+                  "<pValue>TimestampResetRegister</pValue><CommandValue>1</CommandValue></Command>"
+                  "\n\t<IntReg Name=\"TimestampResetRegister\" NameSpace=\"Custom\"><Address>0x%x</Address>"
+                  "<Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign>"
                   "<Endianess>BigEndian</Endianess></IntReg>\n",
-                  LATCH_VALUE_REGISTER + 0x10, LATCH_VALUE_REGISTER);
+                  LATCH_COMMAND_REGISTER, LATCH_VALUE_REGISTER, RESET_COMMAND_REGISTER);
     xml.insert(xml.rfind("</RegisterDescription>"), latch);
     return xml;
 }

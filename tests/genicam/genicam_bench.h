@@ -97,12 +97,15 @@ class FakeGvCamera {
 };
 
 // Registers of the controlled camera's GenICam file (ControlledCameraGenicam) beyond what Aravis's fake
-// camera implements: its TimestampLatchValue holds what the test wrote, whatever TimestampLatch does.
+// camera implements: its TimestampLatchValue holds what the test wrote, whatever TimestampLatch does, which
+// writes 1 to LATCH_COMMAND_REGISTER; TimestampReset writes 1 to RESET_COMMAND_REGISTER.
 constexpr uint32_t LATCH_VALUE_REGISTER = 0xF000;
+constexpr uint32_t LATCH_COMMAND_REGISTER = 0xF010;
+constexpr uint32_t RESET_COMMAND_REGISTER = 0xF020;
 
 // A GenICam file for the fake camera: Aravis's own, with Width and Height locked while the host acquires
-// (TLParamsLocked, as real cameras do), the boolean TestBoolean listed under Root, and a TimestampLatch
-// command with its TimestampLatchValue. Written once per process; its path.
+// (TLParamsLocked, as real cameras do), the boolean TestBoolean listed under Root, a TimestampLatch
+// command with its TimestampLatchValue, and a TimestampReset command. Written once per process; its path.
 const std::string& ControlledCameraGenicam();
 // Aravis's file where the camera refuses the first configuration's steps: its trigger selector has no
 // FrameStart, its trigger activation no RisingEdge, its acquisition mode no Continuous, and its pixel format

@@ -187,6 +187,24 @@ TEST_F(GenICamController, ListingDropsRepeatedEntries) {
     EXPECT_EQ(serials, (std::vector<std::string>{"GC-ONCE", "GC-TWICE"}));
 }
 
+// A serial number is any printable text: the first and last printable characters (space and tilde) are
+// listed and open.
+TEST_F(GenICamController, SerialsWithThePrintableEdgesAreListedAndOpen) {
+    const std::vector<std::string> serials{" GC-SPACE", "GC-TILDE~"};
+    for (const std::string& serial : serials) {
+        addCamera(serial);
+    }
+    std::vector<std::string> listed;
+    ASSERT_EQ(CtrlFrameGrabber::enumDevicesSN(listed, CtrlFrameGrabber::CAMERA_TYPE_GENICAM),
+              OrvaneResult::OK);
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()),
+              std::set<std::string>(serials.begin(), serials.end()));
+    for (int32_t slot = 0; slot < static_cast<int32_t>(serials.size()); ++slot) {
+        std::string sn = serials[static_cast<size_t>(slot)];
+        EXPECT_EQ(m_pGrabber->connectCam(slot, sn, GENICAM), OrvaneResult::OK) << sn;
+    }
+}
+
 // Aravis lists only the USB3 Vision devices it could open; the adapter finds the others in sysfs and tells
 // a camera the user has no permission for from one that is absent. A tree laid out as the kernel lays it out,
 // read by a process of an unprivileged user (root may open any node).

@@ -684,6 +684,40 @@ TEST_F(GenICamControl, AFrameLateBeyondTheWaitIsNeverALaterTriggersFrame) {
         << "the cleared frame came back";
 }
 
+// A frame still in flight when the host clears (held up beyond the request's wait) arrives after the clear.
+// The clear latches the camera's clock (the test sets the latch to the camera's clock then: the fake
+// camera's clock is the host's wall clock), so that frame shows as older and the request after the next
+// trigger takes that trigger's frame, round after round. A clock reset after a clear lets new frames through.
+TEST_F(GenICamControl, ClearingLatchesTheClockSoAFrameInFlightIsNeverTheNextTriggersFrame) {
+    grabSoftwareTriggered();
+    cv::Mat image;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        m_pCamera->delayFrame(m_pCamera->lastSeed() + 1, 1300);
+        ASSERT_EQ(m_pGrabber->softTriggerOnce(0), OrvaneResult::OK);
+        EXPECT_EQ(m_pGrabber->getOneImage(0, image), OrvaneResult::GENICAM_TIMEOUT);
+        const uint32_t inFlight = m_pCamera->lastSeed();
+        m_pCamera->writeRegister(genicam_bench::LATCH_COMMAND_REGISTER, 0);
+        m_pCamera->writeRegister64(genicam_bench::LATCH_VALUE_REGISTER, WallNs());
+        m_pGrabber->clearCameraBuf(0);
+        EXPECT_EQ(m_pCamera->readRegister(genicam_bench::LATCH_COMMAND_REGISTER), 1u)
+            << "the clear latched nothing";
+        ASSERT_EQ(m_pGrabber->softTriggerOnce(0), OrvaneResult::OK);
+        ASSERT_EQ(m_pGrabber->getOneImage(0, image), OrvaneResult::OK);
+        EXPECT_EQ(genicam_bench::Pattern::SeedOfMono8(image), (inFlight + 1) & 0xFFu)
+            << "the frame in flight came as the trigger's";
+    }
+
+    // The camera's clock set back after the clear: it stamps new frames before the latched time.
+    m_pCamera->writeRegister64(genicam_bench::LATCH_VALUE_REGISTER, WallNs() + 3600 * 1000000000ull);
+    m_pGrabber->clearCameraBuf(0);
+    ASSERT_EQ(m_pGrabber->executeCommand(0, "TimestampReset"), OrvaneResult::OK);
+    const uint32_t seed = m_pCamera->lastSeed() + 1;
+    ASSERT_EQ(m_pGrabber->softTriggerOnce(0), OrvaneResult::OK);
+    ASSERT_EQ(m_pGrabber->getOneImage(0, image), OrvaneResult::OK);
+    EXPECT_EQ(genicam_bench::Pattern::SeedOfMono8(image), seed & 0xFFu);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -782,6 +816,12 @@ TEST(GenICamFrameOrder, IdsOnOneIncreasingCount) {
           {70000, false, true, 70001, 69998},
           {69999, false, false, 0, 0},
           {70001, false, true, 70002, 0}}},
+        {"an id fewer than half the ids ahead is newer, one half of them ahead or more is older",
+         true,
+         {{100, true, true, 100, 0},
+          {32867, false, true, 32867, 32766},
+          {100, false, false, 0, 0},
+          {99, false, true, 65634, 32766}}},
         {"GigE Vision extended ids beyond 16 bits compare as numbers",
          true,
          {{65535, true, true, 65535, 0}, {65536, false, true, 65536, 0}, {3, false, false, 0, 0}}},

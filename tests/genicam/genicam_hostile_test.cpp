@@ -102,8 +102,8 @@ class HostileNetwork : public ::testing::Test {
         m_pCamera.reset();
     }
 
-    // The camera behind the proxy, listed and connected in slot 0 with Mono8 frames of WIDTH x HEIGHT.
-    FakeGvCamera& connectBehindProxy(const std::string& serial) {
+    // The camera behind the proxy, neither listed nor connected.
+    FakeGvCamera& startBehindProxy(const std::string& serial) {
         {
             CameraNetwork::Inside inside(*m_pNetwork);
             m_pCamera = std::make_unique<FakeGvCamera>(CAMERA_NETWORK_ADDRESS, serial);
@@ -112,6 +112,12 @@ class HostileNetwork : public ::testing::Test {
         m_pProxy =
             std::make_unique<ImpairmentProxy>(PROXY_ADDRESS, *m_pNetwork, CAMERA_NETWORK_ADDRESS, SEED);
         EXPECT_TRUE(m_pProxy->ok());
+        return *m_pCamera;
+    }
+
+    // The camera behind the proxy, listed and connected in slot 0 with Mono8 frames of WIDTH x HEIGHT.
+    FakeGvCamera& connectBehindProxy(const std::string& serial) {
+        startBehindProxy(serial);
         std::vector<std::string> serials;
         EXPECT_EQ(CtrlFrameGrabber::enumDevicesSN(serials, CtrlFrameGrabber::CAMERA_TYPE_GENICAM),
                   OrvaneResult::OK);
@@ -218,6 +224,67 @@ TEST_P(HostileListing, ShowsOnlyTheRealCamera) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MalformedAnswers, HostileListing, ::testing::ValuesIn(LISTING_CASES));
+
+// Answers from another address that name the camera's address with serials of their own, and come before
+// the camera's own answer (the proxy holds its answers back): the camera at that address says which serial
+// is its own, so it is listed, alone, and opens, in every round.
+TEST_F(HostileNetwork, ForeignAnswersNamingTheCamerasAddressFirstDoNotHideIt) {
+    constexpr uint32_t PRIVILEGE = 0x0A00;  // GigE Vision bootstrap: control channel privilege
+    FakeGvCamera& camera = startBehindProxy("GC-CLAIMED");
+    ImpairmentRule late;
+    late.m_nDelayMs = 30;
+    m_pProxy->setRule(E_ImpairedChannel::CONTROL_TO_HOST, late);
+    HostilePeer peer(PEER_ADDRESS);
+    ASSERT_TRUE(peer.ok());
+    peer.answerDiscovery({HostilePeer::DiscoveryAnswer("GC-SPOOF-1", PROXY_ADDRESS),
+                          HostilePeer::DiscoveryAnswer("GC-SPOOF-2", PROXY_ADDRESS)});
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::string> serials;
+        CtrlFrameGrabber::enumDevicesSN(serials, CtrlFrameGrabber::CAMERA_TYPE_GENICAM);
+        EXPECT_EQ(serials, std::vector<std::string>{"GC-CLAIMED"});
+    }
+    EXPECT_GT(peer.commandsSeen(), 0);
+    std::string sn = "GC-CLAIMED";
+    ASSERT_EQ(m_pGrabber->connectCam(0, sn, GENICAM), OrvaneResult::OK);
+    EXPECT_NE(camera.readRegister(PRIVILEGE), 0u);
+}
+
+// Answers no camera would give to this round, from another address, naming a camera that answers a read of
+// its serial there but no broadcast (as one routed from another subnet): the read confirms the serial, and
+// still none of them lists the camera. A whole answer to the round does, and the camera opens.
+TEST_F(HostileNetwork, AnswersNoCameraWouldGiveListNothingEvenWhereTheSerialReadsBack) {
+    startBehindProxy("GC-ROUTED");
+    m_pProxy->relayDiscovery(false);
+    HostilePeer peer(PEER_ADDRESS);
+    ASSERT_TRUE(peer.ok());
+    struct Case {
+        const char* pWhat;
+        void (*pChange)(std::vector<uint8_t>&);
+        int nIdShift;
+        bool bListed;
+    };
+    const Case cases[] = {
+        {"another round's request id", [](std::vector<uint8_t>&) {}, 1, false},
+        {"an error status", [](std::vector<uint8_t>& a) { a[0] = 0x80, a[1] = 0x01; }, 0, false},
+        {"a register read's answer", [](std::vector<uint8_t>& a) { a[3] = 0x81; }, 0, false},
+        {"a length field shorter than the data", [](std::vector<uint8_t>& a) { a[4] = 0x00, a[5] = 0xF7; }, 0,
+         false},
+        {"one byte shorter than its data", [](std::vector<uint8_t>& a) { a.pop_back(); }, 0, false},
+        {"a whole answer to this round", [](std::vector<uint8_t>&) {}, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pWhat);
+        std::vector<uint8_t> answer = HostilePeer::DiscoveryAnswer("GC-ROUTED", PROXY_ADDRESS);
+        c.pChange(answer);
+        peer.answerDiscovery({answer}, c.nIdShift);
+        std::vector<std::string> serials;
+        CtrlFrameGrabber::enumDevicesSN(serials, CtrlFrameGrabber::CAMERA_TYPE_GENICAM);
+        EXPECT_EQ(serials, c.bListed ? std::vector<std::string>{"GC-ROUTED"} : std::vector<std::string>{});
+    }
+    std::string sn = "GC-ROUTED";
+    EXPECT_EQ(m_pGrabber->connectCam(0, sn, GENICAM), OrvaneResult::OK);
+}
 
 // A peer that answers every discovery with a stream of made-up cameras for 3 s (Aravis waits until the
 // network has been quiet for a second: it listed them all and returned when the flood ended).
@@ -405,6 +472,76 @@ TEST_P(ImpairedNetwork, NoFrameItCanTellIsWrongPassesAsSuccess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, ImpairedNetwork, ::testing::ValuesIn(IMPAIRED_CASES));
+
+// Leaders that announce another pixel format, width or height than the camera is configured to, over the
+// camera's own data (which each of them would fit): no such frame is delivered, and the image stays as it
+// was; once the leaders are true again, so are the frames.
+TEST_F(HostileNetwork, FramesWhoseLeaderIsNotTheCamerasShapeAreRefused) {
+    FakeGvCamera& camera = connectBehindProxy("GC-SHAPE");
+    m_pGrabber->setTriggerSource(0, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+    ASSERT_EQ(m_pGrabber->startGrabbing(0), OrvaneResult::OK);
+    struct Case {
+        const char* pWhat;
+        uint32_t nFormat;
+        uint32_t nWidth;
+        uint32_t nHeight;
+    };
+    const Case cases[] = {
+        {"another pixel format", ARV_PIXEL_FORMAT_BAYER_RG_8, 0, 0},
+        {"a narrower width", 0, WIDTH / 2, 0},
+        {"a lower height", 0, 0, HEIGHT / 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pWhat);
+        ImpairmentRule rule;
+        rule.m_nLeaderFormat = c.nFormat;
+        rule.m_nLeaderWidth = c.nWidth;
+        rule.m_nLeaderHeight = c.nHeight;
+        m_pProxy->setRule(E_ImpairedChannel::STREAM, rule);
+        for (int i = 0; i < 2; ++i) {
+            cv::Mat image(4, 4, CV_8UC1, cv::Scalar(9));
+            const cv::Mat before = image;
+            ASSERT_EQ(m_pGrabber->softTriggerOnce(0), OrvaneResult::OK);
+            EXPECT_EQ(m_pGrabber->getOneImage(0, image), OrvaneResult::GENICAM_INCOMPLETE_FRAME);
+            EXPECT_EQ(image.data, before.data);
+        }
+    }
+    m_pProxy->setRule(E_ImpairedChannel::STREAM, ImpairmentRule());
+    const uint32_t seed = camera.lastSeed() + 1;
+    ASSERT_EQ(m_pGrabber->softTriggerOnce(0), OrvaneResult::OK);
+    cv::Mat image;
+    ASSERT_EQ(m_pGrabber->getOneImage(0, image), OrvaneResult::OK);
+    EXPECT_EQ(cv::norm(image, ExpectedMat(ARV_PIXEL_FORMAT_MONO_8, seed, WIDTH, HEIGHT), cv::NORM_INF), 0.0);
+}
+
+// A camera that starts its block ids at 1 again with each acquisition (the proxy renumbers the fake
+// camera's): after each stop and start its frames are taken again, each the trigger's own, on one count that
+// goes on increasing.
+TEST_F(HostileNetwork, BlockIdsStartedAgainWithEachAcquisitionGoOnOnOneCount) {
+    FakeGvCamera& camera = connectBehindProxy("GC-RESTARTS");
+    ImpairmentRule restarting;
+    restarting.m_bRestartBlockIds = true;
+    m_pProxy->setRule(E_ImpairedChannel::STREAM, restarting);
+    m_pGrabber->setTriggerSource(0, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+    uint64_t previous = 0;
+    for (int acquisition = 0; acquisition < 3; ++acquisition) {
+        SCOPED_TRACE(acquisition);
+        ASSERT_EQ(m_pGrabber->startGrabbing(0), OrvaneResult::OK);
+        for (int i = 0; i < 3; ++i) {
+            const uint32_t seed = camera.lastSeed() + 1;
+            ASSERT_EQ(m_pGrabber->softTriggerOnce(0), OrvaneResult::OK);
+            cv::Mat image;
+            OrvaneFrameInfo info;
+            ASSERT_EQ(m_pGrabber->getOneImage(0, image, info, 1000), OrvaneResult::OK) << "frame " << i;
+            EXPECT_EQ(
+                cv::norm(image, ExpectedMat(ARV_PIXEL_FORMAT_MONO_8, seed, WIDTH, HEIGHT), cv::NORM_INF),
+                0.0);
+            EXPECT_GT(info.m_nFrameId, previous);
+            previous = info.m_nFrameId;
+        }
+        m_pGrabber->stopGrabbing(0);
+    }
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Stream packets from a foreign source

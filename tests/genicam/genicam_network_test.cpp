@@ -3,8 +3,13 @@
 // packets dropped by nftables in the test's namespace. No corrupted frame may pass as success, and no
 // buffer may be lost from the stream's pool.
 
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -35,6 +40,26 @@ bool IsPatternFrame(const cv::Mat& image, int width, int height) {
     }
     const cv::Mat expected = ExpectedMat(ARV_PIXEL_FORMAT_MONO_8, Pattern::SeedOfMono8(image), width, height);
     return cv::norm(image, expected, cv::NORM_INF) == 0.0;
+}
+
+// The processor time this process has used, all its threads together.
+double ProcessorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Asks the slot for frames, 100 ms each, until it answers lost or the time is up; its last answer.
+int32_t RequestUntilLost(CtrlFrameGrabber& grabber, int32_t slot, std::chrono::seconds within) {
+    const auto deadline = Clock::now() + within;
+    cv::Mat image;
+    OrvaneFrameInfo info;
+    int32_t result = OrvaneResult::OK;
+    while (result != OrvaneResult::GENICAM_CAMERA_LOST && Clock::now() < deadline) {
+        result = grabber.getOneImage(slot, image, info, 100);
+    }
+    return result;
 }
 
 TEST(GenICamNetwork, VanishedCameraIsReportedLostAndReconnects) {
@@ -105,25 +130,35 @@ TEST(GenICamNetwork, ALostCameraIsReportedSoonAnswersAtOnceAndIsTakenBackAsItWas
     ASSERT_EQ(grabber->grabOne(0, image, info, 1000), OrvaneResult::OK);
 
     camera.reset();
+    const double processorBefore = ProcessorSeconds();
     const auto gone = Clock::now();
-    int32_t result = OrvaneResult::OK;
-    while (result != OrvaneResult::GENICAM_CAMERA_LOST && Clock::now() < gone + std::chrono::seconds(4)) {
-        result = grabber->getOneImage(0, image, info, 100);
-    }
-    ASSERT_EQ(result, OrvaneResult::GENICAM_CAMERA_LOST) << "not reported within 4 s";
+    ASSERT_EQ(RequestUntilLost(*grabber, 0, std::chrono::seconds(4)), OrvaneResult::GENICAM_CAMERA_LOST)
+        << "not reported within 4 s";
+    // Its host answers the watch's reads with ICMP port unreachable meanwhile: nothing spins on that.
+    EXPECT_LT(ProcessorSeconds() - processorBefore,
+              0.5 * std::chrono::duration<double>(Clock::now() - gone).count());
     const auto asked = Clock::now();
     EXPECT_EQ(grabber->softTriggerOnce(0), OrvaneResult::GENICAM_CAMERA_LOST);
     EXPECT_EQ(grabber->getOneImage(0, image), OrvaneResult::GENICAM_CAMERA_LOST);
     EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(500));
 
-    // Not back yet: reconnecting fails and the slot goes on answering lost.
+    // Not back yet: reconnecting fails and the slot goes on answering lost. A listing made meanwhile does
+    // not show the camera.
     grabber->reConnectCam(0);
     EXPECT_EQ(grabber->softTriggerOnce(0), OrvaneResult::GENICAM_CAMERA_LOST);
+    std::vector<std::string> serials;
+    CtrlFrameGrabber::enumDevicesSN(serials, CtrlFrameGrabber::CAMERA_TYPE_GENICAM);
+    EXPECT_TRUE(serials.empty());
 
-    // Back at its address, in its power-up state: reConnectCam restores what the host had set and grabs.
+    // Back at its address, in its power-up state: reConnectCam finds it there without a discovery, restores
+    // what the host had set and grabs.
     camera = std::make_unique<FakeGvCamera>(CameraAddress(0), "GC-BACK");
     camera->setFormat(ARV_PIXEL_FORMAT_MONO_8, WIDTH, HEIGHT);
-    grabber->reConnectCam(0);
+    {
+        genicam_bench::GvcpBlock blind(genicam_bench::GvcpBlock::DISCOVERY);
+        ASSERT_TRUE(blind.ok()) << "nftables could not block discovery";
+        EXPECT_EQ(grabber->reConnectCam(0), OrvaneResult::OK);
+    }
     EXPECT_EQ(camera->readRegister(ARV_FAKE_CAMERA_REGISTER_EXPOSURE_TIME_US), 20000u);
     EXPECT_EQ(camera->readRegister(ARV_FAKE_CAMERA_REGISTER_TRIGGER_MODE), 1u);
     EXPECT_EQ(camera->readRegister(ARV_FAKE_CAMERA_REGISTER_TRIGGER_SOURCE), 1u);  // Software
@@ -144,14 +179,89 @@ TEST(GenICamNetwork, ALostCameraIsReportedSoonAnswersAtOnceAndIsTakenBackAsItWas
     }
     line.clear();
     for (int slot = 0; slot < 4; ++slot) {
-        const auto deadline = Clock::now() + std::chrono::seconds(4);
-        while (grabber->getOneImage(slot, image, info, 100) != OrvaneResult::GENICAM_CAMERA_LOST &&
-               Clock::now() < deadline) {
-        }
+        RequestUntilLost(*grabber, slot, std::chrono::seconds(4));
     }
     const auto closing = Clock::now();
     EXPECT_EQ(grabber->disconnectALL(), OrvaneResult::OK);
     EXPECT_LT(Clock::now() - closing, std::chrono::seconds(2));
+    CtrlFrameGrabber::releaseInstance();
+}
+
+// Sends every datagram that reaches the address's GVCP port back to its sender, as something other than the
+// camera may once it has gone (the commands come back as they were: no register read's answer).
+class GvcpEcho {
+  public:
+    explicit GvcpEcho(const std::string& address) : m_nSocket(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        own.sin_port = htons(3956);
+        const int one = 1;
+        setsockopt(m_nSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        m_bOk = inet_pton(AF_INET, address.c_str(), &own.sin_addr) == 1 &&
+                bind(m_nSocket, reinterpret_cast<const sockaddr*>(&own), sizeof own) == 0;
+        if (m_bOk) {
+            m_thread = std::thread([this] { echo(); });
+        }
+    }
+    ~GvcpEcho() {
+        m_bRunning = false;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        close(m_nSocket);
+    }
+    GvcpEcho(const GvcpEcho&) = delete;
+    GvcpEcho& operator=(const GvcpEcho&) = delete;
+    bool ok() const { return m_bOk; }
+    int echoed() const { return m_nEchoed; }
+
+  private:
+    void echo() {
+        while (m_bRunning) {
+            pollfd waiting{m_nSocket, POLLIN, 0};
+            if (poll(&waiting, 1, 50) != 1) {
+                continue;
+            }
+            uint8_t datagram[1500];
+            sockaddr_in from{};
+            socklen_t fromSize = sizeof from;
+            const ssize_t size = recvfrom(m_nSocket, datagram, sizeof datagram, MSG_DONTWAIT,
+                                          reinterpret_cast<sockaddr*>(&from), &fromSize);
+            if (size > 0 && sendto(m_nSocket, datagram, static_cast<size_t>(size), 0,
+                                   reinterpret_cast<const sockaddr*>(&from), fromSize) == size) {
+                ++m_nEchoed;
+            }
+        }
+    }
+
+    const int m_nSocket;
+    bool m_bOk = false;
+    std::atomic<bool> m_bRunning{true};
+    std::atomic<int> m_nEchoed{0};
+    std::thread m_thread;
+};
+
+// A camera that vanishes while its address goes on answering, with echoes only: no answer of the camera's,
+// so it is reported lost as soon as one that left no answer at all.
+TEST(GenICamNetwork, ACameraWhoseAddressOnlyEchoesIsReportedLostAsSoon) {
+    GENICAM_REQUIRE_NAMESPACE();
+    CtrlFrameGrabber* grabber = CtrlFrameGrabber::getInstance();
+    auto camera = std::make_unique<FakeGvCamera>(CameraAddress(0), "GC-ECHOED");
+    std::string sn = "GC-ECHOED";
+    ASSERT_EQ(grabber->connectCam(0, sn, GENICAM), OrvaneResult::OK);
+    grabber->setTriggerSource(0, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+    ASSERT_EQ(grabber->startGrabbing(0), OrvaneResult::OK);
+    cv::Mat image;
+    OrvaneFrameInfo info;
+    ASSERT_EQ(grabber->grabOne(0, image, info, 1000), OrvaneResult::OK);
+
+    camera.reset();
+    GvcpEcho echo(CameraAddress(0));
+    ASSERT_TRUE(echo.ok()) << "could not take the camera's GVCP port";
+    EXPECT_EQ(RequestUntilLost(*grabber, 0, std::chrono::seconds(4)), OrvaneResult::GENICAM_CAMERA_LOST)
+        << "not reported within 4 s";
+    EXPECT_GT(echo.echoed(), 0);
+    grabber->disconnectALL();
     CtrlFrameGrabber::releaseInstance();
 }
 

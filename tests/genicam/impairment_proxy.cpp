@@ -22,12 +22,14 @@ constexpr uint16_t GVCP_PORT = 3956;
 constexpr uint16_t GVCP_DISCOVERY_CMD = 0x0002;
 constexpr uint16_t GVCP_DISCOVERY_ACK = 0x0003;
 constexpr uint16_t GVCP_WRITEREG_CMD = 0x0082;
-constexpr uint8_t GVCP_KEY = 0x42;          // first byte of every GVCP command
-constexpr uint32_t SCP_REGISTER = 0x0D00;   // stream channel 0: host port in the low 16 bits
-constexpr uint32_t SCDA_REGISTER = 0x0D18;  // stream channel 0: destination address
-constexpr size_t DISCOVERY_DATA = 0xF8;     // bootstrap bytes a discovery answer carries
-constexpr size_t CURRENT_IP = 8 + 0x24;     // in a discovery answer: the camera's address
-constexpr uint8_t GVSP_LEADER = 0x01;       // GVSP content types, low nibble of byte 4
+constexpr uint8_t GVCP_KEY = 0x42;                // first byte of every GVCP command
+constexpr uint32_t SCP_REGISTER = 0x0D00;         // stream channel 0: host port in the low 16 bits
+constexpr uint32_t SCDA_REGISTER = 0x0D18;        // stream channel 0: destination address
+constexpr uint32_t ACQUISITION_REGISTER = 0x124;  // the fake camera's: AcquisitionStart writes 1
+constexpr uint32_t BLOCK_ID_COUNT = 65535;        // 16-bit block ids run 1 to 65535
+constexpr size_t DISCOVERY_DATA = 0xF8;           // bootstrap bytes a discovery answer carries
+constexpr size_t CURRENT_IP = 8 + 0x24;           // in a discovery answer: the camera's address
+constexpr uint8_t GVSP_LEADER = 0x01;             // GVSP content types, low nibble of byte 4
 constexpr uint8_t GVSP_TRAILER = 0x02;
 constexpr uint8_t GVSP_PAYLOAD = 0x03;
 constexpr uint8_t GVSP_EXTENDED_IDS = 0x80;  // byte 4: 64-bit block ids, 32-bit packet ids
@@ -258,6 +260,7 @@ void ImpairmentProxy::receive(int fd) {
             const uint16_t port = m_nHostStreamPort.load();
             if (host != 0 && port != 0) {
                 std::vector<uint8_t> data(buffer, buffer + size);
+                rewrite(data);
                 keepForReplay(data);
                 impair(E_ImpairedChannel::STREAM,
                        Packet{m_nStreamOut, Endpoint(host, port), std::move(data)});
@@ -300,12 +303,17 @@ void ImpairmentProxy::fromHost(const uint8_t* data, size_t size, const sockaddr_
         m_sessions.push_back(Session{from, fd, Clock::now()});
     }
     std::vector<uint8_t> command(data, data + size);
+    if (Read16(&command[2]) == GVCP_DISCOVERY_CMD && !m_bRelayDiscovery) {
+        return;
+    }
     // The stream destination: the camera streams to the proxy, which knows where the host wants it.
     if (Read16(&command[2]) == GVCP_WRITEREG_CMD) {
         for (size_t at = 8; at + 8 <= command.size(); at += 8) {
             const uint32_t address = Read32(&command[at]);
             const uint32_t value = Read32(&command[at + 4]);
-            if (address == SCDA_REGISTER) {
+            if (address == ACQUISITION_REGISTER && value == 1) {
+                m_bAcquisitionStarted = true;
+            } else if (address == SCDA_REGISTER) {
                 m_nHostStreamAddress = value;
                 Write32(&command[at + 4], INADDR_LOOPBACK);
             } else if (address == SCP_REGISTER) {
@@ -394,6 +402,37 @@ void ImpairmentProxy::queue(Clock::time_point due, Packet packet) {
         return;
     }
     m_pending.emplace(due, std::move(packet));
+}
+
+void ImpairmentProxy::rewrite(std::vector<uint8_t>& data) {
+    if (data.size() < 8 || (data[4] & GVSP_EXTENDED_IDS) != 0) {
+        return;
+    }
+    ImpairmentRule rule;
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        rule = m_rules[static_cast<int>(E_ImpairedChannel::STREAM)];
+    }
+    const uint16_t blockId = Read16(&data[2]);
+    if (m_bAcquisitionStarted) {
+        m_bAcquisitionStarted = false;
+        m_nFirstBlockId = blockId;
+    }
+    if (rule.m_bRestartBlockIds && blockId != 0) {
+        Write16(&data[2],
+                static_cast<uint16_t>((blockId + BLOCK_ID_COUNT - m_nFirstBlockId) % BLOCK_ID_COUNT + 1));
+    }
+    // A leader: payload type, time stamp, then pixel format, width and height.
+    constexpr size_t FORMAT = 20;
+    if ((data[4] & 0x0F) != GVSP_LEADER || data.size() < FORMAT + 12) {
+        return;
+    }
+    const uint32_t fields[] = {rule.m_nLeaderFormat, rule.m_nLeaderWidth, rule.m_nLeaderHeight};
+    for (size_t i = 0; i < 3; ++i) {
+        if (fields[i] != 0) {
+            Write32(&data[FORMAT + 4 * i], fields[i]);
+        }
+    }
 }
 
 void ImpairmentProxy::keepForReplay(const std::vector<uint8_t>& data) {
@@ -485,9 +524,10 @@ HostilePeer::~HostilePeer() {
     CloseAll({m_nSocket, m_nDiscovery, m_nWake});
 }
 
-void HostilePeer::answerDiscovery(std::vector<std::vector<uint8_t>> answers) {
+void HostilePeer::answerDiscovery(std::vector<std::vector<uint8_t>> answers, int idShift) {
     std::lock_guard<std::mutex> lock(m_mtx);
     m_answers = std::move(answers);
+    m_nIdShift = idShift;
 }
 
 void HostilePeer::floodDiscovery(int count, int intervalMs) {
@@ -538,7 +578,7 @@ void HostilePeer::serve() {
             std::lock_guard<std::mutex> lock(m_mtx);
             for (std::vector<uint8_t> answer : m_answers) {
                 if (answer.size() >= 8) {
-                    Write16(&answer[6], requestId);
+                    Write16(&answer[6], static_cast<uint16_t>(requestId + m_nIdShift));
                 }
                 sendto(m_nSocket, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&from),
                        sizeof from);

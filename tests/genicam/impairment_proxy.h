@@ -66,6 +66,14 @@ struct ImpairmentRule {
     // (the same block id, so an older frame arrives anew), with the given rate.
     int m_nReplayPerMille = 0;
     int m_nReplayAge = 1;
+    // Stream only: leaders announce this pixel format, width or height instead of the frame's own (0: as
+    // sent), the frame's data unchanged.
+    uint32_t m_nLeaderFormat = 0;
+    uint32_t m_nLeaderWidth = 0;
+    uint32_t m_nLeaderHeight = 0;
+    // Stream only: block ids start again at 1 with each acquisition the host starts, as many cameras count
+    // them (the fake camera's go on).
+    bool m_bRestartBlockIds = false;
 };
 
 // Counts of what the proxy did, per channel.
@@ -99,6 +107,9 @@ class ImpairmentProxy {
 
     bool ok() const { return m_bOk; }
     void setRule(E_ImpairedChannel channel, const ImpairmentRule& rule);
+    // Whether the host's discovery commands reach the camera (they do unless told): a camera that answers
+    // its address but no broadcast, as one routed from another subnet.
+    void relayDiscovery(bool relayed) { m_bRelayDiscovery = relayed; }
     ImpairmentCounts counts(E_ImpairedChannel channel) const;
     // Where the host asked the camera to stream (0 until it did): IPv4 address in host order, UDP port.
     uint32_t hostStreamAddress() const { return m_nHostStreamAddress.load(); }
@@ -134,6 +145,8 @@ class ImpairmentProxy {
     void fromCamera(const Session& session, std::vector<uint8_t> data);
     void impair(E_ImpairedChannel channel, Packet packet);
     void keepForReplay(const std::vector<uint8_t>& data);
+    // What the stream rule changes in a packet before anything else happens to it.
+    void rewrite(std::vector<uint8_t>& data);
     void queue(Clock::time_point due, Packet packet);
     void flushDue();
     int waitMs() const;
@@ -150,6 +163,7 @@ class ImpairmentProxy {
     int m_nWake = -1;
     std::atomic<uint32_t> m_nHostStreamAddress{0};
     std::atomic<uint16_t> m_nHostStreamPort{0};
+    std::atomic<bool> m_bRelayDiscovery{true};
 
     mutable std::mutex m_mtx;  // the rules and counts
     ImpairmentRule m_rules[3];
@@ -161,6 +175,8 @@ class ImpairmentProxy {
     std::multimap<Clock::time_point, Packet> m_pending;  // by due time; equal times keep their order
     std::vector<Held> m_held[3];                         // reordered packets waiting for the next one
     std::deque<Frame> m_frames;                          // the latest frames' packets, for replays
+    bool m_bAcquisitionStarted = false;                  // since the last stream packet
+    uint16_t m_nFirstBlockId = 1;                        // the camera's first block id this acquisition
     std::thread m_thread;
 };
 
@@ -175,7 +191,8 @@ class HostilePeer {
     HostilePeer& operator=(const HostilePeer&) = delete;
     bool ok() const { return m_bOk; }
 
-    void answerDiscovery(std::vector<std::vector<uint8_t>> answers);
+    // The answers go with the command's request id plus idShift (0: the command's own).
+    void answerDiscovery(std::vector<std::vector<uint8_t>> answers, int idShift = 0);
     // After each discovery command: answers of count distinct cameras ("FLOOD-n"), one every interval,
     // then silence; all with the command's request id, so that only their addresses give them away.
     void floodDiscovery(int count, int intervalMs);
@@ -200,6 +217,7 @@ class HostilePeer {
     int m_nWake = -1;
     std::mutex m_mtx;
     std::vector<std::vector<uint8_t>> m_answers;
+    int m_nIdShift = 0;
     int m_nFloodCount = 0;
     int m_nFloodIntervalMs = 0;
     std::atomic<int> m_nCommands{0};
