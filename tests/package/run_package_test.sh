@@ -208,7 +208,12 @@ echo "source package: ${dsc##*/} unpacks into the tree it was made of"
 # override file) and not information alone fails.
 lintian --pedantic --fail-on error,warning,pedantic "$packages"/*.changes >"$work/lintian.log" 2>&1 \
     || { cat "$work/lintian.log" >&2; fail "lintian reports tags"; }
-echo "lintian: no error, warning or pedantic tag"
+# The source package too, but for two tags: the project has no homepage to name (pedantic), and the changelog
+# keeps the entry of the native package 1.0.0 that came before the source package.
+lintian --fail-on error,warning --suppress-tags odd-historical-debian-changelog-version "$packages"/*.dsc \
+    >"$work/lintian-source.log" 2>&1 \
+    || { cat "$work/lintian-source.log" >&2; fail "lintian reports tags on the source package"; }
+echo "lintian: no error, warning or pedantic tag on the binary packages, no error or warning on the source"
 
 # A second build of the same commit in another folder gives the same bytes, as a distribution builds wherever
 # it likes; that packaging tree stays between runs too.
