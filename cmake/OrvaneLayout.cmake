@@ -20,8 +20,12 @@ endif()
 
 # No build path in a binary: __FILE__ and the debug information name the sources relative to the tree (.)
 # and the build folder as "build", so that builds in different folders give the same files. The last
-# matching map wins, so a build folder inside the tree is still "build".
+# matching map wins, so a build folder inside the tree is still "build". GCC's LTO link compiles again (the
+# Python extension's), so the links get the same maps.
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+if(CMAKE_CXX_COMPILER_ID STREQUAL GNU)
+    add_link_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+endif()
 # The build tree's RUNPATHs relative to $ORIGIN too: installing replaces them in place and keeps their length
 # as padding, so absolute ones would leave the build folder's length in every installed binary.
 set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)

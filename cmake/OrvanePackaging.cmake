@@ -14,12 +14,17 @@
 
 set(ORVANE_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/OrvaneCameraDll)
 
-# The CMake package. The stand-ins' targets have a file of their own, shipped with the stand-ins.
+# The CMake package. The stand-ins' targets have files of their own, read only for the component StandIns: the
+# SDK stand-ins' shipped with them, the image-library stand-in's with the development files.
 install(EXPORT OrvaneCameraDllTargets NAMESPACE OrvaneCameraDll::
         DESTINATION ${ORVANE_CMAKE_PACKAGE_DIR} COMPONENT dev)
-if(ORVANE_STAND_INS_BUILT)
+if(MVCameraControl IN_LIST ORVANE_STAND_INS_BUILT OR GxIAPICPPEx IN_LIST ORVANE_STAND_INS_BUILT)
     install(EXPORT OrvaneCameraStandInsTargets NAMESPACE OrvaneCameraDll::
             DESTINATION ${ORVANE_CMAKE_PACKAGE_DIR} COMPONENT standins)
+endif()
+if(halconcpp IN_LIST ORVANE_STAND_INS_BUILT)
+    install(EXPORT OrvaneCameraHalconStandInTargets NAMESPACE OrvaneCameraDll::
+            DESTINATION ${ORVANE_CMAKE_PACKAGE_DIR} COMPONENT dev)
 endif()
 configure_package_config_file(cmake/OrvaneCameraDllConfig.cmake.in
         ${PROJECT_BINARY_DIR}/OrvaneCameraDllConfig.cmake
@@ -36,29 +41,32 @@ if(WIN32)
     return()
 endif()
 
-# The pkg-config file, with the image library's flags: our stand-in's, in its private folder with the RUNPATH
-# a host needs to find it there, or the vendor's where the build found it. Its prefix is found from where the
-# file lies, so it holds wherever the tree is installed (cmake --install --prefix <elsewhere>).
+# The pkg-config files. orvane-camera carries the image library's flags only where it is a vendor's, found
+# where the build found it; orvane-camera-standins adds our stand-in's header folder and the RUNPATH a host
+# needs to find it in its private folder, for hosts that build against it, and for them alone: in every
+# host's flags they would shadow a real installation. The prefix is found from where the file lies, so it
+# holds wherever the tree is installed (cmake --install --prefix <elsewhere>).
 file(RELATIVE_PATH ORVANE_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" ORVANE_PC_TO_PREFIX "${ORVANE_PC_TO_PREFIX}")
 set(ORVANE_PC_PREFIX "\${pcfiledir}/${ORVANE_PC_TO_PREFIX}")
 set(ORVANE_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
 set(ORVANE_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+set(ORVANE_PC_HALCON_CFLAGS "")
+set(ORVANE_PC_HALCON_LIBS "")
 if(halconcpp IN_LIST ORVANE_STAND_INS_BUILT)
-    set(ORVANE_PC_HALCON_CFLAGS "-I\${includedir}/orvane/halcon")
-    set(ORVANE_PC_HALCON_LIBS "\${standindir}/libhalconcpp.so.1 -Wl,-rpath,\${standindir}")
+    configure_file(cmake/orvane-camera-standins.pc.in ${PROJECT_BINARY_DIR}/orvane-camera-standins.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/orvane-camera-standins.pc
+            DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 else()
     get_target_property(includes halconcpp INTERFACE_INCLUDE_DIRECTORIES)
-    list(TRANSFORM includes PREPEND -I)
-    list(JOIN includes " " ORVANE_PC_HALCON_CFLAGS)
-    set(ORVANE_PC_HALCON_LIBS "")
+    list(TRANSFORM includes PREPEND " -I")
+    list(JOIN includes "" ORVANE_PC_HALCON_CFLAGS)
     foreach(library IN ITEMS ${halconcpp_LIBRARY} ${halconcpp_halcon_LIBRARY})
         get_filename_component(folder ${library} DIRECTORY)
         get_filename_component(name ${library} NAME_WE)
         string(REGEX REPLACE "^lib" "" name ${name})
         string(APPEND ORVANE_PC_HALCON_LIBS " -L${folder} -l${name}")
     endforeach()
-    string(STRIP "${ORVANE_PC_HALCON_LIBS}" ORVANE_PC_HALCON_LIBS)
 endif()
 configure_file(cmake/orvane-camera.pc.in ${PROJECT_BINARY_DIR}/orvane-camera.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/orvane-camera.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig

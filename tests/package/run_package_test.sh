@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Builds the Debian packages with ./scripts/package, checks what each holds and depends on and runs lintian
-# on them (no error or warning that is not overridden with its reason), builds them a second time and
-# compares the two byte for byte, then installs them with dpkg into an empty root (its own package database,
-# which knows only the system packages ours depend on, copied from this machine's) in stages: the library
-# and the MVS camera type alone, driven by orvane-grab; then the Galaxy type beside it; then everything, with
-# the host of tests/host built against the packages through the CMake package and through pkg-config, run,
-# and its output compared with tests/host/expected_output.txt. The programs see the root's /usr over the
-# machine's through a read-only overlay in a mount namespace of their own; nothing is installed into the
-# machine's /usr. Needs root and mount namespaces; exits 77 (skipped) without.
+# on them (no error or warning that is not overridden with its reason), unpacks the source package, builds
+# them a second time in another folder and compares the two byte for byte, then installs them with dpkg into
+# an empty root (its own package database, which knows only the system packages ours depend on, copied from
+# this machine's) in stages: the library and the MVS camera type alone, driven by orvane-grab; then the
+# Galaxy type beside it; then everything, with the source package's autopkgtest (debian/tests) run against
+# them: the host of tests/host built through the CMake package and through pkg-config, run, and its output
+# compared with tests/host/expected_output.txt, and no flag of the stand-ins for a host that asks for the
+# library alone; pip show sees the Python package. The programs see the root's /usr over the machine's
+# through a read-only overlay in a mount namespace of their own; nothing is installed into the machine's
+# /usr. Needs root and mount namespaces; exits 77 (skipped) without.
 # Usage: run_package_test.sh <source dir> <work dir> <build jobs>
 set -euo pipefail
 # Built as a distribution builds them: flags that a sanitizer stage exports for its own builds are not theirs.
@@ -42,26 +44,15 @@ if [ "${1:-}" = --in-root ]; then
             echo "with the Galaxy type: types $(types), both SDKs' cameras deliver"
             ;;
         all)
-            expected=$source/tests/host/expected_output.txt
-            check_output() {   # <name> <host program>
-                "$2" | sed -E 's/\[([A-Za-z0-9_.]+):[0-9]+\]/[\1:N]/g' >"$work/$1.out"
-                diff -u "$expected" "$work/$1.out" || fail "$1: host output differs from $expected"
-                echo "$1: host output as expected"
-            }
-            cmake -S "$source/tests/host" -B "$work/host-cmake" -G Ninja >"$work/host-cmake.log" 2>&1 \
-                || { cat "$work/host-cmake.log" >&2; exit 1; }
-            found=$(sed -n 's/^OrvaneCameraDll_DIR:PATH=//p' "$work/host-cmake/CMakeCache.txt")
-            [ "$found" = "/usr/lib/$multiarch/cmake/OrvaneCameraDll" ] \
-                || fail "cmake host: found the CMake package in $found, not in the installed package"
-            cmake --build "$work/host-cmake" >>"$work/host-cmake.log" 2>&1 \
-                || { cat "$work/host-cmake.log" >&2; exit 1; }
-            check_output cmake "$work/host-cmake/orvane_host"
-
-            mkdir -p "$work/host-pkgconfig"
-            flags=$(pkg-config --cflags --libs orvane-camera)
-            read -ra flags <<<"$flags"
-            c++ -std=c++17 -o "$work/host-pkgconfig/orvane_host" "$source/tests/host/main.cpp" "${flags[@]}"
-            check_output pkg-config "$work/host-pkgconfig/orvane_host"
+            # The source package's autopkgtest, as a tester runs it against the installed packages.
+            mkdir -p "$work/autopkgtest"
+            (cd "$source" && AUTOPKGTEST_TMP=$work/autopkgtest debian/tests/installed-host) \
+                || fail "the autopkgtest installed-host failed against the installed packages"
+            /usr/bin/python3 -m pip show orvane >"$work/pip-show.out" 2>&1 \
+                && grep -qx 'Version: 1.0.0' "$work/pip-show.out" \
+                || { cat "$work/pip-show.out" >&2; fail "pip show does not see the Python package orvane"; }
+            /usr/bin/python3 -c 'import orvane' || fail "the Python package orvane does not import"
+            echo "python3-orvane: pip show sees orvane 1.0.0, which imports"
 
             man -l /usr/share/man/man1/orvane-grab.1.gz 2>/dev/null | grep -q 'orvane-grab' \
                 || zcat /usr/share/man/man1/orvane-grab.1.gz | grep -q '^\.TH ORVANE-GRAB 1' \
@@ -88,7 +79,7 @@ fi
 
 # The packaging build stays between runs, so a second run builds only what changed.
 mkdir -p "$work"
-rm -rf "$work/root" "$work/extract" "$work/host-cmake" "$work/host-pkgconfig" "$work/first"
+rm -rf "$work/root" "$work/extract" "$work/autopkgtest" "$work/first"
 ORVANE_BUILD_DIR=$work/build ORVANE_JOBS=$jobs "$source/scripts/package" >"$work/package.log" 2>&1 \
     || { cat "$work/package.log" >&2; fail "scripts/package failed"; }
 packages=$work/build/packages
@@ -110,10 +101,12 @@ modules=$lib/orvane-camera/1
 doc=./usr/share/doc
 declare -A holds=(
     [liborvanecameradll1]="$lib/libOrvaneCameraDll.so.1 $private/libhalconcpp.so.1 $doc/liborvanecameradll1/copyright
-        $doc/liborvanecameradll1/changelog.gz"
+        $doc/liborvanecameradll1/changelog.Debian.gz"
     [liborvanecameradll-dev]="./usr/include/orvane/orvane_ctrl_frame_grabber.h
         ./usr/include/orvane/camera_adapter.h ./usr/include/orvane/halcon/HalconCpp.h $lib/libOrvaneCameraDll.so
-        $lib/pkgconfig/orvane-camera.pc $lib/cmake/OrvaneCameraDll/OrvaneCameraDllConfig.cmake"
+        $lib/pkgconfig/orvane-camera.pc $lib/pkgconfig/orvane-camera-standins.pc
+        $lib/cmake/OrvaneCameraDll/OrvaneCameraDllConfig.cmake
+        $lib/cmake/OrvaneCameraDll/OrvaneCameraHalconStandInTargets.cmake"
     [liborvanecameradll-doc]="$doc/liborvanecameradll-doc/html/index.html"
     [orvane-camera-mvs]="$modules/libOrvaneCameraMvs.so"
     [orvane-camera-galaxy]="$modules/libOrvaneCameraGalaxy.so"
@@ -123,6 +116,9 @@ declare -A holds=(
         ./usr/include/orvane/emulation/emu_bench.h $lib/cmake/OrvaneCameraDll/OrvaneCameraStandInsTargets.cmake"
     [orvane-grab]="./usr/bin/orvane-grab ./usr/share/man/man1/orvane-grab.1.gz"
     [liborvanecameradll1-dbgsym]="./usr/lib/debug/.build-id"
+    [python3-orvane]="./usr/lib/python3/dist-packages/orvane/__init__.py
+        ./usr/lib/python3/dist-packages/orvane-1.0.0.dist-info/METADATA"
+    [python3-orvane-dbgsym]="./usr/lib/debug/.build-id"
 )
 for package in "${!holds[@]}"; do
     [ -n "${deb_of[$package]:-}" ] || fail "no package $package among: $ours"
@@ -149,7 +145,7 @@ fi
 # Each package's Depends, as package names; then every library its programs and libraries need must come
 # from itself or from a package it depends on.
 depends_of() {
-    dpkg-deb -f "$1" Depends | tr ',|' '\n\n' | sed -E 's/^ *//; s/[ (].*//' | grep -v '^$' || true
+    dpkg-deb -f "$1" Depends | tr ',|' '\n\n' | sed -E 's/^ *//; s/[ (].*//; s/:any$//' | grep -v '^$' || true
 }
 for package in "${!deb_of[@]}"; do
     [[ $package == *-dbgsym ]] && continue
@@ -173,23 +169,61 @@ for package in "${!deb_of[@]}"; do
         done
     done < <(find "$work/extract/$package" -type f -exec sh -c 'head -c4 "$1" | grep -q ELF' _ {} \; -print)
 done
-echo "packages: contents and Depends as expected (${!deb_of[*]})"
+# Relations a user relies on: the demo's GenICam camera is Aravis's fake one; the Python package takes its
+# interpreter and NumPy from dh_python3 and only recommends the camera types, which it can go without.
+relation() {   # <package> <field>: the field's relations, one a line, without versions
+    dpkg-deb -f "${deb_of[$1]}" "$2" | tr ',' '\n' | sed -E 's/^ *//; s/ *$//; s/[ (].*//; s/:any$//' | grep -v '^$' || true
+}
+relation orvane-grab Suggests | grep -qx aravis-tools || fail "orvane-grab does not suggest aravis-tools"
+python_depends=$(dpkg-deb -f "${deb_of[python3-orvane]}" Depends)
+for needed in 'python3 (>= 3.[0-9]*~)' 'python3 (<< 3.*)' 'python3-numpy'; do
+    [[ ", $python_depends, " == *", "$needed", "* ]] || fail "python3-orvane does not depend on $needed: $python_depends"
+done
+for type in mvs galaxy genicam; do
+    relation python3-orvane Depends | grep -qx "orvane-camera-$type" \
+        && fail "python3-orvane depends on orvane-camera-$type, which it only needs for that type's cameras"
+    relation python3-orvane Recommends | grep -qx "orvane-camera-$type" \
+        || fail "python3-orvane does not recommend orvane-camera-$type"
+done
+echo "packages: contents and relations as expected (${!deb_of[*]})"
+
+# The source package unpacks into the tree it was made of, with its autopkgtest.
+dsc=$(ls "$packages"/orvane-camera_*.dsc)
+grep -qx 'Format: 3.0 (quilt)' "$dsc" || fail "${dsc##*/} is not of format 3.0 (quilt)"
+rm -rf "$work/source-unpacked"
+dpkg-source --no-check -x "$dsc" "$work/source-unpacked" >"$work/dpkg-source.log" 2>&1 \
+    || { cat "$work/dpkg-source.log" >&2; fail "dpkg-source -x ${dsc##*/} failed"; }
+tree_files=$(cd "$source" && git ls-files --cached --others --exclude-standard \
+                 | while IFS= read -r f; do [ -e "$f" ] && echo "$f"; done | sort)
+unpacked_files=$(cd "$work/source-unpacked" && find . ! -type d ! -path './.pc/*' -printf '%P\n' | sort)
+diff -u <(echo "$tree_files") <(echo "$unpacked_files") >&2 \
+    || fail "the source package's files (+) are not the tree's (-)"
+while IFS= read -r f; do
+    cmp -s "$source/$f" "$work/source-unpacked/$f" || fail "$f differs in the source package"
+done <<<"$tree_files"
+[ -x "$work/source-unpacked/debian/tests/installed-host" ] || fail "the source package has no autopkgtest"
+echo "source package: ${dsc##*/} unpacks into the tree it was made of"
 
 # lintian, pedantic tags included: every tag that is not an overridden one (with its reason in the package's
 # override file) and not information alone fails.
 lintian --pedantic --fail-on error,warning,pedantic "$packages"/*.changes >"$work/lintian.log" 2>&1 \
     || { cat "$work/lintian.log" >&2; fail "lintian reports tags"; }
-echo "lintian: no error, warning or pedantic tag"
+# The source package too, but for two tags: the project has no homepage to name (pedantic), and the changelog
+# keeps the entry of the native package 1.0.0 that came before the source package.
+lintian --fail-on error,warning --suppress-tags odd-historical-debian-changelog-version "$packages"/*.dsc \
+    >"$work/lintian-source.log" 2>&1 \
+    || { cat "$work/lintian-source.log" >&2; fail "lintian reports tags on the source package"; }
+echo "lintian: no error, warning or pedantic tag on the binary packages, no error or warning on the source"
 
-# A second build of the same commit gives the same bytes.
-mkdir -p "$work/first"
-cp -p "$packages"/*.deb "$work/first/"
-ORVANE_BUILD_DIR=$work/build ORVANE_JOBS=$jobs "$source/scripts/package" >"$work/package-again.log" 2>&1 \
+# A second build of the same commit in another folder gives the same bytes, as a distribution builds wherever
+# it likes; that packaging tree stays between runs too.
+elsewhere=$work/build-elsewhere
+ORVANE_BUILD_DIR=$elsewhere ORVANE_JOBS=$jobs "$source/scripts/package" >"$work/package-again.log" 2>&1 \
     || { cat "$work/package-again.log" >&2; fail "the second scripts/package failed"; }
-for deb in "$work"/first/*.deb; do
-    cmp -s "$deb" "$packages/${deb##*/}" || fail "${deb##*/} differs between two builds"
+for file in "$packages"/*.deb "$packages"/*.dsc "$packages"/*.tar.*; do
+    cmp -s "$file" "$elsewhere/packages/${file##*/}" || fail "${file##*/} differs between builds in two folders"
 done
-echo "reproducible: two builds give the same ${#deb_of[@]} packages byte for byte"
+echo "reproducible: two builds in two folders give the same ${#deb_of[@]} packages and source package byte for byte"
 
 # An empty root whose database knows, besides our packages, only the system packages they depend on, as
 # this machine has them: dpkg checks every dependency and version, and nothing is forced.
@@ -204,12 +238,20 @@ for name in $(for deb in "${debs[@]}"; do depends_of "$deb"; done | sort -u); do
         touch "$admin/info/$instance.list"   # the files it has on this machine are none of the root's
     done
 done
+# python3-orvane's maintainer scripts byte-compile the package with the root's interpreter, and the root has
+# neither a shell nor an interpreter to run them: it is unpacked, its files in place, and left unconfigured.
 install_debs() {   # <stage> <packages...>
-    local stage=$1 files=()
+    local stage=$1 files=() unpack=()
     shift
-    for package in "$@"; do files+=("${deb_of[$package]}"); done
+    for package in "$@"; do
+        if [ "$package" = python3-orvane ]; then unpack+=("${deb_of[$package]}"); else files+=("${deb_of[$package]}"); fi
+    done
     dpkg --root="$work/root" --log=/dev/null -i "${files[@]}" >"$work/dpkg-$stage.log" 2>&1 \
         || { cat "$work/dpkg-$stage.log" >&2; fail "dpkg -i $* into the scratch root failed"; }
+    if [ ${#unpack[@]} -gt 0 ]; then
+        dpkg --root="$work/root" --log=/dev/null --unpack "${unpack[@]}" >>"$work/dpkg-$stage.log" 2>&1 \
+            || { cat "$work/dpkg-$stage.log" >&2; fail "dpkg --unpack ${unpack[*]##*/} into the scratch root failed"; }
+    fi
     unshare --mount --propagation private "$0" --in-root "$stage" "$source" "$work" "$multiarch"
 }
 install_debs mvs liborvanecameradll1 orvane-camera-standins orvane-camera-mvs orvane-grab
