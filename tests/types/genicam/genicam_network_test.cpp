@@ -51,6 +51,15 @@ double ProcessorSeconds() {
 }
 
 // Asks the slot for frames, 100 ms each, until it answers lost or the time is up; its last answer.
+// Starts the slot's camera on software triggers and takes one frame, so that it is known to be streaming.
+void StartAndGrabOne(CtrlFrameGrabber& grabber, int32_t slot) {
+    grabber.setTriggerSource(slot, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+    ASSERT_EQ(grabber.startGrabbing(slot), OrvaneResult::OK);
+    cv::Mat image;
+    OrvaneFrameInfo info;
+    ASSERT_EQ(grabber.grabOne(slot, image, info, 1000), OrvaneResult::OK);
+}
+
 int32_t RequestUntilLost(CtrlFrameGrabber& grabber, int32_t slot, std::chrono::seconds within) {
     const auto deadline = Clock::now() + within;
     cv::Mat image;
@@ -123,11 +132,8 @@ TEST(GenICamNetwork, ALostCameraIsReportedSoonAnswersAtOnceAndIsTakenBackAsItWas
     ASSERT_EQ(grabber->connectCam(0, sn, GENICAM), OrvaneResult::OK);
     camera->setFormat(ARV_PIXEL_FORMAT_MONO_8, WIDTH, HEIGHT);
     ASSERT_EQ(grabber->setFloatFeature(0, "ExposureTimeAbs", 20000.0), OrvaneResult::OK);
-    grabber->setTriggerSource(0, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
-    ASSERT_EQ(grabber->startGrabbing(0), OrvaneResult::OK);
+    ASSERT_NO_FATAL_FAILURE(StartAndGrabOne(*grabber, 0));
     cv::Mat image;
-    OrvaneFrameInfo info;
-    ASSERT_EQ(grabber->grabOne(0, image, info, 1000), OrvaneResult::OK);
 
     camera.reset();
     const double processorBefore = ProcessorSeconds();
@@ -249,11 +255,7 @@ TEST(GenICamNetwork, ACameraWhoseAddressOnlyEchoesIsReportedLostAsSoon) {
     auto camera = std::make_unique<FakeGvCamera>(CameraAddress(0), "GC-ECHOED");
     std::string sn = "GC-ECHOED";
     ASSERT_EQ(grabber->connectCam(0, sn, GENICAM), OrvaneResult::OK);
-    grabber->setTriggerSource(0, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
-    ASSERT_EQ(grabber->startGrabbing(0), OrvaneResult::OK);
-    cv::Mat image;
-    OrvaneFrameInfo info;
-    ASSERT_EQ(grabber->grabOne(0, image, info, 1000), OrvaneResult::OK);
+    ASSERT_NO_FATAL_FAILURE(StartAndGrabOne(*grabber, 0));
 
     camera.reset();
     GvcpEcho echo(CameraAddress(0));
