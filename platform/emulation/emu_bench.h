@@ -193,8 +193,8 @@ ORVANE_EMU_API E_Status DescribeDevice(SessionId session, DeviceConfig* config);
 // Features of the device ("TriggerMode", "PixelFormat", ...) and, with stream true, of its stream
 // ("StreamBufferHandlingMode"). Enumerations are set by the values above or by symbol. A call reaches
 // only a feature of its own kind (else WRONG_KIND); a write is checked for access first (NOT_WRITABLE),
-// then for its value (BAD_VALUE). The features, their ranges and power-up values are listed in the
-// README's section on the bench and declared once each in the bench's feature table.
+// then for its value (BAD_VALUE). The features, their ranges and power-up values are listed in
+// docs/emulated-bench.md and declared once each in the bench's feature table.
 ORVANE_EMU_API bool IsImplemented(SessionId session, const std::string& feature, bool stream = false);
 ORVANE_EMU_API E_Status SetEnumValue(SessionId session, const std::string& feature, int64_t value,
                                      bool stream = false);
