@@ -249,8 +249,11 @@ ORVANE_EMU_API E_Status GetFrame(SessionId session, uint32_t timeoutMs, LentFram
 ORVANE_EMU_API void ReturnFrame(uint64_t frameId);  // an id not lent is ignored
 
 // The test pattern: the frame number of a delivered 8-bit image, read back from its first pixels
-// (channels: 1 for mono, 3 for colour). The pattern stamps the number so that it survives the reduction
-// of 10-, 12- and 16-bit samples to 8 bits and the colour orders RGB and BGR.
+// (channels: 1 for mono, 3 for colour, in RGB or BGR order alike). The pattern stamps one byte of the number
+// into each of the first four pixels: into the top 8 bits of a 10- or 12-bit sample, which the MVS and
+// Galaxy adapters' reductions to 8 bits keep, and into the low 8 bits of a 16-bit one, which the Galaxy
+// adapter keeps (it asks ConvertToRaw8 for bits 0 to 7 of a 16-bit format). The shared conversion the MVS
+// adapter uses keeps a 16-bit sample's top 8 bits instead, so an MVS Mono16 frame reads 0.
 ORVANE_EMU_API uint32_t ReadFrameNumber(const uint8_t* pixels, int channels);
 
 }  // namespace OrvaneEmu
