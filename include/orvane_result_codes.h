@@ -1,9 +1,9 @@
 #pragma once
 // SPDX-License-Identifier: Apache-2.0
 // The library's result codes, each once: name, value and meaning. The OrvaneResult constants, the tool's
-// descriptions and the README's table all come from this list, so a code is added in one place.
+// descriptions and docs/result-codes.md's table come from this list, so a code is added in one place.
 //
-// ORVANE_RESULT_CODES(X) calls X(NAME, value, "meaning") for every code, in the order the README lists them.
+// ORVANE_RESULT_CODES(X) calls X(NAME, value, "meaning") for every code, in the order that table lists them.
 
 #define ORVANE_RESULT_CODES(X)                                                                             \
     X(OK, 0, "success")                                                                                    \

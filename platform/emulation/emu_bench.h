@@ -193,8 +193,8 @@ ORVANE_EMU_API E_Status DescribeDevice(SessionId session, DeviceConfig* config);
 // Features of the device ("TriggerMode", "PixelFormat", ...) and, with stream true, of its stream
 // ("StreamBufferHandlingMode"). Enumerations are set by the values above or by symbol. A call reaches
 // only a feature of its own kind (else WRONG_KIND); a write is checked for access first (NOT_WRITABLE),
-// then for its value (BAD_VALUE). The features, their ranges and power-up values are listed in the
-// README's section on the bench and declared once each in the bench's feature table.
+// then for its value (BAD_VALUE). The features, their ranges and power-up values are listed in
+// docs/emulated-bench.md and declared once each in the bench's feature table.
 ORVANE_EMU_API bool IsImplemented(SessionId session, const std::string& feature, bool stream = false);
 ORVANE_EMU_API E_Status SetEnumValue(SessionId session, const std::string& feature, int64_t value,
                                      bool stream = false);
@@ -249,8 +249,11 @@ ORVANE_EMU_API E_Status GetFrame(SessionId session, uint32_t timeoutMs, LentFram
 ORVANE_EMU_API void ReturnFrame(uint64_t frameId);  // an id not lent is ignored
 
 // The test pattern: the frame number of a delivered 8-bit image, read back from its first pixels
-// (channels: 1 for mono, 3 for colour). The pattern stamps the number so that it survives the reduction
-// of 10-, 12- and 16-bit samples to 8 bits and the colour orders RGB and BGR.
+// (channels: 1 for mono, 3 for colour, in RGB or BGR order alike). The pattern stamps one byte of the number
+// into each of the first four pixels: into the top 8 bits of a 10- or 12-bit sample, which the MVS and
+// Galaxy adapters' reductions to 8 bits keep, and into the low 8 bits of a 16-bit one, which the Galaxy
+// adapter keeps (it asks ConvertToRaw8 for bits 0 to 7 of a 16-bit format). The shared conversion the MVS
+// adapter uses keeps a 16-bit sample's top 8 bits instead, so an MVS Mono16 frame reads 0.
 ORVANE_EMU_API uint32_t ReadFrameNumber(const uint8_t* pixels, int channels);
 
 }  // namespace OrvaneEmu

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The one list of result codes: every code has its own value and name, and the README's table is the
-// list's, row for row, so that no code is documented apart from where it is declared.
+// The one list of result codes: every code has its own value and name, and the table in docs/result-codes.md
+// is the list's, row for row, so that no code is documented apart from where it is declared.
 
 #include "camera_adapter.h"
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-// The README's rows for the list, as the list gives them.
+// The page's rows for the list, as the list gives them.
 std::string ExpectedTable() {
     std::string table = "| value | hex | name | meaning |\n|---|---|---|---|\n";
     for (const OrvaneResult::Code& code : OrvaneResult::CODES) {
@@ -37,14 +37,14 @@ TEST(ResultCodes, EachCodeHasItsOwnValueAndName) {
     EXPECT_EQ(OrvaneResult::Find(static_cast<int32_t>(0x80000007u)), nullptr);  // an MVS status of its own
 }
 
-TEST(ResultCodes, TheReadmeTableIsTheList) {
-    std::ifstream readme(ORVANE_SOURCE_DIR "/README.md");
-    ASSERT_TRUE(readme.good());
+TEST(ResultCodes, TheDocumentedTableIsTheList) {
+    std::ifstream page(ORVANE_SOURCE_DIR "/docs/result-codes.md");
+    ASSERT_TRUE(page.good());
     std::stringstream text;
-    text << readme.rdbuf();
+    text << page.rdbuf();
     const std::string expected = ExpectedTable();
     EXPECT_NE(text.str().find(expected), std::string::npos)
-        << "README.md's result code table differs from include/orvane_result_codes.h; it should read:\n"
+        << "docs/result-codes.md's table differs from include/orvane_result_codes.h; it should read:\n"
         << expected;
 }
 

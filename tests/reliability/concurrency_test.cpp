@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Hosts run one grab thread per camera. These suites call the controller from many threads at once: nine
 // slots cycling on their own threads beside discovery and instance look-ups, two threads racing on one slot,
-// and the README's host with one thread per camera, run many times. Every frame is checked by its number
+// and the documented host, one thread per camera, run many times. Every frame is checked by its number
 // (1, 2, 3 ... from each open) and by its camera's own size, so a frame lost, duplicated or handed to another
 // slot shows. At the end no frame buffer is lent and no camera open.
 
@@ -719,9 +719,9 @@ INSTANTIATE_TEST_SUITE_P(Races, SameSlotTest, ::testing::ValuesIn(Races()),
                              return name;
                          });
 
-// ---- The README's host, one thread per camera ----
+// ---- The documented host, one thread per camera ----
 
-// Four cameras, one per thread, each thread as the README's host: get the controller, list its SDK's
+// Four cameras, one per thread, each thread as the documented host: get the controller, list its SDK's
 // cameras, connect its own, start on the software trigger, trigger and take frames, disconnect. The main
 // thread releases the controller once all are done; the next run creates it anew from the four threads.
 TEST_F(ConcurrencyTest, AHostWithOneThreadPerCameraGetsEveryFrameInEveryRun) {

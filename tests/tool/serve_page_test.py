@@ -8,7 +8,7 @@ pictures. Saves a screenshot of the page.
 
     serve_page_test.py ORVANE_GRAB OUTPUT_DIR [unittest arguments]
 
-ORVANE_LIVE_VIEW_SCREENSHOT=docs/live-view.png also writes the screenshot there (the README's)."""
+ORVANE_LIVE_VIEW_SCREENSHOT=docs/live-view.png also writes the screenshot there (the live view page's)."""
 
 import glob
 import os
