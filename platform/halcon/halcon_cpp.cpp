@@ -384,85 +384,85 @@ void HObject::Clear() { image_.reset(); }
 
 // --- Operators ---
 
-void GenImage1(HObject* Image, const HTuple& Type, const HTuple& Width, const HTuple& Height,
-               const HTuple& PixelPointer) {
+void GenImage1(HObject* target, const HTuple& type, const HTuple& width, const HTuple& height,
+               const HTuple& pixelPointer) {
     static constexpr const char* OP = "GenImage1";
-    RequireTarget(OP, Image);
-    const int sampleBytes = SampleBytesArg(OP, Type);
-    const Hlong width = SizeArg(OP, "Width", Width);
-    const Hlong height = SizeArg(OP, "Height", Height);
-    const uint8_t* src = PointerArg(OP, PixelPointer);
+    RequireTarget(OP, target);
+    const int sampleBytes = SampleBytesArg(OP, type);
+    const Hlong columns = SizeArg(OP, "Width", width);
+    const Hlong rows = SizeArg(OP, "Height", height);
+    const uint8_t* src = PointerArg(OP, pixelPointer);
 
-    auto image = Allocate(OP, width, height, 1, sampleBytes);
+    auto image = Allocate(OP, columns, rows, 1, sampleBytes);
     std::memcpy(image->pixels, src, image->bytes);
-    Access::Assign(Image, std::move(image));
+    Access::Assign(target, std::move(image));
 }
 
-void GenImage1Extern(HObject* Image, const HTuple& Type, const HTuple& Width, const HTuple& Height,
-                     const HTuple& PixelPointer, const HTuple& ClearProc) {
+void GenImage1Extern(HObject* target, const HTuple& type, const HTuple& width, const HTuple& height,
+                     const HTuple& pixelPointer, const HTuple& clearProc) {
     static constexpr const char* OP = "GenImage1Extern";
-    RequireTarget(OP, Image);
-    RequireByteType(OP, Type);
-    const Hlong width = SizeArg(OP, "Width", Width);
-    const Hlong height = SizeArg(OP, "Height", Height);
-    const uint8_t* src = PointerArg(OP, PixelPointer);
-    const Hlong clear = IntegerArg(OP, "ClearProc", ClearProc);
+    RequireTarget(OP, target);
+    RequireByteType(OP, type);
+    const Hlong columns = SizeArg(OP, "Width", width);
+    const Hlong rows = SizeArg(OP, "Height", height);
+    const uint8_t* src = PointerArg(OP, pixelPointer);
+    const Hlong clear = IntegerArg(OP, "ClearProc", clearProc);
 
     auto image = std::make_shared<detail::Image>();
-    image->width = width;
-    image->height = height;
+    image->width = columns;
+    image->height = rows;
     image->channels = 1;
-    image->bytes = static_cast<size_t>(width * height);
+    image->bytes = static_cast<size_t>(columns * rows);
     image->pixels = const_cast<uint8_t*>(src);
     image->external = true;
     image->clear = reinterpret_cast<void (*)(void*)>(static_cast<intptr_t>(clear));
-    Access::Assign(Image, std::move(image));
+    Access::Assign(target, std::move(image));
 }
 
-void GenImage3(HObject* ImageRGB, const HTuple& Type, const HTuple& Width, const HTuple& Height,
-               const HTuple& PixelPointerRed, const HTuple& PixelPointerGreen,
-               const HTuple& PixelPointerBlue) {
+void GenImage3(HObject* target, const HTuple& type, const HTuple& width, const HTuple& height,
+               const HTuple& pixelPointerRed, const HTuple& pixelPointerGreen,
+               const HTuple& pixelPointerBlue) {
     static constexpr const char* OP = "GenImage3";
-    RequireTarget(OP, ImageRGB);
-    const int sampleBytes = SampleBytesArg(OP, Type);
-    const Hlong width = SizeArg(OP, "Width", Width);
-    const Hlong height = SizeArg(OP, "Height", Height);
-    const uint8_t* sources[] = {PointerArg(OP, PixelPointerRed), PointerArg(OP, PixelPointerGreen),
-                                PointerArg(OP, PixelPointerBlue)};
+    RequireTarget(OP, target);
+    const int sampleBytes = SampleBytesArg(OP, type);
+    const Hlong columns = SizeArg(OP, "Width", width);
+    const Hlong rows = SizeArg(OP, "Height", height);
+    const uint8_t* sources[] = {PointerArg(OP, pixelPointerRed), PointerArg(OP, pixelPointerGreen),
+                                PointerArg(OP, pixelPointerBlue)};
 
-    auto image = Allocate(OP, width, height, 3, sampleBytes);
+    auto image = Allocate(OP, columns, rows, 3, sampleBytes);
     const size_t planeBytes = image->bytes / 3;
     for (int channel = 0; channel < 3; ++channel) {
         std::memcpy(image->Plane(channel), sources[channel], planeBytes);
     }
-    Access::Assign(ImageRGB, std::move(image));
+    Access::Assign(target, std::move(image));
 }
 
-void GenImageInterleaved(HObject* ImageRGB, const HTuple& PixelPointer, const HTuple& ColorFormat,
-                         const HTuple& OriginalWidth, const HTuple& OriginalHeight, const HTuple& Alignment,
-                         const HTuple& Type, const HTuple& ImageWidth, const HTuple& ImageHeight,
-                         const HTuple& StartRow, const HTuple& StartColumn, const HTuple& BitsPerChannel,
-                         const HTuple& BitShift) {
+void GenImageInterleaved(HObject* target, const HTuple& pixelPointer, const HTuple& colorFormat,
+                         const HTuple& originalWidth, const HTuple& originalHeight, const HTuple& alignment,
+                         const HTuple& type, const HTuple& imageWidth, const HTuple& imageHeight,
+                         const HTuple& startRow, const HTuple& startColumn, const HTuple& bitsPerChannel,
+                         const HTuple& bitShift) {
     static constexpr const char* OP = "GenImageInterleaved";
-    RequireTarget(OP, ImageRGB);
-    const bool stringFormat = Access::KindOf(ColorFormat) == Kind::kString;
-    const bool rgb = stringFormat && std::strcmp(ColorFormat.S(), "rgb") == 0;
-    const bool bgr = stringFormat && std::strcmp(ColorFormat.S(), "bgr") == 0;
+    RequireTarget(OP, target);
+    const bool stringFormat = Access::KindOf(colorFormat) == Kind::kString;
+    const bool rgb = stringFormat && std::strcmp(colorFormat.S(), "rgb") == 0;
+    const bool bgr = stringFormat && std::strcmp(colorFormat.S(), "bgr") == 0;
     if (!rgb && !bgr) {
-        Fail(OP, "ColorFormat " + Describe(ColorFormat) + " is not supported (only 'rgb', 'bgr')");
+        Fail(OP, "ColorFormat " + Describe(colorFormat) + " is not supported (only 'rgb', 'bgr')");
     }
-    const Hlong width = SizeArg(OP, "OriginalWidth", OriginalWidth);
-    const Hlong height = SizeArg(OP, "OriginalHeight", OriginalHeight);
-    RequireInteger(OP, "Alignment", Alignment, -1);
-    RequireByteType(OP, Type);
+    const Hlong width = SizeArg(OP, "OriginalWidth", originalWidth);
+    const Hlong height = SizeArg(OP, "OriginalHeight", originalHeight);
+    RequireInteger(OP, "Alignment", alignment, -1);
+    RequireByteType(OP, type);
     // Cropping is not supported: 0 x 0 at 0/0 stands for the whole original image.
-    RequireInteger(OP, "ImageWidth", ImageWidth, 0);
-    RequireInteger(OP, "ImageHeight", ImageHeight, 0);
-    RequireInteger(OP, "StartRow", StartRow, 0);
-    RequireInteger(OP, "StartColumn", StartColumn, 0);
-    RequireInteger(OP, "BitsPerChannel", BitsPerChannel, -1);
-    RequireInteger(OP, "BitShift", BitShift, 0);
-    const uint8_t* src = PointerArg(OP, PixelPointer);
+    RequireInteger(OP, "ImageWidth", imageWidth, 0);
+    RequireInteger(OP, "ImageHeight", imageHeight, 0);
+    RequireInteger(OP, "StartRow", startRow, 0);
+    RequireInteger(OP, "StartColumn", startColumn, 0);
+    RequireInteger(OP, "BitsPerChannel", bitsPerChannel, -1);
+    RequireInteger(OP, "BitShift", bitShift, 0);
+    const uint8_t* src = PointerArg(OP, pixelPointer);
 
     auto image = Allocate(OP, width, height, 3);
     uint8_t* red = image->Plane(0);
@@ -470,37 +470,39 @@ void GenImageInterleaved(HObject* ImageRGB, const HTuple& PixelPointer, const HT
     // The first byte of each pixel is red for "rgb" and blue for "bgr".
     Deinterleave(src, static_cast<size_t>(width * height), rgb ? red : blue, image->Plane(1),
                  rgb ? blue : red);
-    Access::Assign(ImageRGB, std::move(image));
+    Access::Assign(target, std::move(image));
 }
 
-void CountChannels(const HObject& Image, HTuple* Channels) {
-    const auto& image = RequireImage("CountChannels", Image);
-    if (Channels != nullptr) *Channels = HTuple(image.channels);
+void CountChannels(const HObject& object, HTuple* channels) {
+    const auto& image = RequireImage("CountChannels", object);
+    if (channels != nullptr) *channels = HTuple(image.channels);
 }
 
-void GetImageSize(const HObject& Image, HTuple* Width, HTuple* Height) {
-    SetSize(RequireImage("GetImageSize", Image), Width, Height);
+void GetImageSize(const HObject& object, HTuple* width, HTuple* height) {
+    SetSize(RequireImage("GetImageSize", object), width, height);
 }
 
-void GetImageType(const HObject& Image, HTuple* Type) { SetType(RequireImage("GetImageType", Image), Type); }
-
-void GetImagePointer1(const HObject& Image, HTuple* Pointer, HTuple* Type, HTuple* Width, HTuple* Height) {
-    const auto& image = RequireImage("GetImagePointer1", Image);
-    if (Pointer != nullptr) *Pointer = AddressOf(image.Plane(0));
-    SetType(image, Type);
-    SetSize(image, Width, Height);
+void GetImageType(const HObject& object, HTuple* type) {
+    SetType(RequireImage("GetImageType", object), type);
 }
 
-void GetImagePointer3(const HObject& Image, HTuple* PointerRed, HTuple* PointerGreen, HTuple* PointerBlue,
-                      HTuple* Type, HTuple* Width, HTuple* Height) {
+void GetImagePointer1(const HObject& object, HTuple* pointer, HTuple* type, HTuple* width, HTuple* height) {
+    const auto& image = RequireImage("GetImagePointer1", object);
+    if (pointer != nullptr) *pointer = AddressOf(image.Plane(0));
+    SetType(image, type);
+    SetSize(image, width, height);
+}
+
+void GetImagePointer3(const HObject& object, HTuple* pointerRed, HTuple* pointerGreen, HTuple* pointerBlue,
+                      HTuple* type, HTuple* width, HTuple* height) {
     static constexpr const char* OP = "GetImagePointer3";
-    const auto& image = RequireImage(OP, Image);
+    const auto& image = RequireImage(OP, object);
     if (image.channels != 3) Fail(OP, "image has " + std::to_string(image.channels) + " channel(s), not 3");
-    if (PointerRed != nullptr) *PointerRed = AddressOf(image.Plane(0));
-    if (PointerGreen != nullptr) *PointerGreen = AddressOf(image.Plane(1));
-    if (PointerBlue != nullptr) *PointerBlue = AddressOf(image.Plane(2));
-    SetType(image, Type);
-    SetSize(image, Width, Height);
+    if (pointerRed != nullptr) *pointerRed = AddressOf(image.Plane(0));
+    if (pointerGreen != nullptr) *pointerGreen = AddressOf(image.Plane(1));
+    if (pointerBlue != nullptr) *pointerBlue = AddressOf(image.Plane(2));
+    SetType(image, type);
+    SetSize(image, width, height);
 }
 
 }  // namespace HalconCpp
