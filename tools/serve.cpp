@@ -845,7 +845,7 @@ int ServeCommand(Console& console, const ServeOptions& options) {
                       SLOT_COUNT, SLOT_COUNT);
         cameras.resize(SLOT_COUNT);
     }
-    int exit = EXIT_OK;
+    int exitCode = EXIT_OK;
     for (size_t i = 0; i < cameras.size(); ++i) {
         auto camera = std::make_unique<LiveCamera>(*grabber, static_cast<int32_t>(i), cameras[i].first,
                                                    cameras[i].second, options.m_dDisplayRate);
@@ -853,7 +853,7 @@ int ServeCommand(Console& console, const ServeOptions& options) {
         if (!failure.empty()) {
             console.error("connecting %s camera \"%s\" into slot %zu failed: %s", TypeName(cameras[i].first),
                           cameras[i].second.c_str(), i, failure.c_str());
-            exit = EXIT_RUNTIME;
+            exitCode = EXIT_RUNTIME;
             continue;
         }
         console.line("connected %s camera %s in slot %zu", TypeName(cameras[i].first),
@@ -894,5 +894,5 @@ int ServeCommand(Console& console, const ServeOptions& options) {
     grabber->disconnectALL();
     CtrlFrameGrabber::releaseInstance();
     DefaultLibraryLines(console);
-    return exit;
+    return exitCode;
 }
