@@ -951,7 +951,7 @@ std::string VersionText() {
 }
 
 int ListCommand(Console& console, const std::vector<int32_t>& types, bool json) {
-    int exit = EXIT_OK;
+    int exitCode = EXIT_OK;
     console.note("library %s", CtrlFrameGrabber::version());
     for (const int32_t type : types) {
         if (StopSignals::requested()) {
@@ -964,7 +964,7 @@ int ListCommand(Console& console, const std::vector<int32_t>& types, bool json) 
                 CtrlFrameGrabber::enumDevicesSN(serials, static_cast<CtrlFrameGrabber::E_CameraType>(type));
         } catch (const std::exception& e) {
             console.error("listing %s cameras failed: %s", TypeName(type), RaisedText(e).c_str());
-            exit = EXIT_RUNTIME;
+            exitCode = EXIT_RUNTIME;
             continue;
         }
         // A type that cannot list (its module or SDK library missing) is a failure, not "0 cameras"; the
@@ -974,7 +974,7 @@ int ListCommand(Console& console, const std::vector<int32_t>& types, bool json) 
                 listed == OrvaneResult::TYPE_NOT_INSTALLED ? ": " + NotInstalledText(type) : "";
             console.error("listing %s cameras failed: %s%s", TypeName(type), DescribeResult(listed).c_str(),
                           advice.c_str());
-            exit = EXIT_RUNTIME;
+            exitCode = EXIT_RUNTIME;
             continue;
         }
         // "TYPE:SN", as grab's --sn takes it, or that and its parts as JSON.
@@ -997,7 +997,7 @@ int ListCommand(Console& console, const std::vector<int32_t>& types, bool json) 
         console.note("%s: %zu camera%s%s", TypeName(type), serials.size(), serials.size() == 1 ? "" : "s",
                      without.c_str());
     }
-    return exit;
+    return exitCode;
 }
 
 int GrabCommand(Console& console, const std::vector<GrabOptions>& cameras) {
@@ -1096,17 +1096,17 @@ int WithFeatures(
     const std::function<int(CtrlFrameGrabber&, const std::vector<OrvaneFeatureInfo>&)>& command) {
     ControllerSession session;
     std::vector<OrvaneFeatureInfo> features;
-    int exit = EXIT_RUNTIME;
+    int exitCode = EXIT_RUNTIME;
     try {
         if (OpenForFeatures(console, session.grabber(), options, &features)) {
-            exit = command(session.grabber(), features);
+            exitCode = command(session.grabber(), features);
         }
     } catch (const std::exception& e) {
         console.error("%s", RaisedText(e).c_str());
-        exit = EXIT_RUNTIME;
+        exitCode = EXIT_RUNTIME;
     }
     session.close();
-    return exit;
+    return exitCode;
 }
 
 }  // namespace
@@ -1114,7 +1114,7 @@ int WithFeatures(
 int FeaturesCommand(Console& console, const FeatureOptions& options) {
     return WithFeatures(
         console, options, [&](CtrlFrameGrabber& grabber, const std::vector<OrvaneFeatureInfo>& features) {
-            int exit = EXIT_OK;
+            int exitCode = EXIT_OK;
             if (!options.m_bJson) {
                 console.line("%-28s  %-11s  %-6s  %-16s  %s", "name", "kind", "access", "value", "range");
             }
@@ -1127,7 +1127,7 @@ int FeaturesCommand(Console& console, const FeatureOptions& options) {
                     if (read != OrvaneResult::OK) {
                         console.error("reading %s failed: %s", feature.m_strName.c_str(),
                                       DescribeResult(read).c_str());
-                        exit = EXIT_RUNTIME;
+                        exitCode = EXIT_RUNTIME;
                     }
                 }
                 const bool valueRead = hasValue && read == OrvaneResult::OK;
@@ -1146,14 +1146,14 @@ int FeaturesCommand(Console& console, const FeatureOptions& options) {
                                  valueText.c_str(), RangeText(feature).c_str());
                 }
             }
-            return exit;
+            return exitCode;
         });
 }
 
 int GetCommand(Console& console, const FeatureOptions& options) {
     return WithFeatures(console, options,
                         [&](CtrlFrameGrabber& grabber, const std::vector<OrvaneFeatureInfo>& features) {
-                            int exit = EXIT_OK;
+                            int exitCode = EXIT_OK;
                             for (const FeatureSetting& setting : options.m_settings) {
                                 const char* name = setting.m_strName.c_str();
                                 const OrvaneFeatureInfo* feature = FindFeature(features, setting.m_strName);
@@ -1176,10 +1176,10 @@ int GetCommand(Console& console, const FeatureOptions& options) {
                                     console.line("%s=%s", name, ValueText(value).c_str());
                                 } else {
                                     console.error("%s: %s", name, failure.c_str());
-                                    exit = EXIT_RUNTIME;
+                                    exitCode = EXIT_RUNTIME;
                                 }
                             }
-                            return exit;
+                            return exitCode;
                         });
 }
 

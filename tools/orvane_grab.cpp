@@ -446,16 +446,16 @@ int UsageError(Console& console, const CLI::App& app, const std::string& message
 }
 
 // Parses the arguments; false with the exit status when the program ends here (help, version, errors).
-bool Parse(Console& console, CommandLine& line, int argc, char** argv, int* exit) {
+bool Parse(Console& console, CommandLine& line, int argc, char** argv, int* exitCode) {
     // Named here, as the parser would only say that a subcommand is required.
     const std::string first = argc > 1 ? argv[1] : "";
     const std::vector<CLI::App*> subs = line.m_app.get_subcommands({});
     const bool known = std::any_of(subs.begin(), subs.end(),
                                    [&first](const CLI::App* sub) { return sub->get_name() == first; });
     if (!first.empty() && first[0] != '-' && !known) {
-        *exit = UsageError(console, line.m_app,
-                           "unknown subcommand \"" + first +
-                               "\" (expected list, grab, record, features, get, set, serve or demo)");
+        *exitCode = UsageError(console, line.m_app,
+                               "unknown subcommand \"" + first +
+                                   "\" (expected list, grab, record, features, get, set, serve or demo)");
         return false;
     }
     try {
@@ -463,12 +463,12 @@ bool Parse(Console& console, CommandLine& line, int argc, char** argv, int* exit
         return true;
     } catch (const CLI::CallForHelp&) {
         console.line("%s", Usage(line.m_app, STDOUT_FD).c_str());
-        *exit = EXIT_OK;
+        *exitCode = EXIT_OK;
     } catch (const CLI::CallForVersion& e) {
         console.line("%s", e.what());
-        *exit = EXIT_OK;
+        *exitCode = EXIT_OK;
     } catch (const CLI::ParseError& e) {
-        *exit = UsageError(console, line.m_app, e.what());
+        *exitCode = UsageError(console, line.m_app, e.what());
     }
     return false;
 }
@@ -721,14 +721,14 @@ int RunCommand(Console& console, const CommandLine& line) {
 
 // The exit status: 130 after a stop signal (serve, which runs until one, ends with its own); a failed write
 // to stdout fails a command that succeeded otherwise.
-int ExitStatus(Console& console, const CommandLine& line, int exit) {
+int ExitStatus(Console& console, const CommandLine& line, int exitCode) {
     console.finish();
     if (StopSignals::requested() && !line.m_pServe->parsed()) {
         console.note("interrupted by %s: acquisition stopped, every camera disconnected",
                      StopSignals::signal() == SIGTERM ? "SIGTERM" : "SIGINT");
         return EXIT_INTERRUPTED;
     }
-    return console.stdoutFailed() && exit == EXIT_OK ? EXIT_RUNTIME : exit;
+    return console.stdoutFailed() && exitCode == EXIT_OK ? EXIT_RUNTIME : exitCode;
 }
 
 }  // namespace
@@ -738,13 +738,13 @@ int main(int argc, char** argv) {
     Console console;
     CommandLine line;
     DeclareCommands(line);
-    int exit = EXIT_OK;
-    if (Parse(console, line, argc, argv, &exit)) {
+    int exitCode = EXIT_OK;
+    if (Parse(console, line, argc, argv, &exitCode)) {
         console.setQuiet(QuietAsked(line));
         DefaultLibraryLines(console);
-        exit = RunCommand(console, line);
+        exitCode = RunCommand(console, line);
         // The sink writes through the console: it is taken back before the console goes.
         CtrlFrameGrabber::setLogSink(nullptr);
     }
-    return ExitStatus(console, line, exit);
+    return ExitStatus(console, line, exitCode);
 }
