@@ -36,32 +36,31 @@ struct FeatureValue {
 std::string JsonText(const Json& value);
 
 // "integer", "float", "enumeration", "boolean", "command".
-const char* FeatureKindName(E_OrvaneFeatureKind eKind);
+const char* FeatureKindName(E_OrvaneFeatureKind kind);
 
 // The text of a number as it round-trips: 5000, 0.5, 1e-06.
-std::string NumberText(double dValue);
+std::string NumberText(double value);
 
 // Splits "NAME=VALUE" (or "NAME"); false with the reason for an empty name.
-bool ParseFeatureSetting(const std::string& strText, FeatureSetting* pSetting, std::string* pError);
+bool ParseFeatureSetting(const std::string& text, FeatureSetting* setting, std::string* error);
 
 // The listed feature of that name, or null.
-const OrvaneFeatureInfo* FindFeature(const std::vector<OrvaneFeatureInfo>& features,
-                                     const std::string& strName);
+const OrvaneFeatureInfo* FindFeature(const std::vector<OrvaneFeatureInfo>& features, const std::string& name);
 
 // The value text parsed for the feature's kind: a whole number, a finite number, an entry as written,
 // true/false (or 1/0); false with the reason for text that does not fit the kind, and for commands.
-bool ParseFeatureValue(const OrvaneFeatureInfo& feature, const std::string& strText, FeatureValue* pValue,
-                       std::string* pError);
+bool ParseFeatureValue(const OrvaneFeatureInfo& feature, const std::string& text, FeatureValue* value,
+                       std::string* error);
 // The same from a JSON value (a number, a string, a boolean).
-bool JsonFeatureValue(const OrvaneFeatureInfo& feature, const Json& value, FeatureValue* pValue,
-                      std::string* pError);
+bool JsonFeatureValue(const OrvaneFeatureInfo& feature, const Json& value, FeatureValue* out,
+                      std::string* error);
 
 // Reads the feature through the getter of its kind; answers the library's result (commands answer
 // FEATURE_KIND_MISMATCH: they have no value).
-int32_t ReadFeature(CtrlFrameGrabber& grabber, int32_t nSlot, const OrvaneFeatureInfo& feature,
-                    FeatureValue* pValue);
+int32_t ReadFeature(CtrlFrameGrabber& grabber, int32_t slot, const OrvaneFeatureInfo& feature,
+                    FeatureValue* value);
 // Writes the value through the setter of the feature's kind, or executes the command.
-int32_t WriteFeature(CtrlFrameGrabber& grabber, int32_t nSlot, const OrvaneFeatureInfo& feature,
+int32_t WriteFeature(CtrlFrameGrabber& grabber, int32_t slot, const OrvaneFeatureInfo& feature,
                      const FeatureValue& value);
 
 std::string ValueText(const FeatureValue& value);
@@ -75,7 +74,7 @@ Json FeatureJson(const OrvaneFeatureInfo& feature);
 
 // Applies one setting to the slot's camera: the kind from the list, the value parsed for it, written (or the
 // command executed) and read back. Answers the failure, empty on success, with the value read back in
-// *pReadBack ("" for commands and write-only features).
-std::string ApplySetting(CtrlFrameGrabber& grabber, int32_t nSlot,
+// *readBackText ("" for commands and write-only features).
+std::string ApplySetting(CtrlFrameGrabber& grabber, int32_t slot,
                          const std::vector<OrvaneFeatureInfo>& features, const FeatureSetting& setting,
-                         std::string* pReadBack);
+                         std::string* readBackText);

@@ -73,9 +73,9 @@ class ControllerSession {
     CtrlFrameGrabber* m_pGrabber;
 };
 
-void DisconnectQuietly(CtrlFrameGrabber& grabber, int32_t nSlot) {
+void DisconnectQuietly(CtrlFrameGrabber& grabber, int32_t slot) {
     try {
-        grabber.disconnectCam(nSlot);
+        grabber.disconnectCam(slot);
     } catch (const std::exception&) {
     }
 }
@@ -85,66 +85,67 @@ std::string RaisedText(const std::exception& e) {
 }
 
 // Connects one camera; answers the failure, empty on success. A failed connect leaves the slot empty.
-std::string ConnectSlot(CtrlFrameGrabber& grabber, int32_t nSlot, int32_t nType, const std::string& strSN) {
-    std::string serial = strSN;
+std::string ConnectSlot(CtrlFrameGrabber& grabber, int32_t slot, int32_t type,
+                        const std::string& serialNumber) {
+    std::string serial = serialNumber;
     std::string failure;
-    int32_t nCode = OrvaneResult::OK;
+    int32_t code = OrvaneResult::OK;
     try {
-        nCode = grabber.connectCam(nSlot, serial, nType);
-        if (nCode == OrvaneResult::OK) {
+        code = grabber.connectCam(slot, serial, type);
+        if (code == OrvaneResult::OK) {
             return "";
         }
-        failure = DescribeResult(nCode);
-        if (nCode == OrvaneResult::TYPE_NOT_INSTALLED) {
-            failure += ": " + NotInstalledText(nType);
+        failure = DescribeResult(code);
+        if (code == OrvaneResult::TYPE_NOT_INSTALLED) {
+            failure += ": " + NotInstalledText(type);
         }
     } catch (const std::exception& e) {
         failure = RaisedText(e);
     }
     // An occupied slot holds someone else's camera: only a slot this call filled is emptied.
-    if (nCode != OrvaneResult::SLOT_UNAVAILABLE) {
-        DisconnectQuietly(grabber, nSlot);
+    if (code != OrvaneResult::SLOT_UNAVAILABLE) {
+        DisconnectQuietly(grabber, slot);
     }
     return failure;
 }
 
-void ReportConnectFailure(Console& console, int32_t nSlot, int32_t nType, const std::string& strSN,
-                          const std::string& strFailure) {
-    console.error("connecting %s camera \"%s\" into slot %d failed: %s", TypeName(nType), strSN.c_str(),
-                  nSlot, strFailure.c_str());
+void ReportConnectFailure(Console& console, int32_t slot, int32_t type, const std::string& serialNumber,
+                          const std::string& failure) {
+    console.error("connecting %s camera \"%s\" into slot %d failed: %s", TypeName(type), serialNumber.c_str(),
+                  slot, failure.c_str());
 }
 
-void ConfigureTrigger(CtrlFrameGrabber& grabber, int32_t nSlot, E_Trigger eTrigger) {
-    switch (eTrigger) {
+void ConfigureTrigger(CtrlFrameGrabber& grabber, int32_t slot, E_Trigger trigger) {
+    switch (trigger) {
         case E_Trigger::SOFTWARE:
-            grabber.setTriggerMode(nSlot, CameraAdapter::TRIGGER_MODE_ON);
-            grabber.setTriggerSource(nSlot, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
+            grabber.setTriggerMode(slot, CameraAdapter::TRIGGER_MODE_ON);
+            grabber.setTriggerSource(slot, CameraAdapter::TRIGGER_SOURCE_SOFTWARE);
             break;
         case E_Trigger::LINE0:
-            grabber.setTriggerMode(nSlot, CameraAdapter::TRIGGER_MODE_ON);
-            grabber.setTriggerSource(nSlot, CameraAdapter::TRIGGER_SOURCE_LINE0);
+            grabber.setTriggerMode(slot, CameraAdapter::TRIGGER_MODE_ON);
+            grabber.setTriggerSource(slot, CameraAdapter::TRIGGER_SOURCE_LINE0);
             break;
         case E_Trigger::FREE:
-            grabber.setTriggerMode(nSlot, CameraAdapter::TRIGGER_MODE_OFF);
+            grabber.setTriggerMode(slot, CameraAdapter::TRIGGER_MODE_OFF);
             break;
     }
 }
 
 // Applies the settings in order, the kind of each from the camera's feature list; answers the failure,
 // empty on success.
-std::string ApplySettings(CtrlFrameGrabber& grabber, int32_t nSlot,
+std::string ApplySettings(CtrlFrameGrabber& grabber, int32_t slot,
                           const std::vector<FeatureSetting>& settings) {
     if (settings.empty()) {
         return "";
     }
     std::vector<OrvaneFeatureInfo> features;
-    const int32_t nListed = grabber.listFeatures(nSlot, features);
-    if (nListed != OrvaneResult::OK) {
-        return "listing the camera's features for --set failed: " + DescribeResult(nListed);
+    const int32_t listed = grabber.listFeatures(slot, features);
+    if (listed != OrvaneResult::OK) {
+        return "listing the camera's features for --set failed: " + DescribeResult(listed);
     }
     for (const FeatureSetting& setting : settings) {
         std::string readBack;
-        const std::string failure = ApplySetting(grabber, nSlot, features, setting, &readBack);
+        const std::string failure = ApplySetting(grabber, slot, features, setting, &readBack);
         if (!failure.empty()) {
             return "--set " + setting.m_strName + ": " + failure;
         }
@@ -154,22 +155,22 @@ std::string ApplySettings(CtrlFrameGrabber& grabber, int32_t nSlot,
 
 // Sets the trigger, then the settings (so that they may override it), and starts acquisition; answers the
 // failure, empty on success.
-std::string StartSlot(CtrlFrameGrabber& grabber, int32_t nSlot, E_Trigger eTrigger,
+std::string StartSlot(CtrlFrameGrabber& grabber, int32_t slot, E_Trigger trigger,
                       const std::vector<FeatureSetting>& settings = {}) {
     try {
-        ConfigureTrigger(grabber, nSlot, eTrigger);
-        const std::string settingFailure = ApplySettings(grabber, nSlot, settings);
+        ConfigureTrigger(grabber, slot, trigger);
+        const std::string settingFailure = ApplySettings(grabber, slot, settings);
         if (!settingFailure.empty()) {
             return settingFailure;
         }
-        const int32_t nCode = grabber.startGrabbing(nSlot);
-        return nCode == OrvaneResult::OK ? "" : DescribeResult(nCode);
+        const int32_t code = grabber.startGrabbing(slot);
+        return code == OrvaneResult::OK ? "" : DescribeResult(code);
     } catch (const std::exception& e) {
         return RaisedText(e);
     }
 }
 
-const char* ImageKindName(E_ImageKind eKind) { return eKind == E_ImageKind::MAT ? "mat" : "halcon"; }
+const char* ImageKindName(E_ImageKind kind) { return kind == E_ImageKind::MAT ? "mat" : "halcon"; }
 
 struct FrameOutcome {
     cv::Mat m_matImage;                  // grey or three channels; empty when the camera delivered none
@@ -186,27 +187,27 @@ double MsSince(Clock::time_point start) {
 
 // One frame with its information, waiting up to the time-out. A software-triggered camera takes grabOne,
 // which fires the trigger and never hands back a frame made before it; the others take the next frame.
-FrameOutcome GrabFrame(CtrlFrameGrabber& grabber, int32_t nSlot, E_Trigger eTrigger, E_ImageKind eKind,
-                       int32_t nTimeoutMs) {
+FrameOutcome GrabFrame(CtrlFrameGrabber& grabber, int32_t slot, E_Trigger trigger, E_ImageKind kind,
+                       int32_t timeoutMs) {
     FrameOutcome outcome;
     const Clock::time_point start = Clock::now();
     try {
         HalconCpp::HObject object;
-        int32_t& nCode = outcome.m_nCode;
-        if (eTrigger == E_Trigger::SOFTWARE) {
-            nCode = eKind == E_ImageKind::MAT
-                        ? grabber.grabOne(nSlot, outcome.m_matImage, outcome.m_info, nTimeoutMs)
-                        : grabber.grabOne(nSlot, object, outcome.m_info, nTimeoutMs);
+        int32_t& code = outcome.m_nCode;
+        if (trigger == E_Trigger::SOFTWARE) {
+            code = kind == E_ImageKind::MAT
+                       ? grabber.grabOne(slot, outcome.m_matImage, outcome.m_info, timeoutMs)
+                       : grabber.grabOne(slot, object, outcome.m_info, timeoutMs);
         } else {
-            nCode = eKind == E_ImageKind::MAT
-                        ? grabber.getOneImage(nSlot, outcome.m_matImage, outcome.m_info, nTimeoutMs)
-                        : grabber.getOneImage(nSlot, object, outcome.m_info, nTimeoutMs);
+            code = kind == E_ImageKind::MAT
+                       ? grabber.getOneImage(slot, outcome.m_matImage, outcome.m_info, timeoutMs)
+                       : grabber.getOneImage(slot, object, outcome.m_info, timeoutMs);
         }
-        if (nCode != OrvaneResult::OK) {
-            outcome.m_strFailure = "image request: " + DescribeResult(nCode);
+        if (code != OrvaneResult::OK) {
+            outcome.m_strFailure = "image request: " + DescribeResult(code);
         }
         outcome.m_dMs = MsSince(start);
-        if (outcome.m_strFailure.empty() && eKind == E_ImageKind::HALCON) {
+        if (outcome.m_strFailure.empty() && kind == E_ImageKind::HALCON) {
             try {
                 outcome.m_matImage = HObjectToMat(object);
             } catch (const std::exception& e) {
@@ -239,35 +240,35 @@ constexpr const char* RECORDING_SIDECAR = "frames.jsonl";  // the replay camera 
 constexpr int RECORDED_NAME_DIGITS = 6;                    // 000001.png: name order is frame order
 
 // A recorded frame's line of the sidecar: what the replay camera hands out with it.
-std::string RecordedFrameJson(const std::string& strFile, const OrvaneFrameInfo& info, bool bRedFirst) {
-    Json frame{{"file", strFile},
+std::string RecordedFrameJson(const std::string& file, const OrvaneFrameInfo& info, bool redFirst) {
+    Json frame{{"file", file},
                {"frame_id", info.m_nFrameId},
                {"device_timestamp", info.m_nDeviceTimestamp},
                {"host_timestamp_ns", info.m_nHostTimestampNs},
                {"pixel_format", info.m_nPixelFormat},
                {"lost_frames", info.m_nLostFrames}};
-    if (bRedFirst) {
+    if (redFirst) {
         frame["channel_order"] = "rgb";
     }
     return JsonText(frame);
 }
 
-std::string FrameFileName(const GrabOptions& options, int nIndex) {
+std::string FrameFileName(const GrabOptions& options, int index) {
     if (options.m_bRecord) {
-        const std::string number = std::to_string(nIndex + 1);
+        const std::string number = std::to_string(index + 1);
         return std::string(
                    static_cast<size_t>(std::max(0, RECORDED_NAME_DIGITS - static_cast<int>(number.size()))),
                    '0') +
                number + ".png";
     }
     return "slot" + std::to_string(options.m_nSlot) + "_" + TypeName(options.m_nType) + "_" +
-           FileSafe(options.m_strSN) + "_" + ImageKindName(options.m_eImage) + "_" + std::to_string(nIndex) +
+           FileSafe(options.m_strSN) + "_" + ImageKindName(options.m_eImage) + "_" + std::to_string(index) +
            ".png";
 }
 
 // What a picture of the image shows: an RGB-order matrix is reordered so files and tiles show true colours.
-cv::Mat ForDisplay(E_ImageKind eKind, const OrvaneFrameInfo& info, const cv::Mat& image) {
-    if (!IsRgbOrder(eKind, info, image)) {
+cv::Mat ForDisplay(E_ImageKind kind, const OrvaneFrameInfo& info, const cv::Mat& image) {
+    if (!IsRgbOrder(kind, info, image)) {
         return image;
     }
     cv::Mat bgr;
@@ -275,9 +276,9 @@ cv::Mat ForDisplay(E_ImageKind eKind, const OrvaneFrameInfo& info, const cv::Mat
     return bgr;
 }
 
-std::string ChannelText(E_ImageKind eKind, const OrvaneFrameInfo& info, const cv::Mat& image) {
+std::string ChannelText(E_ImageKind kind, const OrvaneFrameInfo& info, const cv::Mat& image) {
     std::string text = std::to_string(image.channels()) + (image.channels() == 1 ? " channel" : " channels");
-    if (IsRgbOrder(eKind, info, image)) {
+    if (IsRgbOrder(kind, info, image)) {
         text += ", RGB order";
     }
     // Only frames delivered deeper than a byte say so: every other line stays as it was.
@@ -288,8 +289,8 @@ std::string ChannelText(E_ImageKind eKind, const OrvaneFrameInfo& info, const cv
 }
 
 // The frame's channel order as the JSON lines and the recording's sidecar name it.
-const char* ChannelOrderName(uint32_t nOrder) {
-    switch (nOrder) {
+const char* ChannelOrderName(uint32_t order) {
+    switch (order) {
         case OrvaneChannelOrder::BLUE_FIRST:
             return "bgr";
         case OrvaneChannelOrder::RED_FIRST:
@@ -314,11 +315,11 @@ std::string WritePng(Console& console, const fs::path& file, const cv::Mat& imag
     return "writing " + file.string() + " failed: " + reason;
 }
 
-bool MakeOutDir(Console& console, const std::string& strOutDir) {
+bool MakeOutDir(Console& console, const std::string& outDir) {
     std::error_code error;
-    fs::create_directories(strOutDir, error);
+    fs::create_directories(outDir, error);
     if (error) {
-        console.error("cannot create the folder %s: %s", strOutDir.c_str(), error.message().c_str());
+        console.error("cannot create the folder %s: %s", outDir.c_str(), error.message().c_str());
         return false;
     }
     return true;
@@ -347,18 +348,18 @@ struct GrabRun {
     int requests() const { return m_nFrames + m_nFailures; }
     double restMeanMs() const { return requests() > 1 ? m_dRestTotalMs / (requests() - 1) : 0.0; }
 
-    void time(int nIndex, double dMs) {
-        if (nIndex == 0) {
-            m_dFirstMs = dMs;
+    void time(int index, double ms) {
+        if (index == 0) {
+            m_dFirstMs = ms;
         } else {
-            m_dRestTotalMs += dMs;
-            m_dRestWorstMs = std::max(m_dRestWorstMs, dMs);
+            m_dRestTotalMs += ms;
+            m_dRestWorstMs = std::max(m_dRestWorstMs, ms);
         }
     }
-    void fail(const std::string& strFailure) {
+    void fail(const std::string& failure) {
         ++m_nFailures;
         if (m_strFirstFailure.empty()) {
-            m_strFirstFailure = strFailure;
+            m_strFirstFailure = failure;
         }
     }
 };
@@ -370,11 +371,14 @@ std::string InfoText(const OrvaneFrameInfo& info) {
 }
 
 // One frame as one JSON object on one line: the camera, the request's answer and the frame's information.
-std::string FrameJson(const GrabOptions& options, int nIndex, const FrameOutcome& outcome,
-                      const std::string& strFile) {
-    Json frame{{"slot", options.m_nSlot},   {"type", TypeName(options.m_nType)},
-               {"serial", options.m_strSN}, {"image", ImageKindName(options.m_eImage)},
-               {"frame", nIndex},           {"ms", std::round(outcome.m_dMs * 1000.0) / 1000.0}};
+std::string FrameJson(const GrabOptions& options, int index, const FrameOutcome& outcome,
+                      const std::string& file) {
+    Json frame{{"slot", options.m_nSlot},
+               {"type", TypeName(options.m_nType)},
+               {"serial", options.m_strSN},
+               {"image", ImageKindName(options.m_eImage)},
+               {"frame", index},
+               {"ms", std::round(outcome.m_dMs * 1000.0) / 1000.0}};
     if (outcome.m_bLibraryCode) {
         frame["result"] = outcome.m_nCode;
         const char* name = ResultName(outcome.m_nCode);
@@ -399,20 +403,20 @@ std::string FrameJson(const GrabOptions& options, int nIndex, const FrameOutcome
     // The matrix's order; a HALCON image's planes are always red, green, blue.
     frame["channel_order"] = ChannelOrderName(info.m_nChannelOrder);
     frame["significant_bits"] = info.m_nSignificantBits;
-    if (!strFile.empty()) {
-        frame["file"] = strFile;
+    if (!file.empty()) {
+        frame["file"] = file;
     }
     return JsonText(frame);
 }
 
 // Adds the frame's line to the recording's sidecar, whole or not at all; a failure is reported on stderr and
 // answered as WritePng answers it.
-std::string AppendRecordedFrame(Console& console, const GrabOptions& options, int nIndex,
+std::string AppendRecordedFrame(Console& console, const GrabOptions& options, int index,
                                 const FrameOutcome& outcome) {
     const fs::path sidecar = fs::path(options.m_strOutDir) / RECORDING_SIDECAR;
     const std::string reason =
         AppendToFile(sidecar.string(),
-                     RecordedFrameJson(FrameFileName(options, nIndex), outcome.m_info,
+                     RecordedFrameJson(FrameFileName(options, index), outcome.m_info,
                                        IsRgbOrder(options.m_eImage, outcome.m_info, outcome.m_matImage)) +
                          "\n");
     if (reason.empty()) {
@@ -428,7 +432,7 @@ GrabRun GrabFrames(Console& console, CtrlFrameGrabber& grabber, const GrabOption
     GrabRun run;
     const char* prefix = options.m_strPrefix.c_str();
     OrvaneCameraTypeInfo type;
-    const bool bDeliversPixels = !TypeInfo(options.m_nType, &type) || type.m_bDeliversPixels;
+    const bool deliversPixels = !TypeInfo(options.m_nType, &type) || type.m_bDeliversPixels;
     const std::string noImage =
         std::string("no image (") + TypeName(options.m_nType) + " cameras deliver no pixels)";
     run.m_nAsked = options.m_nCount;
@@ -441,7 +445,7 @@ GrabRun GrabFrames(Console& console, CtrlFrameGrabber& grabber, const GrabOption
         FrameOutcome outcome =
             GrabFrame(grabber, options.m_nSlot, options.m_eTrigger, options.m_eImage, options.m_nTimeoutMs);
         run.time(i, outcome.m_dMs);
-        if (outcome.m_strFailure.empty() && outcome.m_matImage.empty() && bDeliversPixels) {
+        if (outcome.m_strFailure.empty() && outcome.m_matImage.empty() && deliversPixels) {
             outcome.m_bLibraryCode = false;
             outcome.m_strFailure = "the camera answered success but delivered no image";
         }
@@ -513,14 +517,14 @@ std::string SummaryText(const GrabRun& run) {
     char text[256];
     const std::string noImage =
         run.m_nNoImage > 0 ? " (" + std::to_string(run.m_nNoImage) + " without image)" : "";
-    int nLength = std::snprintf(text, sizeof text, "%d frames%s, %d failures, first %.1f ms", run.m_nFrames,
-                                noImage.c_str(), run.m_nFailures, run.m_dFirstMs);
-    if (run.requests() > 1 && nLength > 0 && static_cast<size_t>(nLength) < sizeof text) {
-        const double dSeconds = run.m_dRestTotalMs / 1000.0;
-        std::snprintf(text + nLength, sizeof text - static_cast<size_t>(nLength),
+    int length = std::snprintf(text, sizeof text, "%d frames%s, %d failures, first %.1f ms", run.m_nFrames,
+                               noImage.c_str(), run.m_nFailures, run.m_dFirstMs);
+    if (run.requests() > 1 && length > 0 && static_cast<size_t>(length) < sizeof text) {
+        const double seconds = run.m_dRestTotalMs / 1000.0;
+        std::snprintf(text + length, sizeof text - static_cast<size_t>(length),
                       ", then mean %.1f ms, worst %.1f ms, %.1f frames/s", run.restMeanMs(),
                       run.m_dRestWorstMs,
-                      run.m_nRestImages > 0 && dSeconds > 0.0 ? run.m_nRestImages / dSeconds : 0.0);
+                      run.m_nRestImages > 0 && seconds > 0.0 ? run.m_nRestImages / seconds : 0.0);
     }
     std::string summary = text;
     if (run.m_nLostFrames > 0) {
@@ -539,8 +543,8 @@ std::string SummaryText(const GrabRun& run) {
 
 std::string JoinedTypeNames(const std::vector<int32_t>& types) {
     std::string names;
-    for (const int32_t nType : types) {
-        names += (names.empty() ? "" : ", ") + std::string(TypeName(nType));
+    for (const int32_t type : types) {
+        names += (names.empty() ? "" : ", ") + std::string(TypeName(type));
     }
     return names;
 }
@@ -549,8 +553,8 @@ std::string JoinedTypeNames(const std::vector<int32_t>& types) {
 // grab: one thread per camera, each in its own slot
 
 // A line of the tool on stdout, or on stderr when stdout carries JSON alone.
-void Say(Console& console, bool bToStderr, const std::string& text) {
-    if (bToStderr) {
+void Say(Console& console, bool toStderr, const std::string& text) {
+    if (toStderr) {
         console.note("%s", text.c_str());
     } else {
         console.line("%s", text.c_str());
@@ -580,9 +584,9 @@ void RunCameraGrab(Console& console, CtrlFrameGrabber& grabber, CameraGrab& grab
             std::to_string(options.m_nSlot));
     std::string startFailure;
     if (options.m_bNativeDepth) {
-        const int32_t nCode = grabber.setFrameDelivery(options.m_nSlot, OrvaneDelivery::NATIVE_DEPTH);
-        if (nCode != OrvaneResult::OK) {
-            startFailure = "asking for the native depth: " + DescribeResult(nCode);
+        const int32_t code = grabber.setFrameDelivery(options.m_nSlot, OrvaneDelivery::NATIVE_DEPTH);
+        if (code != OrvaneResult::OK) {
+            startFailure = "asking for the native depth: " + DescribeResult(code);
         }
     }
     if (startFailure.empty()) {
@@ -616,21 +620,21 @@ void GrabAll(Console& console, CtrlFrameGrabber& grabber, std::vector<CameraGrab
 
 // The summary of each camera that started, in slot order; true when every camera grabbed every frame.
 bool ReportGrabs(Console& console, const std::vector<CameraGrab>& grabs) {
-    bool bAllOk = true;
-    bool bLine0Failed = false;
+    bool allOk = true;
+    bool line0Failed = false;
     for (const CameraGrab& grab : grabs) {
         const char* prefix = grab.m_options.m_strPrefix.c_str();
         if (!grab.m_bStarted) {
-            bAllOk = false;
+            allOk = false;
             continue;
         }
         Say(console, grab.m_options.m_bJson, std::string(prefix) + "summary: " + SummaryText(grab.m_run));
         if (grab.m_run.m_nFailures > 0) {
-            bAllOk = false;
-            bLine0Failed = bLine0Failed || grab.m_options.m_eTrigger == E_Trigger::LINE0;
+            allOk = false;
+            line0Failed = line0Failed || grab.m_options.m_eTrigger == E_Trigger::LINE0;
         }
     }
-    if (bLine0Failed) {
+    if (line0Failed) {
         Say(console, !grabs.empty() && grabs.front().m_options.m_bJson,
             "note: with --trigger line0 a frame comes only when hardware line 0 fires");
     }
@@ -641,16 +645,16 @@ bool ReportGrabs(Console& console, const std::vector<CameraGrab>& grabs) {
                           grab.m_run.m_strFirstFailure.c_str());
         }
     }
-    return bAllOk;
+    return allOk;
 }
 
 // ---------------------------------------------------------------------------------------------------
 // demo
 
-std::vector<std::string> ListSerials(Console& console, int32_t nType) {
+std::vector<std::string> ListSerials(Console& console, int32_t type) {
     std::vector<std::string> serials;
-    CtrlFrameGrabber::enumDevicesSN(serials, static_cast<CtrlFrameGrabber::E_CameraType>(nType));
-    console.line("%s: %zu camera%s", TypeName(nType), serials.size(), serials.size() == 1 ? "" : "s");
+    CtrlFrameGrabber::enumDevicesSN(serials, static_cast<CtrlFrameGrabber::E_CameraType>(type));
+    console.line("%s: %zu camera%s", TypeName(type), serials.size(), serials.size() == 1 ? "" : "s");
     for (const std::string& serial : serials) {
         console.line("  %s", serial.empty() ? "(no serial)" : serial.c_str());
     }
@@ -668,8 +672,8 @@ struct DemoCamera {
 };
 
 // The GenICam step's one line, when it cannot go on: "genicam: skipped: <why>".
-void SkipGenICam(Console& console, const std::string& strWhy) {
-    console.line("%s: skipped: %s", TypeName(DEMO_GENICAM_TYPE), strWhy.c_str());
+void SkipGenICam(Console& console, const std::string& why) {
+    console.line("%s: skipped: %s", TypeName(DEMO_GENICAM_TYPE), why.c_str());
 }
 
 // Starts Aravis's fake camera on loopback when the library drives GenICam cameras, the fake camera is
@@ -685,30 +689,30 @@ bool StartGenICamPeer(Console& console, FakeGvCamera& peer) {
                     std::string(FakeGvCamera::PROGRAM) + " is not on PATH (Debian package aravis-tools)");
         return false;
     }
-    bool bEntered = false;
+    bool entered = false;
     std::string why;
-    if (!KeepNetworkOnLoopback(&bEntered, &why) || !peer.start(DEMO_GV_SERIAL, &why)) {
+    if (!KeepNetworkOnLoopback(&entered, &why) || !peer.start(DEMO_GV_SERIAL, &why)) {
         SkipGenICam(console, why);
         return false;
     }
     console.line("%s: %s listens on 127.0.0.1 as %s%s", TypeName(DEMO_GENICAM_TYPE), FakeGvCamera::PROGRAM,
-                 DEMO_GV_SERIAL, bEntered ? ", in a network namespace of the demo's own" : "");
+                 DEMO_GV_SERIAL, entered ? ", in a network namespace of the demo's own" : "");
     return true;
 }
 
 // The cameras each discoverable type lists (both SDKs' on the default bench; GenICam discovery is left to
 // the demo's own peer), the simulated camera and, when it runs, the GenICam peer, in slot order. False when
 // the listing failed.
-bool ChooseDemoCameras(Console& console, bool bGenICamPeer, std::vector<DemoCamera>* pCameras, bool* pAllOk) {
-    std::vector<DemoCamera>& cameras = *pCameras;
+bool ChooseDemoCameras(Console& console, bool peerRunning, std::vector<DemoCamera>* chosen, bool* allOk) {
+    std::vector<DemoCamera>& cameras = *chosen;
     try {
-        for (const int32_t nType : DiscoverableTypes()) {
-            if (nType == DEMO_GENICAM_TYPE) {
+        for (const int32_t type : DiscoverableTypes()) {
+            if (type == DEMO_GENICAM_TYPE) {
                 continue;
             }
-            for (const std::string& serial : ListSerials(console, nType)) {
+            for (const std::string& serial : ListSerials(console, type)) {
                 DemoCamera camera;
-                camera.m_nType = nType;
+                camera.m_nType = type;
                 camera.m_strSN = serial;
                 cameras.push_back(camera);
             }
@@ -719,22 +723,22 @@ bool ChooseDemoCameras(Console& console, bool bGenICamPeer, std::vector<DemoCame
     }
     if (cameras.empty()) {
         console.error("neither SDK lists a camera: the tour goes on with the simulated camera alone");
-        *pAllOk = false;
+        *allOk = false;
     }
-    const size_t nKept = SLOT_COUNT - 1 - (bGenICamPeer ? 1 : 0);  // slots for the simulated and GenICam
-    if (cameras.size() > nKept) {
+    const size_t kept = SLOT_COUNT - 1 - (peerRunning ? 1 : 0);  // slots for the simulated and GenICam
+    if (cameras.size() > kept) {
         console.error(
             "%zu cameras listed, but the controller has %d slots and %d are kept for the simulated "
             "and GenICam cameras",
-            cameras.size(), SLOT_COUNT, SLOT_COUNT - static_cast<int>(nKept));
-        cameras.resize(nKept);
-        *pAllOk = false;
+            cameras.size(), SLOT_COUNT, SLOT_COUNT - static_cast<int>(kept));
+        cameras.resize(kept);
+        *allOk = false;
     }
     DemoCamera simulated;
     simulated.m_nType = DEMO_SIM_TYPE;
     simulated.m_strSN = DEMO_SIM_SERIAL;
     cameras.push_back(simulated);
-    if (bGenICamPeer) {
+    if (peerRunning) {
         DemoCamera genicam;
         genicam.m_nType = DEMO_GENICAM_TYPE;
         genicam.m_strSN = DEMO_GV_SERIAL;
@@ -770,8 +774,8 @@ void ConnectDemoCameras(Console& console, CtrlFrameGrabber& grabber, std::vector
 // Grabs a few software-triggered frames of each camera in both image kinds; false when a camera that is
 // not optional failed.
 bool GrabDemoFrames(Console& console, CtrlFrameGrabber& grabber, std::vector<DemoCamera>& cameras,
-                    const std::string& strOutDir) {
-    bool bAllOk = true;
+                    const std::string& outDir) {
+    bool allOk = true;
     for (DemoCamera& camera : cameras) {
         if (StopSignals::requested()) {
             break;
@@ -788,28 +792,28 @@ bool GrabDemoFrames(Console& console, CtrlFrameGrabber& grabber, std::vector<Dem
                 console.error("starting acquisition in slot %d failed: %s", camera.m_nSlot,
                               startFailure.c_str());
             }
-            bAllOk = bAllOk && camera.m_bOptional;
+            allOk = allOk && camera.m_bOptional;
             continue;
         }
-        for (const E_ImageKind eKind : IMAGE_KINDS) {
+        for (const E_ImageKind kind : IMAGE_KINDS) {
             GrabOptions options;
             options.m_nType = camera.m_nType;
             options.m_strSN = camera.m_strSN;
             options.m_nSlot = camera.m_nSlot;
             options.m_nCount = DEMO_FRAMES;
-            options.m_eImage = eKind;
-            options.m_strOutDir = strOutDir;
-            options.m_strPrefix = "slot " + std::to_string(camera.m_nSlot) + " " + ImageKindName(eKind) + " ";
-            GrabRun& run = camera.m_arRuns[static_cast<int>(eKind)];
+            options.m_eImage = kind;
+            options.m_strOutDir = outDir;
+            options.m_strPrefix = "slot " + std::to_string(camera.m_nSlot) + " " + ImageKindName(kind) + " ";
+            GrabRun& run = camera.m_arRuns[static_cast<int>(kind)];
             run = GrabFrames(console, grabber, options);
             if (run.m_nFailures > 0 && camera.m_bOptional) {
                 console.line("%s: no %s frame from the fake camera: %s", TypeName(DEMO_GENICAM_TYPE),
-                             ImageKindName(eKind), run.m_strFirstFailure.c_str());
+                             ImageKindName(kind), run.m_strFirstFailure.c_str());
             }
-            bAllOk = bAllOk && (run.m_nFailures == 0 || camera.m_bOptional);
+            allOk = allOk && (run.m_nFailures == 0 || camera.m_bOptional);
         }
     }
-    return bAllOk;
+    return allOk;
 }
 
 std::string RowResult(const DemoCamera& camera, const GrabRun& run) {
@@ -828,31 +832,31 @@ std::string RowResult(const DemoCamera& camera, const GrabRun& run) {
 
 // One row per camera and image kind; answers the number of frame files written.
 int PrintDemoTable(Console& console, const std::vector<DemoCamera>& cameras) {
-    int nFiles = 0;
+    int files = 0;
     console.line("%-4s  %-7s  %-20s  %-6s  %-9s  %2s  %8s  %8s  %s", "slot", "type", "serial", "image",
                  "size", "ch", "first ms", "ms/frame", "result");
     for (const DemoCamera& camera : cameras) {
-        for (const E_ImageKind eKind : IMAGE_KINDS) {
-            const GrabRun& run = camera.m_arRuns[static_cast<int>(eKind)];
-            nFiles += run.m_nFiles;
+        for (const E_ImageKind kind : IMAGE_KINDS) {
+            const GrabRun& run = camera.m_arRuns[static_cast<int>(kind)];
+            files += run.m_nFiles;
             const std::string size = run.m_matFirst.empty() ? "-" : SizeText(run.m_matFirst);
             const std::string channels =
                 run.m_matFirst.empty() ? "-" : std::to_string(run.m_matFirst.channels());
             console.line("%-4d  %-7s  %-20s  %-6s  %-9s  %2s  %8.1f  %8.1f  %s", camera.m_nSlot,
-                         TypeName(camera.m_nType), camera.m_strSN.c_str(), ImageKindName(eKind), size.c_str(),
+                         TypeName(camera.m_nType), camera.m_strSN.c_str(), ImageKindName(kind), size.c_str(),
                          channels.c_str(), run.m_dFirstMs, run.restMeanMs(), RowResult(camera, run).c_str());
         }
     }
-    return nFiles;
+    return files;
 }
 
-SheetTile MakeTile(const DemoCamera& camera, E_ImageKind eKind) {
-    const GrabRun& run = camera.m_arRuns[static_cast<int>(eKind)];
+SheetTile MakeTile(const DemoCamera& camera, E_ImageKind kind) {
+    const GrabRun& run = camera.m_arRuns[static_cast<int>(kind)];
     SheetTile tile;
     tile.m_matImage = run.m_matFirst;
     tile.m_strTitle =
         "slot " + std::to_string(camera.m_nSlot) + "  " + TypeName(camera.m_nType) + "  " + camera.m_strSN;
-    tile.m_strDetail = ImageKindName(eKind);
+    tile.m_strDetail = ImageKindName(kind);
     if (run.m_matFirst.empty()) {
         tile.m_strDetail += camera.m_bStarted && run.m_nFailures == 0 ? "  no image" : "  failed";
     } else {
@@ -868,9 +872,9 @@ SheetTile MakeTile(const DemoCamera& camera, E_ImageKind eKind) {
 // Matrices above HALCON images, one column per camera.
 bool WriteContactSheet(Console& console, const std::vector<DemoCamera>& cameras, const fs::path& file) {
     std::vector<SheetTile> tiles;
-    for (const E_ImageKind eKind : IMAGE_KINDS) {
+    for (const E_ImageKind kind : IMAGE_KINDS) {
         for (const DemoCamera& camera : cameras) {
-            tiles.push_back(MakeTile(camera, eKind));
+            tiles.push_back(MakeTile(camera, kind));
         }
     }
     return WritePng(console, file, DrawContactSheet(tiles, static_cast<int>(cameras.size()))).empty();
@@ -878,27 +882,27 @@ bool WriteContactSheet(Console& console, const std::vector<DemoCamera>& cameras,
 
 }  // namespace
 
-bool TypeInfo(int32_t nType, OrvaneCameraTypeInfo* pInfo) {
-    return CtrlFrameGrabber::cameraTypeInfo(nType, *pInfo) == OrvaneResult::OK;
+bool TypeInfo(int32_t type, OrvaneCameraTypeInfo* info) {
+    return CtrlFrameGrabber::cameraTypeInfo(type, *info) == OrvaneResult::OK;
 }
 
-bool IsRgbOrder(E_ImageKind eKind, const OrvaneFrameInfo& info, const cv::Mat& image) {
-    return eKind == E_ImageKind::MAT && image.channels() == COLOUR_CHANNELS &&
+bool IsRgbOrder(E_ImageKind kind, const OrvaneFrameInfo& info, const cv::Mat& image) {
+    return kind == E_ImageKind::MAT && image.channels() == COLOUR_CHANNELS &&
            info.m_nChannelOrder == OrvaneChannelOrder::RED_FIRST;
 }
 
 std::vector<int32_t> NamedCameraTypes() {
     std::vector<int32_t> types;
-    for (int32_t nType = 0; nType < TYPE_NUMBER_LIMIT; ++nType) {
-        if (CtrlFrameGrabber::cameraTypeName(nType) != nullptr) {
-            types.push_back(nType);
+    for (int32_t type = 0; type < TYPE_NUMBER_LIMIT; ++type) {
+        if (CtrlFrameGrabber::cameraTypeName(type) != nullptr) {
+            types.push_back(type);
         }
     }
     return types;
 }
 
-const char* TypeName(int32_t nType) {
-    const char* name = CtrlFrameGrabber::cameraTypeName(nType);
+const char* TypeName(int32_t type) {
+    const char* name = CtrlFrameGrabber::cameraTypeName(type);
     return name != nullptr ? name : "unknown";
 }
 
@@ -912,29 +916,29 @@ void DefaultLibraryLines(Console& console) {
 
 std::vector<int32_t> DiscoverableTypes() {
     std::vector<int32_t> types;
-    for (const int32_t nType : CtrlFrameGrabber::cameraTypes()) {
+    for (const int32_t type : CtrlFrameGrabber::cameraTypes()) {
         OrvaneCameraTypeInfo info;
-        if (TypeInfo(nType, &info) && info.m_bDiscoverable) {
-            types.push_back(nType);
+        if (TypeInfo(type, &info) && info.m_bDiscoverable) {
+            types.push_back(type);
         }
     }
     return types;
 }
 
-bool IsInstalled(int32_t nType) {
+bool IsInstalled(int32_t type) {
     OrvaneCameraTypeInfo info;
-    return TypeInfo(nType, &info);
+    return TypeInfo(type, &info);
 }
 
-std::string NotInstalledText(int32_t nType) {
-    return std::string(TypeName(nType)) + " cameras are not installed: install " + MODULE_PACKAGE_PREFIX +
-           TypeName(nType);
+std::string NotInstalledText(int32_t type) {
+    return std::string(TypeName(type)) + " cameras are not installed: install " + MODULE_PACKAGE_PREFIX +
+           TypeName(type);
 }
 
-bool ParseCameraType(const std::string& strName, int32_t* pType) {
-    for (const int32_t nType : NamedCameraTypes()) {
-        if (strName == TypeName(nType)) {
-            *pType = nType;
+bool ParseCameraType(const std::string& name, int32_t* type) {
+    for (const int32_t candidate : NamedCameraTypes()) {
+        if (name == TypeName(candidate)) {
+            *type = candidate;
             return true;
         }
     }
@@ -946,54 +950,54 @@ std::string VersionText() {
            " (camera types: " + JoinedTypeNames(CtrlFrameGrabber::cameraTypes()) + ")";
 }
 
-int ListCommand(Console& console, const std::vector<int32_t>& types, bool bJson) {
-    int nExit = EXIT_OK;
+int ListCommand(Console& console, const std::vector<int32_t>& types, bool json) {
+    int exitCode = EXIT_OK;
     console.note("library %s", CtrlFrameGrabber::version());
-    for (const int32_t nType : types) {
+    for (const int32_t type : types) {
         if (StopSignals::requested()) {
             break;
         }
         std::vector<std::string> serials;
-        int32_t nListed = OrvaneResult::OK;
+        int32_t listed = OrvaneResult::OK;
         try {
-            nListed =
-                CtrlFrameGrabber::enumDevicesSN(serials, static_cast<CtrlFrameGrabber::E_CameraType>(nType));
+            listed =
+                CtrlFrameGrabber::enumDevicesSN(serials, static_cast<CtrlFrameGrabber::E_CameraType>(type));
         } catch (const std::exception& e) {
-            console.error("listing %s cameras failed: %s", TypeName(nType), RaisedText(e).c_str());
-            nExit = EXIT_RUNTIME;
+            console.error("listing %s cameras failed: %s", TypeName(type), RaisedText(e).c_str());
+            exitCode = EXIT_RUNTIME;
             continue;
         }
         // A type that cannot list (its module or SDK library missing) is a failure, not "0 cameras"; the
         // library's line says what did not load.
-        if (nListed != OrvaneResult::OK) {
+        if (listed != OrvaneResult::OK) {
             const std::string advice =
-                nListed == OrvaneResult::TYPE_NOT_INSTALLED ? ": " + NotInstalledText(nType) : "";
-            console.error("listing %s cameras failed: %s%s", TypeName(nType), DescribeResult(nListed).c_str(),
+                listed == OrvaneResult::TYPE_NOT_INSTALLED ? ": " + NotInstalledText(type) : "";
+            console.error("listing %s cameras failed: %s%s", TypeName(type), DescribeResult(listed).c_str(),
                           advice.c_str());
-            nExit = EXIT_RUNTIME;
+            exitCode = EXIT_RUNTIME;
             continue;
         }
         // "TYPE:SN", as grab's --sn takes it, or that and its parts as JSON.
-        size_t nWithoutSerial = 0;
+        size_t withoutSerial = 0;
         for (size_t i = 0; i < serials.size(); ++i) {
             const std::string& serial = serials[i];
-            const std::string camera = std::string(TypeName(nType)) + ":" + serial;
+            const std::string camera = std::string(TypeName(type)) + ":" + serial;
             if (serial.empty()) {
-                ++nWithoutSerial;
-            } else if (bJson) {
+                ++withoutSerial;
+            } else if (json) {
                 const Json object{
-                    {"type", TypeName(nType)}, {"serial", serial}, {"camera", camera}, {"index", i}};
+                    {"type", TypeName(type)}, {"serial", serial}, {"camera", camera}, {"index", i}};
                 console.line("%s", JsonText(object).c_str());
             } else {
                 console.line("%s", camera.c_str());
             }
         }
         const std::string without =
-            nWithoutSerial > 0 ? ", " + std::to_string(nWithoutSerial) + " without serial, not listed" : "";
-        console.note("%s: %zu camera%s%s", TypeName(nType), serials.size(), serials.size() == 1 ? "" : "s",
+            withoutSerial > 0 ? ", " + std::to_string(withoutSerial) + " without serial, not listed" : "";
+        console.note("%s: %zu camera%s%s", TypeName(type), serials.size(), serials.size() == 1 ? "" : "s",
                      without.c_str());
     }
-    return nExit;
+    return exitCode;
 }
 
 int GrabCommand(Console& console, const std::vector<GrabOptions>& cameras) {
@@ -1021,41 +1025,41 @@ int GrabCommand(Console& console, const std::vector<GrabOptions>& cameras) {
     }
     ControllerSession session;
     GrabAll(console, session.grabber(), grabs);
-    const bool bAllOk = ReportGrabs(console, grabs);
+    const bool allOk = ReportGrabs(console, grabs);
     session.close();
-    return bAllOk ? EXIT_OK : EXIT_RUNTIME;
+    return allOk ? EXIT_OK : EXIT_RUNTIME;
 }
 
-int DemoCommand(Console& console, const std::string& strOutDir) {
-    if (!MakeOutDir(console, strOutDir)) {
+int DemoCommand(Console& console, const std::string& outDir) {
+    if (!MakeOutDir(console, outDir)) {
         return EXIT_RUNTIME;
     }
     // Declared before the session: the fake camera is stopped after its slot has been disconnected.
     FakeGvCamera genicamPeer;
-    const bool bGenICamPeer = StartGenICamPeer(console, genicamPeer);
+    const bool peerRunning = StartGenICamPeer(console, genicamPeer);
 
     ControllerSession session;
-    bool bAllOk = true;
+    bool allOk = true;
     std::vector<DemoCamera> cameras;
-    if (!ChooseDemoCameras(console, bGenICamPeer, &cameras, &bAllOk)) {
+    if (!ChooseDemoCameras(console, peerRunning, &cameras, &allOk)) {
         return EXIT_RUNTIME;
     }
     ConnectDemoCameras(console, session.grabber(), cameras);
-    bAllOk = GrabDemoFrames(console, session.grabber(), cameras, strOutDir) && bAllOk;
-    int nFiles = PrintDemoTable(console, cameras);
+    allOk = GrabDemoFrames(console, session.grabber(), cameras, outDir) && allOk;
+    int files = PrintDemoTable(console, cameras);
     session.close();
     genicamPeer.stop();
     console.line("disconnected all cameras and released the controller");
 
-    const fs::path sheetFile = fs::path(strOutDir) / CONTACT_SHEET_FILE;
+    const fs::path sheetFile = fs::path(outDir) / CONTACT_SHEET_FILE;
     if (WriteContactSheet(console, cameras, sheetFile)) {
-        ++nFiles;
+        ++files;
     } else {
-        bAllOk = false;
+        allOk = false;
     }
-    console.line("pictures: %d PNG files in %s, contact sheet %s", nFiles, strOutDir.c_str(),
+    console.line("pictures: %d PNG files in %s, contact sheet %s", files, outDir.c_str(),
                  sheetFile.string().c_str());
-    if (!bAllOk) {
+    if (!allOk) {
         console.error("the demo did not complete: see the lines above");
         return EXIT_RUNTIME;
     }
@@ -1071,16 +1075,16 @@ constexpr int32_t FEATURE_SLOT = 0;
 
 // Connects the options' camera and lists its features; false after saying why.
 bool OpenForFeatures(Console& console, CtrlFrameGrabber& grabber, const FeatureOptions& options,
-                     std::vector<OrvaneFeatureInfo>* pFeatures) {
+                     std::vector<OrvaneFeatureInfo>* features) {
     const std::string failure = ConnectSlot(grabber, FEATURE_SLOT, options.m_nType, options.m_strSN);
     if (!failure.empty()) {
         ReportConnectFailure(console, FEATURE_SLOT, options.m_nType, options.m_strSN, failure);
         return false;
     }
-    const int32_t nListed = grabber.listFeatures(FEATURE_SLOT, *pFeatures);
-    if (nListed != OrvaneResult::OK) {
+    const int32_t listed = grabber.listFeatures(FEATURE_SLOT, *features);
+    if (listed != OrvaneResult::OK) {
         console.error("listing the features of %s camera %s failed: %s", TypeName(options.m_nType),
-                      options.m_strSN.c_str(), DescribeResult(nListed).c_str());
+                      options.m_strSN.c_str(), DescribeResult(listed).c_str());
         return false;
     }
     return true;
@@ -1092,17 +1096,17 @@ int WithFeatures(
     const std::function<int(CtrlFrameGrabber&, const std::vector<OrvaneFeatureInfo>&)>& command) {
     ControllerSession session;
     std::vector<OrvaneFeatureInfo> features;
-    int nExit = EXIT_RUNTIME;
+    int exitCode = EXIT_RUNTIME;
     try {
         if (OpenForFeatures(console, session.grabber(), options, &features)) {
-            nExit = command(session.grabber(), features);
+            exitCode = command(session.grabber(), features);
         }
     } catch (const std::exception& e) {
         console.error("%s", RaisedText(e).c_str());
-        nExit = EXIT_RUNTIME;
+        exitCode = EXIT_RUNTIME;
     }
     session.close();
-    return nExit;
+    return exitCode;
 }
 
 }  // namespace
@@ -1110,31 +1114,31 @@ int WithFeatures(
 int FeaturesCommand(Console& console, const FeatureOptions& options) {
     return WithFeatures(
         console, options, [&](CtrlFrameGrabber& grabber, const std::vector<OrvaneFeatureInfo>& features) {
-            int nExit = EXIT_OK;
+            int exitCode = EXIT_OK;
             if (!options.m_bJson) {
                 console.line("%-28s  %-11s  %-6s  %-16s  %s", "name", "kind", "access", "value", "range");
             }
             for (const OrvaneFeatureInfo& feature : features) {
                 FeatureValue value;
-                int32_t nRead = OrvaneResult::OK;
-                const bool bHasValue = feature.m_bReadable && feature.m_eKind != E_OrvaneFeatureKind::COMMAND;
-                if (bHasValue) {
-                    nRead = ReadFeature(grabber, FEATURE_SLOT, feature, &value);
-                    if (nRead != OrvaneResult::OK) {
+                int32_t read = OrvaneResult::OK;
+                const bool hasValue = feature.m_bReadable && feature.m_eKind != E_OrvaneFeatureKind::COMMAND;
+                if (hasValue) {
+                    read = ReadFeature(grabber, FEATURE_SLOT, feature, &value);
+                    if (read != OrvaneResult::OK) {
                         console.error("reading %s failed: %s", feature.m_strName.c_str(),
-                                      DescribeResult(nRead).c_str());
-                        nExit = EXIT_RUNTIME;
+                                      DescribeResult(read).c_str());
+                        exitCode = EXIT_RUNTIME;
                     }
                 }
-                const bool bValue = bHasValue && nRead == OrvaneResult::OK;
+                const bool valueRead = hasValue && read == OrvaneResult::OK;
                 if (options.m_bJson) {
                     Json object = FeatureJson(feature);
-                    object["value"] = bValue ? ValueJson(value) : Json(nullptr);
+                    object["value"] = valueRead ? ValueJson(value) : Json(nullptr);
                     console.line("%s", JsonText(object).c_str());
                 } else {
-                    const char* name = ResultName(nRead);
-                    const std::string valueText = bValue ? ValueText(value)
-                                                  : bHasValue
+                    const char* name = ResultName(read);
+                    const std::string valueText = valueRead ? ValueText(value)
+                                                  : hasValue
                                                       ? std::string("(") + (name ? name : "failed") + ")"
                                                       : "-";
                     console.line("%-28s  %-11s  %-6s  %-16s  %s", feature.m_strName.c_str(),
@@ -1142,41 +1146,41 @@ int FeaturesCommand(Console& console, const FeatureOptions& options) {
                                  valueText.c_str(), RangeText(feature).c_str());
                 }
             }
-            return nExit;
+            return exitCode;
         });
 }
 
 int GetCommand(Console& console, const FeatureOptions& options) {
-    return WithFeatures(
-        console, options, [&](CtrlFrameGrabber& grabber, const std::vector<OrvaneFeatureInfo>& features) {
-            int nExit = EXIT_OK;
-            for (const FeatureSetting& setting : options.m_settings) {
-                const char* name = setting.m_strName.c_str();
-                const OrvaneFeatureInfo* feature = FindFeature(features, setting.m_strName);
-                std::string failure;
-                FeatureValue value;
-                if (feature == nullptr) {
-                    failure = DescribeResult(OrvaneResult::FEATURE_UNKNOWN) +
-                              "; the camera lists no feature of that name";
-                } else if (feature->m_eKind == E_OrvaneFeatureKind::COMMAND) {
-                    failure = "a command has no value; run it with: set " + setting.m_strName;
-                } else if (!feature->m_bReadable) {
-                    failure = "the feature is not readable";
-                } else {
-                    const int32_t nRead = ReadFeature(grabber, FEATURE_SLOT, *feature, &value);
-                    if (nRead != OrvaneResult::OK) {
-                        failure = "reading failed: " + DescribeResult(nRead);
-                    }
-                }
-                if (failure.empty()) {
-                    console.line("%s=%s", name, ValueText(value).c_str());
-                } else {
-                    console.error("%s: %s", name, failure.c_str());
-                    nExit = EXIT_RUNTIME;
-                }
-            }
-            return nExit;
-        });
+    return WithFeatures(console, options,
+                        [&](CtrlFrameGrabber& grabber, const std::vector<OrvaneFeatureInfo>& features) {
+                            int exitCode = EXIT_OK;
+                            for (const FeatureSetting& setting : options.m_settings) {
+                                const char* name = setting.m_strName.c_str();
+                                const OrvaneFeatureInfo* feature = FindFeature(features, setting.m_strName);
+                                std::string failure;
+                                FeatureValue value;
+                                if (feature == nullptr) {
+                                    failure = DescribeResult(OrvaneResult::FEATURE_UNKNOWN) +
+                                              "; the camera lists no feature of that name";
+                                } else if (feature->m_eKind == E_OrvaneFeatureKind::COMMAND) {
+                                    failure = "a command has no value; run it with: set " + setting.m_strName;
+                                } else if (!feature->m_bReadable) {
+                                    failure = "the feature is not readable";
+                                } else {
+                                    const int32_t read = ReadFeature(grabber, FEATURE_SLOT, *feature, &value);
+                                    if (read != OrvaneResult::OK) {
+                                        failure = "reading failed: " + DescribeResult(read);
+                                    }
+                                }
+                                if (failure.empty()) {
+                                    console.line("%s=%s", name, ValueText(value).c_str());
+                                } else {
+                                    console.error("%s: %s", name, failure.c_str());
+                                    exitCode = EXIT_RUNTIME;
+                                }
+                            }
+                            return exitCode;
+                        });
 }
 
 int SetCommand(Console& console, const FeatureOptions& options) {

@@ -55,7 +55,7 @@ struct FeatureOptions {
 // (cameraTypeInfo), so that no type is known here by its number.
 
 // What the registry tells of an installed type; false for a type unknown or not installed.
-bool TypeInfo(int32_t nType, OrvaneCameraTypeInfo* pInfo);
+bool TypeInfo(int32_t type, OrvaneCameraTypeInfo* info);
 // The camera types the command line names: every type the library knows, installed or not, so that a type
 // not installed is refused with that reason rather than as an unknown word.
 std::vector<int32_t> NamedCameraTypes();
@@ -64,17 +64,17 @@ std::vector<int32_t> DiscoverableTypes();
 // Whether an image holds red, green, blue bytes: a colour matrix whose frame says it is red first (a Galaxy
 // colour camera's, a replayed recording of one); every other matrix is BGR, HALCON images' too once the tool
 // has read their planes.
-bool IsRgbOrder(E_ImageKind eKind, const OrvaneFrameInfo& info, const cv::Mat& image);
+bool IsRgbOrder(E_ImageKind kind, const OrvaneFrameInfo& info, const cv::Mat& image);
 // The command-line name of a camera type as the registry gives it ("mvs", "galaxy", "sim", "genicam",
 // "replay"), "unknown" for others.
-const char* TypeName(int32_t nType);
+const char* TypeName(int32_t type);
 // Whether the library drives the type here (its module, and the SDK library it needs, load); connectCam
 // and enumDevicesSN answer the others with TYPE_NOT_INSTALLED.
-bool IsInstalled(int32_t nType);
+bool IsInstalled(int32_t type);
 // "mvs cameras are not installed: install orvane-camera-mvs": what a user does about such a type.
-std::string NotInstalledText(int32_t nType);
+std::string NotInstalledText(int32_t type);
 // The type a name stands for, or false.
-bool ParseCameraType(const std::string& strName, int32_t* pType);
+bool ParseCameraType(const std::string& name, int32_t* type);
 
 // The library's lines, through its log sink: on stderr as the library words them (the default, --verbose),
 // or dropped (--quiet). Standard output carries the tool's data alone.
@@ -83,11 +83,11 @@ void DefaultLibraryLines(Console& console);
 // "orvane-grab <version>, library <version> (camera types: ...)".
 std::string VersionText();
 
-// list: one line per camera that has a serial number, "TYPE:SN", or with bJson one JSON object with the type,
+// list: one line per camera that has a serial number, "TYPE:SN", or with json one JSON object with the type,
 // the serial number, the two as TYPE:SN and the camera's place in the SDK's list; the counts go to stderr.
-int ListCommand(Console& console, const std::vector<int32_t>& types, bool bJson);
+int ListCommand(Console& console, const std::vector<int32_t>& types, bool json);
 int GrabCommand(Console& console, const std::vector<GrabOptions>& cameras);
-int DemoCommand(Console& console, const std::string& strOutDir);
+int DemoCommand(Console& console, const std::string& outDir);
 // features: every feature with its kind, access, value and range; get: NAME=VALUE lines; set: each setting
 // applied in order and read back, stopping at the first failure.
 int FeaturesCommand(Console& console, const FeatureOptions& options);

@@ -38,22 +38,22 @@ Console::~Console() { finish(); }
 
 void Console::startFreshLine() {
     // With a buffer of our own, the pending bytes are the first ones in it: the last one ends the output.
-    const size_t nPending = __fpending(stdout);
-    const char cLast = nPending > 0 ? g_szStdoutBuffer[nPending - 1] : m_cLastFlushed;
-    if (cLast != '\n') {
+    const size_t pending = __fpending(stdout);
+    const char last = pending > 0 ? g_szStdoutBuffer[pending - 1] : m_cLastFlushed;
+    if (last != '\n') {
         std::fputc('\n', stdout);
     }
 }
 
 void Console::flushStdout() {
-    const size_t nPending = __fpending(stdout);
-    if (nPending > 0) {
-        m_cLastFlushed = g_szStdoutBuffer[nPending - 1];
+    const size_t pending = __fpending(stdout);
+    if (pending > 0) {
+        m_cLastFlushed = g_szStdoutBuffer[pending - 1];
     }
     if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
         return;
     }
-    const int nError = errno;
+    const int error = errno;
     // Dropped, so that no later flush, ours or stdio's at exit, retries it; the flag stays for the exit
     // status.
     __fpurge(stdout);
@@ -67,8 +67,7 @@ void Console::flushStdout() {
     if (m_cLastStderr != '\n') {
         std::fputc('\n', stderr);
     }
-    std::fprintf(stderr, "orvane-grab: error: writing to standard output failed: %s\n",
-                 std::strerror(nError));
+    std::fprintf(stderr, "orvane-grab: error: writing to standard output failed: %s\n", std::strerror(error));
     m_cLastStderr = '\n';
     std::fflush(stderr);
     funlockfile(stderr);
@@ -107,13 +106,13 @@ void Console::writeStderr(const char* prefix, const char* format, va_list args) 
 }
 
 void Console::libraryText(const char* text) {
-    const size_t nLength = std::strlen(text);
-    if (nLength == 0 || m_bQuiet) {
+    const size_t length = std::strlen(text);
+    if (length == 0 || m_bQuiet) {
         return;
     }
     flockfile(stderr);
-    std::fwrite(text, 1, nLength, stderr);
-    m_cLastStderr = text[nLength - 1];
+    std::fwrite(text, 1, length, stderr);
+    m_cLastStderr = text[length - 1];
     std::fflush(stderr);
     funlockfile(stderr);
 }

@@ -31,7 +31,7 @@ class Console {
 
     // The library's lines (through its log sink, on stderr) are dropped (quiet) or shown (the default); see
     // DefaultLibraryLines.
-    void setQuiet(bool bQuiet) { m_bQuiet = bQuiet; }  // before any thread writes
+    void setQuiet(bool quiet) { m_bQuiet = quiet; }  // before any thread writes
     bool quiet() const { return m_bQuiet; }
 
     // The library's text as its log sink hands it over, written to stderr as it is (a line may stay open),

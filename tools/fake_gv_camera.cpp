@@ -40,38 +40,38 @@ constexpr int EXEC_FAILED = 127;  // the child's status when the program could n
 // Names of the interfaces that are up, loopback aside.
 std::vector<std::string> OtherInterfacesUp() {
     std::vector<std::string> names;
-    ifaddrs* pList = nullptr;
-    if (getifaddrs(&pList) != 0) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
         return {"(interfaces unreadable)"};
     }
-    for (const ifaddrs* p = pList; p != nullptr; p = p->ifa_next) {
-        const bool bOther = (p->ifa_flags & IFF_UP) != 0 && (p->ifa_flags & IFF_LOOPBACK) == 0;
-        if (bOther && std::find(names.begin(), names.end(), p->ifa_name) == names.end()) {
+    for (const ifaddrs* p = list; p != nullptr; p = p->ifa_next) {
+        const bool other = (p->ifa_flags & IFF_UP) != 0 && (p->ifa_flags & IFF_LOOPBACK) == 0;
+        if (other && std::find(names.begin(), names.end(), p->ifa_name) == names.end()) {
             names.push_back(p->ifa_name);
         }
     }
-    freeifaddrs(pList);
+    freeifaddrs(list);
     return names;
 }
 
-bool BringLoopbackUp(std::string* pWhy) {
-    const int nSocket = socket(AF_INET, SOCK_DGRAM, 0);
-    if (nSocket < 0) {
-        *pWhy = std::string("no socket to bring loopback up: ") + std::strerror(errno);
+bool BringLoopbackUp(std::string* why) {
+    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    if (sock < 0) {
+        *why = std::string("no socket to bring loopback up: ") + std::strerror(errno);
         return false;
     }
     ifreq request{};
     std::strncpy(request.ifr_name, LOOPBACK_INTERFACE, IFNAMSIZ - 1);
-    bool bUp = ioctl(nSocket, SIOCGIFFLAGS, &request) == 0;
-    if (bUp && (request.ifr_flags & IFF_UP) == 0) {
+    bool up = ioctl(sock, SIOCGIFFLAGS, &request) == 0;
+    if (up && (request.ifr_flags & IFF_UP) == 0) {
         request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-        bUp = ioctl(nSocket, SIOCSIFFLAGS, &request) == 0;
+        up = ioctl(sock, SIOCSIFFLAGS, &request) == 0;
     }
-    if (!bUp) {
-        *pWhy = std::string("loopback cannot be brought up: ") + std::strerror(errno);
+    if (!up) {
+        *why = std::string("loopback cannot be brought up: ") + std::strerror(errno);
     }
-    close(nSocket);
-    return bUp;
+    close(sock);
+    return up;
 }
 
 // The program's path on PATH, looked up before forking: the child only calls exec.
@@ -97,90 +97,90 @@ bool IsListening() {
     return false;
 }
 
-std::string ExitText(int nStatus) {
-    if (WIFEXITED(nStatus)) {
-        return WEXITSTATUS(nStatus) == EXEC_FAILED
+std::string ExitText(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status) == EXEC_FAILED
                    ? "could not be run"
-                   : "exited with status " + std::to_string(WEXITSTATUS(nStatus));
+                   : "exited with status " + std::to_string(WEXITSTATUS(status));
     }
-    return "ended by signal " + std::to_string(WTERMSIG(nStatus));
+    return "ended by signal " + std::to_string(WTERMSIG(status));
 }
 
 }  // namespace
 
-bool KeepNetworkOnLoopback(bool* pEntered, std::string* pWhy) {
-    *pEntered = false;
+bool KeepNetworkOnLoopback(bool* entered, std::string* why) {
+    *entered = false;
     std::vector<std::string> others = OtherInterfacesUp();
     if (!others.empty()) {
         if (unshare(CLONE_NEWNET) != 0) {
-            *pWhy = "interface " + others.front() +
-                    " is up and Aravis discovery would broadcast on it; a network namespace of the demo's "
-                    "own needs root (" +
-                    std::strerror(errno) + ")";
+            *why = "interface " + others.front() +
+                   " is up and Aravis discovery would broadcast on it; a network namespace of the demo's "
+                   "own needs root (" +
+                   std::strerror(errno) + ")";
             return false;
         }
-        *pEntered = true;
+        *entered = true;
         others = OtherInterfacesUp();
         if (!others.empty()) {
-            *pWhy = "interface " + others.front() + " is up even in a network namespace of the demo's own";
+            *why = "interface " + others.front() + " is up even in a network namespace of the demo's own";
             return false;
         }
     }
-    return BringLoopbackUp(pWhy);
+    return BringLoopbackUp(why);
 }
 
 bool FakeGvCamera::isInstalled() { return !FindOnPath(PROGRAM).empty(); }
 
-bool FakeGvCamera::start(const std::string& strSerial, std::string* pWhy) {
+bool FakeGvCamera::start(const std::string& serial, std::string* why) {
     const std::string program = FindOnPath(PROGRAM);
     if (program.empty()) {
-        *pWhy = std::string(PROGRAM) + " is not on PATH (Debian package aravis-tools)";
+        *why = std::string(PROGRAM) + " is not on PATH (Debian package aravis-tools)";
         return false;
     }
-    std::vector<std::string> words{program, "-i", LOOPBACK_ADDRESS, "-s", strSerial};
+    std::vector<std::string> words{program, "-i", LOOPBACK_ADDRESS, "-s", serial};
     std::vector<char*> argv;
     for (std::string& word : words) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    const int nNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    const pid_t nParent = getpid();
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t parent = getpid();
 
-    const pid_t nPid = fork();
-    if (nPid == 0) {
+    const pid_t pid = fork();
+    if (pid == 0) {
         // Only async-signal-safe calls until exec: the parent may have threads.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         // The tool's threads have the stop signals blocked (StopSignals); the fake camera takes its own.
         StopSignals::unblockInChild();
-        if (getppid() != nParent) {
+        if (getppid() != parent) {
             _exit(EXEC_FAILED);
         }
-        if (nNull >= 0) {
-            dup2(nNull, STDIN_FILENO);
-            dup2(nNull, STDOUT_FILENO);
-            dup2(nNull, STDERR_FILENO);
+        if (null >= 0) {
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
         }
         execv(argv[0], argv.data());
         _exit(EXEC_FAILED);
     }
-    if (nNull >= 0) {
-        close(nNull);
+    if (null >= 0) {
+        close(null);
     }
-    if (nPid < 0) {
-        *pWhy = std::string("cannot start ") + PROGRAM + ": " + std::strerror(errno);
+    if (pid < 0) {
+        *why = std::string("cannot start ") + PROGRAM + ": " + std::strerror(errno);
         return false;
     }
-    m_nPid = nPid;
-    return waitUntilListening(pWhy);
+    m_nPid = pid;
+    return waitUntilListening(why);
 }
 
-bool FakeGvCamera::waitUntilListening(std::string* pWhy) {
+bool FakeGvCamera::waitUntilListening(std::string* why) {
     const Clock::time_point deadline = Clock::now() + LISTEN_TIMEOUT;
     while (Clock::now() < deadline) {
-        int nStatus = 0;
-        if (waitpid(m_nPid, &nStatus, WNOHANG) == m_nPid) {
+        int status = 0;
+        if (waitpid(m_nPid, &status, WNOHANG) == m_nPid) {
             m_nPid = -1;
-            *pWhy = std::string(PROGRAM) + " " + ExitText(nStatus);
+            *why = std::string(PROGRAM) + " " + ExitText(status);
             return false;
         }
         if (IsListening()) {
@@ -188,8 +188,8 @@ bool FakeGvCamera::waitUntilListening(std::string* pWhy) {
         }
         std::this_thread::sleep_for(POLL_INTERVAL);
     }
-    *pWhy = std::string(PROGRAM) + " did not listen on " + LOOPBACK_ADDRESS + " within " +
-            std::to_string(LISTEN_TIMEOUT.count()) + " ms";
+    *why = std::string(PROGRAM) + " did not listen on " + LOOPBACK_ADDRESS + " within " +
+           std::to_string(LISTEN_TIMEOUT.count()) + " ms";
     stop();
     return false;
 }
@@ -200,11 +200,11 @@ void FakeGvCamera::stop() {
     }
     kill(m_nPid, SIGTERM);
     const Clock::time_point deadline = Clock::now() + STOP_TIMEOUT;
-    int nStatus = 0;
-    while (waitpid(m_nPid, &nStatus, WNOHANG) == 0) {
+    int status = 0;
+    while (waitpid(m_nPid, &status, WNOHANG) == 0) {
         if (Clock::now() >= deadline) {
             kill(m_nPid, SIGKILL);
-            waitpid(m_nPid, &nStatus, 0);
+            waitpid(m_nPid, &status, 0);
             break;
         }
         std::this_thread::sleep_for(POLL_INTERVAL);

@@ -10,8 +10,8 @@
 // Aravis discovery broadcasts on every interface that is up. The demo talks to loopback only, so it
 // runs where loopback is the only interface up: as it is, or in a network namespace of its own (which
 // needs root), with loopback brought up. Call before any thread is started. False, with the reason in
-// one line, when neither can be had; pEntered tells whether a namespace was made.
-bool KeepNetworkOnLoopback(bool* pEntered, std::string* pWhy);
+// one line, when neither can be had; entered tells whether a namespace was made.
+bool KeepNetworkOnLoopback(bool* entered, std::string* why);
 
 class FakeGvCamera {
   public:
@@ -26,12 +26,12 @@ class FakeGvCamera {
     static bool isInstalled();
 
     // Starts the camera with the serial and waits until it answers on 127.0.0.1; false with the reason.
-    bool start(const std::string& strSerial, std::string* pWhy);
+    bool start(const std::string& serial, std::string* why);
     // Ends the process; it also ends when this process dies, however it dies.
     void stop();
 
   private:
-    bool waitUntilListening(std::string* pWhy);
+    bool waitUntilListening(std::string* why);
 
     pid_t m_nPid = -1;
 };

@@ -3,22 +3,22 @@
 // Aravis's fake camera and network namespaces are Linux's. The demo says why in its one genicam line.
 #include "fake_gv_camera.h"
 
-bool KeepNetworkOnLoopback(bool* pEntered, std::string* pWhy) {
-    *pEntered = false;
-    *pWhy = "network namespaces are Linux's";
+bool KeepNetworkOnLoopback(bool* entered, std::string* why) {
+    *entered = false;
+    *why = "network namespaces are Linux's";
     return false;
 }
 
 bool FakeGvCamera::isInstalled() { return false; }
 
-bool FakeGvCamera::start(const std::string& /*strSerial*/, std::string* pWhy) {
-    *pWhy = std::string(PROGRAM) + " runs on Linux only";
+bool FakeGvCamera::start(const std::string& /*serial*/, std::string* why) {
+    *why = std::string(PROGRAM) + " runs on Linux only";
     return false;
 }
 
 void FakeGvCamera::stop() {}
 
-bool FakeGvCamera::waitUntilListening(std::string* pWhy) {
-    *pWhy = std::string(PROGRAM) + " runs on Linux only";
+bool FakeGvCamera::waitUntilListening(std::string* why) {
+    *why = std::string(PROGRAM) + " runs on Linux only";
     return false;
 }

@@ -53,21 +53,21 @@ int PlaneDepth(const HalconCpp::HTuple& type) {
 }
 
 // The plane at the address an image query answers, wrapped, not copied: valid while the image object is.
-cv::Mat WrapPlane(const HalconCpp::HTuple& pointer, const HalconCpp::HTuple& type, int nWidth, int nHeight) {
-    auto* pPlane = reinterpret_cast<void*>(static_cast<uintptr_t>(pointer.L()));
-    if (pPlane == nullptr) {
+cv::Mat WrapPlane(const HalconCpp::HTuple& pointer, const HalconCpp::HTuple& type, int width, int height) {
+    auto* plane = reinterpret_cast<void*>(static_cast<uintptr_t>(pointer.L()));
+    if (plane == nullptr) {
         throw std::runtime_error("image object answered a null plane");
     }
-    return cv::Mat(nHeight, nWidth, CV_MAKETYPE(PlaneDepth(type), 1), pPlane);
+    return cv::Mat(height, width, CV_MAKETYPE(PlaneDepth(type), 1), plane);
 }
 
 // Draws a label line, shrunk to the band's width when it is longer.
 void PutFittedText(cv::Mat& sheet, const std::string& text, cv::Point origin, const cv::Scalar& colour) {
-    const int nRoom = CELL_WIDTH - 2 * TEXT_MARGIN;
-    int nBaseline = 0;
-    const int nWidth = cv::getTextSize(text, FONT, FONT_SCALE, 1, &nBaseline).width;
-    const double dScale = nWidth > nRoom ? FONT_SCALE * nRoom / nWidth : FONT_SCALE;
-    cv::putText(sheet, text, origin, FONT, dScale, colour, 1, cv::LINE_AA);
+    const int room = CELL_WIDTH - 2 * TEXT_MARGIN;
+    int baseline = 0;
+    const int width = cv::getTextSize(text, FONT, FONT_SCALE, 1, &baseline).width;
+    const double scale = width > room ? FONT_SCALE * room / width : FONT_SCALE;
+    cv::putText(sheet, text, origin, FONT, scale, colour, 1, cv::LINE_AA);
 }
 
 // The system's words for the last failed call.
@@ -197,25 +197,25 @@ cv::Mat HObjectToMat(const HalconCpp::HObject& image) {
                              " channels is not supported");
 }
 
-cv::Mat DrawContactSheet(const std::vector<SheetTile>& tiles, int nColumns) {
-    const int nCount = static_cast<int>(tiles.size());
-    const int nCols = std::max(1, std::min(nColumns, nCount));
-    const int nRows = std::max(1, (nCount + nCols - 1) / nCols);
-    const int nTileHeight = CELL_HEIGHT + BAND_HEIGHT;
-    cv::Mat sheet(GAP + nRows * (nTileHeight + GAP), GAP + nCols * (CELL_WIDTH + GAP), CV_8UC3, SHEET_COLOUR);
+cv::Mat DrawContactSheet(const std::vector<SheetTile>& tiles, int columns) {
+    const int count = static_cast<int>(tiles.size());
+    const int cols = std::max(1, std::min(columns, count));
+    const int rows = std::max(1, (count + cols - 1) / cols);
+    const int tileHeight = CELL_HEIGHT + BAND_HEIGHT;
+    cv::Mat sheet(GAP + rows * (tileHeight + GAP), GAP + cols * (CELL_WIDTH + GAP), CV_8UC3, SHEET_COLOUR);
 
-    for (int i = 0; i < nCount; ++i) {
+    for (int i = 0; i < count; ++i) {
         const SheetTile& tile = tiles[static_cast<size_t>(i)];
-        const int nLeft = GAP + (i % nCols) * (CELL_WIDTH + GAP);
-        const int nTop = GAP + (i / nCols) * (nTileHeight + GAP);
-        cv::Mat cell = sheet(cv::Rect(nLeft, nTop, CELL_WIDTH, CELL_HEIGHT));
+        const int left = GAP + (i % cols) * (CELL_WIDTH + GAP);
+        const int top = GAP + (i / cols) * (tileHeight + GAP);
+        cv::Mat cell = sheet(cv::Rect(left, top, CELL_WIDTH, CELL_HEIGHT));
         cell.setTo(EMPTY_COLOUR);
         if (!tile.m_matImage.empty()) {
             const cv::Mat& image = tile.m_matImage;
-            const double dScale = std::min(static_cast<double>(CELL_WIDTH) / image.cols,
-                                           static_cast<double>(CELL_HEIGHT) / image.rows);
-            const cv::Size size(std::max(1, static_cast<int>(image.cols * dScale)),
-                                std::max(1, static_cast<int>(image.rows * dScale)));
+            const double scale = std::min(static_cast<double>(CELL_WIDTH) / image.cols,
+                                          static_cast<double>(CELL_HEIGHT) / image.rows);
+            const cv::Size size(std::max(1, static_cast<int>(image.cols * scale)),
+                                std::max(1, static_cast<int>(image.rows * scale)));
             // Scaled first, then written straight into the sheet: a region of the right size and type.
             cv::Mat target = cell(cv::Rect((CELL_WIDTH - size.width) / 2, (CELL_HEIGHT - size.height) / 2,
                                            size.width, size.height));
@@ -227,13 +227,13 @@ cv::Mat DrawContactSheet(const std::vector<SheetTile>& tiles, int nColumns) {
                 cv::resize(image, target, size, 0, 0, cv::INTER_AREA);
             }
         } else {
-            int nBaseline = 0;
-            const cv::Size text = cv::getTextSize(NO_IMAGE_TEXT, FONT, 2 * FONT_SCALE, 1, &nBaseline);
+            int baseline = 0;
+            const cv::Size text = cv::getTextSize(NO_IMAGE_TEXT, FONT, 2 * FONT_SCALE, 1, &baseline);
             cv::putText(cell, NO_IMAGE_TEXT,
                         cv::Point((CELL_WIDTH - text.width) / 2, (CELL_HEIGHT + text.height) / 2), FONT,
                         2 * FONT_SCALE, NO_IMAGE_COLOUR, 1, cv::LINE_AA);
         }
-        const cv::Rect band(nLeft, nTop + CELL_HEIGHT, CELL_WIDTH, BAND_HEIGHT);
+        const cv::Rect band(left, top + CELL_HEIGHT, CELL_WIDTH, BAND_HEIGHT);
         sheet(band).setTo(BAND_COLOUR);
         PutFittedText(sheet, tile.m_strTitle, cv::Point(band.x + TEXT_MARGIN, band.y + TITLE_BASELINE),
                       TITLE_COLOUR);

@@ -24,7 +24,7 @@ struct SheetTile {
 };
 
 // Tiles in rows of the given number of columns, each image scaled to fit its cell, labels on a dark band.
-cv::Mat DrawContactSheet(const std::vector<SheetTile>& tiles, int nColumns);
+cv::Mat DrawContactSheet(const std::vector<SheetTile>& tiles, int columns);
 
 // The image as a PNG file, written whole: every write to its end, then flushed to the disk and closed, each
 // step checked. Empty on success, else the reason ("No space left on device", "the encoder refused it"),

@@ -25,30 +25,30 @@ constexpr int PNG_COMPRESSION = 1;  // zlib's fastest: the snapshot is for looki
 
 }  // namespace
 
-LiveCamera::LiveCamera(CtrlFrameGrabber& grabber, int32_t nSlot, int32_t nType, std::string strSerial,
-                       double dDisplayRate)
+LiveCamera::LiveCamera(CtrlFrameGrabber& grabber, int32_t slot, int32_t type, std::string serial,
+                       double displayRate)
     : m_grabber(grabber),
-      m_nSlot(nSlot),
-      m_nType(nType),
-      m_strSerial(std::move(strSerial)),
+      m_nSlot(slot),
+      m_nType(type),
+      m_strSerial(std::move(serial)),
       m_jpegPeriod(
-          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / dDisplayRate))) {}
+          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / displayRate))) {}
 
 LiveCamera::~LiveCamera() { close(); }
 
-bool LiveCamera::readOnlyFeature(const std::string& strName) const {
-    return std::find(m_vecReadOnly.begin(), m_vecReadOnly.end(), strName) != m_vecReadOnly.end();
+bool LiveCamera::readOnlyFeature(const std::string& name) const {
+    return std::find(m_vecReadOnly.begin(), m_vecReadOnly.end(), name) != m_vecReadOnly.end();
 }
 
 std::string LiveCamera::open() {
     std::string serial = m_strSerial;
     try {
-        const int32_t nConnected = m_grabber.connectCam(m_nSlot, serial, m_nType);
-        if (nConnected != OrvaneResult::OK) {
-            if (nConnected != OrvaneResult::SLOT_UNAVAILABLE) {
+        const int32_t connected = m_grabber.connectCam(m_nSlot, serial, m_nType);
+        if (connected != OrvaneResult::OK) {
+            if (connected != OrvaneResult::SLOT_UNAVAILABLE) {
                 m_grabber.disconnectCam(m_nSlot);
             }
-            return DescribeResult(nConnected);
+            return DescribeResult(connected);
         }
         m_grabber.setTriggerMode(m_nSlot, CameraAdapter::TRIGGER_MODE_OFF);
         std::vector<OrvaneFeatureInfo> features;
@@ -59,10 +59,10 @@ std::string LiveCamera::open() {
                 }
             }
         }
-        const int32_t nStarted = m_grabber.startGrabbing(m_nSlot);
-        if (nStarted != OrvaneResult::OK) {
+        const int32_t started = m_grabber.startGrabbing(m_nSlot);
+        if (started != OrvaneResult::OK) {
             m_grabber.disconnectCam(m_nSlot);
-            return "starting acquisition failed: " + DescribeResult(nStarted);
+            return "starting acquisition failed: " + DescribeResult(started);
         }
     } catch (const std::exception& e) {
         m_grabber.disconnectCam(m_nSlot);
@@ -103,19 +103,19 @@ void LiveCamera::grabLoop() {
         }
         cv::Mat image;  // a fresh matrix: the published frames stay as they are
         OrvaneFrameInfo info;
-        const int32_t nCode = m_grabber.getOneImage(m_nSlot, image, info, GRAB_WAIT_MS);
-        if (nCode == OrvaneResult::CANCELLED || (nCode == OrvaneResult::NOT_GRABBING && !m_bGrabbing)) {
+        const int32_t code = m_grabber.getOneImage(m_nSlot, image, info, GRAB_WAIT_MS);
+        if (code == OrvaneResult::CANCELLED || (code == OrvaneResult::NOT_GRABBING && !m_bGrabbing)) {
             continue;  // closing or stopping: not the camera's answer
         }
         {
             std::lock_guard<std::mutex> lock(m_mtxFrame);
-            m_nLastResult = nCode;
+            m_nLastResult = code;
         }
-        if (nCode == OrvaneResult::OK && !image.empty()) {
+        if (code == OrvaneResult::OK && !image.empty()) {
             publish(std::move(image), info);
-        } else if (nCode == OrvaneResult::OK) {
+        } else if (code == OrvaneResult::OK) {
             std::this_thread::sleep_for(EMPTY_PAUSE);
-        } else if (nCode != OrvaneResult::TIMEOUT) {
+        } else if (code != OrvaneResult::TIMEOUT) {
             std::this_thread::sleep_for(FAILURE_PAUSE);
         }
     }
@@ -153,15 +153,15 @@ LiveStatus LiveCamera::status() const {
         status.m_nLostFrames = m_pLatest->m_info.m_nLostFrames;
     }
     // Frames in the window, from the first to the last; none lately, none at all.
-    size_t nRecent = 0;
+    size_t recent = 0;
     for (const Clock::time_point t : m_dqFrameTimes) {
-        nRecent += t >= now - FPS_WINDOW ? 1 : 0;
+        recent += t >= now - FPS_WINDOW ? 1 : 0;
     }
-    if (nRecent >= 2 && m_dqFrameTimes.back() >= now - FPS_WINDOW / 2) {
-        const double dSpan = std::chrono::duration<double>(m_dqFrameTimes.back() -
-                                                           m_dqFrameTimes[m_dqFrameTimes.size() - nRecent])
-                                 .count();
-        status.m_dFps = dSpan > 0.0 ? static_cast<double>(nRecent - 1) / dSpan : 0.0;
+    if (recent >= 2 && m_dqFrameTimes.back() >= now - FPS_WINDOW / 2) {
+        const double span = std::chrono::duration<double>(m_dqFrameTimes.back() -
+                                                          m_dqFrameTimes[m_dqFrameTimes.size() - recent])
+                                .count();
+        status.m_dFps = span > 0.0 ? static_cast<double>(recent - 1) / span : 0.0;
     }
     return status;
 }
@@ -171,11 +171,11 @@ std::shared_ptr<const LiveFrame> LiveCamera::latest() const {
     return m_pLatest;
 }
 
-std::shared_ptr<const LiveFrame> LiveCamera::waitNewer(uint64_t nSequence, Clock::time_point deadline) const {
+std::shared_ptr<const LiveFrame> LiveCamera::waitNewer(uint64_t sequence, Clock::time_point deadline) const {
     std::unique_lock<std::mutex> lock(m_mtxFrame);
     m_cvFrame.wait_until(lock, deadline,
-                         [&] { return !m_bRun || (m_pLatest && m_pLatest->m_nSequence > nSequence); });
-    return m_pLatest && m_pLatest->m_nSequence > nSequence ? m_pLatest : nullptr;
+                         [&] { return !m_bRun || (m_pLatest && m_pLatest->m_nSequence > sequence); });
+    return m_pLatest && m_pLatest->m_nSequence > sequence ? m_pLatest : nullptr;
 }
 
 cv::Mat LiveCamera::displayImage(const LiveFrame& frame) const {
@@ -188,43 +188,43 @@ cv::Mat LiveCamera::displayImage(const LiveFrame& frame) const {
 }
 
 std::shared_ptr<const EncodedPicture> LiveCamera::encode(const std::shared_ptr<const LiveFrame>& frame,
-                                                         int nWidth, bool bPng) const {
+                                                         int width, bool png) const {
     cv::Mat image = displayImage(*frame);
-    if (nWidth > 0 && nWidth < image.cols) {
+    if (width > 0 && width < image.cols) {
         cv::Mat scaled;
-        const int nHeight =
-            std::max(1, static_cast<int>(static_cast<int64_t>(image.rows) * nWidth / image.cols));
-        cv::resize(image, scaled, cv::Size(nWidth, nHeight), 0, 0, cv::INTER_AREA);
+        const int height =
+            std::max(1, static_cast<int>(static_cast<int64_t>(image.rows) * width / image.cols));
+        cv::resize(image, scaled, cv::Size(width, height), 0, 0, cv::INTER_AREA);
         image = scaled;
     }
     auto picture = std::make_shared<EncodedPicture>();
     picture->m_nSequence = frame->m_nSequence;
     picture->m_nFrameId = frame->m_info.m_nFrameId;
     picture->m_nWidth = image.cols;
-    const std::vector<int> params = bPng ? std::vector<int>{cv::IMWRITE_PNG_COMPRESSION, PNG_COMPRESSION}
-                                         : std::vector<int>{cv::IMWRITE_JPEG_QUALITY, JPEG_QUALITY};
-    if (!cv::imencode(bPng ? ".png" : ".jpg", image, picture->m_vecBytes, params)) {
+    const std::vector<int> params = png ? std::vector<int>{cv::IMWRITE_PNG_COMPRESSION, PNG_COMPRESSION}
+                                        : std::vector<int>{cv::IMWRITE_JPEG_QUALITY, JPEG_QUALITY};
+    if (!cv::imencode(png ? ".png" : ".jpg", image, picture->m_vecBytes, params)) {
         return nullptr;
     }
     return picture;
 }
 
-std::shared_ptr<const EncodedPicture> LiveCamera::jpeg(int nWidth) {
+std::shared_ptr<const EncodedPicture> LiveCamera::jpeg(int width) {
     std::lock_guard<std::mutex> lock(m_mtxJpeg);
     const std::shared_ptr<const LiveFrame> frame = latest();
     if (!frame) {
         return nullptr;
     }
-    const int nEncodedWidth = nWidth > 0 && nWidth < frame->m_matImage.cols ? nWidth : frame->m_matImage.cols;
-    const bool bSameSize = m_pJpeg && m_pJpeg->m_nWidth == nEncodedWidth;
-    if (bSameSize &&
+    const int encodedWidth = width > 0 && width < frame->m_matImage.cols ? width : frame->m_matImage.cols;
+    const bool sameSize = m_pJpeg && m_pJpeg->m_nWidth == encodedWidth;
+    if (sameSize &&
         (m_pJpeg->m_nSequence == frame->m_nSequence || Clock::now() < m_tLastJpeg + m_jpegPeriod)) {
         return m_pJpeg;
     }
     // Another size is encoded too, but never sooner than the display rate allows.
     std::this_thread::sleep_until(m_tLastJpeg + m_jpegPeriod);
     m_tLastJpeg = Clock::now();
-    std::shared_ptr<const EncodedPicture> picture = encode(latest(), nWidth, false);
+    std::shared_ptr<const EncodedPicture> picture = encode(latest(), width, false);
     if (picture) {
         m_pJpeg = picture;
     }
@@ -254,12 +254,12 @@ int32_t LiveCamera::start() {
     if (m_bGrabbing) {
         return OrvaneResult::OK;
     }
-    const int32_t nCode =
-        control([](CtrlFrameGrabber& grabber, int32_t nSlot) { return grabber.startGrabbing(nSlot); });
-    if (nCode == OrvaneResult::OK) {
+    const int32_t code =
+        control([](CtrlFrameGrabber& grabber, int32_t slot) { return grabber.startGrabbing(slot); });
+    if (code == OrvaneResult::OK) {
         m_bGrabbing = true;
     }
-    return nCode;
+    return code;
 }
 
 int32_t LiveCamera::stop() {
@@ -267,9 +267,9 @@ int32_t LiveCamera::stop() {
         return OrvaneResult::OK;
     }
     // The stop ends the grab loop's wait; with the flag down it makes no further request.
-    return control([](CtrlFrameGrabber& grabber, int32_t nSlot) { return grabber.stopGrabbing(nSlot); });
+    return control([](CtrlFrameGrabber& grabber, int32_t slot) { return grabber.stopGrabbing(slot); });
 }
 
 int32_t LiveCamera::trigger() {
-    return control([](CtrlFrameGrabber& grabber, int32_t nSlot) { return grabber.softTriggerOnce(nSlot); });
+    return control([](CtrlFrameGrabber& grabber, int32_t slot) { return grabber.softTriggerOnce(slot); });
 }

@@ -52,8 +52,7 @@ class LiveCamera {
   public:
     using Clock = std::chrono::steady_clock;
 
-    LiveCamera(CtrlFrameGrabber& grabber, int32_t nSlot, int32_t nType, std::string strSerial,
-               double dDisplayRate);
+    LiveCamera(CtrlFrameGrabber& grabber, int32_t slot, int32_t type, std::string serial, double displayRate);
     ~LiveCamera();
     LiveCamera(const LiveCamera&) = delete;
     LiveCamera& operator=(const LiveCamera&) = delete;
@@ -66,19 +65,19 @@ class LiveCamera {
 
     int32_t slot() const { return m_nSlot; }
     // A feature the camera listed as not writable before acquisition started: read-only, not locked by it.
-    bool readOnlyFeature(const std::string& strName) const;
+    bool readOnlyFeature(const std::string& name) const;
     int32_t type() const { return m_nType; }
     const std::string& serial() const { return m_strSerial; }
 
     LiveStatus status() const;
     std::shared_ptr<const LiveFrame> latest() const;
-    // Waits until a frame newer than nSequence is published, the deadline passes or the camera closes.
-    std::shared_ptr<const LiveFrame> waitNewer(uint64_t nSequence, Clock::time_point deadline) const;
+    // Waits until a frame newer than sequence is published, the deadline passes or the camera closes.
+    std::shared_ptr<const LiveFrame> waitNewer(uint64_t sequence, Clock::time_point deadline) const;
 
-    // The latest frame as JPEG, scaled to nWidth when narrower than the frame (0: full size). Encodes at most
+    // The latest frame as JPEG, scaled to width when narrower than the frame (0: full size). Encodes at most
     // at the display rate; in between, or while another viewer encodes, the last picture is shared. Null
     // before the first frame.
-    std::shared_ptr<const EncodedPicture> jpeg(int nWidth);
+    std::shared_ptr<const EncodedPicture> jpeg(int width);
     // The latest frame, full size and lossless, as PNG: at most two encodes a second, a request within that
     // waits for the next turn rather than getting an older frame.
     std::shared_ptr<const EncodedPicture> png();
@@ -96,8 +95,8 @@ class LiveCamera {
     void grabLoop();
     void publish(cv::Mat&& image, const OrvaneFrameInfo& info);
     cv::Mat displayImage(const LiveFrame& frame) const;
-    std::shared_ptr<const EncodedPicture> encode(const std::shared_ptr<const LiveFrame>& frame, int nWidth,
-                                                 bool bPng) const;
+    std::shared_ptr<const EncodedPicture> encode(const std::shared_ptr<const LiveFrame>& frame, int width,
+                                                 bool png) const;
 
     CtrlFrameGrabber& m_grabber;
     const int32_t m_nSlot;

@@ -117,12 +117,12 @@ std::vector<std::string> Words(const std::map<std::string, Value>& choices) {
 
 // The type names a command takes; list's leaves out the installed types whose cameras are named, never
 // found (a type not installed stays, so that list says why it cannot list it).
-std::vector<std::string> TypeWords(bool bDiscoverable) {
+std::vector<std::string> TypeWords(bool discoverable) {
     std::vector<std::string> words;
-    for (const int32_t nType : NamedCameraTypes()) {
+    for (const int32_t type : NamedCameraTypes()) {
         OrvaneCameraTypeInfo info;
-        if (!bDiscoverable || !TypeInfo(nType, &info) || info.m_bDiscoverable) {
-            words.push_back(TypeName(nType));
+        if (!discoverable || !TypeInfo(type, &info) || info.m_bDiscoverable) {
+            words.push_back(TypeName(type));
         }
     }
     return words;
@@ -134,14 +134,14 @@ CLI::Validator FrameCount() {
         [](std::string& value) -> std::string {
             errno = 0;
             char* end = nullptr;
-            const long long nCount = std::strtoll(value.c_str(), &end, 10);
+            const long long count = std::strtoll(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0') {
                 return "\"" + value + "\" is not a number of frames; give a whole number, 1 or more";
             }
-            if (nCount < 1) {
+            if (count < 1) {
                 return value + " frames asked; give 1 or more";
             }
-            if (errno == ERANGE || nCount > INT_MAX) {
+            if (errno == ERANGE || count > INT_MAX) {
                 return value + " frames asked; at most " + std::to_string(INT_MAX);
             }
             return "";
@@ -334,102 +334,101 @@ void DeclareCommands(CommandLine& line) {
 
 // Whether the library's lines are dropped: the last --quiet or --verbose of the subcommand decides.
 bool QuietAsked(const CommandLine& line) {
-    bool bQuiet = false;
+    bool quiet = false;
     for (const CLI::App* sub : line.m_app.get_subcommands()) {
         for (const CLI::Option* option : sub->parse_order()) {
             const auto named = [option](const std::vector<const CLI::Option*>& flags) {
                 return std::find(flags.begin(), flags.end(), option) != flags.end();
             };
             if (named(line.m_quietFlags)) {
-                bQuiet = true;
+                quiet = true;
             } else if (named(line.m_verboseFlags)) {
-                bQuiet = false;
+                quiet = false;
             }
         }
     }
-    return bQuiet;
+    return quiet;
 }
 
 // The columns the help may take on a stream: a terminal's width, or 80 in a pipe or file.
-size_t HelpWidth(int nFd) {
+size_t HelpWidth(int fd) {
     winsize size{};
-    if (isatty(nFd) == 1 && ioctl(nFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    if (isatty(fd) == 1 && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
         return std::max<size_t>(NARROWEST_HELP, size.ws_col);
     }
     return PIPE_HELP_WIDTH;
 }
 
-// Words after a first-line prefix, broken at spaces into lines of at most nWidth columns; each further line
-// starts with nIndent spaces. A word longer than a line is cut.
-std::string WrapWords(const std::string& strPrefix, const std::string& strText, size_t nIndent,
-                      size_t nWidth) {
+// Words after a first-line prefix, broken at spaces into lines of at most width columns; each further line
+// starts with indent spaces. A word longer than a line is cut.
+std::string WrapWords(const std::string& prefix, const std::string& text, size_t indent, size_t width) {
     std::string wrapped;
-    std::string current = strPrefix;
-    size_t nLineStart = current.size();  // where the current line's words begin
-    std::istringstream words(strText);
+    std::string current = prefix;
+    size_t lineStart = current.size();  // where the current line's words begin
+    std::istringstream words(text);
     for (std::string word; words >> word;) {
-        const bool bFirst = current.size() == nLineStart;
-        if (!bFirst && current.size() + 1 + word.size() > nWidth) {
+        const bool first = current.size() == lineStart;
+        if (!first && current.size() + 1 + word.size() > width) {
             wrapped += current + "\n";
-            current = std::string(nIndent, ' ');
-            nLineStart = nIndent;
+            current = std::string(indent, ' ');
+            lineStart = indent;
         }
-        if (current.size() > nLineStart) {
+        if (current.size() > lineStart) {
             current += ' ';
         }
-        while (current.size() + word.size() > nWidth && nWidth > current.size()) {
-            const size_t nFits = nWidth - current.size();
-            wrapped += current + word.substr(0, nFits) + "\n";
-            word = word.substr(nFits);
-            current = std::string(nIndent, ' ');
-            nLineStart = nIndent;
+        while (current.size() + word.size() > width && width > current.size()) {
+            const size_t fits = width - current.size();
+            wrapped += current + word.substr(0, fits) + "\n";
+            word = word.substr(fits);
+            current = std::string(indent, ' ');
+            lineStart = indent;
         }
         current += word;
     }
     return wrapped + current;
 }
 
-// One line of help wrapped to nWidth columns. An option's or subcommand's row continues in the description
+// One line of help wrapped to width columns. An option's or subcommand's row continues in the description
 // column, or, where that column leaves too little room, has its description under the name; any other line
 // continues where its text starts.
-std::string WrapHelpLine(const std::string& strLine, size_t nWidth) {
-    const size_t nText = strLine.find_first_not_of(' ');
-    if (strLine.size() <= nWidth || nText == std::string::npos) {
-        return strLine;
+std::string WrapHelpLine(const std::string& line, size_t width) {
+    const size_t text = line.find_first_not_of(' ');
+    if (line.size() <= width || text == std::string::npos) {
+        return line;
     }
-    const bool bRow = (nText == HELP_ROW_INDENT || nText == HELP_COLUMN) && strLine.size() > HELP_COLUMN &&
-                      strLine[HELP_COLUMN - 1] == ' ' && strLine[HELP_COLUMN] != ' ';
-    if (!bRow) {
-        const size_t nIndent = nText + SHORTEST_DESCRIPTION > nWidth ? NARROW_INDENT : nText;
-        return WrapWords(strLine.substr(0, nText), strLine.substr(nText), nIndent, nWidth);
+    const bool row = (text == HELP_ROW_INDENT || text == HELP_COLUMN) && line.size() > HELP_COLUMN &&
+                     line[HELP_COLUMN - 1] == ' ' && line[HELP_COLUMN] != ' ';
+    if (!row) {
+        const size_t indent = text + SHORTEST_DESCRIPTION > width ? NARROW_INDENT : text;
+        return WrapWords(line.substr(0, text), line.substr(text), indent, width);
     }
-    const std::string name = strLine.substr(0, strLine.find_last_not_of(' ', HELP_COLUMN - 1) + 1);
-    const std::string description = strLine.substr(HELP_COLUMN);
-    if (HELP_COLUMN + SHORTEST_DESCRIPTION <= nWidth) {
-        return WrapWords(strLine.substr(0, HELP_COLUMN), description, HELP_COLUMN, nWidth);
+    const std::string name = line.substr(0, line.find_last_not_of(' ', HELP_COLUMN - 1) + 1);
+    const std::string description = line.substr(HELP_COLUMN);
+    if (HELP_COLUMN + SHORTEST_DESCRIPTION <= width) {
+        return WrapWords(line.substr(0, HELP_COLUMN), description, HELP_COLUMN, width);
     }
-    const std::string under = WrapWords(std::string(NARROW_INDENT, ' '), description, NARROW_INDENT, nWidth);
+    const std::string under = WrapWords(std::string(NARROW_INDENT, ' '), description, NARROW_INDENT, width);
     return name.find_first_not_of(' ') == std::string::npos ? under
-                                                            : WrapHelpLine(name, nWidth) + "\n" + under;
+                                                            : WrapHelpLine(name, width) + "\n" + under;
 }
 
-std::string WrapHelp(const std::string& strText, size_t nWidth) {
+std::string WrapHelp(const std::string& text, size_t width) {
     std::string wrapped;
-    size_t nAt = 0;
-    while (nAt <= strText.size()) {
-        const size_t nEnd = std::min(strText.find('\n', nAt), strText.size());
-        wrapped += WrapHelpLine(strText.substr(nAt, nEnd - nAt), nWidth);
-        if (nEnd < strText.size()) {
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        wrapped += WrapHelpLine(text.substr(at, end - at), width);
+        if (end < text.size()) {
             wrapped += '\n';
         }
-        nAt = nEnd + 1;
+        at = end + 1;
     }
     return wrapped;
 }
 
 // The usage text of the subcommand the arguments named, or of the whole program when none was parsed,
 // wrapped to the stream's width.
-std::string Usage(const CLI::App& app, int nFd) {
+std::string Usage(const CLI::App& app, int fd) {
     std::string text = app.help();
     for (const CLI::App* sub : app.get_subcommands()) {
         text = sub->help(PROGRAM);
@@ -437,7 +436,7 @@ std::string Usage(const CLI::App& app, int nFd) {
     while (!text.empty() && text.back() == '\n') {
         text.pop_back();
     }
-    return WrapHelp(text, HelpWidth(nFd));
+    return WrapHelp(text, HelpWidth(fd));
 }
 
 int UsageError(Console& console, const CLI::App& app, const std::string& message) {
@@ -447,16 +446,16 @@ int UsageError(Console& console, const CLI::App& app, const std::string& message
 }
 
 // Parses the arguments; false with the exit status when the program ends here (help, version, errors).
-bool Parse(Console& console, CommandLine& line, int argc, char** argv, int* pExit) {
+bool Parse(Console& console, CommandLine& line, int argc, char** argv, int* exitCode) {
     // Named here, as the parser would only say that a subcommand is required.
     const std::string first = argc > 1 ? argv[1] : "";
     const std::vector<CLI::App*> subs = line.m_app.get_subcommands({});
-    const bool bKnown = std::any_of(subs.begin(), subs.end(),
-                                    [&first](const CLI::App* sub) { return sub->get_name() == first; });
-    if (!first.empty() && first[0] != '-' && !bKnown) {
-        *pExit = UsageError(console, line.m_app,
-                            "unknown subcommand \"" + first +
-                                "\" (expected list, grab, record, features, get, set, serve or demo)");
+    const bool known = std::any_of(subs.begin(), subs.end(),
+                                   [&first](const CLI::App* sub) { return sub->get_name() == first; });
+    if (!first.empty() && first[0] != '-' && !known) {
+        *exitCode = UsageError(console, line.m_app,
+                               "unknown subcommand \"" + first +
+                                   "\" (expected list, grab, record, features, get, set, serve or demo)");
         return false;
     }
     try {
@@ -464,12 +463,12 @@ bool Parse(Console& console, CommandLine& line, int argc, char** argv, int* pExi
         return true;
     } catch (const CLI::CallForHelp&) {
         console.line("%s", Usage(line.m_app, STDOUT_FD).c_str());
-        *pExit = EXIT_OK;
+        *exitCode = EXIT_OK;
     } catch (const CLI::CallForVersion& e) {
         console.line("%s", e.what());
-        *pExit = EXIT_OK;
+        *exitCode = EXIT_OK;
     } catch (const CLI::ParseError& e) {
-        *pExit = UsageError(console, line.m_app, e.what());
+        *exitCode = UsageError(console, line.m_app, e.what());
     }
     return false;
 }
@@ -479,74 +478,74 @@ bool Parse(Console& console, CommandLine& line, int argc, char** argv, int* pExi
 bool PairSerialsWithTypes(const CLI::App& sub, const CLI::Option* typeOption,
                           const std::vector<std::string>& types, const CLI::Option* serialOption,
                           const std::vector<std::string>& serialWords,
-                          std::vector<std::pair<int32_t, std::string>>* pCameras, std::string* pError) {
-    size_t nType = 0;
-    size_t nSerial = 0;
-    int32_t nCurrent = 0;
-    bool bHaveCurrent = false;
+                          std::vector<std::pair<int32_t, std::string>>* cameras, std::string* error) {
+    size_t type = 0;
+    size_t serial = 0;
+    int32_t current = 0;
+    bool haveCurrent = false;
     for (const CLI::Option* option : sub.parse_order()) {
         if (option == typeOption) {
-            bHaveCurrent = ParseCameraType(types.at(nType++), &nCurrent);
+            haveCurrent = ParseCameraType(types.at(type++), &current);
             continue;
         }
         if (option != serialOption) {
             continue;
         }
-        const std::string& spec = serialWords.at(nSerial++);
-        const size_t nColon = spec.find(TYPE_SEPARATOR);
-        int32_t nNamedType = 0;
-        if (nColon != std::string::npos && ParseCameraType(spec.substr(0, nColon), &nNamedType)) {
-            if (nColon + 1 == spec.size()) {
-                *pError = "--sn " + spec + ": no serial number after the type";
+        const std::string& spec = serialWords.at(serial++);
+        const size_t colon = spec.find(TYPE_SEPARATOR);
+        int32_t namedType = 0;
+        if (colon != std::string::npos && ParseCameraType(spec.substr(0, colon), &namedType)) {
+            if (colon + 1 == spec.size()) {
+                *error = "--sn " + spec + ": no serial number after the type";
                 return false;
             }
-            pCameras->emplace_back(nNamedType, spec.substr(nColon + 1));
-        } else if (bHaveCurrent) {
-            pCameras->emplace_back(nCurrent, spec);
-        } else if (!types.empty() && ParseCameraType(types.front(), &nCurrent)) {
-            pCameras->emplace_back(nCurrent, spec);
+            cameras->emplace_back(namedType, spec.substr(colon + 1));
+        } else if (haveCurrent) {
+            cameras->emplace_back(current, spec);
+        } else if (!types.empty() && ParseCameraType(types.front(), &current)) {
+            cameras->emplace_back(current, spec);
         } else {
-            *pError = "--sn " + spec + ": no camera type; give --type or write TYPE:SN";
+            *error = "--sn " + spec + ": no camera type; give --type or write TYPE:SN";
             return false;
         }
     }
     return true;
 }
 
-bool ParseSettings(const std::vector<std::string>& words, const std::string& strWhere,
-                   std::vector<FeatureSetting>* pSettings, std::string* pError) {
+bool ParseSettings(const std::vector<std::string>& words, const std::string& where,
+                   std::vector<FeatureSetting>* settings, std::string* error) {
     for (const std::string& word : words) {
         FeatureSetting setting;
-        if (!ParseFeatureSetting(word, &setting, pError)) {
-            *pError = strWhere + *pError;
+        if (!ParseFeatureSetting(word, &setting, error)) {
+            *error = where + *error;
             return false;
         }
-        pSettings->push_back(setting);
+        settings->push_back(setting);
     }
     return true;
 }
 
 // The camera of features, get and set: TYPE:SN.
-bool ResolveFeatureCommand(const CommandLine& line, bool bSettings, FeatureOptions* pOptions,
-                           std::string* pError) {
+bool ResolveFeatureCommand(const CommandLine& line, bool settings, FeatureOptions* options,
+                           std::string* error) {
     const std::string& spec = line.m_featureSerial;
-    const size_t nColon = spec.find(TYPE_SEPARATOR);
-    if (nColon == std::string::npos || !ParseCameraType(spec.substr(0, nColon), &pOptions->m_nType)) {
-        *pError = "--sn " + spec + ": no camera type; write TYPE:SN as list prints it";
+    const size_t colon = spec.find(TYPE_SEPARATOR);
+    if (colon == std::string::npos || !ParseCameraType(spec.substr(0, colon), &options->m_nType)) {
+        *error = "--sn " + spec + ": no camera type; write TYPE:SN as list prints it";
         return false;
     }
-    pOptions->m_strSN = spec.substr(nColon + 1);
-    if (pOptions->m_strSN.empty()) {
-        *pError = "--sn " + spec + ": no serial number after the type";
+    options->m_strSN = spec.substr(colon + 1);
+    if (options->m_strSN.empty()) {
+        *error = "--sn " + spec + ": no serial number after the type";
         return false;
     }
-    pOptions->m_bJson = line.m_bFeaturesJson;
-    if (!ParseSettings(line.m_featureWords, "", &pOptions->m_settings, pError)) {
+    options->m_bJson = line.m_bFeaturesJson;
+    if (!ParseSettings(line.m_featureWords, "", &options->m_settings, error)) {
         return false;
     }
-    for (const FeatureSetting& setting : pOptions->m_settings) {
-        if (!bSettings && setting.m_bHasValue) {
-            *pError =
+    for (const FeatureSetting& setting : options->m_settings) {
+        if (!settings && setting.m_bHasValue) {
+            *error =
                 "\"" + setting.m_strName + "=" + setting.m_strValue + "\": get takes names alone; set sets";
             return false;
         }
@@ -555,28 +554,28 @@ bool ResolveFeatureCommand(const CommandLine& line, bool bSettings, FeatureOptio
 }
 
 // One GrabOptions per camera, in consecutive slots from --slot; false with the usage error.
-bool ResolveGrab(const CommandLine& line, std::vector<GrabOptions>* pGrabs, std::string* pError) {
+bool ResolveGrab(const CommandLine& line, std::vector<GrabOptions>* grabs, std::string* error) {
     std::vector<std::pair<int32_t, std::string>> cameras;
     if (!PairSerialsWithTypes(*line.m_pGrab, line.m_pGrabType, line.m_grabTypes, line.m_pGrabSerial,
-                              line.m_grabSerials, &cameras, pError)) {
+                              line.m_grabSerials, &cameras, error)) {
         return false;
     }
     std::vector<FeatureSetting> settings;
-    if (!ParseSettings(line.m_grabSettings, "--set ", &settings, pError)) {
+    if (!ParseSettings(line.m_grabSettings, "--set ", &settings, error)) {
         return false;
     }
-    const int nLastSlot = line.m_nFirstSlot + static_cast<int>(cameras.size()) - 1;
-    if (nLastSlot > SLOT_MAX) {
-        *pError = "--slot: " + std::to_string(cameras.size()) + " cameras from slot " +
-                  std::to_string(line.m_nFirstSlot) + " need slots up to " + std::to_string(nLastSlot) +
-                  "; the controller has slots 0 to 8";
+    const int lastSlot = line.m_nFirstSlot + static_cast<int>(cameras.size()) - 1;
+    if (lastSlot > SLOT_MAX) {
+        *error = "--slot: " + std::to_string(cameras.size()) + " cameras from slot " +
+                 std::to_string(line.m_nFirstSlot) + " need slots up to " + std::to_string(lastSlot) +
+                 "; the controller has slots 0 to 8";
         return false;
     }
     std::set<std::pair<int32_t, std::string>> seen;
     for (const auto& camera : cameras) {
         if (!seen.insert(camera).second) {
-            *pError = std::string("--sn: camera ") + TypeName(camera.first) + TYPE_SEPARATOR + camera.second +
-                      " is given twice";
+            *error = std::string("--sn: camera ") + TypeName(camera.first) + TYPE_SEPARATOR + camera.second +
+                     " is given twice";
             return false;
         }
     }
@@ -596,35 +595,35 @@ bool ResolveGrab(const CommandLine& line, std::vector<GrabOptions>* pGrabs, std:
         if (cameras.size() > 1) {
             options.m_strPrefix = "slot " + std::to_string(options.m_nSlot) + ": ";
         }
-        pGrabs->push_back(options);
+        grabs->push_back(options);
     }
     return true;
 }
 
 // One GrabOptions per recorded camera: TYPE:SN each, matrices, into --out or, with several cameras, a
 // folder of each camera's own under it.
-bool ResolveRecord(const CommandLine& line, std::vector<GrabOptions>* pGrabs, std::string* pError) {
+bool ResolveRecord(const CommandLine& line, std::vector<GrabOptions>* grabs, std::string* error) {
     std::vector<FeatureSetting> settings;
-    if (!ParseSettings(line.m_grabSettings, "--set ", &settings, pError)) {
+    if (!ParseSettings(line.m_grabSettings, "--set ", &settings, error)) {
         return false;
     }
-    const int nLastSlot = line.m_nFirstSlot + static_cast<int>(line.m_recordSerials.size()) - 1;
-    if (nLastSlot > SLOT_MAX) {
-        *pError = "--slot: " + std::to_string(line.m_recordSerials.size()) + " cameras from slot " +
-                  std::to_string(line.m_nFirstSlot) + " need slots up to " + std::to_string(nLastSlot);
+    const int lastSlot = line.m_nFirstSlot + static_cast<int>(line.m_recordSerials.size()) - 1;
+    if (lastSlot > SLOT_MAX) {
+        *error = "--slot: " + std::to_string(line.m_recordSerials.size()) + " cameras from slot " +
+                 std::to_string(line.m_nFirstSlot) + " need slots up to " + std::to_string(lastSlot);
         return false;
     }
     std::set<std::string> folders;
     for (size_t i = 0; i < line.m_recordSerials.size(); ++i) {
         const std::string& spec = line.m_recordSerials[i];
         GrabOptions options;
-        const size_t nColon = spec.find(TYPE_SEPARATOR);
-        if (nColon == std::string::npos || !ParseCameraType(spec.substr(0, nColon), &options.m_nType) ||
-            nColon + 1 == spec.size()) {
-            *pError = "--sn " + spec + ": write TYPE:SN as list prints it";
+        const size_t colon = spec.find(TYPE_SEPARATOR);
+        if (colon == std::string::npos || !ParseCameraType(spec.substr(0, colon), &options.m_nType) ||
+            colon + 1 == spec.size()) {
+            *error = "--sn " + spec + ": write TYPE:SN as list prints it";
             return false;
         }
-        options.m_strSN = spec.substr(nColon + 1);
+        options.m_strSN = spec.substr(colon + 1);
         options.m_nSlot = line.m_nFirstSlot + static_cast<int32_t>(i);
         options.m_nCount = line.m_nCount;
         options.m_eTrigger = TRIGGERS.at(line.m_grabTrigger);
@@ -640,13 +639,13 @@ bool ResolveRecord(const CommandLine& line, std::vector<GrabOptions>* pGrabs, st
                 c = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' ? c : '_';
             }
             if (!folders.insert(folder).second) {
-                *pError = "--sn " + spec + ": given twice";
+                *error = "--sn " + spec + ": given twice";
                 return false;
             }
             options.m_strOutDir = (std::filesystem::path(line.m_grabOutDir) / folder).string();
             options.m_strPrefix = "slot " + std::to_string(options.m_nSlot) + ": ";
         }
-        pGrabs->push_back(options);
+        grabs->push_back(options);
     }
     return true;
 }
@@ -659,9 +658,9 @@ std::vector<int32_t> ListTypes(const CommandLine& line) {
     }
     std::vector<int32_t> types;
     for (const std::string& word : line.m_listTypes) {
-        int32_t nType = 0;
-        if (ParseCameraType(word, &nType) && std::find(types.begin(), types.end(), nType) == types.end()) {
-            types.push_back(nType);
+        int32_t type = 0;
+        if (ParseCameraType(word, &type) && std::find(types.begin(), types.end(), type) == types.end()) {
+            types.push_back(type);
         }
     }
     return types;
@@ -722,14 +721,14 @@ int RunCommand(Console& console, const CommandLine& line) {
 
 // The exit status: 130 after a stop signal (serve, which runs until one, ends with its own); a failed write
 // to stdout fails a command that succeeded otherwise.
-int ExitStatus(Console& console, const CommandLine& line, int nExit) {
+int ExitStatus(Console& console, const CommandLine& line, int exitCode) {
     console.finish();
     if (StopSignals::requested() && !line.m_pServe->parsed()) {
         console.note("interrupted by %s: acquisition stopped, every camera disconnected",
                      StopSignals::signal() == SIGTERM ? "SIGTERM" : "SIGINT");
         return EXIT_INTERRUPTED;
     }
-    return console.stdoutFailed() && nExit == EXIT_OK ? EXIT_RUNTIME : nExit;
+    return console.stdoutFailed() && exitCode == EXIT_OK ? EXIT_RUNTIME : exitCode;
 }
 
 }  // namespace
@@ -739,13 +738,13 @@ int main(int argc, char** argv) {
     Console console;
     CommandLine line;
     DeclareCommands(line);
-    int nExit = EXIT_OK;
-    if (Parse(console, line, argc, argv, &nExit)) {
+    int exitCode = EXIT_OK;
+    if (Parse(console, line, argc, argv, &exitCode)) {
         console.setQuiet(QuietAsked(line));
         DefaultLibraryLines(console);
-        nExit = RunCommand(console, line);
+        exitCode = RunCommand(console, line);
         // The sink writes through the console: it is taken back before the console goes.
         CtrlFrameGrabber::setLogSink(nullptr);
     }
-    return ExitStatus(console, line, nExit);
+    return ExitStatus(console, line, exitCode);
 }

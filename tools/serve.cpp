@@ -100,50 +100,49 @@ std::string LowerCase(std::string text) {
     return text;
 }
 
-bool AllDigits(const std::string& strText) {
-    return !strText.empty() && std::all_of(strText.begin(), strText.end(), [](char c) {
-        return std::isdigit(static_cast<unsigned char>(c));
-    });
+bool AllDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(),
+                                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
-// A whole number of digits only from the text, within [nMin, nMax]; false for anything else.
-bool ParseWhole(const std::string& strText, int nMin, int nMax, int* pValue) {
-    int nValue = 0;
-    const char* end = strText.data() + strText.size();
-    const std::from_chars_result result = std::from_chars(strText.data(), end, nValue);
-    if (!AllDigits(strText) || result.ec != std::errc() || result.ptr != end || nValue < nMin ||
-        nValue > nMax) {
+// A whole number of digits only from the text, within [least, most]; false for anything else.
+bool ParseWhole(const std::string& text, int least, int most, int* value) {
+    int parsed = 0;
+    const char* end = text.data() + text.size();
+    const std::from_chars_result result = std::from_chars(text.data(), end, parsed);
+    if (!AllDigits(text) || result.ec != std::errc() || result.ptr != end || parsed < least ||
+        parsed > most) {
         return false;
     }
-    *pValue = nValue;
+    *value = parsed;
     return true;
 }
 
 // An IP address as IPv6, an IPv4 one mapped into it, so that both families' texts compare alike.
-bool ParseAddress(const std::string& strText, in6_addr* pAddress) {
+bool ParseAddress(const std::string& text, in6_addr* address) {
     in_addr v4{};
-    if (inet_pton(AF_INET, strText.c_str(), &v4) == 1) {
-        *pAddress = in6_addr{};
-        pAddress->s6_addr[10] = 0xFF;
-        pAddress->s6_addr[11] = 0xFF;
-        std::memcpy(pAddress->s6_addr + 12, &v4, sizeof v4);
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+        *address = in6_addr{};
+        address->s6_addr[10] = 0xFF;
+        address->s6_addr[11] = 0xFF;
+        std::memcpy(address->s6_addr + 12, &v4, sizeof v4);
         return true;
     }
-    return inet_pton(AF_INET6, strText.c_str(), pAddress) == 1;
+    return inet_pton(AF_INET6, text.c_str(), address) == 1;
 }
 
-bool IsLoopbackHost(const std::string& strHost) {
+bool IsLoopbackHost(const std::string& host) {
     in6_addr address{};
-    if (!ParseAddress(strHost, &address)) {
-        return LowerCase(strHost) == "localhost";
+    if (!ParseAddress(host, &address)) {
+        return LowerCase(host) == "localhost";
     }
     return IN6_IS_ADDR_LOOPBACK(&address) || (IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127);
 }
 
 // 0.0.0.0 or ::, every address of the machine.
-bool IsWildcard(const std::string& strHost) {
+bool IsWildcard(const std::string& host) {
     in6_addr address{};
-    if (!ParseAddress(strHost, &address)) {
+    if (!ParseAddress(host, &address)) {
         return false;
     }
     const in6_addr v4Any = {{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0}}};
@@ -159,32 +158,32 @@ bool SameAddress(const std::string& a, const std::string& b) {
 
 // The name a Host header gives, in lower case and without its port; false for anything but NAME, NAME:PORT,
 // [IPV6] or [IPV6]:PORT with a port of digits only.
-bool HostHeaderName(const std::string& strHost, std::string* pName) {
+bool HostHeaderName(const std::string& host, std::string* hostName) {
     std::string name;
-    size_t nPortAt = std::string::npos;
-    if (!strHost.empty() && strHost.front() == '[') {
-        const size_t nClose = strHost.find(']');
+    size_t portAt = std::string::npos;
+    if (!host.empty() && host.front() == '[') {
+        const size_t close = host.find(']');
         in6_addr address{};
-        if (nClose == std::string::npos ||
-            inet_pton(AF_INET6, strHost.substr(1, nClose - 1).c_str(), &address) != 1) {
+        if (close == std::string::npos ||
+            inet_pton(AF_INET6, host.substr(1, close - 1).c_str(), &address) != 1) {
             return false;
         }
-        name = strHost.substr(1, nClose - 1);
-        nPortAt = nClose + 1 < strHost.size() ? nClose + 1 : std::string::npos;
+        name = host.substr(1, close - 1);
+        portAt = close + 1 < host.size() ? close + 1 : std::string::npos;
     } else {
-        nPortAt = strHost.find(':');
-        name = strHost.substr(0, nPortAt);
+        portAt = host.find(':');
+        name = host.substr(0, portAt);
     }
-    if (nPortAt != std::string::npos) {
-        int nPort = 0;
-        if (strHost[nPortAt] != ':' || !ParseWhole(strHost.substr(nPortAt + 1), 0, MAX_PORT, &nPort)) {
+    if (portAt != std::string::npos) {
+        int port = 0;
+        if (host[portAt] != ':' || !ParseWhole(host.substr(portAt + 1), 0, MAX_PORT, &port)) {
             return false;
         }
     }
     if (name.empty()) {
         return false;
     }
-    *pName = LowerCase(name);
+    *hostName = LowerCase(name);
     return true;
 }
 
@@ -201,35 +200,34 @@ std::string NewToken() {
 
 // Compares in time independent of where the texts differ.
 bool SameSecret(const std::string& a, const std::string& b) {
-    unsigned char nDiffer = a.size() == b.size() ? 0 : 1;
+    unsigned char differ = a.size() == b.size() ? 0 : 1;
     for (size_t i = 0; i < a.size(); ++i) {
-        nDiffer |= static_cast<unsigned char>(a[i] ^ b[i % std::max<size_t>(b.size(), 1)]);
+        differ |= static_cast<unsigned char>(a[i] ^ b[i % std::max<size_t>(b.size(), 1)]);
     }
-    return nDiffer == 0;
+    return differ == 0;
 }
 
-void SendJson(Response& res, int nStatus, const Json& body) {
-    res.status = nStatus;
+void SendJson(Response& res, int status, const Json& body) {
+    res.status = status;
     res.set_content(JsonText(body) + "\n", JSON_TYPE);
 }
 
 // An error as {"code", "name", "message"}: code and name are the library's result where there is one, else
 // code is null and name the server's own ("BAD_JSON", "TOKEN_REQUIRED", ...).
-void SendError(Response& res, int nStatus, const std::string& strName, const std::string& strMessage,
+void SendError(Response& res, int status, const std::string& name, const std::string& message,
                const Json& code = nullptr) {
-    SendJson(res, nStatus, Json{{"code", code}, {"name", strName}, {"message", strMessage}});
+    SendJson(res, status, Json{{"code", code}, {"name", name}, {"message", message}});
 }
 
-void SendResult(Response& res, int nStatus, int32_t nCode, const std::string& strMessage) {
-    const char* name = ResultName(nCode);
-    SendError(res, nStatus, name != nullptr ? name : "SDK_CODE", strMessage + ": " + DescribeResult(nCode),
-              nCode);
+void SendResult(Response& res, int status, int32_t code, const std::string& message) {
+    const char* name = ResultName(code);
+    SendError(res, status, name != nullptr ? name : "SDK_CODE", message + ": " + DescribeResult(code), code);
 }
 
 // The HTTP status of a library result; FEATURE_NOT_WRITABLE is a conflict while acquisition locks the
 // feature, a refusal otherwise.
-int StatusOf(int32_t nCode, bool bLocked) {
-    switch (nCode) {
+int StatusOf(int32_t code, bool locked) {
+    switch (code) {
         case OrvaneResult::OK:
             return HTTP_OK;
         case OrvaneResult::SLOT_UNAVAILABLE:
@@ -240,7 +238,7 @@ int StatusOf(int32_t nCode, bool bLocked) {
         case OrvaneResult::INVALID_ARGUMENT:
             return HTTP_BAD_REQUEST;
         case OrvaneResult::FEATURE_NOT_WRITABLE:
-            return bLocked ? HTTP_CONFLICT : HTTP_FORBIDDEN;
+            return locked ? HTTP_CONFLICT : HTTP_FORBIDDEN;
         case OrvaneResult::NOT_SUPPORTED:
             return HTTP_NOT_IMPLEMENTED;
         case OrvaneResult::TIMEOUT:
@@ -252,10 +250,10 @@ int StatusOf(int32_t nCode, bool bLocked) {
 
 class LiveServer {
   public:
-    LiveServer(const ServeOptions& options, std::string strToken)
+    LiveServer(const ServeOptions& options, std::string token)
         : m_options(options),
           m_bLoopback(IsLoopbackHost(options.m_strHost)),
-          m_strToken(std::move(strToken)),
+          m_strToken(std::move(token)),
           m_server(ServerLimits{}) {
         declareRoutes();
     }
@@ -302,7 +300,7 @@ class LiveServer {
     Json cameraJson(const LiveCamera& camera) const;
     void features(const Request& req, Response& res);
     void putFeature(const Request& req, Response& res);
-    void picture(const Request& req, Response& res, bool bPng);
+    void picture(const Request& req, Response& res, bool png);
     void stream(const Request& req, Response& res);
     void command(const Request& req, Response& res, int32_t (LiveCamera::*operation)(), const char* what);
 
@@ -377,25 +375,25 @@ httplib::Server::HandlerResponse LiveServer::screen(const Request& req, Response
         return R::Handled;
     }
     const std::string length = req.get_header_value("Content-Length");
-    uint64_t nLength = 0;
+    uint64_t contentLength = 0;
     const std::from_chars_result parsed =
-        std::from_chars(length.data(), length.data() + length.size(), nLength);
+        std::from_chars(length.data(), length.data() + length.size(), contentLength);
     if (!length.empty() && (parsed.ec != std::errc() || parsed.ptr != length.data() + length.size())) {
         BoundedServer::closeAfterResponse();
         SendError(res, HTTP_BAD_REQUEST, "BAD_REQUEST", "Content-Length is not a number");
         return R::Handled;
     }
-    if (nLength > ServerLimits{}.m_nBodyBytes) {
+    if (contentLength > ServerLimits{}.m_nBodyBytes) {
         BoundedServer::closeAfterResponse();
         SendError(res, HTTP_PAYLOAD_TOO_LARGE, "PAYLOAD_TOO_LARGE",
                   "request bodies are at most " + std::to_string(ServerLimits{}.m_nBodyBytes) + " bytes");
         return R::Handled;
     }
     // Beyond loopback everything but the page's own files needs the token: the pictures too.
-    const bool bPageFile = (req.method == "GET" || req.method == "HEAD") &&
-                           std::any_of(std::begin(STATIC_FILES), std::end(STATIC_FILES),
-                                       [&req](const StaticFile& file) { return req.path == file.m_szPath; });
-    if (!bPageFile && !tokenGiven(req)) {
+    const bool pageFile = (req.method == "GET" || req.method == "HEAD") &&
+                          std::any_of(std::begin(STATIC_FILES), std::end(STATIC_FILES),
+                                      [&req](const StaticFile& file) { return req.path == file.m_szPath; });
+    if (!pageFile && !tokenGiven(req)) {
         BoundedServer::closeAfterResponse();
         res.set_header("WWW-Authenticate", "Bearer");
         SendError(res, HTTP_UNAUTHORIZED, "TOKEN_REQUIRED",
@@ -403,14 +401,14 @@ httplib::Server::HandlerResponse LiveServer::screen(const Request& req, Response
                       TOKEN_HEADER + " or Authorization: Bearer");
         return R::Handled;
     }
-    const bool bChange = req.method == "PUT" || req.method == "POST";
+    const bool change = req.method == "PUT" || req.method == "POST";
     static const std::regex featuresPath("/api/cameras/[^/]+/features(/.*)?");
-    if (m_options.m_bReadOnly && (bChange || std::regex_match(req.path, featuresPath))) {
+    if (m_options.m_bReadOnly && (change || std::regex_match(req.path, featuresPath))) {
         BoundedServer::closeAfterResponse();
         SendError(res, HTTP_FORBIDDEN, "READ_ONLY", "this server serves pictures only (--read-only)");
         return R::Handled;
     }
-    if (!bChange) {
+    if (!change) {
         return R::Unhandled;
     }
     if (length.empty()) {
@@ -432,10 +430,10 @@ httplib::Server::HandlerResponse LiveServer::screen(const Request& req, Response
 }
 
 LiveCamera* LiveServer::camera(const Request& req, Response& res) {
-    int nSlot = -1;
-    if (ParseWhole(req.matches[1], 0, SLOT_COUNT - 1, &nSlot)) {
+    int slot = -1;
+    if (ParseWhole(req.matches[1], 0, SLOT_COUNT - 1, &slot)) {
         for (auto& camera : m_cameras) {
-            if (camera->slot() == nSlot) {
+            if (camera->slot() == slot) {
                 return camera.get();
             }
         }
@@ -468,21 +466,21 @@ void LiveServer::features(const Request& req, Response& res) {
         return;
     }
     Json list = Json::array();
-    const int32_t nCode = cam->control([&](CtrlFrameGrabber& grabber, int32_t nSlot) {
+    const int32_t code = cam->control([&](CtrlFrameGrabber& grabber, int32_t slot) {
         std::vector<OrvaneFeatureInfo> features;
-        const int32_t nListed = grabber.listFeatures(nSlot, features);
+        const int32_t listed = grabber.listFeatures(slot, features);
         for (const OrvaneFeatureInfo& feature : features) {
             Json object = FeatureJson(feature);
             FeatureValue value;
-            const bool bRead = feature.m_bReadable && feature.m_eKind != E_OrvaneFeatureKind::COMMAND &&
-                               ReadFeature(grabber, nSlot, feature, &value) == OrvaneResult::OK;
-            object["value"] = bRead ? ValueJson(value) : Json(nullptr);
+            const bool read = feature.m_bReadable && feature.m_eKind != E_OrvaneFeatureKind::COMMAND &&
+                              ReadFeature(grabber, slot, feature, &value) == OrvaneResult::OK;
+            object["value"] = read ? ValueJson(value) : Json(nullptr);
             list.push_back(std::move(object));
         }
-        return nListed;
+        return listed;
     });
-    if (nCode != OrvaneResult::OK) {
-        SendResult(res, StatusOf(nCode, cam->status().m_bGrabbing), nCode, "listing the features failed");
+    if (code != OrvaneResult::OK) {
+        SendResult(res, StatusOf(code, cam->status().m_bGrabbing), code, "listing the features failed");
         return;
     }
     SendJson(res, HTTP_OK, list);
@@ -501,12 +499,12 @@ void LiveServer::putFeature(const Request& req, Response& res) {
         return;
     }
     const std::string name = req.matches[2];
-    const bool bGrabbing = cam->status().m_bGrabbing;
-    cam->control([&](CtrlFrameGrabber& grabber, int32_t nSlot) {
+    const bool grabbing = cam->status().m_bGrabbing;
+    cam->control([&](CtrlFrameGrabber& grabber, int32_t slot) {
         std::vector<OrvaneFeatureInfo> features;
-        const int32_t nListed = grabber.listFeatures(nSlot, features);
-        if (nListed != OrvaneResult::OK) {
-            SendResult(res, StatusOf(nListed, bGrabbing), nListed, "listing the features failed");
+        const int32_t listed = grabber.listFeatures(slot, features);
+        if (listed != OrvaneResult::OK) {
+            SendResult(res, StatusOf(listed, grabbing), listed, "listing the features failed");
             return;
         }
         const OrvaneFeatureInfo* feature = FindFeature(features, name);
@@ -530,41 +528,41 @@ void LiveServer::putFeature(const Request& req, Response& res) {
                       OrvaneResult::FEATURE_KIND_MISMATCH);
             return;
         }
-        const int32_t nWritten = WriteFeature(grabber, nSlot, *feature, value);
-        if (nWritten != OrvaneResult::OK) {
+        const int32_t written = WriteFeature(grabber, slot, *feature, value);
+        if (written != OrvaneResult::OK) {
             // Stopping helps only a feature that acquisition locks; a read-only one stays refused.
-            SendResult(res, StatusOf(nWritten, bGrabbing && !cam->readOnlyFeature(name)), nWritten,
+            SendResult(res, StatusOf(written, grabbing && !cam->readOnlyFeature(name)), written,
                        "setting " + name + " failed");
             return;
         }
         Json answer = FeatureJson(*feature);
         FeatureValue readBack;
-        const bool bRead = feature->m_bReadable && feature->m_eKind != E_OrvaneFeatureKind::COMMAND &&
-                           ReadFeature(grabber, nSlot, *feature, &readBack) == OrvaneResult::OK;
-        answer["value"] = bRead ? ValueJson(readBack) : Json(nullptr);
+        const bool read = feature->m_bReadable && feature->m_eKind != E_OrvaneFeatureKind::COMMAND &&
+                          ReadFeature(grabber, slot, *feature, &readBack) == OrvaneResult::OK;
+        answer["value"] = read ? ValueJson(readBack) : Json(nullptr);
         SendJson(res, HTTP_OK, answer);
     });
 }
 
-void LiveServer::picture(const Request& req, Response& res, bool bPng) {
+void LiveServer::picture(const Request& req, Response& res, bool png) {
     LiveCamera* cam = camera(req, res);
     if (cam == nullptr) {
         return;
     }
-    int nWidth = 0;
-    if (!bPng && req.has_param("width") &&
-        !ParseWhole(req.get_param_value("width"), 1, MAX_PICTURE_WIDTH, &nWidth)) {
+    int width = 0;
+    if (!png && req.has_param("width") &&
+        !ParseWhole(req.get_param_value("width"), 1, MAX_PICTURE_WIDTH, &width)) {
         SendError(res, HTTP_BAD_REQUEST, "BAD_WIDTH",
                   "width must be a whole number from 1 to " + std::to_string(MAX_PICTURE_WIDTH));
         return;
     }
-    const std::shared_ptr<const EncodedPicture> picture = bPng ? cam->png() : cam->jpeg(nWidth);
+    const std::shared_ptr<const EncodedPicture> picture = png ? cam->png() : cam->jpeg(width);
     if (!picture) {
         res.set_header("Retry-After", "1");
         SendError(res, HTTP_SERVICE_UNAVAILABLE, "NO_FRAME_YET", "the camera has delivered no frame yet");
         return;
     }
-    if (bPng && req.has_param("download")) {
+    if (png && req.has_param("download")) {
         res.set_header("Content-Disposition", "attachment; filename=\"slot" + std::to_string(cam->slot()) +
                                                   "_" + TypeName(cam->type()) + "_" +
                                                   std::to_string(picture->m_nSequence) + ".png\"");
@@ -573,7 +571,7 @@ void LiveServer::picture(const Request& req, Response& res, bool bPng) {
     res.set_header("X-Frame-Id", std::to_string(picture->m_nFrameId));
     res.set_header("X-Frame-Sequence", std::to_string(picture->m_nSequence));
     res.set_content(reinterpret_cast<const char*>(picture->m_vecBytes.data()), picture->m_vecBytes.size(),
-                    bPng ? "image/png" : "image/jpeg");
+                    png ? "image/png" : "image/jpeg");
 }
 
 // Multipart MJPEG at the display rate at most. Each part is the newest picture when the client is ready for
@@ -583,8 +581,8 @@ void LiveServer::stream(const Request& req, Response& res) {
     if (cam == nullptr) {
         return;
     }
-    int nWidth = 0;
-    if (req.has_param("width") && !ParseWhole(req.get_param_value("width"), 1, MAX_PICTURE_WIDTH, &nWidth)) {
+    int width = 0;
+    if (req.has_param("width") && !ParseWhole(req.get_param_value("width"), 1, MAX_PICTURE_WIDTH, &width)) {
         SendError(res, HTTP_BAD_REQUEST, "BAD_WIDTH",
                   "width must be a whole number from 1 to " + std::to_string(MAX_PICTURE_WIDTH));
         return;
@@ -606,7 +604,7 @@ void LiveServer::stream(const Request& req, Response& res) {
     res.status = HTTP_OK;
     res.set_content_provider(
         std::string("multipart/x-mixed-replace; boundary=") + STREAM_BOUNDARY,
-        [this, cam, nWidth, state, period](size_t, httplib::DataSink& sink) {
+        [this, cam, width, state, period](size_t, httplib::DataSink& sink) {
             while (!m_bStopping && Clock::now() < state->m_tNext) {
                 std::this_thread::sleep_for(
                     std::min<Clock::duration>(STREAM_POLL, state->m_tNext - Clock::now()));
@@ -625,7 +623,7 @@ void LiveServer::stream(const Request& req, Response& res) {
             if (m_bStopping) {
                 return false;
             }
-            const std::shared_ptr<const EncodedPicture> picture = cam->jpeg(nWidth);
+            const std::shared_ptr<const EncodedPicture> picture = cam->jpeg(width);
             if (!picture) {
                 return !m_bStopping;
             }
@@ -650,9 +648,9 @@ void LiveServer::command(const Request& req, Response& res, int32_t (LiveCamera:
     if (cam == nullptr) {
         return;
     }
-    const int32_t nCode = (cam->*operation)();
-    if (nCode != OrvaneResult::OK) {
-        SendResult(res, StatusOf(nCode, cam->status().m_bGrabbing), nCode, std::string(what) + " failed");
+    const int32_t code = (cam->*operation)();
+    if (code != OrvaneResult::OK) {
+        SendResult(res, StatusOf(code, cam->status().m_bGrabbing), code, std::string(what) + " failed");
         return;
     }
     SendJson(res, HTTP_OK, cameraJson(*cam));
@@ -710,13 +708,13 @@ void LiveServer::declareRoutes() {
         if (!res.body.empty()) {
             return;
         }
-        const bool bNotFound = res.status == HTTP_NOT_FOUND;
+        const bool notFound = res.status == HTTP_NOT_FOUND;
         const std::string what = res.status == HTTP_PAYLOAD_TOO_LARGE ? "PAYLOAD_TOO_LARGE"
-                                 : bNotFound                          ? "NOT_FOUND"
+                                 : notFound                           ? "NOT_FOUND"
                                                                       : "BAD_REQUEST";
         BoundedServer::closeAfterResponse();
         SendError(res, res.status, what,
-                  bNotFound ? "nothing is served at " + req.path : "the request was refused");
+                  notFound ? "nothing is served at " + req.path : "the request was refused");
     });
     m_server.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
         SendError(res, HTTP_INTERNAL_ERROR, "SERVER_ERROR", "the server failed to answer");
@@ -725,31 +723,31 @@ void LiveServer::declareRoutes() {
 
 // Whether a socket can be bound to the address (on a free port): false only when the machine has no such
 // address, so that a mistyped --listen is told before any camera is connected.
-bool IsLocalAddress(const std::string& strHost) {
+bool IsLocalAddress(const std::string& host) {
     in_addr v4{};
     sockaddr_storage storage{};
-    socklen_t nLength = 0;
-    if (inet_pton(AF_INET, strHost.c_str(), &v4) == 1) {
+    socklen_t length = 0;
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
         auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
         addr->sin_family = AF_INET;
         addr->sin_addr = v4;
-        nLength = sizeof *addr;
+        length = sizeof *addr;
     } else {
         auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
         addr->sin6_family = AF_INET6;
-        if (inet_pton(AF_INET6, strHost.c_str(), &addr->sin6_addr) != 1) {
+        if (inet_pton(AF_INET6, host.c_str(), &addr->sin6_addr) != 1) {
             return false;
         }
-        nLength = sizeof *addr;
+        length = sizeof *addr;
     }
-    const int nSocket = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (nSocket < 0) {
+    const int sock = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
         return errno != EAFNOSUPPORT;
     }
-    const bool bBound =
-        ::bind(nSocket, reinterpret_cast<sockaddr*>(&storage), nLength) == 0 || errno != EADDRNOTAVAIL;
-    ::close(nSocket);
-    return bBound;
+    const bool bound =
+        ::bind(sock, reinterpret_cast<sockaddr*>(&storage), length) == 0 || errno != EADDRNOTAVAIL;
+    ::close(sock);
+    return bound;
 }
 
 // The cameras to serve: those named, or every camera the SDKs list, as list finds them.
@@ -758,16 +756,16 @@ std::vector<std::pair<int32_t, std::string>> ServedCameras(Console& console, con
         return options.m_cameras;
     }
     std::vector<std::pair<int32_t, std::string>> cameras;
-    for (const int32_t nType : DiscoverableTypes()) {
+    for (const int32_t type : DiscoverableTypes()) {
         std::vector<std::string> serials;
         try {
-            CtrlFrameGrabber::enumDevicesSN(serials, static_cast<CtrlFrameGrabber::E_CameraType>(nType));
+            CtrlFrameGrabber::enumDevicesSN(serials, static_cast<CtrlFrameGrabber::E_CameraType>(type));
         } catch (const std::exception& e) {
-            console.error("listing %s cameras failed: %s", TypeName(nType), e.what());
+            console.error("listing %s cameras failed: %s", TypeName(type), e.what());
         }
         for (const std::string& serial : serials) {
             if (!serial.empty()) {
-                cameras.emplace_back(nType, serial);
+                cameras.emplace_back(type, serial);
             }
         }
     }
@@ -776,44 +774,44 @@ std::vector<std::pair<int32_t, std::string>> ServedCameras(Console& console, con
 
 }  // namespace
 
-bool ParseListenAddress(const std::string& strText, std::string* pHost, int* pPort, std::string* pError) {
-    const size_t nColon = strText.rfind(':');
-    std::string host = nColon == std::string::npos ? "" : strText.substr(0, nColon);
+bool ParseListenAddress(const std::string& text, std::string* listenHost, int* listenPort,
+                        std::string* error) {
+    const size_t colon = text.rfind(':');
+    std::string host = colon == std::string::npos ? "" : text.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
     }
-    int nPort = 0;
-    if (host.empty() || !ParseWhole(strText.substr(nColon + 1), 0, MAX_PORT, &nPort)) {
-        *pError =
-            "--listen \"" + strText + "\" is not ADDR:PORT (a port from 0 to 65535; 0 picks a free one)";
+    int port = 0;
+    if (host.empty() || !ParseWhole(text.substr(colon + 1), 0, MAX_PORT, &port)) {
+        *error = "--listen \"" + text + "\" is not ADDR:PORT (a port from 0 to 65535; 0 picks a free one)";
         return false;
     }
     in6_addr address{};
     if (LowerCase(host) == "localhost") {
         host = "localhost";
     } else if (!ParseAddress(host, &address)) {
-        *pError = "--listen \"" + strText + "\": \"" + host + "\" is not an IP address or localhost";
+        *error = "--listen \"" + text + "\": \"" + host + "\" is not an IP address or localhost";
         return false;
     } else if (!IsWildcard(host) && !IsLocalAddress(host)) {
-        *pError = "--listen \"" + strText + "\": " + host + " is no address of this machine";
+        *error = "--listen \"" + text + "\": " + host + " is no address of this machine";
         return false;
     }
-    *pHost = host;
-    *pPort = nPort;
+    *listenHost = host;
+    *listenPort = port;
     return true;
 }
 
-bool ParseAllowedHost(const std::string& strText, std::string* pName, std::string* pError) {
-    const bool bName = !strText.empty() && strText.size() <= MAX_HOST_NAME &&
-                       std::all_of(strText.begin(), strText.end(), [](char c) {
-                           return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
-                       });
-    if (!bName) {
-        *pError = "--allow-host \"" + strText +
-                  "\" is not a host name (letters, digits, '-' and '.'; no port, no brackets)";
+bool ParseAllowedHost(const std::string& text, std::string* name, std::string* error) {
+    const bool isHostName =
+        !text.empty() && text.size() <= MAX_HOST_NAME && std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
+        });
+    if (!isHostName) {
+        *error = "--allow-host \"" + text +
+                 "\" is not a host name (letters, digits, '-' and '.'; no port, no brackets)";
         return false;
     }
-    *pName = LowerCase(strText);
+    *name = LowerCase(text);
     return true;
 }
 
@@ -832,8 +830,8 @@ int ServeCommand(Console& console, const ServeOptions& options) {
     auto server = std::make_unique<LiveServer>(options, token);
     // Bound before any camera is connected: an address or port that cannot be had touches no camera.
     // Connections that come meanwhile wait in the backlog until the server serves.
-    const int nPort = server->bind();
-    if (nPort < 0) {
+    const int port = server->bind();
+    if (port < 0) {
         console.error("cannot listen on %s:%d", options.m_strHost.c_str(), options.m_nPort);
         server.reset();
         CtrlFrameGrabber::releaseInstance();
@@ -847,7 +845,7 @@ int ServeCommand(Console& console, const ServeOptions& options) {
                       SLOT_COUNT, SLOT_COUNT);
         cameras.resize(SLOT_COUNT);
     }
-    int nExit = EXIT_OK;
+    int exitCode = EXIT_OK;
     for (size_t i = 0; i < cameras.size(); ++i) {
         auto camera = std::make_unique<LiveCamera>(*grabber, static_cast<int32_t>(i), cameras[i].first,
                                                    cameras[i].second, options.m_dDisplayRate);
@@ -855,7 +853,7 @@ int ServeCommand(Console& console, const ServeOptions& options) {
         if (!failure.empty()) {
             console.error("connecting %s camera \"%s\" into slot %zu failed: %s", TypeName(cameras[i].first),
                           cameras[i].second.c_str(), i, failure.c_str());
-            nExit = EXIT_RUNTIME;
+            exitCode = EXIT_RUNTIME;
             continue;
         }
         console.line("connected %s camera %s in slot %zu", TypeName(cameras[i].first),
@@ -880,7 +878,7 @@ int ServeCommand(Console& console, const ServeOptions& options) {
         console.line("read-only: pictures only, no features, no changes");
     }
     // Last: whoever waits for the address has every line before it.
-    console.line("serving http://%s:%d/%s", host.c_str(), nPort,
+    console.line("serving http://%s:%d/%s", host.c_str(), port,
                  token.empty() ? "" : ("#token=" + token).c_str());
     // Ctrl-C or SIGTERM (StopSignals) ends the listening loop; the server's own threads see the signals
     // blocked, as every thread of the tool does.
@@ -896,5 +894,5 @@ int ServeCommand(Console& console, const ServeOptions& options) {
     grabber->disconnectALL();
     CtrlFrameGrabber::releaseInstance();
     DefaultLibraryLines(console);
-    return nExit;
+    return exitCode;
 }

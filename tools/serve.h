@@ -22,9 +22,9 @@ struct ServeOptions {
 
 // "127.0.0.1:8080", "[::1]:8080", "0.0.0.0:8080", "localhost:0": an IP address or localhost, and a port;
 // false with the reason, also for an address this machine does not have.
-bool ParseListenAddress(const std::string& strText, std::string* pHost, int* pPort, std::string* pError);
+bool ParseListenAddress(const std::string& text, std::string* host, int* port, std::string* error);
 // A name for --allow-host ("linepc", "linepc.plant.example"): letters, digits, '-' and '.', no port;
 // answers it in lower case, or false with the reason.
-bool ParseAllowedHost(const std::string& strText, std::string* pName, std::string* pError);
+bool ParseAllowedHost(const std::string& text, std::string* name, std::string* error);
 
 int ServeCommand(Console& console, const ServeOptions& options);

@@ -6,13 +6,13 @@
 #include "commands.h"
 #include "console.h"
 
-bool ParseListenAddress(const std::string& /*strText*/, std::string* /*pHost*/, int* /*pPort*/,
-                        std::string* /*pError*/) {
+bool ParseListenAddress(const std::string& /*text*/, std::string* /*host*/, int* /*port*/,
+                        std::string* /*error*/) {
     return true;  // ServeCommand refuses whatever was asked
 }
 
-bool ParseAllowedHost(const std::string& strText, std::string* pName, std::string* /*pError*/) {
-    *pName = strText;
+bool ParseAllowedHost(const std::string& text, std::string* name, std::string* /*error*/) {
+    *name = text;
     return true;  // ServeCommand refuses whatever was asked
 }
 

@@ -33,20 +33,20 @@ StopSignals::~StopSignals() {
 
 void StopSignals::watch() {
     for (;;) {
-        int nSignal = 0;
-        if (sigwait(&m_set, &nSignal) != 0 || nSignal == WATCH_END_SIGNAL) {
+        int caught = 0;
+        if (sigwait(&m_set, &caught) != 0 || caught == WATCH_END_SIGNAL) {
             return;
         }
-        int nFirst = 0;
-        if (!g_nSignal.compare_exchange_strong(nFirst, nSignal)) {
+        int first = 0;
+        if (!g_nSignal.compare_exchange_strong(first, caught)) {
             // The second: the command did not stop soon enough for the user. The default action ends the
             // program with this signal, as if it had never been caught.
-            std::signal(nSignal, SIG_DFL);
+            std::signal(caught, SIG_DFL);
             sigset_t one;
             sigemptyset(&one);
-            sigaddset(&one, nSignal);
+            sigaddset(&one, caught);
             pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-            raise(nSignal);
+            raise(caught);
             return;
         }
         { std::lock_guard<std::mutex> lock(g_mtxStop); }

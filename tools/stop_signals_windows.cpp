@@ -21,8 +21,8 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
         return FALSE;
     }
-    int nFirst = 0;
-    if (!g_nSignal.compare_exchange_strong(nFirst, event == CTRL_C_EVENT ? SIGINT : SIGTERM)) {
+    int first = 0;
+    if (!g_nSignal.compare_exchange_strong(first, event == CTRL_C_EVENT ? SIGINT : SIGTERM)) {
         ExitProcess(EXIT_INTERRUPTED);
     }
     { std::lock_guard<std::mutex> lock(g_mtxStop); }

@@ -66,11 +66,11 @@ class BoundedStream : public httplib::Stream {
             if (serverSocket == INVALID_SOCKET || Clock::now() >= end) {
                 return false;
             }
-            const int nReady = pollFor(POLLIN, std::min<Clock::duration>(POLL_STEP, end - Clock::now()));
-            if (nReady < 0) {
+            const int ready = pollFor(POLLIN, std::min<Clock::duration>(POLL_STEP, end - Clock::now()));
+            if (ready < 0) {
                 return false;
             }
-            if (nReady > 0) {
+            if (ready > 0) {
                 return fill();
             }
         }
@@ -90,34 +90,34 @@ class BoundedStream : public httplib::Stream {
                 return -1;
             }
         }
-        size_t nCount = std::min(size, m_nFilled - m_nOffset);
+        size_t count = std::min(size, m_nFilled - m_nOffset);
         if (m_bInHead) {
-            nCount = headBytes(nCount);
+            count = headBytes(count);
             if (m_nHeadBytes > m_limits.m_nHeadBytes) {
                 return -1;  // cpp-httplib answers 400 for a head it cannot read
             }
         }
-        std::memcpy(ptr, m_szBuffer + m_nOffset, nCount);
-        m_nOffset += nCount;
-        return static_cast<ssize_t>(nCount);
+        std::memcpy(ptr, m_szBuffer + m_nOffset, count);
+        m_nOffset += count;
+        return static_cast<ssize_t>(count);
     }
 
     ssize_t write(const char* ptr, size_t size) override {
-        size_t nSent = 0;
-        while (nSent < size) {
+        size_t sent = 0;
+        while (sent < size) {
             if (pollFor(POLLOUT, m_limits.m_ioTimeout) <= 0) {
                 return -1;  // a stalled client is dropped, nothing queues for it
             }
-            const ssize_t n = ::send(m_sock, ptr + nSent, size - nSent, MSG_NOSIGNAL);
+            const ssize_t n = ::send(m_sock, ptr + sent, size - sent, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
             if (n <= 0) {
                 return -1;
             }
-            nSent += static_cast<size_t>(n);
+            sent += static_cast<size_t>(n);
         }
-        return static_cast<ssize_t>(nSent);
+        return static_cast<ssize_t>(sent);
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
@@ -125,8 +125,8 @@ class BoundedStream : public httplib::Stream {
     socket_t socket() const override { return m_sock; }
 
   private:
-    int pollFor(short nEvents, Clock::duration wait) const {
-        pollfd fd{m_sock, nEvents, 0};
+    int pollFor(short events, Clock::duration wait) const {
+        pollfd fd{m_sock, events, 0};
         for (;;) {
             const int n = ::poll(&fd, 1, PollMs(wait));
             if (n < 0 && errno == EINTR) {
@@ -151,10 +151,10 @@ class BoundedStream : public httplib::Stream {
         }
     }
 
-    // Counts the head's bytes among the next nCount and answers how many to hand over: up to the end of the
+    // Counts the head's bytes among the next count and answers how many to hand over: up to the end of the
     // head, so that the body's bytes are not counted as head.
-    size_t headBytes(size_t nCount) {
-        for (size_t i = 0; i < nCount; ++i) {
+    size_t headBytes(size_t count) {
+        for (size_t i = 0; i < count; ++i) {
             const char c = m_szBuffer[m_nOffset + i];
             m_nHeadEndMatched =
                 c == HEAD_END[m_nHeadEndMatched] ? m_nHeadEndMatched + 1 : (c == '\r' ? 1 : 0);
@@ -164,14 +164,14 @@ class BoundedStream : public httplib::Stream {
                 return i + 1;
             }
         }
-        return nCount;
+        return count;
     }
 
-    void address(bool bPeer, std::string& ip, int& port) const {
+    void address(bool peer, std::string& ip, int& port) const {
         sockaddr_storage storage{};
-        socklen_t nLength = sizeof storage;
+        socklen_t length = sizeof storage;
         auto* addr = reinterpret_cast<sockaddr*>(&storage);
-        if ((bPeer ? ::getpeername(m_sock, addr, &nLength) : ::getsockname(m_sock, addr, &nLength)) != 0) {
+        if ((peer ? ::getpeername(m_sock, addr, &length) : ::getsockname(m_sock, addr, &length)) != 0) {
             return;
         }
         char text[INET6_ADDRSTRLEN] = "";
@@ -202,7 +202,7 @@ class BoundedStream : public httplib::Stream {
 // on the accepting thread at once, without being read.
 class BoundedQueue : public httplib::TaskQueue {
   public:
-    BoundedQueue(size_t nWorkers, size_t nWaiting) : m_pool(nWorkers), m_nLimit(nWorkers + nWaiting) {}
+    BoundedQueue(size_t workers, size_t waiting) : m_pool(workers), m_nLimit(workers + waiting) {}
 
     void enqueue(std::function<void()> fn) override {
         if (m_nOutstanding.load() >= m_nLimit) {
@@ -240,30 +240,30 @@ BoundedServer::BoundedServer(const ServerLimits& limits) : m_limits(limits) {
 void BoundedServer::closeAfterResponse() { t_bCloseAfter = true; }
 
 size_t BoundedServer::unsentBytes() {
-    int nUnsent = 0;
-    if (t_nSocket == INVALID_SOCKET || ::ioctl(t_nSocket, SIOCOUTQ, &nUnsent) != 0 || nUnsent < 0) {
+    int unsent = 0;
+    if (t_nSocket == INVALID_SOCKET || ::ioctl(t_nSocket, SIOCOUTQ, &unsent) != 0 || unsent < 0) {
         return 0;
     }
-    return static_cast<size_t>(nUnsent);
+    return static_cast<size_t>(unsent);
 }
 
 bool BoundedServer::process_and_close_socket(socket_t sock) {
-    bool bOk = true;
+    bool ok = true;
     if (t_bRefuse) {
         const std::string& response = RefusedResponse();
         ::send(sock, response.data(), response.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     } else {
         BoundedStream stream(sock, m_limits);
         t_nSocket = sock;
-        for (size_t nLeft = m_limits.m_nKeepAliveRequests; nLeft > 0; --nLeft) {
+        for (size_t left = m_limits.m_nKeepAliveRequests; left > 0; --left) {
             if (!stream.waitForRequest(m_limits.m_keepAlive, svr_sock_)) {
                 break;
             }
             stream.startRequest();
             t_bCloseAfter = false;
-            bool bClosed = false;
-            bOk = process_request(stream, nLeft == 1, bClosed, {});
-            if (!bOk || bClosed || t_bCloseAfter) {
+            bool closed = false;
+            ok = process_request(stream, left == 1, closed, {});
+            if (!ok || closed || t_bCloseAfter) {
                 break;
             }
         }
@@ -271,5 +271,5 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
     t_nSocket = INVALID_SOCKET;
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
-    return bOk;
+    return ok;
 }

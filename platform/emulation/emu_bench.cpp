@@ -16,8 +16,8 @@ namespace OrvaneEmu {
 
 namespace {
 
-constexpr double K_MIN_TIME_SCALE = 0.0;
-constexpr double K_MAX_TIME_SCALE = 1e6;  // a 1000 ms wait lasts at most about 11 days, within the clock
+constexpr double MIN_TIME_SCALE = 0.0;
+constexpr double MAX_TIME_SCALE = 1e6;  // a 1000 ms wait lasts at most about 11 days, within the clock
 
 DeviceTable& Table() { return DeviceTable::instance(); }
 
@@ -30,13 +30,13 @@ E_Status WithSession(SessionId session, Op op) {
 
 // Reads a feature of the session's camera and hands the value to store, which is called only on success.
 template <typename Store>
-E_Status GetValue(SessionId session, const std::string& feature, bool stream, E_FeatureType eType,
+E_Status GetValue(SessionId session, const std::string& feature, bool stream, E_FeatureType type,
                   Store store) {
     return WithSession(session, [&](DeviceTable::Held& held) {
         Value value;
-        const E_Status eStatus = held->getValue(feature, stream, eType, &value);
-        if (eStatus == E_Status::OK) store(value);
-        return eStatus;
+        const E_Status status = held->getValue(feature, stream, type, &value);
+        if (status == E_Status::OK) store(value);
+        return status;
     });
 }
 
@@ -75,29 +75,28 @@ bool Plug(const std::string& serial) {
 }
 
 bool FireLine(const std::string& serial, const std::string& line) {
-    const EnumEntry* pLine = FindFiredLine(line);
+    const EnumEntry* firedLine = FindFiredLine(line);
     DeviceTable::Held held = Table().hold(serial, true);
-    if (!held || pLine == nullptr) return false;
-    held->fireLine(pLine->m_nValue);
+    if (!held || firedLine == nullptr) return false;
+    held->fireLine(firedLine->m_nValue);
     return true;
 }
 
 bool QueueFrameBytes(const std::string& serial, uint32_t pixelFormat, uint32_t width, uint32_t height,
                      const std::vector<uint8_t>& bytes) {
-    auto pFrame = std::make_shared<CustomFrame>();
-    pFrame->m_nFormat = pixelFormat;
-    pFrame->m_nWidth = width;
-    pFrame->m_nHeight = height;
-    pFrame->m_vecBytes = bytes;
+    auto frame = std::make_shared<CustomFrame>();
+    frame->m_nFormat = pixelFormat;
+    frame->m_nWidth = width;
+    frame->m_nHeight = height;
+    frame->m_vecBytes = bytes;
     DeviceTable::Held held = Table().hold(serial, true);
     if (!held) return false;
-    held->queueBytes(std::move(pFrame));
+    held->queueBytes(std::move(frame));
     return true;
 }
 
 void SetTimeScale(double factor) {
-    Table().setTimeScale(std::isfinite(factor) ? std::clamp(factor, K_MIN_TIME_SCALE, K_MAX_TIME_SCALE)
-                                               : 1.0);
+    Table().setTimeScale(std::isfinite(factor) ? std::clamp(factor, MIN_TIME_SCALE, MAX_TIME_SCALE) : 1.0);
 }
 
 void FailCall(const std::string& function, int64_t code, int nth, const std::string& argMatch) {
@@ -138,14 +137,14 @@ std::string FeatureValue(const std::string& serial, const std::string& feature) 
 }
 
 uint32_t ReadFrameNumber(const uint8_t* pixels, int channels) {
-    constexpr int K_STAMP_BYTES = 4;
-    constexpr int K_BITS_PER_BYTE = 8;
+    constexpr int STAMP_BYTES = 4;
+    constexpr int BITS_PER_BYTE = 8;
     if (pixels == nullptr) return 0;
-    const int nStride = std::max(channels, 1);
-    uint32_t nNumber = 0;
-    for (int i = 0; i < K_STAMP_BYTES; ++i)
-        nNumber |= static_cast<uint32_t>(pixels[i * nStride]) << (K_BITS_PER_BYTE * i);
-    return nNumber;
+    const int stride = std::max(channels, 1);
+    uint32_t number = 0;
+    for (int i = 0; i < STAMP_BYTES; ++i)
+        number |= static_cast<uint32_t>(pixels[i * stride]) << (BITS_PER_BYTE * i);
+    return number;
 }
 
 // ---- Device interface ----

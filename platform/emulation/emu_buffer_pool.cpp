@@ -28,50 +28,50 @@ std::unique_ptr<BufferPool::Buffer> BufferPool::take(size_t bytes, const QueuedF
     if (it == m_vecFree.end() && m_vecFree.size() + m_nLentNow >= m_nCapacity && !m_vecFree.empty()) {
         it = m_vecFree.begin();  // the pool is complete: grow one of its buffers
     }
-    std::unique_ptr<Buffer> pBuffer;
+    std::unique_ptr<Buffer> buffer;
     if (it != m_vecFree.end()) {
-        pBuffer = std::move(*it);
+        buffer = std::move(*it);
         m_vecFree.erase(it);
     } else {
-        pBuffer = std::make_unique<Buffer>();
+        buffer = std::make_unique<Buffer>();
     }
-    if (pBuffer->m_nCapacity < bytes || !pBuffer->m_pData) {
-        pBuffer->m_pData.reset(new uint8_t[bytes]);  // not zero-filled: every byte is written before lending
-        pBuffer->m_nCapacity = bytes;
-        pBuffer->m_bPattern = false;
+    if (buffer->m_nCapacity < bytes || !buffer->m_pData) {
+        buffer->m_pData.reset(new uint8_t[bytes]);  // not zero-filled: every byte is written before lending
+        buffer->m_nCapacity = bytes;
+        buffer->m_bPattern = false;
     }
-    return pBuffer;
+    return buffer;
 }
 
 LentFrame BufferPool::lend(const QueuedFrame& frame, uint64_t frameId) {
-    const CustomFrame* pCustom = frame.m_pCustom.get();
-    const size_t nBytes = pCustom != nullptr ? pCustom->m_vecBytes.size()
-                                             : FrameBytes(frame.m_nFormat, frame.m_nWidth, frame.m_nHeight);
-    std::unique_ptr<Buffer> pBuffer = take(nBytes, frame);
-    if (pCustom != nullptr) {
-        if (nBytes > 0) std::memcpy(pBuffer->m_pData.get(), pCustom->m_vecBytes.data(), nBytes);
-        pBuffer->m_bPattern = false;
+    const CustomFrame* custom = frame.m_pCustom.get();
+    const size_t bytes = custom != nullptr ? custom->m_vecBytes.size()
+                                           : FrameBytes(frame.m_nFormat, frame.m_nWidth, frame.m_nHeight);
+    std::unique_ptr<Buffer> buffer = take(bytes, frame);
+    if (custom != nullptr) {
+        if (bytes > 0) std::memcpy(buffer->m_pData.get(), custom->m_vecBytes.data(), bytes);
+        buffer->m_bPattern = false;
     } else {
-        if (!holdsPattern(*pBuffer, frame)) {
-            RenderPattern(frame.m_nFormat, frame.m_stView, pBuffer->m_pData.get());
-            pBuffer->m_bPattern = true;
-            pBuffer->m_nFormat = frame.m_nFormat;
-            pBuffer->m_stView = frame.m_stView;
+        if (!holdsPattern(*buffer, frame)) {
+            RenderPattern(frame.m_nFormat, frame.m_stView, buffer->m_pData.get());
+            buffer->m_bPattern = true;
+            buffer->m_nFormat = frame.m_nFormat;
+            buffer->m_stView = frame.m_stView;
         }
         StampFrameNumber(frame.m_nFormat, frame.m_nWidth, frame.m_nHeight, frame.m_nNumber,
-                         pBuffer->m_pData.get());
+                         buffer->m_pData.get());
     }
 
     LentFrame lent;
     lent.m_nId = frameId;
-    lent.m_pData = pBuffer->m_pData.get();
-    lent.m_nBytes = nBytes;
+    lent.m_pData = buffer->m_pData.get();
+    lent.m_nBytes = bytes;
     lent.m_nWidth = frame.m_nWidth;
     lent.m_nHeight = frame.m_nHeight;
     lent.m_nPixelFormat = frame.m_nFormat;
     lent.m_nFrameNumber = frame.m_nNumber;
     lent.m_nTimestamp = frame.m_nTimestamp;
-    m_vecLent.push_back(Lent{frameId, std::move(pBuffer), m_nEpoch});
+    m_vecLent.push_back(Lent{frameId, std::move(buffer), m_nEpoch});
     ++m_nLentNow;
     ++m_s_nLentTotal;
     return lent;

@@ -9,12 +9,11 @@ namespace OrvaneEmu {
 
 namespace {
 
-constexpr auto K_MIN_FRAME_INTERVAL = std::chrono::microseconds(1);  // keeps a tiny time scale from spinning
-constexpr unsigned K_FRAME_SEQUENCE_BITS =
-    40;  // a frame id: the camera's device id above, its own count below
-constexpr double K_REFERENCE_EXPOSURE = 5000.0;  // microseconds at which the pattern has its own brightness
-constexpr double K_DECIBELS_PER_DECADE = 20.0;   // gain in dB scales amplitude by 10^(gain / 20)
-constexpr double K_MICROSECONDS_PER_SECOND = 1e6;
+constexpr auto MIN_FRAME_INTERVAL = std::chrono::microseconds(1);  // keeps a tiny time scale from spinning
+constexpr unsigned FRAME_SEQUENCE_BITS = 40;  // a frame id: the camera's device id above, its own count below
+constexpr double REFERENCE_EXPOSURE = 5000.0;  // microseconds at which the pattern has its own brightness
+constexpr double DECIBELS_PER_DECADE = 20.0;   // gain in dB scales amplitude by 10^(gain / 20)
+constexpr double MICROSECONDS_PER_SECOND = 1e6;
 
 // The rows the camera itself acts on.
 struct Rows {
@@ -51,7 +50,7 @@ Camera::Camera(const DeviceConfig& config, uint64_t deviceId, double timeScale)
     powerUp();
 }
 
-uint64_t Camera::deviceOfFrame(uint64_t frameId) { return frameId >> K_FRAME_SEQUENCE_BITS; }
+uint64_t Camera::deviceOfFrame(uint64_t frameId) { return frameId >> FRAME_SEQUENCE_BITS; }
 
 // ---- Presence and sessions ----
 
@@ -127,61 +126,61 @@ bool Camera::isImplemented(const std::string& feature, bool stream) const {
     return FindFeature(m_stPowerUp, feature, stream) != nullptr;
 }
 
-E_Status Camera::reach(const std::string& feature, bool stream, E_FeatureType eType,
+E_Status Camera::reach(const std::string& feature, bool stream, E_FeatureType type,
                        const FeatureRow** row) const {
-    const FeatureRow* pRow = FindFeature(m_stPowerUp, feature, stream);
-    if (pRow == nullptr) return E_Status::NOT_IMPLEMENTED;
-    if (pRow->m_eType != eType) return E_Status::WRONG_KIND;
-    *row = pRow;
+    const FeatureRow* found = FindFeature(m_stPowerUp, feature, stream);
+    if (found == nullptr) return E_Status::NOT_IMPLEMENTED;
+    if (found->m_eType != type) return E_Status::WRONG_KIND;
+    *row = found;
     return E_Status::OK;
 }
 
 E_Status Camera::writable(const FeatureRow& row) const {
     if (row.m_eType == E_FeatureType::COMMAND) {
-        const bool bRefused =
+        const bool refused =
             row.m_eCommand == E_Command::USER_SET_LOAD && m_bAcquiring && userSetChangesLocked();
-        return bRefused ? E_Status::NOT_WRITABLE : E_Status::OK;
+        return refused ? E_Status::NOT_WRITABLE : E_Status::OK;
     }
     if (!row.m_bWritable || (row.m_bLockedWhileAcquiring && m_bAcquiring)) return E_Status::NOT_WRITABLE;
     return E_Status::OK;
 }
 
 E_Status Camera::write(const FeatureRow& row, const Value& value) {
-    const E_Status eStatus = writable(row);
-    if (eStatus != E_Status::OK) return eStatus;
+    const E_Status status = writable(row);
+    if (status != E_Status::OK) return status;
     if (!Accepts(row, context(), value)) return E_Status::BAD_VALUE;
     changeState([&] { m_objValues[IndexOf(row)] = value; });
     return E_Status::OK;
 }
 
-E_Status Camera::getValue(const std::string& feature, bool stream, E_FeatureType eType, Value* value) const {
-    const FeatureRow* pRow = nullptr;
-    const E_Status eStatus = reach(feature, stream, eType, &pRow);
-    if (eStatus == E_Status::OK) *value = ReadValue(*pRow, context());
-    return eStatus;
+E_Status Camera::getValue(const std::string& feature, bool stream, E_FeatureType type, Value* value) const {
+    const FeatureRow* row = nullptr;
+    const E_Status status = reach(feature, stream, type, &row);
+    if (status == E_Status::OK) *value = ReadValue(*row, context());
+    return status;
 }
 
-E_Status Camera::setValue(const std::string& feature, bool stream, E_FeatureType eType, const Value& value) {
-    const FeatureRow* pRow = nullptr;
-    const E_Status eStatus = reach(feature, stream, eType, &pRow);
-    return eStatus == E_Status::OK ? write(*pRow, value) : eStatus;
+E_Status Camera::setValue(const std::string& feature, bool stream, E_FeatureType type, const Value& value) {
+    const FeatureRow* row = nullptr;
+    const E_Status status = reach(feature, stream, type, &row);
+    return status == E_Status::OK ? write(*row, value) : status;
 }
 
 E_Status Camera::setEnumSymbol(const std::string& feature, const std::string& symbol, bool stream) {
-    const FeatureRow* pRow = nullptr;
-    E_Status eStatus = reach(feature, stream, E_FeatureType::ENUMERATION, &pRow);
-    if (eStatus == E_Status::OK) eStatus = writable(*pRow);
-    if (eStatus != E_Status::OK) return eStatus;
-    const EnumEntries entries = EntriesOf(*pRow, m_stPowerUp);
-    const EnumEntry* pEntry = FindSymbol(entries, symbol);
-    return pEntry != nullptr ? write(*pRow, IntValue(pEntry->m_nValue)) : E_Status::BAD_VALUE;
+    const FeatureRow* row = nullptr;
+    E_Status status = reach(feature, stream, E_FeatureType::ENUMERATION, &row);
+    if (status == E_Status::OK) status = writable(*row);
+    if (status != E_Status::OK) return status;
+    const EnumEntries entries = EntriesOf(*row, m_stPowerUp);
+    const EnumEntry* entry = FindSymbol(entries, symbol);
+    return entry != nullptr ? write(*row, IntValue(entry->m_nValue)) : E_Status::BAD_VALUE;
 }
 
 E_Status Camera::getEnumSymbol(const std::string& feature, std::string* symbol, bool stream) const {
-    const FeatureRow* pRow = nullptr;
-    const E_Status eStatus = reach(feature, stream, E_FeatureType::ENUMERATION, &pRow);
-    if (eStatus == E_Status::OK) *symbol = FeatureText(*pRow, context());
-    return eStatus;
+    const FeatureRow* row = nullptr;
+    const E_Status status = reach(feature, stream, E_FeatureType::ENUMERATION, &row);
+    if (status == E_Status::OK) *symbol = FeatureText(*row, context());
+    return status;
 }
 
 bool Camera::userSetChangesLocked() const {
@@ -208,15 +207,15 @@ void Camera::loadUserSet() {
 }
 
 E_Status Camera::execute(const std::string& feature) {
-    const FeatureRow* pRow = nullptr;
-    E_Status eStatus = reach(feature, false, E_FeatureType::COMMAND, &pRow);
-    if (eStatus == E_Status::OK) eStatus = writable(*pRow);
-    if (eStatus != E_Status::OK) return eStatus;
-    switch (pRow->m_eCommand) {
+    const FeatureRow* row = nullptr;
+    E_Status status = reach(feature, false, E_FeatureType::COMMAND, &row);
+    if (status == E_Status::OK) status = writable(*row);
+    if (status != E_Status::OK) return status;
+    switch (row->m_eCommand) {
         case E_Command::ACQUISITION_START:
         case E_Command::ACQUISITION_STOP: {
-            const bool bStart = pRow->m_eCommand == E_Command::ACQUISITION_START;
-            changeState([&] { m_bAcquiring = bStart; });
+            const bool start = row->m_eCommand == E_Command::ACQUISITION_START;
+            changeState([&] { m_bAcquiring = start; });
             break;
         }
         case E_Command::TRIGGER_SOFTWARE:
@@ -254,9 +253,9 @@ FeatureDescription Camera::describe(const FeatureRow& row) const {
 }
 
 E_Status Camera::describe(const std::string& feature, bool stream, FeatureDescription* description) const {
-    const FeatureRow* pRow = FindFeature(m_stPowerUp, feature, stream);
-    if (pRow == nullptr) return E_Status::NOT_IMPLEMENTED;
-    *description = describe(*pRow);
+    const FeatureRow* row = FindFeature(m_stPowerUp, feature, stream);
+    if (row == nullptr) return E_Status::NOT_IMPLEMENTED;
+    *description = describe(*row);
     return E_Status::OK;
 }
 
@@ -271,9 +270,9 @@ std::vector<FeatureDescription> Camera::list() const {
 }
 
 std::string Camera::featureText(const std::string& feature) const {
-    for (bool bStream : {false, true}) {
-        const FeatureRow* pRow = FindFeature(m_stPowerUp, feature, bStream);
-        if (pRow != nullptr) return FeatureText(*pRow, context());
+    for (bool stream : {false, true}) {
+        const FeatureRow* row = FindFeature(m_stPowerUp, feature, stream);
+        if (row != nullptr) return FeatureText(*row, context());
     }
     return std::string();
 }
@@ -286,31 +285,31 @@ bool Camera::freeRunning() const {
 }
 
 double Camera::frameRate() const {
-    const double dExposureBound = K_MICROSECONDS_PER_SECOND / m_objValues.real(Row().m_nExposure);
-    if (m_objValues.integer(Row().m_nFrameRateEnable) == 0) return dExposureBound;
-    return std::min(m_objValues.real(Row().m_nFrameRate), dExposureBound);
+    const double exposureBound = MICROSECONDS_PER_SECOND / m_objValues.real(Row().m_nExposure);
+    if (m_objValues.integer(Row().m_nFrameRateEnable) == 0) return exposureBound;
+    return std::min(m_objValues.real(Row().m_nFrameRate), exposureBound);
 }
 
 Camera::Clock::duration Camera::frameInterval() const {
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(m_dTimeScale / frameRate()));
-    return std::max<Clock::duration>(interval, K_MIN_FRAME_INTERVAL);
+    return std::max<Clock::duration>(interval, MIN_FRAME_INTERVAL);
 }
 
 void Camera::catchUp(Clock::time_point now) {
     if (!freeRunning()) return;
     const Clock::duration interval = frameInterval();
     if (now < m_tpLastTick + interval) return;
-    const auto nTicks = static_cast<uint64_t>((now - m_tpLastTick) / interval);
-    const Clock::time_point tpFirst = m_tpLastTick + interval;
-    m_tpLastTick += interval * static_cast<Clock::rep>(nTicks);
-    make(nTicks, tpFirst, interval);
+    const auto ticks = static_cast<uint64_t>((now - m_tpLastTick) / interval);
+    const Clock::time_point first = m_tpLastTick + interval;
+    m_tpLastTick += interval * static_cast<Clock::rep>(ticks);
+    make(ticks, first, interval);
 }
 
 uint64_t Camera::clockAt(Clock::time_point tp) {
-    const auto nSincePowerUp =
+    const auto sincePowerUp =
         tp > m_tpPowerUp ? std::chrono::duration_cast<std::chrono::nanoseconds>(tp - m_tpPowerUp).count() : 0;
-    m_nLastClock = std::max(static_cast<uint64_t>(nSincePowerUp), m_nLastClock + 1);
+    m_nLastClock = std::max(static_cast<uint64_t>(sincePowerUp), m_nLastClock + 1);
     return m_nLastClock;
 }
 
@@ -318,30 +317,30 @@ template <typename Change>
 void Camera::changeState(Change change) {
     const Clock::time_point now = Clock::now();
     catchUp(now);
-    const bool bWasRunning = freeRunning();
+    const bool wasRunning = freeRunning();
     change();
-    if (!bWasRunning && freeRunning()) m_tpLastTick = now;
+    if (!wasRunning && freeRunning()) m_tpLastTick = now;
     m_cvChange.notify_all();
 }
 
 size_t Camera::queueLimit() const {
-    const size_t nCapacity = m_stPowerUp.m_nQueueCapacity;
+    const size_t capacity = m_stPowerUp.m_nQueueCapacity;
     return m_objValues.integer(Row().m_nHandling) == BUFFER_HANDLING_NEWEST_ONLY
-               ? std::min<size_t>(nCapacity, 1)
-               : nCapacity;
+               ? std::min<size_t>(capacity, 1)
+               : capacity;
 }
 
 bool Camera::keepsFrame() const {
-    const size_t nLimit = queueLimit();
-    return m_bStreaming && !m_objPool.full() && nLimit > 0 &&
-           (m_dqQueue.size() < nLimit ||
+    const size_t limit = queueLimit();
+    return m_bStreaming && !m_objPool.full() && limit > 0 &&
+           (m_dqQueue.size() < limit ||
             m_objValues.integer(Row().m_nHandling) != BUFFER_HANDLING_OLDEST_FIRST);
 }
 
 void Camera::drop(uint64_t count) {
     m_nFrameCounter += count;
-    const uint64_t nCustom = std::min<uint64_t>(count, m_dqCustom.size());
-    m_dqCustom.erase(m_dqCustom.begin(), m_dqCustom.begin() + static_cast<std::ptrdiff_t>(nCustom));
+    const uint64_t custom = std::min<uint64_t>(count, m_dqCustom.size());
+    m_dqCustom.erase(m_dqCustom.begin(), m_dqCustom.begin() + static_cast<std::ptrdiff_t>(custom));
 }
 
 QueuedFrame Camera::frameAt(Clock::time_point tp) {
@@ -363,25 +362,25 @@ QueuedFrame Camera::frameAt(Clock::time_point tp) {
     view.m_nOffsetY = Dimension(m_objValues.integer(Row().m_nOffsetY));
     view.m_nWidth = Dimension(m_objValues.integer(Row().m_nWidth));
     view.m_nHeight = Dimension(m_objValues.integer(Row().m_nHeight));
-    view.m_dBrightness = m_objValues.real(Row().m_nExposure) / K_REFERENCE_EXPOSURE *
-                         std::pow(10.0, m_objValues.real(Row().m_nGain) / K_DECIBELS_PER_DECADE);
+    view.m_dBrightness = m_objValues.real(Row().m_nExposure) / REFERENCE_EXPOSURE *
+                         std::pow(10.0, m_objValues.real(Row().m_nGain) / DECIBELS_PER_DECADE);
     frame.m_nFormat = static_cast<uint32_t>(m_objValues.integer(Row().m_nPixelFormat));
     frame.m_nWidth = view.m_nWidth;
     frame.m_nHeight = view.m_nHeight;
     return frame;
 }
 
-void Camera::make(uint64_t count, Clock::time_point tpFirst, Clock::duration interval) {
-    const size_t nLimit = queueLimit();
-    uint64_t nPassed = 0;  // frames of this batch made or dropped so far
-    if (m_objValues.integer(Row().m_nHandling) != BUFFER_HANDLING_OLDEST_FIRST && count > nLimit) {
-        nPassed = count - nLimit;
-        drop(nPassed);  // overwritten before anyone could fetch them
-        count = nLimit;
+void Camera::make(uint64_t count, Clock::time_point first, Clock::duration interval) {
+    const size_t limit = queueLimit();
+    uint64_t passed = 0;  // frames of this batch made or dropped so far
+    if (m_objValues.integer(Row().m_nHandling) != BUFFER_HANDLING_OLDEST_FIRST && count > limit) {
+        passed = count - limit;
+        drop(passed);  // overwritten before anyone could fetch them
+        count = limit;
     }
-    for (; count > 0 && keepsFrame(); --count, ++nPassed) {
-        if (m_dqQueue.size() >= nLimit) m_dqQueue.pop_front();
-        m_dqQueue.push_back(frameAt(tpFirst + interval * static_cast<Clock::rep>(nPassed)));
+    for (; count > 0 && keepsFrame(); --count, ++passed) {
+        if (m_dqQueue.size() >= limit) m_dqQueue.pop_front();
+        m_dqQueue.push_back(frameAt(first + interval * static_cast<Clock::rep>(passed)));
     }
     drop(count);
     m_cvChange.notify_all();
@@ -423,27 +422,27 @@ bool Camera::tryLend(LentFrame* frame) {
     if (m_dqQueue.empty() || m_objPool.full()) return false;
     const QueuedFrame queued = std::move(m_dqQueue.front());
     m_dqQueue.pop_front();
-    *frame = m_objPool.lend(queued, (m_nDeviceId << K_FRAME_SEQUENCE_BITS) | m_nNextFrame++);
+    *frame = m_objPool.lend(queued, (m_nDeviceId << FRAME_SEQUENCE_BITS) | m_nNextFrame++);
     return true;
 }
 
 E_Status Camera::getFrame(std::unique_lock<std::mutex>& lock, SessionId session, uint64_t generation,
                           uint32_t timeoutMs, LentFrame* frame) {
     Clock::time_point now = Clock::now();
-    const Clock::time_point tpDeadline =
+    const Clock::time_point deadline =
         now + std::chrono::duration_cast<Clock::duration>(
                   std::chrono::duration<double, std::milli>(timeoutMs * m_dTimeScale));
-    for (bool bFirst = true;; bFirst = false) {
-        const E_Status eStatus = check(session, generation);
-        if (eStatus != E_Status::OK) return eStatus;
+    for (bool first = true;; first = false) {
+        const E_Status status = check(session, generation);
+        if (status != E_Status::OK) return status;
         if (!m_bStreaming) return E_Status::NOT_ACQUIRING;
-        if (!bFirst) now = Clock::now();
+        if (!first) now = Clock::now();
         catchUp(now);
         if (tryLend(frame)) return E_Status::OK;
-        if (now >= tpDeadline) return E_Status::TIMEOUT;
-        Clock::time_point tpWake = tpDeadline;
-        if (freeRunning()) tpWake = std::min(tpWake, m_tpLastTick + frameInterval());
-        m_cvChange.wait_until(lock, tpWake);
+        if (now >= deadline) return E_Status::TIMEOUT;
+        Clock::time_point wake = deadline;
+        if (freeRunning()) wake = std::min(wake, m_tpLastTick + frameInterval());
+        m_cvChange.wait_until(lock, wake);
     }
 }
 

@@ -73,8 +73,8 @@ class Camera {
     DeviceConfig currentConfig() const;
     bool isImplemented(const std::string& feature, bool stream) const;
     // Values of integers, enumerations and booleans travel in Value::m_nInt, of floats in m_dFloat.
-    E_Status getValue(const std::string& feature, bool stream, E_FeatureType eType, Value* value) const;
-    E_Status setValue(const std::string& feature, bool stream, E_FeatureType eType, const Value& value);
+    E_Status getValue(const std::string& feature, bool stream, E_FeatureType type, Value* value) const;
+    E_Status setValue(const std::string& feature, bool stream, E_FeatureType type, const Value& value);
     E_Status setEnumSymbol(const std::string& feature, const std::string& symbol, bool stream);
     E_Status getEnumSymbol(const std::string& feature, std::string* symbol, bool stream) const;
     E_Status execute(const std::string& feature);
@@ -111,8 +111,8 @@ class Camera {
     size_t queueLimit() const;
     bool keepsFrame() const;
     void drop(uint64_t count);
-    // Makes count frames, the first at tpFirst and each next one interval later.
-    void make(uint64_t count, Clock::time_point tpFirst, Clock::duration interval);
+    // Makes count frames, the first at first and each next one interval later.
+    void make(uint64_t count, Clock::time_point first, Clock::duration interval);
     QueuedFrame frameAt(Clock::time_point tp);
     void trigger(int64_t source);
     bool tryLend(LentFrame* frame);
@@ -121,8 +121,7 @@ class Camera {
 
     FeatureContext context() const { return FeatureContext{m_objValues, m_stPowerUp, m_bAcquiring}; }
     // The row of the feature, or why a call of that kind cannot reach it.
-    E_Status reach(const std::string& feature, bool stream, E_FeatureType eType,
-                   const FeatureRow** row) const;
+    E_Status reach(const std::string& feature, bool stream, E_FeatureType type, const FeatureRow** row) const;
     E_Status writable(const FeatureRow& row) const;
     E_Status write(const FeatureRow& row, const Value& value);
     FeatureDescription describe(const FeatureRow& row) const;

@@ -9,11 +9,11 @@ namespace OrvaneEmu {
 
 namespace {
 
-constexpr uint32_t K_LARGE_WIDTH = 2448;
-constexpr uint32_t K_LARGE_HEIGHT = 2048;
-constexpr uint32_t K_SMALL_WIDTH = 1920;
-constexpr uint32_t K_SMALL_HEIGHT = 1200;
-constexpr int64_t K_JUMBO_PACKET = 8164;  // what the default GigE cameras find optimal
+constexpr uint32_t LARGE_WIDTH = 2448;
+constexpr uint32_t LARGE_HEIGHT = 2048;
+constexpr uint32_t SMALL_WIDTH = 1920;
+constexpr uint32_t SMALL_HEIGHT = 1200;
+constexpr int64_t JUMBO_PACKET = 8164;  // what the default GigE cameras find optimal
 
 struct DefaultCamera {
     E_Sdk m_eSdk;
@@ -26,36 +26,36 @@ struct DefaultCamera {
     bool m_bColorFilter;
 };
 
-const DefaultCamera K_DEFAULT_CAMERAS[] = {
+const DefaultCamera DEFAULT_CAMERAS[] = {
     {E_Sdk::MVS,
      "MVS-EMU-GIGE-001",
      E_Transport::GIGE,
-     K_LARGE_WIDTH,
-     K_LARGE_HEIGHT,
+     LARGE_WIDTH,
+     LARGE_HEIGHT,
      {PIXEL_MONO8},
      PIXEL_MONO8,
      false},
     {E_Sdk::MVS,
      "MVS-EMU-USB-0002",
      E_Transport::USB,
-     K_SMALL_WIDTH,
-     K_SMALL_HEIGHT,
+     SMALL_WIDTH,
+     SMALL_HEIGHT,
      {PIXEL_RGB8},
      PIXEL_RGB8,
      false},
     {E_Sdk::GALAXY,
      "GX-EMU-MONO-0001",
      E_Transport::GIGE,
-     K_LARGE_WIDTH,
-     K_LARGE_HEIGHT,
+     LARGE_WIDTH,
+     LARGE_HEIGHT,
      {PIXEL_MONO8, PIXEL_MONO10, PIXEL_MONO12},
      PIXEL_MONO12,
      false},
     {E_Sdk::GALAXY,
      "GX-EMU-COLOR-0002",
      E_Transport::USB,
-     K_SMALL_WIDTH,
-     K_SMALL_HEIGHT,
+     SMALL_WIDTH,
+     SMALL_HEIGHT,
      {PIXEL_BAYER_RG8, PIXEL_BAYER_RG12},
      PIXEL_BAYER_RG8,
      true},
@@ -65,7 +65,7 @@ const DefaultCamera K_DEFAULT_CAMERAS[] = {
 
 std::vector<DeviceConfig> DefaultDevices() {
     std::vector<DeviceConfig> devices;
-    for (const DefaultCamera& camera : K_DEFAULT_CAMERAS) {
+    for (const DefaultCamera& camera : DEFAULT_CAMERAS) {
         DeviceConfig config;
         config.m_eSdk = camera.m_eSdk;
         config.m_strSerial = camera.m_pSerial;
@@ -74,7 +74,7 @@ std::vector<DeviceConfig> DefaultDevices() {
         config.m_nHeight = camera.m_nHeight;
         config.m_vecPixelFormats = camera.m_vecFormats;
         config.m_nPixelFormat = camera.m_nFormat;
-        if (camera.m_eTransport == E_Transport::GIGE) config.m_nOptimalPacketSize = K_JUMBO_PACKET;
+        if (camera.m_eTransport == E_Transport::GIGE) config.m_nOptimalPacketSize = JUMBO_PACKET;
         config.m_bColorFilter = camera.m_bColorFilter;
         devices.push_back(config);
     }

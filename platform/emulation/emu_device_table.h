@@ -22,9 +22,9 @@ class DeviceTable {
     // A camera under its own lock, as a session or a serial reaches it; empty with the status to answer.
     class Held {
       public:
-        explicit Held(E_Status eStatus) : m_eStatus(eStatus) {}
-        Held(std::shared_ptr<Camera> pCamera, uint64_t generation)
-            : m_pCamera(std::move(pCamera)), m_lock(m_pCamera->lock()), m_nGeneration(generation) {}
+        explicit Held(E_Status status) : m_eStatus(status) {}
+        Held(std::shared_ptr<Camera> camera, uint64_t generation)
+            : m_pCamera(std::move(camera)), m_lock(m_pCamera->lock()), m_nGeneration(generation) {}
 
         explicit operator bool() const { return m_pCamera != nullptr; }
         E_Status status() const { return m_eStatus; }
@@ -66,8 +66,8 @@ class DeviceTable {
 
     DeviceTable();
     std::shared_ptr<Camera> firstWithSerial(const std::string& serial) const;
-    E_Status openCamera(E_Sdk sdk, const std::shared_ptr<Camera>& pCamera, SessionId* session);
-    void discard(const std::shared_ptr<Camera>& pCamera);
+    E_Status openCamera(E_Sdk sdk, const std::shared_ptr<Camera>& camera, SessionId* session);
+    void discard(const std::shared_ptr<Camera>& camera);
 
     std::shared_mutex m_mutex;
     std::vector<std::shared_ptr<Camera>> m_vecCameras;  // in enumeration order

@@ -5,8 +5,7 @@ namespace OrvaneEmu {
 
 namespace {
 
-constexpr size_t K_JOURNAL_LIMIT = size_t{1}
-                                   << 20;  // newest calls kept, so a long-running host stays bounded
+constexpr size_t JOURNAL_LIMIT = size_t{1} << 20;  // newest calls kept, so a long-running host stays bounded
 
 bool Contains(const std::string& text, const std::string& part) {
     return part.empty() || text.find(part) != std::string::npos;
@@ -34,16 +33,16 @@ CallJournal& CallJournal::instance() {
 }
 
 void CallJournal::append(const std::string& function, const std::string& args) {
-    auto itName = m_setFunctionNames.find(function);
-    if (itName == m_setFunctionNames.end()) itName = m_setFunctionNames.insert(function).first;
-    m_dqRecords.push_back(Record{&*itName, args, m_nNextSequence++});
-    if (m_dqRecords.size() > K_JOURNAL_LIMIT) m_dqRecords.pop_front();
+    auto name = m_setFunctionNames.find(function);
+    if (name == m_setFunctionNames.end()) name = m_setFunctionNames.insert(function).first;
+    m_dqRecords.push_back(Record{&*name, args, m_nNextSequence++});
+    if (m_dqRecords.size() > JOURNAL_LIMIT) m_dqRecords.pop_front();
 }
 
 CallJournal::Record* CallJournal::findRecord(uint64_t sequence) {
     if (m_dqRecords.empty() || sequence < m_dqRecords.front().m_nSequence) return nullptr;
-    const uint64_t nIndex = sequence - m_dqRecords.front().m_nSequence;
-    return nIndex < m_dqRecords.size() ? &m_dqRecords[static_cast<size_t>(nIndex)] : nullptr;
+    const uint64_t index = sequence - m_dqRecords.front().m_nSequence;
+    return index < m_dqRecords.size() ? &m_dqRecords[static_cast<size_t>(index)] : nullptr;
 }
 
 int64_t CallJournal::enter(const std::string& function, const std::string& args) {
@@ -61,13 +60,13 @@ int64_t CallJournal::enterWait(const std::string& function, const void* object, 
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     ThreadWait& last = t_lastWait;
-    Record* pRecord = last.m_bContinues && last.m_pObject == object && *last.m_pFunction == function
-                          ? findRecord(last.m_nSequence)
-                          : nullptr;
+    Record* record = last.m_bContinues && last.m_pObject == object && *last.m_pFunction == function
+                         ? findRecord(last.m_nSequence)
+                         : nullptr;
     last.m_bContinues = false;
-    if (pRecord != nullptr) {
+    if (record != nullptr) {
         last.m_nTotalMs += timeoutMs;
-        pRecord->m_strArgs = std::to_string(last.m_nTotalMs);
+        record->m_strArgs = std::to_string(last.m_nTotalMs);
         return 0;
     }
     const std::string args = std::to_string(timeoutMs);
@@ -97,18 +96,18 @@ void CallJournal::clearBreaches() {
 int64_t CallJournal::dueFault(const std::string& function, const std::string& args) {
     // Every pending fault of the function that matches counts this call; of those that come due at once,
     // the one set first gives the code.
-    int64_t nCode = 0;
-    bool bDue = false;
+    int64_t code = 0;
+    bool due = false;
     for (auto it = m_vecFaults.begin(); it != m_vecFaults.end();) {
         if (it->m_strFunction == function && Contains(args, it->m_strArgMatch) && --it->m_nRemaining <= 0) {
-            if (!bDue) nCode = it->m_nCode;
-            bDue = true;
+            if (!due) code = it->m_nCode;
+            due = true;
             it = m_vecFaults.erase(it);
         } else {
             ++it;
         }
     }
-    return nCode;
+    return code;
 }
 
 void CallJournal::record(const std::string& function, const std::string& args) {

@@ -20,8 +20,8 @@ namespace {
 
 using OrvaneEmu::E_Status;
 
-const char* StatusName(int nCode) {
-    switch (nCode) {
+const char* StatusName(int code) {
+    switch (code) {
         case GX_STATUS_SUCCESS:
             return "GX_STATUS_SUCCESS";
         case GX_STATUS_ERROR:
@@ -51,8 +51,8 @@ const char* StatusName(int nCode) {
     }
 }
 
-int ToStatus(E_Status eStatus) {
-    switch (eStatus) {
+int ToStatus(E_Status status) {
+    switch (status) {
         case E_Status::OK:
             return GX_STATUS_SUCCESS;
         case E_Status::NOT_FOUND:
@@ -80,28 +80,28 @@ int ToStatus(E_Status eStatus) {
 }
 
 // A number the bench refuses is outside the feature's range or off its increment.
-void CheckNumber(E_Status eStatus, const std::string& strFunction, const std::string& strDetail) {
-    if (eStatus == E_Status::BAD_VALUE) {
-        Raise(GX_STATUS_OUT_OF_RANGE, strFunction, strDetail);
+void CheckNumber(E_Status status, const std::string& function, const std::string& detail) {
+    if (status == E_Status::BAD_VALUE) {
+        Raise(GX_STATUS_OUT_OF_RANGE, function, detail);
     }
-    CheckBench(eStatus, strFunction, strDetail);
+    CheckBench(status, function, detail);
 }
 
 // A bound of an integer feature as the bench gives it (a double), held to the integers: a limit such as the
 // largest int64_t does not survive the round trip through a double, and rounding it back would overflow.
-int64_t ToInteger(double dValue) {
+int64_t ToInteger(double value) {
     constexpr double LIMIT = 9223372036854775808.0;  // 2^63, the first double beyond int64_t
-    if (dValue >= LIMIT) {
+    if (value >= LIMIT) {
         return std::numeric_limits<int64_t>::max();
     }
-    if (dValue < -LIMIT) {
+    if (value < -LIMIT) {
         return std::numeric_limits<int64_t>::min();
     }
-    return std::llround(dValue);
+    return std::llround(value);
 }
 
-GX_FEATURE_TYPE ToFeatureType(OrvaneEmu::E_FeatureType eType) {
-    switch (eType) {
+GX_FEATURE_TYPE ToFeatureType(OrvaneEmu::E_FeatureType type) {
+    switch (type) {
         case OrvaneEmu::E_FeatureType::INTEGER:
             return GX_FEATURE_INT;
         case OrvaneEmu::E_FeatureType::FLOAT:
@@ -121,10 +121,10 @@ const char* const STREAM_FEATURES[] = {"StreamBufferHandlingMode"};
 
 constexpr size_t DOUBLE_TEXT_SIZE = 32;  // holds the shortest exact text of any double
 
-std::string FormatDouble(double dValue) {
-    char szText[DOUBLE_TEXT_SIZE];
-    const auto result = std::to_chars(szText, szText + sizeof(szText), dValue);
-    return std::string(szText, result.ptr);
+std::string FormatDouble(double value) {
+    char text[DOUBLE_TEXT_SIZE];
+    const auto result = std::to_chars(text, text + sizeof(text), value);
+    return std::string(text, result.ptr);
 }
 
 // The state that a device, its streams and their feature controls share, so that each one sees the close.
@@ -154,9 +154,9 @@ const std::string STILL_OPEN = "still open";
 // GX_STATUS_INVALID_CALL) and GetImage may come from several threads at once, but a stream or device may
 // not be closed or destroyed while another thread is inside a GetImage of it. Such a close is reported to
 // the bench's rule breaches and refused with GX_STATUS_INVALID_CALL.
-bool WaitInside(int nWaiting, const std::string& strFunction) {
-    if (nWaiting == 0) return false;
-    OrvaneEmu::ReportBreach(strFunction + " while IGXStream::GetImage waits");
+bool WaitInside(int waiting, const std::string& function) {
+    if (waiting == 0) return false;
+    OrvaneEmu::ReportBreach(function + " while IGXStream::GetImage waits");
     return true;
 }
 
@@ -178,59 +178,57 @@ class Waiting {
     StreamState& m_stream;
 };
 
-void CheckDeviceOpen(const DeviceState& device, const std::string& strFunction) {
+void CheckDeviceOpen(const DeviceState& device, const std::string& function) {
     if (!device.m_bOpen) {
-        Raise(GX_STATUS_INVALID_HANDLE, strFunction, "the device is closed");
+        Raise(GX_STATUS_INVALID_HANDLE, function, "the device is closed");
     }
 }
 
-void CheckStreamOpen(const StreamState& stream, const std::string& strFunction) {
-    CheckDeviceOpen(*stream.m_pDevice, strFunction);
+void CheckStreamOpen(const StreamState& stream, const std::string& function) {
+    CheckDeviceOpen(*stream.m_pDevice, function);
     if (!stream.m_bOpen) {
-        Raise(GX_STATUS_INVALID_HANDLE, strFunction, "the stream is closed");
+        Raise(GX_STATUS_INVALID_HANDLE, function, "the stream is closed");
     }
 }
 
 // Where a feature lives: on the device, or, with a stream state, on that stream.
 class FeatureTarget {
   public:
-    FeatureTarget(std::shared_ptr<DeviceState> pDevice, std::shared_ptr<StreamState> pStream)
-        : m_pDevice(std::move(pDevice)), m_pStream(std::move(pStream)) {}
+    FeatureTarget(std::shared_ptr<DeviceState> device, std::shared_ptr<StreamState> stream)
+        : m_pDevice(std::move(device)), m_pStream(std::move(stream)) {}
 
     bool isStream() const { return m_pStream != nullptr; }
     OrvaneEmu::SessionId session() const { return m_pDevice->m_nSession; }
 
-    void checkOpen(const std::string& strFunction) const {
+    void checkOpen(const std::string& function) const {
         if (m_pStream != nullptr) {
-            CheckStreamOpen(*m_pStream, strFunction);
+            CheckStreamOpen(*m_pStream, function);
         } else {
-            CheckDeviceOpen(*m_pDevice, strFunction);
+            CheckDeviceOpen(*m_pDevice, function);
         }
     }
 
-    // The feature as the bench describes it now; raises for a missing one or, with eType given, for one of
+    // The feature as the bench describes it now; raises for a missing one or, with type given, for one of
     // another type.
-    OrvaneEmu::FeatureDescription describe(const std::string& strFunction, const std::string& strName) const {
+    OrvaneEmu::FeatureDescription describe(const std::string& function, const std::string& name) const {
         OrvaneEmu::FeatureDescription description;
-        CheckBench(OrvaneEmu::DescribeFeature(session(), strName, &description, isStream()), strFunction,
-                   strName);
+        CheckBench(OrvaneEmu::DescribeFeature(session(), name, &description, isStream()), function, name);
         return description;
     }
 
-    OrvaneEmu::FeatureDescription describe(const std::string& strFunction, const std::string& strName,
-                                           OrvaneEmu::E_FeatureType eType) const {
-        OrvaneEmu::FeatureDescription description = describe(strFunction, strName);
-        if (description.m_eType != eType) {
-            Raise(GX_STATUS_ERROR_TYPE, strFunction, strName + " is of another type");
+    OrvaneEmu::FeatureDescription describe(const std::string& function, const std::string& name,
+                                           OrvaneEmu::E_FeatureType type) const {
+        OrvaneEmu::FeatureDescription description = describe(function, name);
+        if (description.m_eType != type) {
+            Raise(GX_STATUS_ERROR_TYPE, function, name + " is of another type");
         }
         return description;
     }
 
     // Streams offer only enumeration features.
-    void checkDeviceOnly(const std::string& strFunction, const std::string& strName) const {
+    void checkDeviceOnly(const std::string& function, const std::string& name) const {
         if (isStream()) {
-            Raise(GX_STATUS_NOT_IMPLEMENTED, strFunction,
-                  "the stream has no feature " + strName + " of this kind");
+            Raise(GX_STATUS_NOT_IMPLEMENTED, function, "the stream has no feature " + name + " of this kind");
         }
     }
 
@@ -241,26 +239,26 @@ class FeatureTarget {
 
 class IntFeature : public IIntFeature {
   public:
-    IntFeature(FeatureTarget target, std::string strName)
-        : m_objTarget(std::move(target)), m_strName(std::move(strName)) {}
+    IntFeature(FeatureTarget target, std::string name)
+        : m_objTarget(std::move(target)), m_strName(std::move(name)) {}
 
     int64_t GetValue() override {
-        const std::string strFunction = "IIntFeature::GetValue";
-        EnterCall(strFunction, m_strName);
-        m_objTarget.checkOpen(strFunction);
-        m_objTarget.checkDeviceOnly(strFunction, m_strName);
-        int64_t nValue = 0;
-        CheckBench(OrvaneEmu::GetIntValue(m_objTarget.session(), m_strName, &nValue), strFunction, m_strName);
-        return nValue;
+        const std::string function = "IIntFeature::GetValue";
+        EnterCall(function, m_strName);
+        m_objTarget.checkOpen(function);
+        m_objTarget.checkDeviceOnly(function, m_strName);
+        int64_t value = 0;
+        CheckBench(OrvaneEmu::GetIntValue(m_objTarget.session(), m_strName, &value), function, m_strName);
+        return value;
     }
 
-    void SetValue(int64_t nValue) override {
-        const std::string strFunction = "IIntFeature::SetValue";
-        const std::string strArgs = m_strName + "=" + std::to_string(nValue);
-        EnterCall(strFunction, strArgs);
-        m_objTarget.checkOpen(strFunction);
-        m_objTarget.checkDeviceOnly(strFunction, m_strName);
-        CheckNumber(OrvaneEmu::SetIntValue(m_objTarget.session(), m_strName, nValue), strFunction, strArgs);
+    void SetValue(int64_t value) override {
+        const std::string function = "IIntFeature::SetValue";
+        const std::string args = m_strName + "=" + std::to_string(value);
+        EnterCall(function, args);
+        m_objTarget.checkOpen(function);
+        m_objTarget.checkDeviceOnly(function, m_strName);
+        CheckNumber(OrvaneEmu::SetIntValue(m_objTarget.session(), m_strName, value), function, args);
     }
 
     int64_t GetMin() override { return ToInteger(range("IIntFeature::GetMin").m_dMin); }
@@ -268,11 +266,11 @@ class IntFeature : public IIntFeature {
     int64_t GetInc() override { return ToInteger(range("IIntFeature::GetInc").m_dInc); }
 
   private:
-    OrvaneEmu::FeatureDescription range(const std::string& strFunction) const {
-        EnterCall(strFunction, m_strName);
-        m_objTarget.checkOpen(strFunction);
-        m_objTarget.checkDeviceOnly(strFunction, m_strName);
-        return m_objTarget.describe(strFunction, m_strName, OrvaneEmu::E_FeatureType::INTEGER);
+    OrvaneEmu::FeatureDescription range(const std::string& function) const {
+        EnterCall(function, m_strName);
+        m_objTarget.checkOpen(function);
+        m_objTarget.checkDeviceOnly(function, m_strName);
+        return m_objTarget.describe(function, m_strName, OrvaneEmu::E_FeatureType::INTEGER);
     }
 
     FeatureTarget m_objTarget;
@@ -281,27 +279,26 @@ class IntFeature : public IIntFeature {
 
 class FloatFeature : public IFloatFeature {
   public:
-    FloatFeature(FeatureTarget target, std::string strName)
-        : m_objTarget(std::move(target)), m_strName(std::move(strName)) {}
+    FloatFeature(FeatureTarget target, std::string name)
+        : m_objTarget(std::move(target)), m_strName(std::move(name)) {}
 
     double GetValue() override {
-        const std::string strFunction = "IFloatFeature::GetValue";
-        EnterCall(strFunction, m_strName);
-        m_objTarget.checkOpen(strFunction);
-        m_objTarget.checkDeviceOnly(strFunction, m_strName);
-        double dValue = 0.0;
-        CheckBench(OrvaneEmu::GetFloatValue(m_objTarget.session(), m_strName, &dValue), strFunction,
-                   m_strName);
-        return dValue;
+        const std::string function = "IFloatFeature::GetValue";
+        EnterCall(function, m_strName);
+        m_objTarget.checkOpen(function);
+        m_objTarget.checkDeviceOnly(function, m_strName);
+        double value = 0.0;
+        CheckBench(OrvaneEmu::GetFloatValue(m_objTarget.session(), m_strName, &value), function, m_strName);
+        return value;
     }
 
-    void SetValue(double dValue) override {
-        const std::string strFunction = "IFloatFeature::SetValue";
-        const std::string strArgs = m_strName + "=" + FormatDouble(dValue);
-        EnterCall(strFunction, strArgs);
-        m_objTarget.checkOpen(strFunction);
-        m_objTarget.checkDeviceOnly(strFunction, m_strName);
-        CheckNumber(OrvaneEmu::SetFloatValue(m_objTarget.session(), m_strName, dValue), strFunction, strArgs);
+    void SetValue(double value) override {
+        const std::string function = "IFloatFeature::SetValue";
+        const std::string args = m_strName + "=" + FormatDouble(value);
+        EnterCall(function, args);
+        m_objTarget.checkOpen(function);
+        m_objTarget.checkDeviceOnly(function, m_strName);
+        CheckNumber(OrvaneEmu::SetFloatValue(m_objTarget.session(), m_strName, value), function, args);
     }
 
     double GetMin() override { return range("IFloatFeature::GetMin").m_dMin; }
@@ -309,20 +306,20 @@ class FloatFeature : public IFloatFeature {
     bool HasInc() override { return range("IFloatFeature::HasInc").m_dInc > 0.0; }
 
     double GetInc() override {
-        const std::string strFunction = "IFloatFeature::GetInc";
-        const OrvaneEmu::FeatureDescription description = range(strFunction);
+        const std::string function = "IFloatFeature::GetInc";
+        const OrvaneEmu::FeatureDescription description = range(function);
         if (description.m_dInc <= 0.0) {
-            Raise(GX_STATUS_NOT_IMPLEMENTED, strFunction, m_strName + " has no increment");
+            Raise(GX_STATUS_NOT_IMPLEMENTED, function, m_strName + " has no increment");
         }
         return description.m_dInc;
     }
 
   private:
-    OrvaneEmu::FeatureDescription range(const std::string& strFunction) const {
-        EnterCall(strFunction, m_strName);
-        m_objTarget.checkOpen(strFunction);
-        m_objTarget.checkDeviceOnly(strFunction, m_strName);
-        return m_objTarget.describe(strFunction, m_strName, OrvaneEmu::E_FeatureType::FLOAT);
+    OrvaneEmu::FeatureDescription range(const std::string& function) const {
+        EnterCall(function, m_strName);
+        m_objTarget.checkOpen(function);
+        m_objTarget.checkDeviceOnly(function, m_strName);
+        return m_objTarget.describe(function, m_strName, OrvaneEmu::E_FeatureType::FLOAT);
     }
 
     FeatureTarget m_objTarget;
@@ -331,41 +328,40 @@ class FloatFeature : public IFloatFeature {
 
 class EnumFeature : public IEnumFeature {
   public:
-    EnumFeature(FeatureTarget target, std::string strName)
-        : m_objTarget(std::move(target)), m_strName(std::move(strName)) {}
+    EnumFeature(FeatureTarget target, std::string name)
+        : m_objTarget(std::move(target)), m_strName(std::move(name)) {}
 
     GxIAPICPP::gxstring GetValue() override {
-        const std::string strFunction = "IEnumFeature::GetValue";
-        EnterCall(strFunction, m_strName);
-        m_objTarget.checkOpen(strFunction);
-        std::string strSymbol;
+        const std::string function = "IEnumFeature::GetValue";
+        EnterCall(function, m_strName);
+        m_objTarget.checkOpen(function);
+        std::string symbol;
         CheckBench(
-            OrvaneEmu::GetEnumSymbol(m_objTarget.session(), m_strName, &strSymbol, m_objTarget.isStream()),
-            strFunction, m_strName);
-        return GxIAPICPP::gxstring(strSymbol);
+            OrvaneEmu::GetEnumSymbol(m_objTarget.session(), m_strName, &symbol, m_objTarget.isStream()),
+            function, m_strName);
+        return GxIAPICPP::gxstring(symbol);
     }
 
-    void SetValue(const GxIAPICPP::gxstring& strValue) override {
-        const std::string strFunction = "IEnumFeature::SetValue";
-        const std::string strArgs = m_strName + "=" + strValue.c_str();
-        EnterCall(strFunction, strArgs);
-        m_objTarget.checkOpen(strFunction);
-        CheckBench(OrvaneEmu::SetEnumSymbol(m_objTarget.session(), m_strName, strValue.c_str(),
-                                            m_objTarget.isStream()),
-                   strFunction, strArgs);
+    void SetValue(const GxIAPICPP::gxstring& value) override {
+        const std::string function = "IEnumFeature::SetValue";
+        const std::string args = m_strName + "=" + value.c_str();
+        EnterCall(function, args);
+        m_objTarget.checkOpen(function);
+        CheckBench(
+            OrvaneEmu::SetEnumSymbol(m_objTarget.session(), m_strName, value.c_str(), m_objTarget.isStream()),
+            function, args);
     }
 
     GxIAPICPP::gxstring_vector GetEnumEntryList() override {
-        const std::string strFunction = "IEnumFeature::GetEnumEntryList";
-        EnterCall(strFunction, m_strName);
-        m_objTarget.checkOpen(strFunction);
-        GxIAPICPP::gxstring_vector vecEntries;
+        const std::string function = "IEnumFeature::GetEnumEntryList";
+        EnterCall(function, m_strName);
+        m_objTarget.checkOpen(function);
+        GxIAPICPP::gxstring_vector entries;
         for (const OrvaneEmu::FeatureEntry& entry :
-             m_objTarget.describe(strFunction, m_strName, OrvaneEmu::E_FeatureType::ENUMERATION)
-                 .m_vecEntries) {
-            vecEntries.push_back(entry.m_strSymbol);
+             m_objTarget.describe(function, m_strName, OrvaneEmu::E_FeatureType::ENUMERATION).m_vecEntries) {
+            entries.push_back(entry.m_strSymbol);
         }
-        return vecEntries;
+        return entries;
     }
 
   private:
@@ -375,27 +371,26 @@ class EnumFeature : public IEnumFeature {
 
 class BoolFeature : public IBoolFeature {
   public:
-    BoolFeature(FeatureTarget target, std::string strName)
-        : m_objTarget(std::move(target)), m_strName(std::move(strName)) {}
+    BoolFeature(FeatureTarget target, std::string name)
+        : m_objTarget(std::move(target)), m_strName(std::move(name)) {}
 
     bool GetValue() override {
-        const std::string strFunction = "IBoolFeature::GetValue";
-        EnterCall(strFunction, m_strName);
-        m_objTarget.checkOpen(strFunction);
-        m_objTarget.checkDeviceOnly(strFunction, m_strName);
-        bool bValue = false;
-        CheckBench(OrvaneEmu::GetBoolValue(m_objTarget.session(), m_strName, &bValue), strFunction,
-                   m_strName);
-        return bValue;
+        const std::string function = "IBoolFeature::GetValue";
+        EnterCall(function, m_strName);
+        m_objTarget.checkOpen(function);
+        m_objTarget.checkDeviceOnly(function, m_strName);
+        bool value = false;
+        CheckBench(OrvaneEmu::GetBoolValue(m_objTarget.session(), m_strName, &value), function, m_strName);
+        return value;
     }
 
-    void SetValue(bool bValue) override {
-        const std::string strFunction = "IBoolFeature::SetValue";
-        const std::string strArgs = m_strName + "=" + (bValue ? "true" : "false");
-        EnterCall(strFunction, strArgs);
-        m_objTarget.checkOpen(strFunction);
-        m_objTarget.checkDeviceOnly(strFunction, m_strName);
-        CheckBench(OrvaneEmu::SetBoolValue(m_objTarget.session(), m_strName, bValue), strFunction, strArgs);
+    void SetValue(bool value) override {
+        const std::string function = "IBoolFeature::SetValue";
+        const std::string args = m_strName + "=" + (value ? "true" : "false");
+        EnterCall(function, args);
+        m_objTarget.checkOpen(function);
+        m_objTarget.checkDeviceOnly(function, m_strName);
+        CheckBench(OrvaneEmu::SetBoolValue(m_objTarget.session(), m_strName, value), function, args);
     }
 
   private:
@@ -405,15 +400,15 @@ class BoolFeature : public IBoolFeature {
 
 class CommandFeature : public ICommandFeature {
   public:
-    CommandFeature(FeatureTarget target, std::string strName)
-        : m_objTarget(std::move(target)), m_strName(std::move(strName)) {}
+    CommandFeature(FeatureTarget target, std::string name)
+        : m_objTarget(std::move(target)), m_strName(std::move(name)) {}
 
     void Execute() override {
-        const std::string strFunction = "ICommandFeature::Execute";
-        EnterCall(strFunction, m_strName);
-        m_objTarget.checkOpen(strFunction);
-        m_objTarget.checkDeviceOnly(strFunction, m_strName);
-        CheckBench(OrvaneEmu::ExecuteCommand(m_objTarget.session(), m_strName), strFunction, m_strName);
+        const std::string function = "ICommandFeature::Execute";
+        EnterCall(function, m_strName);
+        m_objTarget.checkOpen(function);
+        m_objTarget.checkDeviceOnly(function, m_strName);
+        CheckBench(OrvaneEmu::ExecuteCommand(m_objTarget.session(), m_strName), function, m_strName);
     }
 
   private:
@@ -425,94 +420,94 @@ class FeatureControl : public IGXFeatureControl {
   public:
     explicit FeatureControl(FeatureTarget target) : m_objTarget(std::move(target)) {}
 
-    bool IsImplemented(const GxIAPICPP::gxstring& strName) override {
-        const std::string strFunction = "IGXFeatureControl::IsImplemented";
-        EnterCall(strFunction, strName.c_str());
-        m_objTarget.checkOpen(strFunction);
-        return OrvaneEmu::IsImplemented(m_objTarget.session(), strName.c_str(), m_objTarget.isStream());
+    bool IsImplemented(const GxIAPICPP::gxstring& name) override {
+        const std::string function = "IGXFeatureControl::IsImplemented";
+        EnterCall(function, name.c_str());
+        m_objTarget.checkOpen(function);
+        return OrvaneEmu::IsImplemented(m_objTarget.session(), name.c_str(), m_objTarget.isStream());
     }
 
-    bool IsReadable(const GxIAPICPP::gxstring& strName) override {
+    bool IsReadable(const GxIAPICPP::gxstring& name) override {
         OrvaneEmu::FeatureDescription description;
-        return access("IGXFeatureControl::IsReadable", strName, &description) && description.m_bReadable;
+        return access("IGXFeatureControl::IsReadable", name, &description) && description.m_bReadable;
     }
 
-    bool IsWritable(const GxIAPICPP::gxstring& strName) override {
+    bool IsWritable(const GxIAPICPP::gxstring& name) override {
         OrvaneEmu::FeatureDescription description;
-        return access("IGXFeatureControl::IsWritable", strName, &description) && description.m_bWritable;
+        return access("IGXFeatureControl::IsWritable", name, &description) && description.m_bWritable;
     }
 
-    GX_FEATURE_TYPE GetFeatureType(const GxIAPICPP::gxstring& strName) override {
-        const std::string strFunction = "IGXFeatureControl::GetFeatureType";
-        enter(strFunction, strName);
-        return ToFeatureType(m_objTarget.describe(strFunction, strName.c_str()).m_eType);
+    GX_FEATURE_TYPE GetFeatureType(const GxIAPICPP::gxstring& name) override {
+        const std::string function = "IGXFeatureControl::GetFeatureType";
+        enter(function, name);
+        return ToFeatureType(m_objTarget.describe(function, name.c_str()).m_eType);
     }
 
-    void GetFeatureNameList(GxIAPICPP::gxstring_vector& vecFeatureNameList) override {
-        const std::string strFunction = "IGXFeatureControl::GetFeatureNameList";
-        EnterCall(strFunction);
-        m_objTarget.checkOpen(strFunction);
-        std::vector<std::string> vecNames;
+    void GetFeatureNameList(GxIAPICPP::gxstring_vector& featureNameList) override {
+        const std::string function = "IGXFeatureControl::GetFeatureNameList";
+        EnterCall(function);
+        m_objTarget.checkOpen(function);
+        std::vector<std::string> names;
         if (m_objTarget.isStream()) {
-            for (const char* pszName : STREAM_FEATURES) {
-                if (OrvaneEmu::IsImplemented(m_objTarget.session(), pszName, true)) {
-                    vecNames.emplace_back(pszName);
+            for (const char* featureName : STREAM_FEATURES) {
+                if (OrvaneEmu::IsImplemented(m_objTarget.session(), featureName, true)) {
+                    names.emplace_back(featureName);
                 }
             }
         } else {
-            std::vector<OrvaneEmu::FeatureDescription> vecFeatures;
-            CheckBench(OrvaneEmu::ListFeatures(m_objTarget.session(), &vecFeatures), strFunction);
-            for (const OrvaneEmu::FeatureDescription& feature : vecFeatures) {
-                vecNames.push_back(feature.m_strName);
+            std::vector<OrvaneEmu::FeatureDescription> features;
+            CheckBench(OrvaneEmu::ListFeatures(m_objTarget.session(), &features), function);
+            for (const OrvaneEmu::FeatureDescription& feature : features) {
+                names.push_back(feature.m_strName);
             }
         }
-        vecFeatureNameList.clear();
-        for (const std::string& strName : vecNames) {
-            vecFeatureNameList.push_back(strName);
+        featureNameList.clear();
+        for (const std::string& name : names) {
+            featureNameList.push_back(name);
         }
     }
 
-    CIntFeaturePointer GetIntFeature(const GxIAPICPP::gxstring& strName) override {
-        enter("IGXFeatureControl::GetIntFeature", strName);
-        return CIntFeaturePointer(new IntFeature(m_objTarget, strName.c_str()));
+    CIntFeaturePointer GetIntFeature(const GxIAPICPP::gxstring& name) override {
+        enter("IGXFeatureControl::GetIntFeature", name);
+        return CIntFeaturePointer(new IntFeature(m_objTarget, name.c_str()));
     }
 
-    CFloatFeaturePointer GetFloatFeature(const GxIAPICPP::gxstring& strName) override {
-        enter("IGXFeatureControl::GetFloatFeature", strName);
-        return CFloatFeaturePointer(new FloatFeature(m_objTarget, strName.c_str()));
+    CFloatFeaturePointer GetFloatFeature(const GxIAPICPP::gxstring& name) override {
+        enter("IGXFeatureControl::GetFloatFeature", name);
+        return CFloatFeaturePointer(new FloatFeature(m_objTarget, name.c_str()));
     }
 
-    CEnumFeaturePointer GetEnumFeature(const GxIAPICPP::gxstring& strName) override {
-        enter("IGXFeatureControl::GetEnumFeature", strName);
-        return CEnumFeaturePointer(new EnumFeature(m_objTarget, strName.c_str()));
+    CEnumFeaturePointer GetEnumFeature(const GxIAPICPP::gxstring& name) override {
+        enter("IGXFeatureControl::GetEnumFeature", name);
+        return CEnumFeaturePointer(new EnumFeature(m_objTarget, name.c_str()));
     }
 
-    CBoolFeaturePointer GetBoolFeature(const GxIAPICPP::gxstring& strName) override {
-        enter("IGXFeatureControl::GetBoolFeature", strName);
-        return CBoolFeaturePointer(new BoolFeature(m_objTarget, strName.c_str()));
+    CBoolFeaturePointer GetBoolFeature(const GxIAPICPP::gxstring& name) override {
+        enter("IGXFeatureControl::GetBoolFeature", name);
+        return CBoolFeaturePointer(new BoolFeature(m_objTarget, name.c_str()));
     }
 
-    CCommandFeaturePointer GetCommandFeature(const GxIAPICPP::gxstring& strName) override {
-        enter("IGXFeatureControl::GetCommandFeature", strName);
-        return CCommandFeaturePointer(new CommandFeature(m_objTarget, strName.c_str()));
+    CCommandFeaturePointer GetCommandFeature(const GxIAPICPP::gxstring& name) override {
+        enter("IGXFeatureControl::GetCommandFeature", name);
+        return CCommandFeaturePointer(new CommandFeature(m_objTarget, name.c_str()));
     }
 
   private:
-    void enter(const std::string& strFunction, const GxIAPICPP::gxstring& strName) const {
-        EnterCall(strFunction, strName.c_str());
-        m_objTarget.checkOpen(strFunction);
+    void enter(const std::string& function, const GxIAPICPP::gxstring& name) const {
+        EnterCall(function, name.c_str());
+        m_objTarget.checkOpen(function);
     }
 
     // Describes the feature; false for one that is not implemented, which is neither readable nor writable.
-    bool access(const std::string& strFunction, const GxIAPICPP::gxstring& strName,
+    bool access(const std::string& function, const GxIAPICPP::gxstring& name,
                 OrvaneEmu::FeatureDescription* description) const {
-        enter(strFunction, strName);
-        const E_Status eStatus = OrvaneEmu::DescribeFeature(m_objTarget.session(), strName.c_str(),
-                                                            description, m_objTarget.isStream());
-        if (eStatus == E_Status::NOT_IMPLEMENTED) {
+        enter(function, name);
+        const E_Status status = OrvaneEmu::DescribeFeature(m_objTarget.session(), name.c_str(), description,
+                                                           m_objTarget.isStream());
+        if (status == E_Status::NOT_IMPLEMENTED) {
             return false;
         }
-        CheckBench(eStatus, strFunction, strName.c_str());
+        CheckBench(status, function, name.c_str());
         return true;
     }
 
@@ -521,7 +516,7 @@ class FeatureControl : public IGXFeatureControl {
 
 class Stream : public IGXStream {
   public:
-    explicit Stream(std::shared_ptr<StreamState> pState) : m_pState(std::move(pState)) {}
+    explicit Stream(std::shared_ptr<StreamState> state) : m_pState(std::move(state)) {}
 
     ~Stream() override {
         WaitInside(m_pState->m_nWaiting, "IGXStream::~IGXStream");
@@ -534,81 +529,81 @@ class Stream : public IGXStream {
     }
 
     void StartGrab() override {
-        const std::string strFunction = "IGXStream::StartGrab";
-        EnterCall(strFunction);
-        CheckStreamOpen(*m_pState, strFunction);
+        const std::string function = "IGXStream::StartGrab";
+        EnterCall(function);
+        CheckStreamOpen(*m_pState, function);
         // Starting a stream that already grabs, or stopping one that does not, changes nothing.
         if (m_pState->m_bGrabbing) {
             return;
         }
-        CheckBench(OrvaneEmu::StartStream(session()), strFunction);
+        CheckBench(OrvaneEmu::StartStream(session()), function);
         m_pState->m_bGrabbing = true;
     }
 
     void StopGrab() override {
-        const std::string strFunction = "IGXStream::StopGrab";
-        EnterCall(strFunction);
-        CheckStreamOpen(*m_pState, strFunction);
+        const std::string function = "IGXStream::StopGrab";
+        EnterCall(function);
+        CheckStreamOpen(*m_pState, function);
         if (!m_pState->m_bGrabbing) {
             return;
         }
         m_pState->m_bGrabbing = false;
-        CheckBench(OrvaneEmu::StopStream(session()), strFunction);
+        CheckBench(OrvaneEmu::StopStream(session()), function);
     }
 
     void Close() override {
-        const std::string strFunction = "IGXStream::Close";
-        EnterCall(strFunction);
-        CheckStreamOpen(*m_pState, strFunction);
-        if (WaitInside(m_pState->m_nWaiting, strFunction)) {
-            Raise(GX_STATUS_INVALID_CALL, strFunction, "another thread waits in GetImage");
+        const std::string function = "IGXStream::Close";
+        EnterCall(function);
+        CheckStreamOpen(*m_pState, function);
+        if (WaitInside(m_pState->m_nWaiting, function)) {
+            Raise(GX_STATUS_INVALID_CALL, function, "another thread waits in GetImage");
         }
         release();
     }
 
     CGXFeatureControlPointer GetFeatureControl() override {
-        const std::string strFunction = "IGXStream::GetFeatureControl";
-        EnterCall(strFunction);
-        CheckStreamOpen(*m_pState, strFunction);
+        const std::string function = "IGXStream::GetFeatureControl";
+        EnterCall(function);
+        CheckStreamOpen(*m_pState, function);
         return CGXFeatureControlPointer(new FeatureControl(FeatureTarget(m_pState->m_pDevice, m_pState)));
     }
 
     uint32_t GetOptimalPacketSize() override {
-        const std::string strFunction = "IGXStream::GetOptimalPacketSize";
-        EnterCall(strFunction);
-        CheckStreamOpen(*m_pState, strFunction);
+        const std::string function = "IGXStream::GetOptimalPacketSize";
+        EnterCall(function);
+        CheckStreamOpen(*m_pState, function);
         OrvaneEmu::DeviceConfig config;
-        CheckBench(OrvaneEmu::DescribeDevice(session(), &config), strFunction);
+        CheckBench(OrvaneEmu::DescribeDevice(session(), &config), function);
         if (config.m_eTransport != OrvaneEmu::E_Transport::GIGE) {
-            Raise(GX_STATUS_NOT_IMPLEMENTED, strFunction, "only GigE devices have a packet size");
+            Raise(GX_STATUS_NOT_IMPLEMENTED, function, "only GigE devices have a packet size");
         }
         if (config.m_nOptimalPacketSize <= 0 ||
             config.m_nOptimalPacketSize > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) {
-            Raise(GX_STATUS_ERROR, strFunction, "the device could not tell its packet size");
+            Raise(GX_STATUS_ERROR, function, "the device could not tell its packet size");
         }
         return static_cast<uint32_t>(config.m_nOptimalPacketSize);
     }
 
-    CImageDataPointer GetImage(uint32_t nTimeout) override {
-        const std::string strFunction = "IGXStream::GetImage";
+    CImageDataPointer GetImage(uint32_t timeout) override {
+        const std::string function = "IGXStream::GetImage";
         // A wait that a thread continues at once after its time-out journals as one wait.
-        const int64_t nCode = OrvaneEmu::EnterWait(strFunction, m_pState.get(), nTimeout);
-        if (nCode != GX_STATUS_SUCCESS) {
-            Raise(static_cast<int>(nCode), strFunction, "injected fault");
+        const int64_t code = OrvaneEmu::EnterWait(function, m_pState.get(), timeout);
+        if (code != GX_STATUS_SUCCESS) {
+            Raise(static_cast<int>(code), function, "injected fault");
         }
-        CheckStreamOpen(*m_pState, strFunction);
+        CheckStreamOpen(*m_pState, function);
         if (!m_pState->m_bGrabbing) {
-            Raise(GX_STATUS_INVALID_CALL, strFunction, "the stream is not grabbing");
+            Raise(GX_STATUS_INVALID_CALL, function, "the stream is not grabbing");
         }
         OrvaneEmu::LentFrame frame;
-        OrvaneEmu::E_Status eStatus = OrvaneEmu::E_Status::OK;
+        OrvaneEmu::E_Status status = OrvaneEmu::E_Status::OK;
         {
             const Waiting waiting(*m_pState);
-            eStatus = OrvaneEmu::GetFrame(session(), nTimeout, &frame);
+            status = OrvaneEmu::GetFrame(session(), timeout, &frame);
         }
-        OrvaneEmu::EndWait(eStatus == OrvaneEmu::E_Status::TIMEOUT);
-        if (eStatus != OrvaneEmu::E_Status::OK) {
-            Raise(ToStatus(eStatus), strFunction, "time-out " + std::to_string(nTimeout) + " ms");
+        OrvaneEmu::EndWait(status == OrvaneEmu::E_Status::TIMEOUT);
+        if (status != OrvaneEmu::E_Status::OK) {
+            Raise(ToStatus(status), function, "time-out " + std::to_string(timeout) + " ms");
         }
         return MakeImage(frame, m_pState->m_pCache);
     }
@@ -633,10 +628,10 @@ class Stream : public IGXStream {
 
 class Device : public IGXDevice {
   public:
-    Device(OrvaneEmu::SessionId nSession, const CGXDeviceInfo& info, uint32_t nStreamCount)
+    Device(OrvaneEmu::SessionId session, const CGXDeviceInfo& info, uint32_t streamCount)
         : m_pState(std::make_shared<DeviceState>()), m_objInfo(info) {
-        m_pState->m_nSession = nSession;
-        m_pState->m_vecStreamOpen.assign(nStreamCount, false);
+        m_pState->m_nSession = session;
+        m_pState->m_vecStreamOpen.assign(streamCount, false);
     }
 
     ~Device() override {
@@ -648,55 +643,55 @@ class Device : public IGXDevice {
     }
 
     const CGXDeviceInfo& GetDeviceInfo() override {
-        const std::string strFunction = "IGXDevice::GetDeviceInfo";
-        EnterCall(strFunction);
-        CheckDeviceOpen(*m_pState, strFunction);
+        const std::string function = "IGXDevice::GetDeviceInfo";
+        EnterCall(function);
+        CheckDeviceOpen(*m_pState, function);
         return m_objInfo;
     }
 
     uint32_t GetStreamCount() override {
-        const std::string strFunction = "IGXDevice::GetStreamCount";
-        EnterCall(strFunction);
-        CheckDeviceOpen(*m_pState, strFunction);
+        const std::string function = "IGXDevice::GetStreamCount";
+        EnterCall(function);
+        CheckDeviceOpen(*m_pState, function);
         return static_cast<uint32_t>(m_pState->m_vecStreamOpen.size());
     }
 
-    CGXStreamPointer OpenStream(uint32_t nStreamID) override {
-        const std::string strFunction = "IGXDevice::OpenStream";
-        EnterCall(strFunction, std::to_string(nStreamID));
-        CheckDeviceOpen(*m_pState, strFunction);
-        if (nStreamID >= m_pState->m_vecStreamOpen.size()) {
-            Raise(GX_STATUS_INVALID_PARAMETER, strFunction,
-                  "stream " + std::to_string(nStreamID) + " of " +
+    CGXStreamPointer OpenStream(uint32_t streamId) override {
+        const std::string function = "IGXDevice::OpenStream";
+        EnterCall(function, std::to_string(streamId));
+        CheckDeviceOpen(*m_pState, function);
+        if (streamId >= m_pState->m_vecStreamOpen.size()) {
+            Raise(GX_STATUS_INVALID_PARAMETER, function,
+                  "stream " + std::to_string(streamId) + " of " +
                       std::to_string(m_pState->m_vecStreamOpen.size()));
         }
-        auto pStream = std::make_shared<StreamState>();
-        pStream->m_pDevice = m_pState;
-        pStream->m_nIndex = nStreamID;
+        auto stream = std::make_shared<StreamState>();
+        stream->m_pDevice = m_pState;
+        stream->m_nIndex = streamId;
         std::unique_lock<std::mutex> lock(m_pState->m_mutexStreams);
-        if (m_pState->m_vecStreamOpen[nStreamID]) {
+        if (m_pState->m_vecStreamOpen[streamId]) {
             lock.unlock();
-            Raise(GX_STATUS_INVALID_ACCESS, strFunction,
-                  "stream " + std::to_string(nStreamID) + " is already open");
+            Raise(GX_STATUS_INVALID_ACCESS, function,
+                  "stream " + std::to_string(streamId) + " is already open");
         }
-        m_pState->m_vecStreamOpen[nStreamID] = true;
+        m_pState->m_vecStreamOpen[streamId] = true;
         lock.unlock();
-        return CGXStreamPointer(new Stream(pStream));
+        return CGXStreamPointer(new Stream(stream));
     }
 
     CGXFeatureControlPointer GetRemoteFeatureControl() override {
-        const std::string strFunction = "IGXDevice::GetRemoteFeatureControl";
-        EnterCall(strFunction);
-        CheckDeviceOpen(*m_pState, strFunction);
+        const std::string function = "IGXDevice::GetRemoteFeatureControl";
+        EnterCall(function);
+        CheckDeviceOpen(*m_pState, function);
         return CGXFeatureControlPointer(new FeatureControl(FeatureTarget(m_pState, nullptr)));
     }
 
     void Close() override {
-        const std::string strFunction = "IGXDevice::Close";
-        EnterCall(strFunction);
-        CheckDeviceOpen(*m_pState, strFunction);
-        if (WaitInside(m_pState->m_nWaiting, strFunction)) {
-            Raise(GX_STATUS_INVALID_CALL, strFunction, "another thread waits in GetImage of a stream");
+        const std::string function = "IGXDevice::Close";
+        EnterCall(function);
+        CheckDeviceOpen(*m_pState, function);
+        if (WaitInside(m_pState->m_nWaiting, function)) {
+            Raise(GX_STATUS_INVALID_CALL, function, "another thread waits in GetImage of a stream");
         }
         release();
     }
@@ -712,49 +707,48 @@ class Device : public IGXDevice {
     CGXDeviceInfo m_objInfo;
 };
 
-GX_DEVICE_CLASS_LIST ToDeviceClass(OrvaneEmu::E_Transport eTransport) {
-    return eTransport == OrvaneEmu::E_Transport::GIGE ? GX_DEVICE_CLASS_GEV : GX_DEVICE_CLASS_U3V;
+GX_DEVICE_CLASS_LIST ToDeviceClass(OrvaneEmu::E_Transport transport) {
+    return transport == OrvaneEmu::E_Transport::GIGE ? GX_DEVICE_CLASS_GEV : GX_DEVICE_CLASS_U3V;
 }
 
 }  // namespace
 
-void Raise(int nCode, const std::string& strFunction, const std::string& strDetail) {
-    std::string strMessage =
-        strFunction + " failed: " + StatusName(nCode) + " (" + std::to_string(nCode) + ")";
-    if (!strDetail.empty()) {
-        strMessage += ", " + strDetail;
+void Raise(int code, const std::string& function, const std::string& detail) {
+    std::string message = function + " failed: " + StatusName(code) + " (" + std::to_string(code) + ")";
+    if (!detail.empty()) {
+        message += ", " + detail;
     }
-    throw CGalaxyException(nCode, strMessage);
+    throw CGalaxyException(code, message);
 }
 
-void EnterCall(const std::string& strFunction, const std::string& strArgs) {
-    const int64_t nCode = OrvaneEmu::EnterCall(strFunction, strArgs);
-    if (nCode != GX_STATUS_SUCCESS) {
-        Raise(static_cast<int>(nCode), strFunction, "injected fault");
+void EnterCall(const std::string& function, const std::string& args) {
+    const int64_t code = OrvaneEmu::EnterCall(function, args);
+    if (code != GX_STATUS_SUCCESS) {
+        Raise(static_cast<int>(code), function, "injected fault");
     }
 }
 
-bool EnterConversion(const std::string& strFunction, const std::string& strArgs) {
-    return OrvaneEmu::EnterCall(strFunction, strArgs) == GX_STATUS_SUCCESS;
+bool EnterConversion(const std::string& function, const std::string& args) {
+    return OrvaneEmu::EnterCall(function, args) == GX_STATUS_SUCCESS;
 }
 
-void CheckBench(OrvaneEmu::E_Status eStatus, const std::string& strFunction, const std::string& strDetail) {
-    if (eStatus != OrvaneEmu::E_Status::OK) {
-        Raise(ToStatus(eStatus), strFunction, strDetail);
+void CheckBench(OrvaneEmu::E_Status status, const std::string& function, const std::string& detail) {
+    if (status != OrvaneEmu::E_Status::OK) {
+        Raise(ToStatus(status), function, detail);
     }
 }
 
 }  // namespace GxStandIn
 
-CGalaxyException::CGalaxyException(int nErrorCode, const std::string& strMessage)
-    : std::runtime_error(strMessage), m_nErrorCode(nErrorCode) {}
+CGalaxyException::CGalaxyException(int errorCode, const std::string& message)
+    : std::runtime_error(message), m_nErrorCode(errorCode) {}
 
 CGalaxyException::~CGalaxyException() = default;
 
 int CGalaxyException::GetErrorCode() const noexcept { return m_nErrorCode; }
 
-CGXDeviceInfo::CGXDeviceInfo(const GxIAPICPP::gxstring& strSN, GX_DEVICE_CLASS_LIST eDeviceClass)
-    : m_strSN(strSN), m_eDeviceClass(eDeviceClass) {}
+CGXDeviceInfo::CGXDeviceInfo(const GxIAPICPP::gxstring& serialNumber, GX_DEVICE_CLASS_LIST deviceClass)
+    : m_strSN(serialNumber), m_eDeviceClass(deviceClass) {}
 
 GxIAPICPP::gxstring CGXDeviceInfo::GetSN() const { return m_strSN; }
 
@@ -778,31 +772,32 @@ IGXFactory& IGXFactory::GetInstance() {
 
 void IGXFactory::Init() { GxStandIn::EnterCall("IGXFactory::Init"); }
 
-void IGXFactory::UpdateDeviceList(uint32_t nTimeout, GxIAPICPP::gxdeviceinfo_vector& vecDeviceInfo) {
-    GxStandIn::EnterCall("IGXFactory::UpdateDeviceList", std::to_string(nTimeout));
-    vecDeviceInfo.clear();
+void IGXFactory::UpdateDeviceList(uint32_t timeout, GxIAPICPP::gxdeviceinfo_vector& deviceInfo) {
+    GxStandIn::EnterCall("IGXFactory::UpdateDeviceList", std::to_string(timeout));
+    deviceInfo.clear();
     for (const OrvaneEmu::ListedDevice& device : OrvaneEmu::ListDevices(OrvaneEmu::E_Sdk::GALAXY)) {
-        vecDeviceInfo.push_back(
+        deviceInfo.push_back(
             CGXDeviceInfo(device.m_strSerial, GxStandIn::ToDeviceClass(device.m_eTransport)));
     }
 }
 
-CGXDevicePointer IGXFactory::OpenDeviceBySN(const GxIAPICPP::gxstring& strSN, GX_ACCESS_MODE emAccessMode) {
-    const std::string strFunction = "IGXFactory::OpenDeviceBySN";
-    GxStandIn::EnterCall(strFunction, strSN.c_str());
-    if (emAccessMode != GX_ACCESS_EXCLUSIVE) {
-        GxStandIn::Raise(GX_STATUS_INVALID_PARAMETER, strFunction, "only exclusive access is supported");
+CGXDevicePointer IGXFactory::OpenDeviceBySN(const GxIAPICPP::gxstring& serialNumber,
+                                            GX_ACCESS_MODE accessMode) {
+    const std::string function = "IGXFactory::OpenDeviceBySN";
+    GxStandIn::EnterCall(function, serialNumber.c_str());
+    if (accessMode != GX_ACCESS_EXCLUSIVE) {
+        GxStandIn::Raise(GX_STATUS_INVALID_PARAMETER, function, "only exclusive access is supported");
     }
-    OrvaneEmu::SessionId nSession = 0;
-    GxStandIn::CheckBench(OrvaneEmu::OpenDevice(OrvaneEmu::E_Sdk::GALAXY, strSN.c_str(), &nSession),
-                          strFunction, strSN.c_str());
+    OrvaneEmu::SessionId session = 0;
+    GxStandIn::CheckBench(OrvaneEmu::OpenDevice(OrvaneEmu::E_Sdk::GALAXY, serialNumber.c_str(), &session),
+                          function, serialNumber.c_str());
     OrvaneEmu::DeviceConfig config;
-    const OrvaneEmu::E_Status eDescribed = OrvaneEmu::DescribeDevice(nSession, &config);
-    if (eDescribed != OrvaneEmu::E_Status::OK) {
-        OrvaneEmu::CloseDevice(nSession);
-        GxStandIn::CheckBench(eDescribed, strFunction, strSN.c_str());
+    const OrvaneEmu::E_Status described = OrvaneEmu::DescribeDevice(session, &config);
+    if (described != OrvaneEmu::E_Status::OK) {
+        OrvaneEmu::CloseDevice(session);
+        GxStandIn::CheckBench(described, function, serialNumber.c_str());
     }
-    return CGXDevicePointer(
-        new GxStandIn::Device(nSession, CGXDeviceInfo(strSN, GxStandIn::ToDeviceClass(config.m_eTransport)),
-                              config.m_nStreamCount));
+    return CGXDevicePointer(new GxStandIn::Device(
+        session, CGXDeviceInfo(serialNumber, GxStandIn::ToDeviceClass(config.m_eTransport)),
+        config.m_nStreamCount));
 }

@@ -72,9 +72,9 @@ constexpr FormatEntry FORMATS[] = {
     {GX_PIXEL_FORMAT_BGR8, E_Layout::BGR, 3},
 };
 
-const FormatEntry* FindFormat(uint32_t nFormat) {
+const FormatEntry* FindFormat(uint32_t format) {
     for (const FormatEntry& entry : FORMATS) {
-        if (entry.m_nFormat == nFormat) {
+        if (entry.m_nFormat == format) {
             return &entry;
         }
     }
@@ -82,8 +82,8 @@ const FormatEntry* FindFormat(uint32_t nFormat) {
 }
 
 // The camera names a Bayer pattern by its top-left cell, OpenCV by the cell one step right and down.
-int DemosaicCode(E_Layout eLayout) {
-    switch (eLayout) {
+int DemosaicCode(E_Layout layout) {
+    switch (layout) {
         case E_Layout::BAYER_RG:
             return cv::COLOR_BayerBG2RGB;
         case E_Layout::BAYER_GR:
@@ -96,39 +96,39 @@ int DemosaicCode(E_Layout eLayout) {
     }
 }
 
-bool IsSingleChannel(E_Layout eLayout) { return eLayout != E_Layout::RGB && eLayout != E_Layout::BGR; }
+bool IsSingleChannel(E_Layout layout) { return layout != E_Layout::RGB && layout != E_Layout::BGR; }
 
-// Bits nShift to nShift + 7 of each little-endian 2-byte sample; 16 samples a step where SSE2 is there
+// Bits bitShift to bitShift + 7 of each little-endian 2-byte sample; 16 samples a step where SSE2 is there
 // (x86 is little-endian, so a 16-bit lane is a sample).
-void ReduceTo8(const uint8_t* pSource, uint8_t* pTarget, uint64_t nPixels, unsigned nShift) {
+void ReduceTo8(const uint8_t* source, uint8_t* target, uint64_t pixels, unsigned bitShift) {
     uint64_t i = 0;
 #if defined(__SSE2__)
     constexpr uint64_t STEP = 16;
-    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(nShift));
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(bitShift));
     const __m128i mask = _mm_set1_epi16(static_cast<short>(LOW_BYTE_MASK));
-    for (; i + STEP <= nPixels; i += STEP) {
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSource + 2 * i));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSource + 2 * i + STEP));
+    for (; i + STEP <= pixels; i += STEP) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * i + STEP));
         const __m128i packed = _mm_packus_epi16(_mm_and_si128(_mm_srl_epi16(low, shift), mask),
                                                 _mm_and_si128(_mm_srl_epi16(high, shift), mask));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pTarget + i), packed);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i), packed);
     }
 #endif
-    for (; i < nPixels; ++i) {
-        const unsigned nSample =
-            pSource[2 * i] | (static_cast<unsigned>(pSource[2 * i + 1]) << SAMPLE_HIGH_BYTE_SHIFT);
-        pTarget[i] = static_cast<uint8_t>(nSample >> nShift);
+    for (; i < pixels; ++i) {
+        const unsigned sample =
+            source[2 * i] | (static_cast<unsigned>(source[2 * i + 1]) << SAMPLE_HIGH_BYTE_SHIFT);
+        target[i] = static_cast<uint8_t>(sample >> bitShift);
     }
 }
 
 // Rows of a width x height RGB24 image, in order or bottom-up.
 class RowOrder {
   public:
-    RowOrder(uint8_t* pTarget, uint64_t nWidth, uint64_t nHeight, bool bTopDown)
-        : m_pTarget(pTarget), m_nStride(nWidth * RGB_CHANNELS), m_nHeight(nHeight), m_bTopDown(bTopDown) {}
+    RowOrder(uint8_t* target, uint64_t width, uint64_t height, bool topDown)
+        : m_pTarget(target), m_nStride(width * RGB_CHANNELS), m_nHeight(height), m_bTopDown(topDown) {}
 
-    uint8_t* row(uint64_t nSourceRow) const {
-        return m_pTarget + (m_bTopDown ? nSourceRow : m_nHeight - 1 - nSourceRow) * m_nStride;
+    uint8_t* row(uint64_t sourceRow) const {
+        return m_pTarget + (m_bTopDown ? sourceRow : m_nHeight - 1 - sourceRow) * m_nStride;
     }
 
   private:
@@ -139,40 +139,40 @@ class RowOrder {
 };
 
 // Grey replicated into red, green and blue.
-void GreyToRgb(const uint8_t* pSource, uint64_t nWidth, uint64_t nHeight, const RowOrder& order) {
-    for (uint64_t y = 0; y < nHeight; ++y) {
-        const uint8_t* pIn = pSource + y * nWidth;
-        uint8_t* pOut = order.row(y);
-        for (uint64_t x = 0; x < nWidth; ++x, pOut += RGB_CHANNELS) {
-            pOut[0] = pOut[1] = pOut[2] = pIn[x];
+void GreyToRgb(const uint8_t* source, uint64_t width, uint64_t height, const RowOrder& order) {
+    for (uint64_t y = 0; y < height; ++y) {
+        const uint8_t* in = source + y * width;
+        uint8_t* out = order.row(y);
+        for (uint64_t x = 0; x < width; ++x, out += RGB_CHANNELS) {
+            out[0] = out[1] = out[2] = in[x];
         }
     }
 }
 
-// Three-byte pixels copied, the first and last byte swapped when bSwap.
-void CopyRgb(const uint8_t* pSource, uint64_t nWidth, uint64_t nHeight, bool bSwap, const RowOrder& order) {
-    const uint64_t nStride = nWidth * RGB_CHANNELS;
-    for (uint64_t y = 0; y < nHeight; ++y) {
-        const uint8_t* pIn = pSource + y * nStride;
-        uint8_t* pOut = order.row(y);
-        if (!bSwap) {
-            std::memcpy(pOut, pIn, nStride);
+// Three-byte pixels copied, the first and last byte swapped when swap.
+void CopyRgb(const uint8_t* source, uint64_t width, uint64_t height, bool swap, const RowOrder& order) {
+    const uint64_t stride = width * RGB_CHANNELS;
+    for (uint64_t y = 0; y < height; ++y) {
+        const uint8_t* in = source + y * stride;
+        uint8_t* out = order.row(y);
+        if (!swap) {
+            std::memcpy(out, in, stride);
             continue;
         }
-        for (uint64_t i = 0; i < nStride; i += RGB_CHANNELS) {
-            pOut[i] = pIn[i + 2];
-            pOut[i + 1] = pIn[i + 1];
-            pOut[i + 2] = pIn[i];
+        for (uint64_t i = 0; i < stride; i += RGB_CHANNELS) {
+            out[i] = in[i + 2];
+            out[i + 1] = in[i + 1];
+            out[i + 2] = in[i];
         }
     }
 }
 
 // Turns the row order of an RGB24 image round, in place.
-void FlipRows(uint8_t* pImage, uint64_t nWidth, uint64_t nHeight) {
-    const uint64_t nStride = nWidth * RGB_CHANNELS;
-    for (uint64_t nTop = 0, nBottom = nHeight; nTop + 1 < nBottom; ++nTop) {
-        --nBottom;
-        std::swap_ranges(pImage + nTop * nStride, pImage + (nTop + 1) * nStride, pImage + nBottom * nStride);
+void FlipRows(uint8_t* image, uint64_t width, uint64_t height) {
+    const uint64_t stride = width * RGB_CHANNELS;
+    for (uint64_t top = 0, bottom = height; top + 1 < bottom; ++top) {
+        --bottom;
+        std::swap_ranges(image + top * stride, image + (top + 1) * stride, image + bottom * stride);
     }
 }
 
@@ -191,18 +191,18 @@ class BufferCache {
   public:
     BufferCache() { m_vecBuffers.reserve(CACHED_BUFFERS); }  // give, called from destructors, never allocates
 
-    Buffer take(uint64_t nBytes) {
+    Buffer take(uint64_t bytes) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             for (auto it = m_vecBuffers.begin(); it != m_vecBuffers.end(); ++it) {
-                if (it->m_nBytes == nBytes) {
+                if (it->m_nBytes == bytes) {
                     Buffer buffer = std::move(*it);
                     m_vecBuffers.erase(it);
                     return buffer;
                 }
             }
         }
-        return Buffer{std::unique_ptr<uint8_t[]>(new uint8_t[nBytes]), nBytes};
+        return Buffer{std::unique_ptr<uint8_t[]>(new uint8_t[bytes]), bytes};
     }
 
     void give(Buffer buffer) {
@@ -227,13 +227,13 @@ namespace {
 
 class ImageData : public IImageData {
   public:
-    ImageData(const OrvaneEmu::LentFrame& frame, std::shared_ptr<BufferCache> pCache)
-        : m_stFrame(frame), m_pCache(std::move(pCache)) {}
+    ImageData(const OrvaneEmu::LentFrame& frame, std::shared_ptr<BufferCache> cache)
+        : m_stFrame(frame), m_pCache(std::move(cache)) {}
 
     ~ImageData() override {
         OrvaneEmu::ReturnFrame(m_stFrame.m_nId);
-        for (Buffer* pBuffer : {&m_stRaw8, &m_stRgb24, &m_stReduced}) {
-            m_pCache->give(std::move(*pBuffer));
+        for (Buffer* buffer : {&m_stRaw8, &m_stRgb24, &m_stReduced}) {
+            m_pCache->give(std::move(*buffer));
         }
     }
 
@@ -276,101 +276,102 @@ class ImageData : public IImageData {
     }
 
     void* GetBuffer() override {
-        const std::string& strFunction = GET_BUFFER;
-        EnterCall(strFunction);
+        const std::string& function = GET_BUFFER;
+        EnterCall(function);
         if (!complete()) {
-            Raise(GX_STATUS_ERROR, strFunction, "the frame holds fewer bytes than its size needs");
+            Raise(GX_STATUS_ERROR, function, "the frame holds fewer bytes than its size needs");
         }
         return m_stFrame.m_pData;
     }
 
-    void* ConvertToRaw8(GX_VALID_BIT_LIST eSelector) override {
-        const std::string& strFunction = CONVERT_TO_RAW8;
-        if (!EnterConversion(strFunction, std::to_string(static_cast<int>(eSelector)))) {
+    void* ConvertToRaw8(GX_VALID_BIT_LIST selector) override {
+        const std::string& function = CONVERT_TO_RAW8;
+        if (!EnterConversion(function, std::to_string(static_cast<int>(selector)))) {
             return nullptr;
         }
-        checkSelector(strFunction, eSelector);
-        const FormatEntry& format = singleChannelFormat(strFunction);
+        checkSelector(function, selector);
+        const FormatEntry& format = singleChannelFormat(function);
         allocate(m_stRaw8, pixels());
-        toEightBit(format, eSelector, m_stRaw8.m_pData.get());
+        toEightBit(format, selector, m_stRaw8.m_pData.get());
         return m_stRaw8.m_pData.get();
     }
 
-    void* ConvertToRGB24(GX_VALID_BIT_LIST eSelector, GX_BAYER_CONVERT_TYPE_LIST eConvertType,
-                         bool bFlip) override {
-        const std::string& strFunction = CONVERT_TO_RGB24;
-        if (!EnterConversion(strFunction, conversionArgs(eSelector, eConvertType, bFlip))) {
+    void* ConvertToRGB24(GX_VALID_BIT_LIST selector, GX_BAYER_CONVERT_TYPE_LIST convertType,
+                         bool flip) override {
+        const std::string& function = CONVERT_TO_RGB24;
+        if (!EnterConversion(function, conversionArgs(selector, convertType, flip))) {
             return nullptr;
         }
-        return toRgb24(strFunction, eSelector, eConvertType, bFlip, nullptr);
+        return toRgb24(function, selector, convertType, flip, nullptr);
     }
 
-    void* ConvertToRGB24(GX_VALID_BIT_LIST eSelector, GX_BAYER_CONVERT_TYPE_LIST eConvertType, bool bFlip,
-                         void* pBuffer, uint64_t nBufferSize) override {
-        const std::string& strFunction = CONVERT_TO_RGB24;
-        if (!EnterConversion(strFunction, conversionArgs(eSelector, eConvertType, bFlip) + " buffer")) {
+    void* ConvertToRGB24(GX_VALID_BIT_LIST selector, GX_BAYER_CONVERT_TYPE_LIST convertType, bool flip,
+                         void* buffer, uint64_t bufferSize) override {
+        const std::string& function = CONVERT_TO_RGB24;
+        if (!EnterConversion(function, conversionArgs(selector, convertType, flip) + " buffer")) {
             return nullptr;
         }
-        if (pBuffer == nullptr || nBufferSize < pixels() * RGB_CHANNELS) {
-            Raise(GX_STATUS_INVALID_PARAMETER, strFunction,
-                  "a buffer of " + std::to_string(nBufferSize) + " bytes for " +
+        if (buffer == nullptr || bufferSize < pixels() * RGB_CHANNELS) {
+            Raise(GX_STATUS_INVALID_PARAMETER, function,
+                  "a buffer of " + std::to_string(bufferSize) + " bytes for " +
                       std::to_string(pixels() * RGB_CHANNELS));
         }
-        return toRgb24(strFunction, eSelector, eConvertType, bFlip, static_cast<uint8_t*>(pBuffer));
+        return toRgb24(function, selector, convertType, flip, static_cast<uint8_t*>(buffer));
     }
 
   private:
-    static std::string conversionArgs(GX_VALID_BIT_LIST eSelector, GX_BAYER_CONVERT_TYPE_LIST eConvertType,
-                                      bool bFlip) {
-        return std::to_string(static_cast<int>(eSelector)) + " " +
-               std::to_string(static_cast<int>(eConvertType)) + " " + (bFlip ? "true" : "false");
+    static std::string conversionArgs(GX_VALID_BIT_LIST selector, GX_BAYER_CONVERT_TYPE_LIST convertType,
+                                      bool flip) {
+        return std::to_string(static_cast<int>(selector)) + " " +
+               std::to_string(static_cast<int>(convertType)) + " " + (flip ? "true" : "false");
     }
 
-    // The RGB24 conversion into pTarget, or into the image's own buffer when pTarget is null (an RGB8 frame
-    // top to bottom is then answered as it lies). Every check comes before the first byte is written.
-    void* toRgb24(const std::string& strFunction, GX_VALID_BIT_LIST eSelector,
-                  GX_BAYER_CONVERT_TYPE_LIST eConvertType, bool bFlip, uint8_t* pTarget) {
-        checkSelector(strFunction, eSelector);
-        if (eConvertType != GX_RAW2RGB_NEIGHBOUR) {
-            Raise(GX_STATUS_INVALID_PARAMETER, strFunction,
-                  "conversion method " + std::to_string(static_cast<int>(eConvertType)));
+    // The RGB24 conversion into targetPixels, or into the image's own buffer when targetPixels is null (an
+    // RGB8 frame top to bottom is then answered as it lies). Every check comes before the first byte is
+    // written.
+    void* toRgb24(const std::string& function, GX_VALID_BIT_LIST selector,
+                  GX_BAYER_CONVERT_TYPE_LIST convertType, bool flip, uint8_t* targetPixels) {
+        checkSelector(function, selector);
+        if (convertType != GX_RAW2RGB_NEIGHBOUR) {
+            Raise(GX_STATUS_INVALID_PARAMETER, function,
+                  "conversion method " + std::to_string(static_cast<int>(convertType)));
         }
-        const FormatEntry& format = knownFormat(strFunction);
-        if (pTarget == nullptr) {
-            if (format.m_eLayout == E_Layout::RGB && bFlip) {
+        const FormatEntry& format = knownFormat(function);
+        if (targetPixels == nullptr) {
+            if (format.m_eLayout == E_Layout::RGB && flip) {
                 return m_stFrame.m_pData;  // already red, green, blue, top to bottom
             }
             allocate(m_stRgb24, pixels() * RGB_CHANNELS);
-            pTarget = m_stRgb24.m_pData.get();
+            targetPixels = m_stRgb24.m_pData.get();
         }
-        const RowOrder order(pTarget, m_stFrame.m_nWidth, m_stFrame.m_nHeight, bFlip);
+        const RowOrder order(targetPixels, m_stFrame.m_nWidth, m_stFrame.m_nHeight, flip);
         switch (format.m_eLayout) {
             case E_Layout::RGB:
             case E_Layout::BGR:
                 CopyRgb(m_stFrame.m_pData, m_stFrame.m_nWidth, m_stFrame.m_nHeight,
                         format.m_eLayout == E_Layout::BGR, order);
-                return pTarget;
+                return targetPixels;
             case E_Layout::MONO:
-                GreyToRgb(eightBitSource(format, eSelector), m_stFrame.m_nWidth, m_stFrame.m_nHeight, order);
-                return pTarget;
+                GreyToRgb(eightBitSource(format, selector), m_stFrame.m_nWidth, m_stFrame.m_nHeight, order);
+                return targetPixels;
             default:
                 break;
         }
-        const int nRows = rows(strFunction);
-        const int nColumns = columns(strFunction);
-        const uint8_t* pSource = eightBitSource(format, eSelector);
+        const int rowCount = rows(function);
+        const int columnCount = columns(function);
+        const uint8_t* sourcePixels = eightBitSource(format, selector);
         try {
             // OpenCV writes into the target: the header's size and type match the result.
-            cv::Mat target(nRows, nColumns, CV_8UC3, pTarget);
-            const cv::Mat source(nRows, nColumns, CV_8UC1, const_cast<uint8_t*>(pSource));
+            cv::Mat target(rowCount, columnCount, CV_8UC3, targetPixels);
+            const cv::Mat source(rowCount, columnCount, CV_8UC1, const_cast<uint8_t*>(sourcePixels));
             cv::cvtColor(source, target, DemosaicCode(format.m_eLayout));
         } catch (const cv::Exception& error) {
-            Raise(GX_STATUS_ERROR, strFunction, error.what());
+            Raise(GX_STATUS_ERROR, function, error.what());
         }
-        if (!bFlip) {
-            FlipRows(pTarget, m_stFrame.m_nWidth, m_stFrame.m_nHeight);
+        if (!flip) {
+            FlipRows(targetPixels, m_stFrame.m_nWidth, m_stFrame.m_nHeight);
         }
-        return pTarget;
+        return targetPixels;
     }
 
     // A frame that holds fewer bytes than its size and bits per pixel need is incomplete.
@@ -382,65 +383,64 @@ class ImageData : public IImageData {
     uint64_t pixels() const { return static_cast<uint64_t>(m_stFrame.m_nWidth) * m_stFrame.m_nHeight; }
 
     // Uninitialised on purpose: every conversion writes each byte.
-    void allocate(Buffer& buffer, uint64_t nBytes) {
+    void allocate(Buffer& buffer, uint64_t bytes) {
         if (buffer.m_pData == nullptr) {
-            buffer = m_pCache->take(nBytes);
+            buffer = m_pCache->take(bytes);
         }
     }
 
-    int rows(const std::string& strFunction) const { return checkedInt(m_stFrame.m_nHeight, strFunction); }
-    int columns(const std::string& strFunction) const { return checkedInt(m_stFrame.m_nWidth, strFunction); }
+    int rows(const std::string& function) const { return checkedInt(m_stFrame.m_nHeight, function); }
+    int columns(const std::string& function) const { return checkedInt(m_stFrame.m_nWidth, function); }
 
-    static int checkedInt(uint32_t nValue, const std::string& strFunction) {
-        if (nValue > static_cast<uint32_t>(INT_MAX)) {
-            Raise(GX_STATUS_ERROR, strFunction, "the frame is too large to convert");
+    static int checkedInt(uint32_t value, const std::string& function) {
+        if (value > static_cast<uint32_t>(INT_MAX)) {
+            Raise(GX_STATUS_ERROR, function, "the frame is too large to convert");
         }
-        return static_cast<int>(nValue);
+        return static_cast<int>(value);
     }
 
-    static void checkSelector(const std::string& strFunction, GX_VALID_BIT_LIST eSelector) {
-        if (eSelector < GX_BIT_0_7 || eSelector > LAST_SELECTOR) {
-            Raise(GX_STATUS_INVALID_PARAMETER, strFunction,
-                  "valid-bit selector " + std::to_string(eSelector));
+    static void checkSelector(const std::string& function, GX_VALID_BIT_LIST selector) {
+        if (selector < GX_BIT_0_7 || selector > LAST_SELECTOR) {
+            Raise(GX_STATUS_INVALID_PARAMETER, function, "valid-bit selector " + std::to_string(selector));
         }
     }
 
     // The frame's format, checked against the bytes delivered.
-    const FormatEntry& knownFormat(const std::string& strFunction) const {
-        const FormatEntry* pFormat = FindFormat(m_stFrame.m_nPixelFormat);
-        if (pFormat == nullptr) {
-            Raise(GX_STATUS_NOT_IMPLEMENTED, strFunction,
+    const FormatEntry& knownFormat(const std::string& function) const {
+        const FormatEntry* format = FindFormat(m_stFrame.m_nPixelFormat);
+        if (format == nullptr) {
+            Raise(GX_STATUS_NOT_IMPLEMENTED, function,
                   "no conversion for pixel format " + std::to_string(m_stFrame.m_nPixelFormat));
         }
-        if (m_stFrame.m_pData == nullptr || m_stFrame.m_nBytes < pixels() * pFormat->m_nBytesPerPixel) {
-            Raise(GX_STATUS_ERROR, strFunction, "the frame holds fewer bytes than its size needs");
+        if (m_stFrame.m_pData == nullptr || m_stFrame.m_nBytes < pixels() * format->m_nBytesPerPixel) {
+            Raise(GX_STATUS_ERROR, function, "the frame holds fewer bytes than its size needs");
         }
-        return *pFormat;
+        return *format;
     }
 
-    const FormatEntry& singleChannelFormat(const std::string& strFunction) const {
-        const FormatEntry& format = knownFormat(strFunction);
+    const FormatEntry& singleChannelFormat(const std::string& function) const {
+        const FormatEntry& format = knownFormat(function);
         if (!IsSingleChannel(format.m_eLayout)) {
-            Raise(GX_STATUS_NOT_IMPLEMENTED, strFunction, "colour frames have no 8-bit raw form");
+            Raise(GX_STATUS_NOT_IMPLEMENTED, function, "colour frames have no 8-bit raw form");
         }
         return format;
     }
 
-    void toEightBit(const FormatEntry& format, GX_VALID_BIT_LIST eSelector, uint8_t* pTarget) const {
+    void toEightBit(const FormatEntry& format, GX_VALID_BIT_LIST selector, uint8_t* target) const {
         if (format.m_nBytesPerPixel == 1) {
-            std::memcpy(pTarget, m_stFrame.m_pData, pixels());
+            std::memcpy(target, m_stFrame.m_pData, pixels());
         } else {
-            ReduceTo8(m_stFrame.m_pData, pTarget, pixels(), static_cast<unsigned>(eSelector));
+            ReduceTo8(m_stFrame.m_pData, target, pixels(), static_cast<unsigned>(selector));
         }
     }
 
     // 8-bit frames are read in place; wider samples are reduced into a buffer of the RGB conversion's own.
-    uint8_t* eightBitSource(const FormatEntry& format, GX_VALID_BIT_LIST eSelector) {
+    uint8_t* eightBitSource(const FormatEntry& format, GX_VALID_BIT_LIST selector) {
         if (format.m_nBytesPerPixel == 1) {
             return m_stFrame.m_pData;
         }
         allocate(m_stReduced, pixels());
-        toEightBit(format, eSelector, m_stReduced.m_pData.get());
+        toEightBit(format, selector, m_stReduced.m_pData.get());
         return m_stReduced.m_pData.get();
     }
 
@@ -453,15 +453,15 @@ class ImageData : public IImageData {
 
 }  // namespace
 
-CImageDataPointer MakeImage(const OrvaneEmu::LentFrame& frame, std::shared_ptr<BufferCache> pCache) {
-    ImageData* pImage = nullptr;
+CImageDataPointer MakeImage(const OrvaneEmu::LentFrame& frame, std::shared_ptr<BufferCache> cache) {
+    ImageData* image = nullptr;
     try {
-        pImage = new ImageData(frame, std::move(pCache));
+        image = new ImageData(frame, std::move(cache));
     } catch (...) {
         OrvaneEmu::ReturnFrame(frame.m_nId);
         throw;
     }
-    return CImageDataPointer(pImage);  // deletes the image, and so returns the frame, if it cannot own it
+    return CImageDataPointer(image);  // deletes the image, and so returns the frame, if it cannot own it
 }
 
 }  // namespace GxStandIn

@@ -11,17 +11,16 @@
 
 namespace GxStandIn {
 
-[[noreturn]] void Raise(int nCode, const std::string& strFunction, const std::string& strDetail = "");
+[[noreturn]] void Raise(int code, const std::string& function, const std::string& detail = "");
 
 // Journals the call; an injected fault raises with its code before the call does anything.
-void EnterCall(const std::string& strFunction, const std::string& strArgs = "");
+void EnterCall(const std::string& function, const std::string& args = "");
 // As EnterCall, for the image conversions, which answer a failure as the SDK's do: false (the call then
 // returns a null buffer) instead of an exception.
-bool EnterConversion(const std::string& strFunction, const std::string& strArgs);
+bool EnterConversion(const std::string& function, const std::string& args);
 
 // Raises unless the bench answered OK.
-void CheckBench(OrvaneEmu::E_Status eStatus, const std::string& strFunction,
-                const std::string& strDetail = "");
+void CheckBench(OrvaneEmu::E_Status status, const std::string& function, const std::string& detail = "");
 
 // Conversion buffers of one stream's released images, for its next ones to reuse.
 class BufferCache;
@@ -29,6 +28,6 @@ std::shared_ptr<BufferCache> MakeBufferCache();
 
 // Takes over a lent frame; it goes back to the bench when the last pointer to the image is released. Its
 // conversion buffers come from and go back to the stream's cache.
-CImageDataPointer MakeImage(const OrvaneEmu::LentFrame& frame, std::shared_ptr<BufferCache> pCache);
+CImageDataPointer MakeImage(const OrvaneEmu::LentFrame& frame, std::shared_ptr<BufferCache> cache);
 
 }  // namespace GxStandIn

@@ -60,9 +60,10 @@ using detail::Image;
 using Kind = Access::Kind;
 
 // Far beyond any camera frame, yet small enough that width * height * channels cannot overflow.
-constexpr uint64_t kMaxImageBytes = std::min<uint64_t>(uint64_t{1} << 36, std::numeric_limits<size_t>::max());
+constexpr uint64_t MAX_IMAGE_BYTES =
+    std::min<uint64_t>(uint64_t{1} << 36, std::numeric_limits<size_t>::max());
 // Sizes are handed back as tuples that hosts read with I().
-constexpr Hlong kMaxSide = INT_MAX;
+constexpr Hlong MAX_SIDE = INT_MAX;
 
 [[noreturn]] void Fail(const char* op, const std::string& what) {
     throw HException(std::string(op) + ": " + what);
@@ -119,8 +120,8 @@ int SampleBytesArg(const char* op, const HTuple& type) {
 
 Hlong SizeArg(const char* op, const char* name, const HTuple& t) {
     const Hlong value = IntegerArg(op, name, t);
-    if (value < 1 || value > kMaxSide) {
-        Fail(op, std::string(name) + " " + Describe(t) + " is out of range (1.." + std::to_string(kMaxSide) +
+    if (value < 1 || value > MAX_SIDE) {
+        Fail(op, std::string(name) + " " + Describe(t) + " is out of range (1.." + std::to_string(MAX_SIDE) +
                      ")");
     }
     return value;
@@ -135,14 +136,14 @@ const uint8_t* PointerArg(const char* op, const HTuple& t) {
 // Freed image blocks kept for the next image of the same size, as the image library's own cache does: a
 // new frame is then copied into memory that is already mapped instead of memory the system must map
 // afresh (blocks above glibc's 32 MiB threshold are mapped anew on every allocation). At most
-// kCachedPerSize blocks of one size and kCacheCapacity bytes in all; beyond either the block idle longest
+// CACHED_PER_SIZE blocks of one size and CACHE_CAPACITY bytes in all; beyond either the block idle longest
 // is freed. Images are released on any thread, and after any other object of this library: the cache is
 // made on first use and never destroyed.
 class ImageCache {
   public:
-    static constexpr size_t kCachedPerSize = 4;
-    static constexpr size_t kCachedBlocks = 32;
-    static constexpr size_t kCacheCapacity = size_t{256} << 20;
+    static constexpr size_t CACHED_PER_SIZE = 4;
+    static constexpr size_t CACHED_BLOCKS = 32;
+    static constexpr size_t CACHE_CAPACITY = size_t{256} << 20;
 
     static ImageCache& Instance() {
         static ImageCache* const cache = new ImageCache();
@@ -166,23 +167,23 @@ class ImageCache {
     }
 
     void GiveBack(uint8_t* data, size_t bytes) {
-        Block freed[kCachedBlocks + 1];
+        Block freed[CACHED_BLOCKS + 1];
         size_t count = 0;
-        if (bytes > kCacheCapacity) {
+        if (bytes > CACHE_CAPACITY) {
             freed[count++] = {data, bytes};
         } else {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (blocks_.capacity() == 0) blocks_.reserve(kCachedBlocks + 1);
+            if (blocks_.capacity() == 0) blocks_.reserve(CACHED_BLOCKS + 1);
             blocks_.push_back({data, bytes});
             cached_bytes_ += bytes;
             const auto same = [bytes](const Block& block) { return block.bytes == bytes; };
-            if (static_cast<size_t>(std::count_if(blocks_.begin(), blocks_.end(), same)) > kCachedPerSize) {
+            if (static_cast<size_t>(std::count_if(blocks_.begin(), blocks_.end(), same)) > CACHED_PER_SIZE) {
                 auto oldest = std::find_if(blocks_.begin(), blocks_.end(), same);
                 freed[count++] = *oldest;
                 cached_bytes_ -= bytes;
                 blocks_.erase(oldest);
             }
-            while (cached_bytes_ > kCacheCapacity || blocks_.size() > kCachedBlocks) {
+            while (cached_bytes_ > CACHE_CAPACITY || blocks_.size() > CACHED_BLOCKS) {
                 freed[count++] = blocks_.front();
                 cached_bytes_ -= blocks_.front().bytes;
                 blocks_.erase(blocks_.begin());
@@ -206,10 +207,10 @@ class ImageCache {
 
 // Storage is left uninitialised: every byte is written by the copy that follows.
 std::shared_ptr<Image> Allocate(const char* op, Hlong width, Hlong height, int channels,
-                                int sample_bytes = 1) {
+                                int sampleBytes = 1) {
     const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);  // < 2^62
-    const uint64_t samples = static_cast<uint64_t>(channels) * static_cast<uint64_t>(sample_bytes);
-    if (pixels > kMaxImageBytes / samples) {
+    const uint64_t samples = static_cast<uint64_t>(channels) * static_cast<uint64_t>(sampleBytes);
+    if (pixels > MAX_IMAGE_BYTES / samples) {
         Fail(op, "image of " + std::to_string(width) + " x " + std::to_string(height) + " x " +
                      std::to_string(samples) + " bytes is too large");
     }
@@ -217,7 +218,7 @@ std::shared_ptr<Image> Allocate(const char* op, Hlong width, Hlong height, int c
     image->width = width;
     image->height = height;
     image->channels = channels;
-    image->sample_bytes = sample_bytes;
+    image->sample_bytes = sampleBytes;
     image->bytes = static_cast<size_t>(pixels * samples);
     image->pixels = ImageCache::Instance().Take(image->bytes);
     if (image->pixels == nullptr) {
@@ -260,8 +261,8 @@ void DeinterleaveBytes(const uint8_t* __restrict src, size_t count, uint8_t* __r
 }
 
 #if defined(HALCONCPP_SSSE3)
-constexpr size_t kVectorPixels = 16;  // pixels per step: three 16-byte loads, one 16-byte store per plane
-constexpr char kZero = -128;          // a shuffle index with the top bit set writes 0
+constexpr size_t VECTOR_PIXELS = 16;  // pixels per step: three 16-byte loads, one 16-byte store per plane
+constexpr char ZERO = -128;           // a shuffle index with the top bit set writes 0
 
 // One plane's 16 bytes: the bytes each shuffle picks from the step's three source vectors, ORed.
 __attribute__((target("ssse3"))) inline __m128i Gather(__m128i a, __m128i b, __m128i c, __m128i fromA,
@@ -275,7 +276,7 @@ __attribute__((target("ssse3"))) inline __m128i Gather(__m128i a, __m128i b, __m
 __attribute__((target("ssse3"))) void DeinterleaveSsse3(const uint8_t* __restrict src, size_t count,
                                                         uint8_t* __restrict first, uint8_t* __restrict second,
                                                         uint8_t* __restrict third) {
-    constexpr char Z = kZero;
+    constexpr char Z = ZERO;
     // Byte k of source vector v is byte 16 v + k of the step: channel c of pixel p sits at byte 3 p + c.
     const __m128i firstA = _mm_setr_epi8(0, 3, 6, 9, 12, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z);
     const __m128i firstB = _mm_setr_epi8(Z, Z, Z, Z, Z, Z, 2, 5, 8, 11, 14, Z, Z, Z, Z, Z);
@@ -287,11 +288,11 @@ __attribute__((target("ssse3"))) void DeinterleaveSsse3(const uint8_t* __restric
     const __m128i thirdB = _mm_setr_epi8(Z, Z, Z, Z, Z, 1, 4, 7, 10, 13, Z, Z, Z, Z, Z, Z);
     const __m128i thirdC = _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 0, 3, 6, 9, 12, 15);
     size_t i = 0;
-    for (; i + kVectorPixels <= count; i += kVectorPixels) {
+    for (; i + VECTOR_PIXELS <= count; i += VECTOR_PIXELS) {
         const uint8_t* step = src + 3 * i;
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(step));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(step + kVectorPixels));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(step + 2 * kVectorPixels));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(step + VECTOR_PIXELS));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(step + 2 * VECTOR_PIXELS));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(first + i), Gather(a, b, c, firstA, firstB, firstC));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(second + i), Gather(a, b, c, secondA, secondB, secondC));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(third + i), Gather(a, b, c, thirdA, thirdB, thirdC));
@@ -302,8 +303,8 @@ __attribute__((target("ssse3"))) void DeinterleaveSsse3(const uint8_t* __restric
 
 void Deinterleave(const uint8_t* src, size_t count, uint8_t* first, uint8_t* second, uint8_t* third) {
 #if defined(HALCONCPP_SSSE3)
-    static const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
-    if (kHasSsse3) {
+    static const bool HAS_SSSE3 = __builtin_cpu_supports("ssse3");
+    if (HAS_SSSE3) {
         DeinterleaveSsse3(src, count, first, second, third);
         return;
     }
@@ -383,123 +384,125 @@ void HObject::Clear() { image_.reset(); }
 
 // --- Operators ---
 
-void GenImage1(HObject* Image, const HTuple& Type, const HTuple& Width, const HTuple& Height,
-               const HTuple& PixelPointer) {
-    static constexpr const char* kOp = "GenImage1";
-    RequireTarget(kOp, Image);
-    const int sample_bytes = SampleBytesArg(kOp, Type);
-    const Hlong width = SizeArg(kOp, "Width", Width);
-    const Hlong height = SizeArg(kOp, "Height", Height);
-    const uint8_t* src = PointerArg(kOp, PixelPointer);
+void GenImage1(HObject* target, const HTuple& type, const HTuple& width, const HTuple& height,
+               const HTuple& pixelPointer) {
+    static constexpr const char* OP = "GenImage1";
+    RequireTarget(OP, target);
+    const int sampleBytes = SampleBytesArg(OP, type);
+    const Hlong columns = SizeArg(OP, "Width", width);
+    const Hlong rows = SizeArg(OP, "Height", height);
+    const uint8_t* src = PointerArg(OP, pixelPointer);
 
-    auto image = Allocate(kOp, width, height, 1, sample_bytes);
+    auto image = Allocate(OP, columns, rows, 1, sampleBytes);
     std::memcpy(image->pixels, src, image->bytes);
-    Access::Assign(Image, std::move(image));
+    Access::Assign(target, std::move(image));
 }
 
-void GenImage1Extern(HObject* Image, const HTuple& Type, const HTuple& Width, const HTuple& Height,
-                     const HTuple& PixelPointer, const HTuple& ClearProc) {
-    static constexpr const char* kOp = "GenImage1Extern";
-    RequireTarget(kOp, Image);
-    RequireByteType(kOp, Type);
-    const Hlong width = SizeArg(kOp, "Width", Width);
-    const Hlong height = SizeArg(kOp, "Height", Height);
-    const uint8_t* src = PointerArg(kOp, PixelPointer);
-    const Hlong clear = IntegerArg(kOp, "ClearProc", ClearProc);
+void GenImage1Extern(HObject* target, const HTuple& type, const HTuple& width, const HTuple& height,
+                     const HTuple& pixelPointer, const HTuple& clearProc) {
+    static constexpr const char* OP = "GenImage1Extern";
+    RequireTarget(OP, target);
+    RequireByteType(OP, type);
+    const Hlong columns = SizeArg(OP, "Width", width);
+    const Hlong rows = SizeArg(OP, "Height", height);
+    const uint8_t* src = PointerArg(OP, pixelPointer);
+    const Hlong clear = IntegerArg(OP, "ClearProc", clearProc);
 
     auto image = std::make_shared<detail::Image>();
-    image->width = width;
-    image->height = height;
+    image->width = columns;
+    image->height = rows;
     image->channels = 1;
-    image->bytes = static_cast<size_t>(width * height);
+    image->bytes = static_cast<size_t>(columns * rows);
     image->pixels = const_cast<uint8_t*>(src);
     image->external = true;
     image->clear = reinterpret_cast<void (*)(void*)>(static_cast<intptr_t>(clear));
-    Access::Assign(Image, std::move(image));
+    Access::Assign(target, std::move(image));
 }
 
-void GenImage3(HObject* ImageRGB, const HTuple& Type, const HTuple& Width, const HTuple& Height,
-               const HTuple& PixelPointerRed, const HTuple& PixelPointerGreen,
-               const HTuple& PixelPointerBlue) {
-    static constexpr const char* kOp = "GenImage3";
-    RequireTarget(kOp, ImageRGB);
-    const int sample_bytes = SampleBytesArg(kOp, Type);
-    const Hlong width = SizeArg(kOp, "Width", Width);
-    const Hlong height = SizeArg(kOp, "Height", Height);
-    const uint8_t* sources[] = {PointerArg(kOp, PixelPointerRed), PointerArg(kOp, PixelPointerGreen),
-                                PointerArg(kOp, PixelPointerBlue)};
+void GenImage3(HObject* target, const HTuple& type, const HTuple& width, const HTuple& height,
+               const HTuple& pixelPointerRed, const HTuple& pixelPointerGreen,
+               const HTuple& pixelPointerBlue) {
+    static constexpr const char* OP = "GenImage3";
+    RequireTarget(OP, target);
+    const int sampleBytes = SampleBytesArg(OP, type);
+    const Hlong columns = SizeArg(OP, "Width", width);
+    const Hlong rows = SizeArg(OP, "Height", height);
+    const uint8_t* sources[] = {PointerArg(OP, pixelPointerRed), PointerArg(OP, pixelPointerGreen),
+                                PointerArg(OP, pixelPointerBlue)};
 
-    auto image = Allocate(kOp, width, height, 3, sample_bytes);
-    const size_t plane_bytes = image->bytes / 3;
+    auto image = Allocate(OP, columns, rows, 3, sampleBytes);
+    const size_t planeBytes = image->bytes / 3;
     for (int channel = 0; channel < 3; ++channel) {
-        std::memcpy(image->Plane(channel), sources[channel], plane_bytes);
+        std::memcpy(image->Plane(channel), sources[channel], planeBytes);
     }
-    Access::Assign(ImageRGB, std::move(image));
+    Access::Assign(target, std::move(image));
 }
 
-void GenImageInterleaved(HObject* ImageRGB, const HTuple& PixelPointer, const HTuple& ColorFormat,
-                         const HTuple& OriginalWidth, const HTuple& OriginalHeight, const HTuple& Alignment,
-                         const HTuple& Type, const HTuple& ImageWidth, const HTuple& ImageHeight,
-                         const HTuple& StartRow, const HTuple& StartColumn, const HTuple& BitsPerChannel,
-                         const HTuple& BitShift) {
-    static constexpr const char* kOp = "GenImageInterleaved";
-    RequireTarget(kOp, ImageRGB);
-    const bool string_format = Access::KindOf(ColorFormat) == Kind::kString;
-    const bool rgb = string_format && std::strcmp(ColorFormat.S(), "rgb") == 0;
-    const bool bgr = string_format && std::strcmp(ColorFormat.S(), "bgr") == 0;
+void GenImageInterleaved(HObject* target, const HTuple& pixelPointer, const HTuple& colorFormat,
+                         const HTuple& originalWidth, const HTuple& originalHeight, const HTuple& alignment,
+                         const HTuple& type, const HTuple& imageWidth, const HTuple& imageHeight,
+                         const HTuple& startRow, const HTuple& startColumn, const HTuple& bitsPerChannel,
+                         const HTuple& bitShift) {
+    static constexpr const char* OP = "GenImageInterleaved";
+    RequireTarget(OP, target);
+    const bool stringFormat = Access::KindOf(colorFormat) == Kind::kString;
+    const bool rgb = stringFormat && std::strcmp(colorFormat.S(), "rgb") == 0;
+    const bool bgr = stringFormat && std::strcmp(colorFormat.S(), "bgr") == 0;
     if (!rgb && !bgr) {
-        Fail(kOp, "ColorFormat " + Describe(ColorFormat) + " is not supported (only 'rgb', 'bgr')");
+        Fail(OP, "ColorFormat " + Describe(colorFormat) + " is not supported (only 'rgb', 'bgr')");
     }
-    const Hlong width = SizeArg(kOp, "OriginalWidth", OriginalWidth);
-    const Hlong height = SizeArg(kOp, "OriginalHeight", OriginalHeight);
-    RequireInteger(kOp, "Alignment", Alignment, -1);
-    RequireByteType(kOp, Type);
+    const Hlong width = SizeArg(OP, "OriginalWidth", originalWidth);
+    const Hlong height = SizeArg(OP, "OriginalHeight", originalHeight);
+    RequireInteger(OP, "Alignment", alignment, -1);
+    RequireByteType(OP, type);
     // Cropping is not supported: 0 x 0 at 0/0 stands for the whole original image.
-    RequireInteger(kOp, "ImageWidth", ImageWidth, 0);
-    RequireInteger(kOp, "ImageHeight", ImageHeight, 0);
-    RequireInteger(kOp, "StartRow", StartRow, 0);
-    RequireInteger(kOp, "StartColumn", StartColumn, 0);
-    RequireInteger(kOp, "BitsPerChannel", BitsPerChannel, -1);
-    RequireInteger(kOp, "BitShift", BitShift, 0);
-    const uint8_t* src = PointerArg(kOp, PixelPointer);
+    RequireInteger(OP, "ImageWidth", imageWidth, 0);
+    RequireInteger(OP, "ImageHeight", imageHeight, 0);
+    RequireInteger(OP, "StartRow", startRow, 0);
+    RequireInteger(OP, "StartColumn", startColumn, 0);
+    RequireInteger(OP, "BitsPerChannel", bitsPerChannel, -1);
+    RequireInteger(OP, "BitShift", bitShift, 0);
+    const uint8_t* src = PointerArg(OP, pixelPointer);
 
-    auto image = Allocate(kOp, width, height, 3);
+    auto image = Allocate(OP, width, height, 3);
     uint8_t* red = image->Plane(0);
     uint8_t* blue = image->Plane(2);
     // The first byte of each pixel is red for "rgb" and blue for "bgr".
     Deinterleave(src, static_cast<size_t>(width * height), rgb ? red : blue, image->Plane(1),
                  rgb ? blue : red);
-    Access::Assign(ImageRGB, std::move(image));
+    Access::Assign(target, std::move(image));
 }
 
-void CountChannels(const HObject& Image, HTuple* Channels) {
-    const auto& image = RequireImage("CountChannels", Image);
-    if (Channels != nullptr) *Channels = HTuple(image.channels);
+void CountChannels(const HObject& object, HTuple* channels) {
+    const auto& image = RequireImage("CountChannels", object);
+    if (channels != nullptr) *channels = HTuple(image.channels);
 }
 
-void GetImageSize(const HObject& Image, HTuple* Width, HTuple* Height) {
-    SetSize(RequireImage("GetImageSize", Image), Width, Height);
+void GetImageSize(const HObject& object, HTuple* width, HTuple* height) {
+    SetSize(RequireImage("GetImageSize", object), width, height);
 }
 
-void GetImageType(const HObject& Image, HTuple* Type) { SetType(RequireImage("GetImageType", Image), Type); }
-
-void GetImagePointer1(const HObject& Image, HTuple* Pointer, HTuple* Type, HTuple* Width, HTuple* Height) {
-    const auto& image = RequireImage("GetImagePointer1", Image);
-    if (Pointer != nullptr) *Pointer = AddressOf(image.Plane(0));
-    SetType(image, Type);
-    SetSize(image, Width, Height);
+void GetImageType(const HObject& object, HTuple* type) {
+    SetType(RequireImage("GetImageType", object), type);
 }
 
-void GetImagePointer3(const HObject& Image, HTuple* PointerRed, HTuple* PointerGreen, HTuple* PointerBlue,
-                      HTuple* Type, HTuple* Width, HTuple* Height) {
-    static constexpr const char* kOp = "GetImagePointer3";
-    const auto& image = RequireImage(kOp, Image);
-    if (image.channels != 3) Fail(kOp, "image has " + std::to_string(image.channels) + " channel(s), not 3");
-    if (PointerRed != nullptr) *PointerRed = AddressOf(image.Plane(0));
-    if (PointerGreen != nullptr) *PointerGreen = AddressOf(image.Plane(1));
-    if (PointerBlue != nullptr) *PointerBlue = AddressOf(image.Plane(2));
-    SetType(image, Type);
-    SetSize(image, Width, Height);
+void GetImagePointer1(const HObject& object, HTuple* pointer, HTuple* type, HTuple* width, HTuple* height) {
+    const auto& image = RequireImage("GetImagePointer1", object);
+    if (pointer != nullptr) *pointer = AddressOf(image.Plane(0));
+    SetType(image, type);
+    SetSize(image, width, height);
+}
+
+void GetImagePointer3(const HObject& object, HTuple* pointerRed, HTuple* pointerGreen, HTuple* pointerBlue,
+                      HTuple* type, HTuple* width, HTuple* height) {
+    static constexpr const char* OP = "GetImagePointer3";
+    const auto& image = RequireImage(OP, object);
+    if (image.channels != 3) Fail(OP, "image has " + std::to_string(image.channels) + " channel(s), not 3");
+    if (pointerRed != nullptr) *pointerRed = AddressOf(image.Plane(0));
+    if (pointerGreen != nullptr) *pointerGreen = AddressOf(image.Plane(1));
+    if (pointerBlue != nullptr) *pointerBlue = AddressOf(image.Plane(2));
+    SetType(image, type);
+    SetSize(image, width, height);
 }
 
 }  // namespace HalconCpp

@@ -58,17 +58,17 @@ namespace {
 using OrvaneEmu::E_Status;
 using OrvaneEmu::SessionId;
 
-constexpr const char* K_MODEL_GIG_E = "Emulated GigE camera";
-constexpr const char* K_MODEL_USB = "Emulated USB3 camera";
+constexpr const char* MODEL_GIG_E = "Emulated GigE camera";
+constexpr const char* MODEL_USB = "Emulated USB3 camera";
 // Every emulated camera carries a user-defined name right behind its serial number, as the SDK records it;
 // a serial that fills its field is followed by this text, not by a terminator.
-constexpr const char* K_USER_DEFINED_NAME = "inspection cell";
-constexpr const char* K_START_COMMAND = "AcquisitionStart";
-constexpr const char* K_STOP_COMMAND = "AcquisitionStop";
+constexpr const char* USER_DEFINED_NAME = "inspection cell";
+constexpr const char* START_COMMAND = "AcquisitionStart";
+constexpr const char* STOP_COMMAND = "AcquisitionStop";
 
-constexpr unsigned int K_ACQUISITION_SINGLE_FRAME = 0;  // the SDK's "AcquisitionMode" values
-constexpr unsigned int K_ACQUISITION_MULTI_FRAME = 1;
-constexpr unsigned int K_ACQUISITION_CONTINUOUS = 2;
+constexpr unsigned int ACQUISITION_SINGLE_FRAME = 0;  // the SDK's "AcquisitionMode" values
+constexpr unsigned int ACQUISITION_MULTI_FRAME = 1;
+constexpr unsigned int ACQUISITION_CONTINUOUS = 2;
 
 struct EnumMapping {
     const char* m_pFeature;
@@ -76,7 +76,7 @@ struct EnumMapping {
     const char* m_pSymbol;  // the bench's
 };
 
-constexpr EnumMapping K_ENUM_MAPPINGS[] = {
+constexpr EnumMapping ENUM_MAPPINGS[] = {
     {"TriggerMode", MV_TRIGGER_MODE_OFF, "Off"},
     {"TriggerMode", MV_TRIGGER_MODE_ON, "On"},
     {"TriggerSource", MV_TRIGGER_SOURCE_LINE0, "Line0"},
@@ -84,9 +84,9 @@ constexpr EnumMapping K_ENUM_MAPPINGS[] = {
     {"TriggerSource", MV_TRIGGER_SOURCE_LINE2, "Line2"},
     {"TriggerSource", MV_TRIGGER_SOURCE_LINE3, "Line3"},
     {"TriggerSource", MV_TRIGGER_SOURCE_SOFTWARE, "Software"},
-    {"AcquisitionMode", K_ACQUISITION_SINGLE_FRAME, "SingleFrame"},
-    {"AcquisitionMode", K_ACQUISITION_MULTI_FRAME, "MultiFrame"},
-    {"AcquisitionMode", K_ACQUISITION_CONTINUOUS, "Continuous"},
+    {"AcquisitionMode", ACQUISITION_SINGLE_FRAME, "SingleFrame"},
+    {"AcquisitionMode", ACQUISITION_MULTI_FRAME, "MultiFrame"},
+    {"AcquisitionMode", ACQUISITION_CONTINUOUS, "Continuous"},
 };
 
 int Code(unsigned int code) { return static_cast<int>(code); }
@@ -162,11 +162,11 @@ std::shared_ptr<CameraHandle> FindHandle(void* handle) {
     return it != registry.m_mapHandles.end() ? it->second : nullptr;
 }
 
-std::string SerialOf(const std::shared_ptr<CameraHandle>& pHandle) {
-    return pHandle ? pHandle->m_stTarget.m_strSerial : std::string();
+std::string SerialOf(const std::shared_ptr<CameraHandle>& cameraHandle) {
+    return cameraHandle ? cameraHandle->m_stTarget.m_strSerial : std::string();
 }
 
-std::string KeyArg(const char* strKey) { return strKey != nullptr ? strKey : ""; }
+std::string KeyArg(const char* key) { return key != nullptr ? key : ""; }
 
 void CopyText(unsigned char* field, size_t size, const std::string& text) {
     std::memset(field, 0, size);
@@ -174,87 +174,87 @@ void CopyText(unsigned char* field, size_t size, const std::string& text) {
 }
 
 std::string ReadText(const unsigned char* field, size_t size) {
-    const auto* pText = reinterpret_cast<const char*>(field);
-    return std::string(pText, strnlen(pText, size));
+    const auto* text = reinterpret_cast<const char*>(field);
+    return std::string(text, strnlen(text, size));
 }
 
 // The device a record names. Our own records are known whole; a copy names the first device with its
 // serial, and may carry a serial cut to the field's size, which names the one listed device it begins.
-RecordTarget TargetOfRecord(const MV_CC_DEVICE_INFO* pInfo) {
+RecordTarget TargetOfRecord(const MV_CC_DEVICE_INFO* info) {
     Registry& registry = TheRegistry();
     {
         std::shared_lock<std::shared_mutex> lock(registry.m_mutex);
         for (size_t i = 0; i < registry.m_vecRecords.size(); ++i) {
-            if (&registry.m_vecRecords[i] == pInfo) return registry.m_vecTargets[i];
+            if (&registry.m_vecRecords[i] == info) return registry.m_vecTargets[i];
         }
     }
-    const bool bGigE = pInfo->nTLayerType == MV_GIGE_DEVICE;
-    const size_t nSize = bGigE ? sizeof(pInfo->SpecialInfo.stGigEInfo.chSerialNumber)
-                               : sizeof(pInfo->SpecialInfo.stUsb3VInfo.chSerialNumber);
-    const std::string strText = ReadText(
-        bGigE ? pInfo->SpecialInfo.stGigEInfo.chSerialNumber : pInfo->SpecialInfo.stUsb3VInfo.chSerialNumber,
-        nSize);
-    if (strText.size() < nSize) return RecordTarget{strText, 0};
-    std::string strMatch;
-    int nMatches = 0;
+    const bool gige = info->nTLayerType == MV_GIGE_DEVICE;
+    const size_t size = gige ? sizeof(info->SpecialInfo.stGigEInfo.chSerialNumber)
+                             : sizeof(info->SpecialInfo.stUsb3VInfo.chSerialNumber);
+    const std::string text = ReadText(
+        gige ? info->SpecialInfo.stGigEInfo.chSerialNumber : info->SpecialInfo.stUsb3VInfo.chSerialNumber,
+        size);
+    if (text.size() < size) return RecordTarget{text, 0};
+    std::string match;
+    int matches = 0;
     for (const OrvaneEmu::ListedDevice& device : OrvaneEmu::ListDevices(OrvaneEmu::E_Sdk::MVS)) {
-        if (device.m_strSerial.compare(0, strText.size(), strText) == 0) {
-            strMatch = device.m_strSerial;
-            ++nMatches;
+        if (device.m_strSerial.compare(0, text.size(), text) == 0) {
+            match = device.m_strSerial;
+            ++matches;
         }
     }
-    return RecordTarget{nMatches == 1 ? strMatch : strText, 0};
+    return RecordTarget{matches == 1 ? match : text, 0};
 }
 
 // Sets an enumeration given in the SDK's values.
 E_Status SetEnum(SessionId session, const std::string& key, unsigned int value) {
-    bool bMapped = false;
-    for (const EnumMapping& mapping : K_ENUM_MAPPINGS) {
+    bool mapped = false;
+    for (const EnumMapping& mapping : ENUM_MAPPINGS) {
         if (key != mapping.m_pFeature) continue;
         if (mapping.m_nValue == value) return OrvaneEmu::SetEnumSymbol(session, key, mapping.m_pSymbol);
-        bMapped = true;
+        mapped = true;
     }
-    return bMapped ? E_Status::BAD_VALUE : OrvaneEmu::SetEnumValue(session, key, value);
+    return mapped ? E_Status::BAD_VALUE : OrvaneEmu::SetEnumValue(session, key, value);
 }
 
 // The SDK's value of an enumeration entry the bench names by symbol and value; false for an entry of a mapped
 // enumeration that the SDK has no value for.
 bool SdkEnumValue(const std::string& key, const std::string& symbol, int64_t benchValue,
                   unsigned int* value) {
-    bool bMapped = false;
-    for (const EnumMapping& mapping : K_ENUM_MAPPINGS) {
+    bool mapped = false;
+    for (const EnumMapping& mapping : ENUM_MAPPINGS) {
         if (key != mapping.m_pFeature) continue;
         if (symbol == mapping.m_pSymbol) {
             *value = mapping.m_nValue;
             return true;
         }
-        bMapped = true;
+        mapped = true;
     }
     *value = static_cast<unsigned int>(benchValue);
-    return !bMapped;
+    return !mapped;
 }
 
 // The symbol of the entry with the SDK's value, among the entries the enumeration accepts now and its
 // current one.
 E_Status EnumSymbolOf(SessionId session, const std::string& key, unsigned int value, std::string* symbol) {
     OrvaneEmu::FeatureDescription description;
-    E_Status eStatus = OrvaneEmu::DescribeFeature(session, key, &description);
-    if (eStatus != E_Status::OK) return eStatus;
+    E_Status status = OrvaneEmu::DescribeFeature(session, key, &description);
+    if (status != E_Status::OK) return status;
     if (description.m_eType != OrvaneEmu::E_FeatureType::ENUMERATION) return E_Status::WRONG_KIND;
-    unsigned int nSdkValue = 0;
+    unsigned int sdkValue = 0;
     for (const OrvaneEmu::FeatureEntry& entry : description.m_vecEntries) {
-        if (SdkEnumValue(key, entry.m_strSymbol, entry.m_nValue, &nSdkValue) && nSdkValue == value) {
+        if (SdkEnumValue(key, entry.m_strSymbol, entry.m_nValue, &sdkValue) && sdkValue == value) {
             *symbol = entry.m_strSymbol;
             return E_Status::OK;
         }
     }
-    std::string strCurrent;
-    int64_t nCurrent = 0;
-    eStatus = OrvaneEmu::GetEnumSymbol(session, key, &strCurrent);
-    if (eStatus == E_Status::OK) eStatus = OrvaneEmu::GetEnumValue(session, key, &nCurrent);
-    if (eStatus != E_Status::OK) return eStatus;
-    if (SdkEnumValue(key, strCurrent, nCurrent, &nSdkValue) && nSdkValue == value) {
-        *symbol = strCurrent;
+    std::string currentSymbol;
+    int64_t currentValue = 0;
+    status = OrvaneEmu::GetEnumSymbol(session, key, &currentSymbol);
+    if (status == E_Status::OK) status = OrvaneEmu::GetEnumValue(session, key, &currentValue);
+    if (status != E_Status::OK) return status;
+    if (SdkEnumValue(key, currentSymbol, currentValue, &sdkValue) && sdkValue == value) {
+        *symbol = currentSymbol;
         return E_Status::OK;
     }
     return E_Status::BAD_VALUE;
@@ -288,18 +288,18 @@ int OpenSession(CameraHandle& handle, SessionId* session) {
 }
 
 int StopLocked(CameraHandle& handle) {
-    const E_Status eAcquisition = OrvaneEmu::ExecuteCommand(handle.m_nSession, K_STOP_COMMAND);
-    const E_Status eStream = OrvaneEmu::StopStream(handle.m_nSession);
+    const E_Status acquisition = OrvaneEmu::ExecuteCommand(handle.m_nSession, STOP_COMMAND);
+    const E_Status stream = OrvaneEmu::StopStream(handle.m_nSession);
     handle.m_bGrabbing = false;
-    return MapStatus(eAcquisition != E_Status::OK ? eAcquisition : eStream);
+    return MapStatus(acquisition != E_Status::OK ? acquisition : stream);
 }
 
 int CloseLocked(CameraHandle& handle) {
-    const E_Status eStatus = OrvaneEmu::CloseDevice(handle.m_nSession);
+    const E_Status status = OrvaneEmu::CloseDevice(handle.m_nSession);
     handle.m_nSession = 0;
     handle.m_bGrabbing = false;
     // A session the bench forgot when it was reset has nothing left to close.
-    return eStatus == E_Status::BAD_SESSION ? MV_OK : MapStatus(eStatus);
+    return status == E_Status::BAD_SESSION ? MV_OK : MapStatus(status);
 }
 
 // Whether closing or destroying the handle now would pull it from under another thread's call; reported.
@@ -312,42 +312,42 @@ bool CallInside(const CameraHandle& handle, const char* function) {
 // Shared path of the feature setters and getters: journal, handle, open session, then op(session).
 template <typename Op>
 int WithOpenHandle(const char* function, void* handle, const std::string& args, Op op) {
-    std::shared_ptr<CameraHandle> pHandle = FindHandle(handle);
-    const int64_t nFault = OrvaneEmu::EnterCall(function, args);
-    if (nFault != 0) return static_cast<int>(nFault);
-    if (!pHandle) return Code(MV_E_HANDLE);
-    std::lock_guard<std::mutex> lock(pHandle->m_mutex);
-    SessionId nSession = 0;
-    const int nRet = OpenSession(*pHandle, &nSession);
-    return nRet != MV_OK ? nRet : op(*pHandle, nSession);
+    std::shared_ptr<CameraHandle> cameraHandle = FindHandle(handle);
+    const int64_t fault = OrvaneEmu::EnterCall(function, args);
+    if (fault != 0) return static_cast<int>(fault);
+    if (!cameraHandle) return Code(MV_E_HANDLE);
+    std::lock_guard<std::mutex> lock(cameraHandle->m_mutex);
+    SessionId session = 0;
+    const int ret = OpenSession(*cameraHandle, &session);
+    return ret != MV_OK ? ret : op(*cameraHandle, session);
 }
 
 }  // namespace
 
-int MV_CC_EnumDevices(unsigned int nTLayerType, MV_CC_DEVICE_INFO_LIST* pstDevList) {
-    const int64_t nFault = OrvaneEmu::EnterCall("MV_CC_EnumDevices", std::to_string(nTLayerType));
-    if (nFault != 0) return static_cast<int>(nFault);
-    if (pstDevList == nullptr) return Code(MV_E_PARAMETER);
+int MV_CC_EnumDevices(unsigned int layerType, MV_CC_DEVICE_INFO_LIST* devList) {
+    const int64_t fault = OrvaneEmu::EnterCall("MV_CC_EnumDevices", std::to_string(layerType));
+    if (fault != 0) return static_cast<int>(fault);
+    if (devList == nullptr) return Code(MV_E_PARAMETER);
 
     std::vector<MV_CC_DEVICE_INFO> records;
     std::vector<RecordTarget> targets;
     for (const OrvaneEmu::ListedDevice& device : OrvaneEmu::ListDevices(OrvaneEmu::E_Sdk::MVS)) {
-        const bool bGigE = device.m_eTransport == OrvaneEmu::E_Transport::GIGE;
-        const unsigned int nLayer = bGigE ? MV_GIGE_DEVICE : MV_USB_DEVICE;
-        if ((nTLayerType & nLayer) == 0 || records.size() == MV_MAX_DEVICE_NUM) continue;
+        const bool isGige = device.m_eTransport == OrvaneEmu::E_Transport::GIGE;
+        const unsigned int layer = isGige ? MV_GIGE_DEVICE : MV_USB_DEVICE;
+        if ((layerType & layer) == 0 || records.size() == MV_MAX_DEVICE_NUM) continue;
         MV_CC_DEVICE_INFO info;
         std::memset(&info, 0, sizeof(info));
-        info.nTLayerType = nLayer;
-        if (bGigE) {
+        info.nTLayerType = layer;
+        if (isGige) {
             MV_GIGE_DEVICE_INFO& gige = info.SpecialInfo.stGigEInfo;
-            CopyText(gige.chModelName, sizeof(gige.chModelName), K_MODEL_GIG_E);
+            CopyText(gige.chModelName, sizeof(gige.chModelName), MODEL_GIG_E);
             CopyText(gige.chSerialNumber, sizeof(gige.chSerialNumber), device.m_strSerial);
-            CopyText(gige.chUserDefinedName, sizeof(gige.chUserDefinedName), K_USER_DEFINED_NAME);
+            CopyText(gige.chUserDefinedName, sizeof(gige.chUserDefinedName), USER_DEFINED_NAME);
         } else {
             MV_USB3_DEVICE_INFO& usb = info.SpecialInfo.stUsb3VInfo;
-            CopyText(usb.chModelName, sizeof(usb.chModelName), K_MODEL_USB);
+            CopyText(usb.chModelName, sizeof(usb.chModelName), MODEL_USB);
             CopyText(usb.chSerialNumber, sizeof(usb.chSerialNumber), device.m_strSerial);
-            CopyText(usb.chUserDefinedName, sizeof(usb.chUserDefinedName), K_USER_DEFINED_NAME);
+            CopyText(usb.chUserDefinedName, sizeof(usb.chUserDefinedName), USER_DEFINED_NAME);
         }
         records.push_back(info);
         targets.push_back(RecordTarget{device.m_strSerial, device.m_nDeviceId});
@@ -357,36 +357,36 @@ int MV_CC_EnumDevices(unsigned int nTLayerType, MV_CC_DEVICE_INFO_LIST* pstDevLi
     std::unique_lock<std::shared_mutex> lock(registry.m_mutex);
     registry.m_vecRecords = std::move(records);
     registry.m_vecTargets = std::move(targets);
-    std::fill(std::begin(pstDevList->pDeviceInfo), std::end(pstDevList->pDeviceInfo), nullptr);
-    pstDevList->nDeviceNum = static_cast<unsigned int>(registry.m_vecRecords.size());
+    std::fill(std::begin(devList->pDeviceInfo), std::end(devList->pDeviceInfo), nullptr);
+    devList->nDeviceNum = static_cast<unsigned int>(registry.m_vecRecords.size());
     for (size_t i = 0; i < registry.m_vecRecords.size(); ++i)
-        pstDevList->pDeviceInfo[i] = &registry.m_vecRecords[i];
+        devList->pDeviceInfo[i] = &registry.m_vecRecords[i];
     return MV_OK;
 }
 
-int MV_CC_CreateHandle(void** handle, const MV_CC_DEVICE_INFO* pstDevInfo) {
-    const bool bKnownLayer = pstDevInfo != nullptr && (pstDevInfo->nTLayerType == MV_GIGE_DEVICE ||
-                                                       pstDevInfo->nTLayerType == MV_USB_DEVICE);
-    RecordTarget target = bKnownLayer ? TargetOfRecord(pstDevInfo) : RecordTarget{};
-    const int64_t nFault = OrvaneEmu::EnterCall("MV_CC_CreateHandle", target.m_strSerial);
-    if (nFault != 0) return static_cast<int>(nFault);
-    if (handle == nullptr || !bKnownLayer) return Code(MV_E_PARAMETER);
+int MV_CC_CreateHandle(void** handle, const MV_CC_DEVICE_INFO* devInfo) {
+    const bool knownLayer = devInfo != nullptr &&
+                            (devInfo->nTLayerType == MV_GIGE_DEVICE || devInfo->nTLayerType == MV_USB_DEVICE);
+    RecordTarget target = knownLayer ? TargetOfRecord(devInfo) : RecordTarget{};
+    const int64_t fault = OrvaneEmu::EnterCall("MV_CC_CreateHandle", target.m_strSerial);
+    if (fault != 0) return static_cast<int>(fault);
+    if (handle == nullptr || !knownLayer) return Code(MV_E_PARAMETER);
 
-    auto pHandle = std::make_shared<CameraHandle>(std::move(target));
+    auto cameraHandle = std::make_shared<CameraHandle>(std::move(target));
     Registry& registry = TheRegistry();
     std::unique_lock<std::shared_mutex> lock(registry.m_mutex);
-    registry.m_mapHandles[pHandle.get()] = pHandle;
-    *handle = pHandle.get();
+    registry.m_mapHandles[cameraHandle.get()] = cameraHandle;
+    *handle = cameraHandle.get();
     return MV_OK;
 }
 
 int MV_CC_DestroyHandle(void* handle) {
-    std::shared_ptr<CameraHandle> pHandle = FindHandle(handle);
-    const int64_t nFault = OrvaneEmu::EnterCall("MV_CC_DestroyHandle", "");
-    if (nFault != 0) return static_cast<int>(nFault);
-    if (!pHandle) return Code(MV_E_HANDLE);
-    std::lock_guard<std::mutex> lock(pHandle->m_mutex);
-    if (CallInside(*pHandle, "MV_CC_DestroyHandle")) return Code(MV_E_CALLORDER);
+    std::shared_ptr<CameraHandle> cameraHandle = FindHandle(handle);
+    const int64_t fault = OrvaneEmu::EnterCall("MV_CC_DestroyHandle", "");
+    if (fault != 0) return static_cast<int>(fault);
+    if (!cameraHandle) return Code(MV_E_HANDLE);
+    std::lock_guard<std::mutex> lock(cameraHandle->m_mutex);
+    if (CallInside(*cameraHandle, "MV_CC_DestroyHandle")) return Code(MV_E_CALLORDER);
     {
         Registry& registry = TheRegistry();
         std::unique_lock<std::shared_mutex> listed(registry.m_mutex);
@@ -395,240 +395,234 @@ int MV_CC_DestroyHandle(void* handle) {
     // A frame buffer is the handle's until it is handed back or the handle goes: frames still lent are
     // freed now (the device is closed first, so the bench frees rather than recycles them), and any later
     // read of one is a read of freed memory.
-    if (pHandle->m_nSession != 0) CloseLocked(*pHandle);
-    for (const auto& lent : pHandle->m_mapLent) OrvaneEmu::ReturnFrame(lent.second);
-    pHandle->m_mapLent.clear();
-    pHandle->m_bDestroyed = true;
+    if (cameraHandle->m_nSession != 0) CloseLocked(*cameraHandle);
+    for (const auto& lent : cameraHandle->m_mapLent) OrvaneEmu::ReturnFrame(lent.second);
+    cameraHandle->m_mapLent.clear();
+    cameraHandle->m_bDestroyed = true;
     return MV_OK;
 }
 
-int MV_CC_OpenDevice(void* handle, unsigned int nAccessMode, unsigned short /*nSwitchoverKey*/) {
-    std::shared_ptr<CameraHandle> pHandle = FindHandle(handle);
-    const int64_t nFault = OrvaneEmu::EnterCall("MV_CC_OpenDevice", SerialOf(pHandle));
-    if (nFault != 0) return static_cast<int>(nFault);
-    if (!pHandle) return Code(MV_E_HANDLE);
-    std::lock_guard<std::mutex> lock(pHandle->m_mutex);
-    if (nAccessMode != MV_ACCESS_Exclusive) return Code(MV_E_SUPPORT);
-    if (pHandle->m_nSession != 0) return Code(MV_E_CALLORDER);
-    SessionId nSession = 0;
-    const RecordTarget& target = pHandle->m_stTarget;
-    const E_Status eStatus =
+int MV_CC_OpenDevice(void* handle, unsigned int accessMode, unsigned short /*switchoverKey*/) {
+    std::shared_ptr<CameraHandle> cameraHandle = FindHandle(handle);
+    const int64_t fault = OrvaneEmu::EnterCall("MV_CC_OpenDevice", SerialOf(cameraHandle));
+    if (fault != 0) return static_cast<int>(fault);
+    if (!cameraHandle) return Code(MV_E_HANDLE);
+    std::lock_guard<std::mutex> lock(cameraHandle->m_mutex);
+    if (accessMode != MV_ACCESS_Exclusive) return Code(MV_E_SUPPORT);
+    if (cameraHandle->m_nSession != 0) return Code(MV_E_CALLORDER);
+    SessionId session = 0;
+    const RecordTarget& target = cameraHandle->m_stTarget;
+    const E_Status status =
         target.m_nDeviceId != 0
-            ? OrvaneEmu::OpenListedDevice(OrvaneEmu::E_Sdk::MVS, target.m_nDeviceId, &nSession)
-            : OrvaneEmu::OpenDevice(OrvaneEmu::E_Sdk::MVS, target.m_strSerial, &nSession);
-    if (eStatus == E_Status::OK) pHandle->m_nSession = nSession;
-    return MapStatus(eStatus);
+            ? OrvaneEmu::OpenListedDevice(OrvaneEmu::E_Sdk::MVS, target.m_nDeviceId, &session)
+            : OrvaneEmu::OpenDevice(OrvaneEmu::E_Sdk::MVS, target.m_strSerial, &session);
+    if (status == E_Status::OK) cameraHandle->m_nSession = session;
+    return MapStatus(status);
 }
 
 int MV_CC_CloseDevice(void* handle) {
-    std::shared_ptr<CameraHandle> pHandle = FindHandle(handle);
-    const int64_t nFault = OrvaneEmu::EnterCall("MV_CC_CloseDevice", "");
-    if (nFault != 0) return static_cast<int>(nFault);
-    if (!pHandle) return Code(MV_E_HANDLE);
-    std::lock_guard<std::mutex> lock(pHandle->m_mutex);
-    if (pHandle->m_nSession == 0 || CallInside(*pHandle, "MV_CC_CloseDevice")) return Code(MV_E_CALLORDER);
-    return CloseLocked(*pHandle);
+    std::shared_ptr<CameraHandle> cameraHandle = FindHandle(handle);
+    const int64_t fault = OrvaneEmu::EnterCall("MV_CC_CloseDevice", "");
+    if (fault != 0) return static_cast<int>(fault);
+    if (!cameraHandle) return Code(MV_E_HANDLE);
+    std::lock_guard<std::mutex> lock(cameraHandle->m_mutex);
+    if (cameraHandle->m_nSession == 0 || CallInside(*cameraHandle, "MV_CC_CloseDevice"))
+        return Code(MV_E_CALLORDER);
+    return CloseLocked(*cameraHandle);
 }
 
 int MV_CC_GetOptimalPacketSize(void* handle) {
     return WithOpenHandle("MV_CC_GetOptimalPacketSize", handle, "", [](CameraHandle&, SessionId session) {
         OrvaneEmu::DeviceConfig config;
-        const E_Status eStatus = OrvaneEmu::DescribeDevice(session, &config);
-        if (eStatus != E_Status::OK) return MapStatus(eStatus);
+        const E_Status status = OrvaneEmu::DescribeDevice(session, &config);
+        if (status != E_Status::OK) return MapStatus(status);
         if (config.m_eTransport != OrvaneEmu::E_Transport::GIGE) return Code(MV_E_SUPPORT);
         return static_cast<int>(config.m_nOptimalPacketSize);
     });
 }
 
-int MV_CC_GetIntValueEx(void* handle, const char* strKey, MVCC_INTVALUE_EX* pstIntValue) {
-    return WithOpenHandle(
-        "MV_CC_GetIntValueEx", handle, KeyArg(strKey), [&](CameraHandle&, SessionId session) {
-            if (strKey == nullptr || pstIntValue == nullptr) return Code(MV_E_PARAMETER);
-            int64_t nValue = 0;
-            const E_Status eStatus = OrvaneEmu::GetIntValue(session, strKey, &nValue);
-            if (eStatus != E_Status::OK) return MapStatus(eStatus);
-            OrvaneEmu::FeatureDescription description;
-            const E_Status eDescribed = OrvaneEmu::DescribeFeature(session, strKey, &description);
-            if (eDescribed != E_Status::OK) return MapStatus(eDescribed);
-            std::memset(pstIntValue, 0, sizeof(*pstIntValue));
-            pstIntValue->nCurValue = nValue;
-            pstIntValue->nMin = RoundToInt(description.m_dMin);
-            pstIntValue->nMax = RoundToInt(description.m_dMax);
-            pstIntValue->nInc = std::max<int64_t>(1, RoundToInt(description.m_dInc));
-            return MV_OK;
-        });
+int MV_CC_GetIntValueEx(void* handle, const char* key, MVCC_INTVALUE_EX* intValue) {
+    return WithOpenHandle("MV_CC_GetIntValueEx", handle, KeyArg(key), [&](CameraHandle&, SessionId session) {
+        if (key == nullptr || intValue == nullptr) return Code(MV_E_PARAMETER);
+        int64_t value = 0;
+        const E_Status status = OrvaneEmu::GetIntValue(session, key, &value);
+        if (status != E_Status::OK) return MapStatus(status);
+        OrvaneEmu::FeatureDescription description;
+        const E_Status described = OrvaneEmu::DescribeFeature(session, key, &description);
+        if (described != E_Status::OK) return MapStatus(described);
+        std::memset(intValue, 0, sizeof(*intValue));
+        intValue->nCurValue = value;
+        intValue->nMin = RoundToInt(description.m_dMin);
+        intValue->nMax = RoundToInt(description.m_dMax);
+        intValue->nInc = std::max<int64_t>(1, RoundToInt(description.m_dInc));
+        return MV_OK;
+    });
 }
 
-int MV_CC_SetIntValueEx(void* handle, const char* strKey, int64_t nValue) {
-    return WithOpenHandle("MV_CC_SetIntValueEx", handle, KeyArg(strKey) + "=" + std::to_string(nValue),
+int MV_CC_SetIntValueEx(void* handle, const char* key, int64_t value) {
+    return WithOpenHandle("MV_CC_SetIntValueEx", handle, KeyArg(key) + "=" + std::to_string(value),
                           [&](CameraHandle&, SessionId session) {
-                              if (strKey == nullptr) return Code(MV_E_PARAMETER);
-                              return MapStatus(OrvaneEmu::SetIntValue(session, strKey, nValue));
+                              if (key == nullptr) return Code(MV_E_PARAMETER);
+                              return MapStatus(OrvaneEmu::SetIntValue(session, key, value));
                           });
 }
 
-int MV_CC_GetEnumValue(void* handle, const char* strKey, MVCC_ENUMVALUE* pstEnumValue) {
-    return WithOpenHandle("MV_CC_GetEnumValue", handle, KeyArg(strKey),
+int MV_CC_GetEnumValue(void* handle, const char* key, MVCC_ENUMVALUE* enumValue) {
+    return WithOpenHandle("MV_CC_GetEnumValue", handle, KeyArg(key), [&](CameraHandle&, SessionId session) {
+        if (key == nullptr || enumValue == nullptr) return Code(MV_E_PARAMETER);
+        int64_t currentValue = 0;
+        std::string currentSymbol;
+        E_Status status = OrvaneEmu::GetEnumValue(session, key, &currentValue);
+        if (status == E_Status::OK) status = OrvaneEmu::GetEnumSymbol(session, key, &currentSymbol);
+        OrvaneEmu::FeatureDescription description;
+        if (status == E_Status::OK) status = OrvaneEmu::DescribeFeature(session, key, &description);
+        if (status != E_Status::OK) return MapStatus(status);
+        std::memset(enumValue, 0, sizeof(*enumValue));
+        SdkEnumValue(key, currentSymbol, currentValue, &enumValue->nCurValue);
+        for (const OrvaneEmu::FeatureEntry& entry : description.m_vecEntries) {
+            unsigned int value = 0;
+            if (enumValue->nSupportedNum == MV_MAX_XML_SYMBOLIC_NUM ||
+                !SdkEnumValue(key, entry.m_strSymbol, entry.m_nValue, &value))
+                continue;
+            enumValue->nSupportValue[enumValue->nSupportedNum++] = value;
+        }
+        return MV_OK;
+    });
+}
+
+int MV_CC_SetEnumValue(void* handle, const char* key, unsigned int value) {
+    return WithOpenHandle("MV_CC_SetEnumValue", handle, KeyArg(key) + "=" + std::to_string(value),
                           [&](CameraHandle&, SessionId session) {
-                              if (strKey == nullptr || pstEnumValue == nullptr) return Code(MV_E_PARAMETER);
-                              int64_t nCurrent = 0;
-                              std::string strCurrent;
-                              E_Status eStatus = OrvaneEmu::GetEnumValue(session, strKey, &nCurrent);
-                              if (eStatus == E_Status::OK)
-                                  eStatus = OrvaneEmu::GetEnumSymbol(session, strKey, &strCurrent);
+                              if (key == nullptr) return Code(MV_E_PARAMETER);
+                              return MapStatus(SetEnum(session, key, value));
+                          });
+}
+
+int MV_CC_SetEnumValueByString(void* handle, const char* key, const char* value) {
+    return WithOpenHandle("MV_CC_SetEnumValueByString", handle, KeyArg(key) + "=" + KeyArg(value),
+                          [&](CameraHandle&, SessionId session) {
+                              if (key == nullptr || value == nullptr) return Code(MV_E_PARAMETER);
+                              return MapStatus(OrvaneEmu::SetEnumSymbol(session, key, value));
+                          });
+}
+
+int MV_CC_GetEnumEntrySymbolic(void* handle, const char* key, MVCC_ENUMENTRY* enumEntry) {
+    const std::string args =
+        KeyArg(key) + (enumEntry != nullptr ? " " + std::to_string(enumEntry->nValue) : "");
+    return WithOpenHandle("MV_CC_GetEnumEntrySymbolic", handle, args, [&](CameraHandle&, SessionId session) {
+        if (key == nullptr || enumEntry == nullptr) return Code(MV_E_PARAMETER);
+        std::string symbol;
+        const E_Status status = EnumSymbolOf(session, key, enumEntry->nValue, &symbol);
+        if (status != E_Status::OK) return MapStatus(status);
+        if (symbol.size() >= sizeof(enumEntry->chSymbolic)) return Code(MV_E_GC_GENERIC);
+        std::memset(enumEntry->chSymbolic, 0, sizeof(enumEntry->chSymbolic));
+        std::memcpy(enumEntry->chSymbolic, symbol.data(), symbol.size());
+        return MV_OK;
+    });
+}
+
+int MV_CC_GetBoolValue(void* handle, const char* key, bool* boolValue) {
+    return WithOpenHandle("MV_CC_GetBoolValue", handle, KeyArg(key), [&](CameraHandle&, SessionId session) {
+        if (key == nullptr || boolValue == nullptr) return Code(MV_E_PARAMETER);
+        bool value = false;
+        const E_Status status = OrvaneEmu::GetBoolValue(session, key, &value);
+        if (status == E_Status::OK) *boolValue = value;
+        return MapStatus(status);
+    });
+}
+
+int MV_CC_SetBoolValue(void* handle, const char* key, bool value) {
+    return WithOpenHandle("MV_CC_SetBoolValue", handle, KeyArg(key) + (value ? "=1" : "=0"),
+                          [&](CameraHandle&, SessionId session) {
+                              if (key == nullptr) return Code(MV_E_PARAMETER);
+                              return MapStatus(OrvaneEmu::SetBoolValue(session, key, value));
+                          });
+}
+
+int MV_CC_SetCommandValue(void* handle, const char* key) {
+    return WithOpenHandle("MV_CC_SetCommandValue", handle, KeyArg(key),
+                          [&](CameraHandle&, SessionId session) {
+                              if (key == nullptr) return Code(MV_E_PARAMETER);
+                              return MapStatus(OrvaneEmu::ExecuteCommand(session, key));
+                          });
+}
+
+int MV_CC_GetFloatValue(void* handle, const char* key, MVCC_FLOATVALUE* floatValue) {
+    return WithOpenHandle("MV_CC_GetFloatValue", handle, KeyArg(key), [&](CameraHandle&, SessionId session) {
+        if (key == nullptr || floatValue == nullptr) return Code(MV_E_PARAMETER);
+        double value = 0.0;
+        const E_Status status = OrvaneEmu::GetFloatValue(session, key, &value);
+        if (status != E_Status::OK) return MapStatus(status);
+        OrvaneEmu::FeatureDescription description;
+        const E_Status described = OrvaneEmu::DescribeFeature(session, key, &description);
+        if (described != E_Status::OK) return MapStatus(described);
+        floatValue->fCurValue = static_cast<float>(value);
+        floatValue->fMax = static_cast<float>(description.m_dMax);
+        floatValue->fMin = static_cast<float>(description.m_dMin);
+        return MV_OK;
+    });
+}
+
+int MV_CC_SetFloatValue(void* handle, const char* key, float value) {
+    return WithOpenHandle("MV_CC_SetFloatValue", handle, KeyArg(key) + "=" + FloatArg(value),
+                          [&](CameraHandle&, SessionId session) {
+                              if (key == nullptr) return Code(MV_E_PARAMETER);
+                              return MapStatus(OrvaneEmu::SetFloatValue(session, key, value));
+                          });
+}
+
+int MV_XML_GetNodeInterfaceType(void* handle, const char* name, MV_XML_InterfaceType* interfaceType) {
+    return WithOpenHandle("MV_XML_GetNodeInterfaceType", handle, KeyArg(name),
+                          [&](CameraHandle&, SessionId session) {
+                              if (name == nullptr || interfaceType == nullptr) return Code(MV_E_PARAMETER);
                               OrvaneEmu::FeatureDescription description;
-                              if (eStatus == E_Status::OK)
-                                  eStatus = OrvaneEmu::DescribeFeature(session, strKey, &description);
-                              if (eStatus != E_Status::OK) return MapStatus(eStatus);
-                              std::memset(pstEnumValue, 0, sizeof(*pstEnumValue));
-                              SdkEnumValue(strKey, strCurrent, nCurrent, &pstEnumValue->nCurValue);
-                              for (const OrvaneEmu::FeatureEntry& entry : description.m_vecEntries) {
-                                  unsigned int nValue = 0;
-                                  if (pstEnumValue->nSupportedNum == MV_MAX_XML_SYMBOLIC_NUM ||
-                                      !SdkEnumValue(strKey, entry.m_strSymbol, entry.m_nValue, &nValue))
-                                      continue;
-                                  pstEnumValue->nSupportValue[pstEnumValue->nSupportedNum++] = nValue;
+                              const E_Status status = OrvaneEmu::DescribeFeature(session, name, &description);
+                              if (status != E_Status::OK) return MapStatus(status);
+                              switch (description.m_eType) {
+                                  case OrvaneEmu::E_FeatureType::INTEGER:
+                                      *interfaceType = IFT_IInteger;
+                                      break;
+                                  case OrvaneEmu::E_FeatureType::FLOAT:
+                                      *interfaceType = IFT_IFloat;
+                                      break;
+                                  case OrvaneEmu::E_FeatureType::ENUMERATION:
+                                      *interfaceType = IFT_IEnumeration;
+                                      break;
+                                  case OrvaneEmu::E_FeatureType::BOOLEAN:
+                                      *interfaceType = IFT_IBoolean;
+                                      break;
+                                  case OrvaneEmu::E_FeatureType::COMMAND:
+                                      *interfaceType = IFT_ICommand;
+                                      break;
                               }
                               return MV_OK;
                           });
 }
 
-int MV_CC_SetEnumValue(void* handle, const char* strKey, unsigned int nValue) {
-    return WithOpenHandle("MV_CC_SetEnumValue", handle, KeyArg(strKey) + "=" + std::to_string(nValue),
+int MV_XML_GetNodeAccessMode(void* handle, const char* name, MV_XML_AccessMode* accessMode) {
+    return WithOpenHandle("MV_XML_GetNodeAccessMode", handle, KeyArg(name),
                           [&](CameraHandle&, SessionId session) {
-                              if (strKey == nullptr) return Code(MV_E_PARAMETER);
-                              return MapStatus(SetEnum(session, strKey, nValue));
+                              if (name == nullptr || accessMode == nullptr) return Code(MV_E_PARAMETER);
+                              OrvaneEmu::FeatureDescription description;
+                              const E_Status status = OrvaneEmu::DescribeFeature(session, name, &description);
+                              if (status != E_Status::OK) return MapStatus(status);
+                              const bool read = description.m_bReadable;
+                              const bool write = description.m_bWritable;
+                              *accessMode = read && write ? AM_RW : write ? AM_WO : read ? AM_RO : AM_NA;
+                              return MV_OK;
                           });
-}
-
-int MV_CC_SetEnumValueByString(void* handle, const char* strKey, const char* strValue) {
-    return WithOpenHandle("MV_CC_SetEnumValueByString", handle, KeyArg(strKey) + "=" + KeyArg(strValue),
-                          [&](CameraHandle&, SessionId session) {
-                              if (strKey == nullptr || strValue == nullptr) return Code(MV_E_PARAMETER);
-                              return MapStatus(OrvaneEmu::SetEnumSymbol(session, strKey, strValue));
-                          });
-}
-
-int MV_CC_GetEnumEntrySymbolic(void* handle, const char* strKey, MVCC_ENUMENTRY* pstEnumEntry) {
-    const std::string strArgs =
-        KeyArg(strKey) + (pstEnumEntry != nullptr ? " " + std::to_string(pstEnumEntry->nValue) : "");
-    return WithOpenHandle(
-        "MV_CC_GetEnumEntrySymbolic", handle, strArgs, [&](CameraHandle&, SessionId session) {
-            if (strKey == nullptr || pstEnumEntry == nullptr) return Code(MV_E_PARAMETER);
-            std::string strSymbol;
-            const E_Status eStatus = EnumSymbolOf(session, strKey, pstEnumEntry->nValue, &strSymbol);
-            if (eStatus != E_Status::OK) return MapStatus(eStatus);
-            if (strSymbol.size() >= sizeof(pstEnumEntry->chSymbolic)) return Code(MV_E_GC_GENERIC);
-            std::memset(pstEnumEntry->chSymbolic, 0, sizeof(pstEnumEntry->chSymbolic));
-            std::memcpy(pstEnumEntry->chSymbolic, strSymbol.data(), strSymbol.size());
-            return MV_OK;
-        });
-}
-
-int MV_CC_GetBoolValue(void* handle, const char* strKey, bool* pBoolValue) {
-    return WithOpenHandle("MV_CC_GetBoolValue", handle, KeyArg(strKey),
-                          [&](CameraHandle&, SessionId session) {
-                              if (strKey == nullptr || pBoolValue == nullptr) return Code(MV_E_PARAMETER);
-                              bool bValue = false;
-                              const E_Status eStatus = OrvaneEmu::GetBoolValue(session, strKey, &bValue);
-                              if (eStatus == E_Status::OK) *pBoolValue = bValue;
-                              return MapStatus(eStatus);
-                          });
-}
-
-int MV_CC_SetBoolValue(void* handle, const char* strKey, bool bValue) {
-    return WithOpenHandle("MV_CC_SetBoolValue", handle, KeyArg(strKey) + (bValue ? "=1" : "=0"),
-                          [&](CameraHandle&, SessionId session) {
-                              if (strKey == nullptr) return Code(MV_E_PARAMETER);
-                              return MapStatus(OrvaneEmu::SetBoolValue(session, strKey, bValue));
-                          });
-}
-
-int MV_CC_SetCommandValue(void* handle, const char* strKey) {
-    return WithOpenHandle("MV_CC_SetCommandValue", handle, KeyArg(strKey),
-                          [&](CameraHandle&, SessionId session) {
-                              if (strKey == nullptr) return Code(MV_E_PARAMETER);
-                              return MapStatus(OrvaneEmu::ExecuteCommand(session, strKey));
-                          });
-}
-
-int MV_CC_GetFloatValue(void* handle, const char* strKey, MVCC_FLOATVALUE* pstFloatValue) {
-    return WithOpenHandle(
-        "MV_CC_GetFloatValue", handle, KeyArg(strKey), [&](CameraHandle&, SessionId session) {
-            if (strKey == nullptr || pstFloatValue == nullptr) return Code(MV_E_PARAMETER);
-            double dValue = 0.0;
-            const E_Status eStatus = OrvaneEmu::GetFloatValue(session, strKey, &dValue);
-            if (eStatus != E_Status::OK) return MapStatus(eStatus);
-            OrvaneEmu::FeatureDescription description;
-            const E_Status eDescribed = OrvaneEmu::DescribeFeature(session, strKey, &description);
-            if (eDescribed != E_Status::OK) return MapStatus(eDescribed);
-            pstFloatValue->fCurValue = static_cast<float>(dValue);
-            pstFloatValue->fMax = static_cast<float>(description.m_dMax);
-            pstFloatValue->fMin = static_cast<float>(description.m_dMin);
-            return MV_OK;
-        });
-}
-
-int MV_CC_SetFloatValue(void* handle, const char* strKey, float fValue) {
-    return WithOpenHandle("MV_CC_SetFloatValue", handle, KeyArg(strKey) + "=" + FloatArg(fValue),
-                          [&](CameraHandle&, SessionId session) {
-                              if (strKey == nullptr) return Code(MV_E_PARAMETER);
-                              return MapStatus(OrvaneEmu::SetFloatValue(session, strKey, fValue));
-                          });
-}
-
-int MV_XML_GetNodeInterfaceType(void* handle, const char* strName, MV_XML_InterfaceType* pInterfaceType) {
-    return WithOpenHandle(
-        "MV_XML_GetNodeInterfaceType", handle, KeyArg(strName), [&](CameraHandle&, SessionId session) {
-            if (strName == nullptr || pInterfaceType == nullptr) return Code(MV_E_PARAMETER);
-            OrvaneEmu::FeatureDescription description;
-            const E_Status eStatus = OrvaneEmu::DescribeFeature(session, strName, &description);
-            if (eStatus != E_Status::OK) return MapStatus(eStatus);
-            switch (description.m_eType) {
-                case OrvaneEmu::E_FeatureType::INTEGER:
-                    *pInterfaceType = IFT_IInteger;
-                    break;
-                case OrvaneEmu::E_FeatureType::FLOAT:
-                    *pInterfaceType = IFT_IFloat;
-                    break;
-                case OrvaneEmu::E_FeatureType::ENUMERATION:
-                    *pInterfaceType = IFT_IEnumeration;
-                    break;
-                case OrvaneEmu::E_FeatureType::BOOLEAN:
-                    *pInterfaceType = IFT_IBoolean;
-                    break;
-                case OrvaneEmu::E_FeatureType::COMMAND:
-                    *pInterfaceType = IFT_ICommand;
-                    break;
-            }
-            return MV_OK;
-        });
-}
-
-int MV_XML_GetNodeAccessMode(void* handle, const char* strName, MV_XML_AccessMode* pAccessMode) {
-    return WithOpenHandle(
-        "MV_XML_GetNodeAccessMode", handle, KeyArg(strName), [&](CameraHandle&, SessionId session) {
-            if (strName == nullptr || pAccessMode == nullptr) return Code(MV_E_PARAMETER);
-            OrvaneEmu::FeatureDescription description;
-            const E_Status eStatus = OrvaneEmu::DescribeFeature(session, strName, &description);
-            if (eStatus != E_Status::OK) return MapStatus(eStatus);
-            const bool bRead = description.m_bReadable;
-            const bool bWrite = description.m_bWritable;
-            *pAccessMode = bRead && bWrite ? AM_RW : bWrite ? AM_WO : bRead ? AM_RO : AM_NA;
-            return MV_OK;
-        });
 }
 
 int MV_CC_StartGrabbing(void* handle) {
     return WithOpenHandle("MV_CC_StartGrabbing", handle, "", [](CameraHandle& camera, SessionId session) {
         if (camera.m_bGrabbing) return Code(MV_E_CALLORDER);
-        E_Status eStatus = OrvaneEmu::StartStream(session);
-        if (eStatus == E_Status::OK) {
-            eStatus = OrvaneEmu::ExecuteCommand(session, K_START_COMMAND);
-            if (eStatus != E_Status::OK) OrvaneEmu::StopStream(session);
+        E_Status status = OrvaneEmu::StartStream(session);
+        if (status == E_Status::OK) {
+            status = OrvaneEmu::ExecuteCommand(session, START_COMMAND);
+            if (status != E_Status::OK) OrvaneEmu::StopStream(session);
         }
-        camera.m_bGrabbing = eStatus == E_Status::OK;
-        return MapStatus(eStatus);
+        camera.m_bGrabbing = status == E_Status::OK;
+        return MapStatus(status);
     });
 }
 
@@ -638,62 +632,62 @@ int MV_CC_StopGrabbing(void* handle) {
     });
 }
 
-int MV_CC_GetImageBuffer(void* handle, MV_FRAME_OUT* pstFrame, unsigned int nMsec) {
-    std::shared_ptr<CameraHandle> pHandle = FindHandle(handle);
-    const int64_t nFault = OrvaneEmu::EnterWait("MV_CC_GetImageBuffer", handle, nMsec);
-    if (nFault != 0) return static_cast<int>(nFault);
-    if (!pHandle) return Code(MV_E_HANDLE);
-    if (pstFrame == nullptr) return Code(MV_E_PARAMETER);
-    SessionId nSession = 0;
+int MV_CC_GetImageBuffer(void* handle, MV_FRAME_OUT* frameOut, unsigned int msec) {
+    std::shared_ptr<CameraHandle> cameraHandle = FindHandle(handle);
+    const int64_t fault = OrvaneEmu::EnterWait("MV_CC_GetImageBuffer", handle, msec);
+    if (fault != 0) return static_cast<int>(fault);
+    if (!cameraHandle) return Code(MV_E_HANDLE);
+    if (frameOut == nullptr) return Code(MV_E_PARAMETER);
+    SessionId session = 0;
     {
-        std::lock_guard<std::mutex> lock(pHandle->m_mutex);
-        const int nRet = OpenSession(*pHandle, &nSession);
-        if (nRet != MV_OK) return nRet;
-        ++pHandle->m_nWaiting;
+        std::lock_guard<std::mutex> lock(cameraHandle->m_mutex);
+        const int ret = OpenSession(*cameraHandle, &session);
+        if (ret != MV_OK) return ret;
+        ++cameraHandle->m_nWaiting;
     }
     // A handle not grabbing has no stream, which the bench answers at once with NOT_ACQUIRING.
     // The wait runs without the handle's lock, so another thread can stop grabbing meanwhile.
     OrvaneEmu::LentFrame frame;
-    const E_Status eStatus = OrvaneEmu::GetFrame(nSession, nMsec, &frame);
-    OrvaneEmu::EndWait(eStatus == E_Status::TIMEOUT);
+    const E_Status status = OrvaneEmu::GetFrame(session, msec, &frame);
+    OrvaneEmu::EndWait(status == E_Status::TIMEOUT);
     {
-        std::lock_guard<std::mutex> lock(pHandle->m_mutex);
-        --pHandle->m_nWaiting;
+        std::lock_guard<std::mutex> lock(cameraHandle->m_mutex);
+        --cameraHandle->m_nWaiting;
     }
-    if (eStatus != E_Status::OK) return MapStatus(eStatus);
+    if (status != E_Status::OK) return MapStatus(status);
     {
-        std::lock_guard<std::mutex> lock(pHandle->m_mutex);
-        if (pHandle->m_bDestroyed) {
+        std::lock_guard<std::mutex> lock(cameraHandle->m_mutex);
+        if (cameraHandle->m_bDestroyed) {
             OrvaneEmu::ReturnFrame(frame.m_nId);
             return Code(MV_E_HANDLE);
         }
-        pHandle->m_mapLent[frame.m_pData] = frame.m_nId;
+        cameraHandle->m_mapLent[frame.m_pData] = frame.m_nId;
     }
-    pstFrame->pBufAddr = frame.m_pData;
-    std::memset(&pstFrame->stFrameInfo, 0, sizeof(pstFrame->stFrameInfo));
-    pstFrame->stFrameInfo.nWidth = static_cast<unsigned short>(frame.m_nWidth);
-    pstFrame->stFrameInfo.nHeight = static_cast<unsigned short>(frame.m_nHeight);
-    pstFrame->stFrameInfo.enPixelType = static_cast<MvGvspPixelType>(frame.m_nPixelFormat);
-    pstFrame->stFrameInfo.nFrameNum = static_cast<unsigned int>(frame.m_nFrameNumber);
-    pstFrame->stFrameInfo.nDevTimeStampHigh = static_cast<unsigned int>(frame.m_nTimestamp >> 32);
-    pstFrame->stFrameInfo.nDevTimeStampLow = static_cast<unsigned int>(frame.m_nTimestamp & 0xFFFFFFFFu);
-    pstFrame->stFrameInfo.nHostTimeStamp = std::chrono::duration_cast<std::chrono::milliseconds>(
+    frameOut->pBufAddr = frame.m_pData;
+    std::memset(&frameOut->stFrameInfo, 0, sizeof(frameOut->stFrameInfo));
+    frameOut->stFrameInfo.nWidth = static_cast<unsigned short>(frame.m_nWidth);
+    frameOut->stFrameInfo.nHeight = static_cast<unsigned short>(frame.m_nHeight);
+    frameOut->stFrameInfo.enPixelType = static_cast<MvGvspPixelType>(frame.m_nPixelFormat);
+    frameOut->stFrameInfo.nFrameNum = static_cast<unsigned int>(frame.m_nFrameNumber);
+    frameOut->stFrameInfo.nDevTimeStampHigh = static_cast<unsigned int>(frame.m_nTimestamp >> 32);
+    frameOut->stFrameInfo.nDevTimeStampLow = static_cast<unsigned int>(frame.m_nTimestamp & 0xFFFFFFFFu);
+    frameOut->stFrameInfo.nHostTimeStamp = std::chrono::duration_cast<std::chrono::milliseconds>(
                                                std::chrono::system_clock::now().time_since_epoch())
                                                .count();
-    pstFrame->stFrameInfo.nFrameLen = static_cast<unsigned int>(frame.m_nBytes);
+    frameOut->stFrameInfo.nFrameLen = static_cast<unsigned int>(frame.m_nBytes);
     return MV_OK;
 }
 
-int MV_CC_FreeImageBuffer(void* handle, MV_FRAME_OUT* pstFrame) {
-    std::shared_ptr<CameraHandle> pHandle = FindHandle(handle);
-    const int64_t nFault = OrvaneEmu::EnterCall("MV_CC_FreeImageBuffer", "");
-    if (nFault != 0) return static_cast<int>(nFault);
-    if (!pHandle) return Code(MV_E_HANDLE);
-    if (pstFrame == nullptr) return Code(MV_E_PARAMETER);
-    std::lock_guard<std::mutex> lock(pHandle->m_mutex);
-    auto it = pHandle->m_mapLent.find(pstFrame->pBufAddr);
-    if (it == pHandle->m_mapLent.end()) return Code(MV_E_PARAMETER);
+int MV_CC_FreeImageBuffer(void* handle, MV_FRAME_OUT* frameOut) {
+    std::shared_ptr<CameraHandle> cameraHandle = FindHandle(handle);
+    const int64_t fault = OrvaneEmu::EnterCall("MV_CC_FreeImageBuffer", "");
+    if (fault != 0) return static_cast<int>(fault);
+    if (!cameraHandle) return Code(MV_E_HANDLE);
+    if (frameOut == nullptr) return Code(MV_E_PARAMETER);
+    std::lock_guard<std::mutex> lock(cameraHandle->m_mutex);
+    auto it = cameraHandle->m_mapLent.find(frameOut->pBufAddr);
+    if (it == cameraHandle->m_mapLent.end()) return Code(MV_E_PARAMETER);
     OrvaneEmu::ReturnFrame(it->second);
-    pHandle->m_mapLent.erase(it);
+    cameraHandle->m_mapLent.erase(it);
     return MV_OK;
 }
