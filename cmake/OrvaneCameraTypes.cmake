@@ -33,6 +33,7 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     cmake_minimum_required(VERSION 3.25)
 endif()
 get_filename_component(ORVANE_TYPES_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+set(ORVANE_TYPES_MADE "// Made by the build from the camera types' rows (src/types/<name>/camera_type.cmake): edit those.")
 
 function(orvane_camera_type name)
     cmake_parse_arguments(ARG "" "NUMBER;ENUM;ADAPTER;HEADER;NO_SUCH_CAMERA;TRAITS;MODULE;STAND_IN;SUMMARY;DRIVES"
@@ -47,7 +48,8 @@ function(orvane_camera_type name)
     endif()
     get_property(numbers GLOBAL PROPERTY ORVANE_CAMERA_TYPE_NUMBERS)
     if(ARG_NUMBER IN_LIST numbers)
-        message(FATAL_ERROR "camera type ${name}: number ${ARG_NUMBER} is another type's")
+        get_property(other GLOBAL PROPERTY ORVANE_CAMERA_TYPE_${ARG_NUMBER})
+        message(FATAL_ERROR "camera types ${other} and ${name} both have number ${ARG_NUMBER}")
     endif()
     set_property(GLOBAL APPEND PROPERTY ORVANE_CAMERA_TYPE_NUMBERS ${ARG_NUMBER})
     set_property(GLOBAL PROPERTY ORVANE_CAMERA_TYPE_${ARG_NUMBER} ${name})
@@ -166,7 +168,9 @@ function(orvane_type_built variable name)
     set(built ON)
     if(option)
         list(GET option 0 option)
-        set(built ${${option}})
+        if(DEFINED ${option})   # else its default, as a build of the tree's own that declares no option
+            set(built ${${option}})
+        endif()
     endif()
     set(${variable} ${built} PARENT_SCOPE)
 endfunction()
@@ -214,13 +218,10 @@ function(orvane_built_camera_types numbers modules)
     set(${modules} ${built_modules} PARENT_SCOPE)
 endfunction()
 
-# The library's part, called by src/: each module type's module (with its entry made from the row) and its
-# units in the static core the tests link, and the controller's table of the types (two headers in
-# <build>/src/generated/ that the controller includes).
-function(orvane_camera_types_build)
-    set(generated ${CMAKE_CURRENT_BINARY_DIR}/generated)
+# The controller's table of the types: two headers in <folder> that the controller includes (the adapters'
+# headers, and the rows and the table itself). A build of the controller adds <folder> to its includes.
+function(orvane_camera_type_table generated)
     set(spdx "// SPDX-License-Identifier: Apache-2.0")
-    set(made "// Made by the build from the camera types' rows (src/types/<name>/camera_type.cmake): edit those.")
     set(built_in_headers "")
     set(linked_headers "")
     set(built_in_rows "")
@@ -228,7 +229,7 @@ function(orvane_camera_types_build)
     set(linked_rows "")
     set(slots "")
     foreach(name IN LISTS ORVANE_CAMERA_TYPES)
-        foreach(field ENUM ADAPTER HEADER NO_SUCH_CAMERA TRAITS MODULE LINK FOLDER)
+        foreach(field ENUM ADAPTER HEADER NO_SUCH_CAMERA TRAITS MODULE)
             orvane_type_field(${field} ${name} ${field})
         endforeach()
         orvane_type_built(built ${name})
@@ -244,40 +245,19 @@ function(orvane_camera_types_build)
         endif()
         string(APPEND slots "    {${type}, \"${name}\", \"${MODULE}\", LINKED_${upper}, OrvaneResult::${NO_SUCH_CAMERA}},\n")
         string(APPEND module_rows "constexpr const CameraTypeEntry* LINKED_${upper} = nullptr;\n")
-        if(NOT built)
+        if(built)
+            string(APPEND linked_headers "#include \"${HEADER}\"\n")
+            string(APPEND linked_rows "constexpr CameraTypeEntry ${upper}_TYPE = HardwareType<${ADAPTER}>(${type}, \"${name}\", ${TRAITS});\n"
+                                      "constexpr const CameraTypeEntry* LINKED_${upper} = &${upper}_TYPE;\n")
+        else()
             string(APPEND linked_rows "constexpr const CameraTypeEntry* LINKED_${upper} = nullptr;\n")
-            continue()
-        endif()
-        string(APPEND linked_headers "#include \"${HEADER}\"\n")
-        string(APPEND linked_rows "constexpr CameraTypeEntry ${upper}_TYPE = HardwareType<${ADAPTER}>(${type}, \"${name}\", ${TRAITS});\n"
-                                  "constexpr const CameraTypeEntry* LINKED_${upper} = &${upper}_TYPE;\n")
-
-        file(GLOB units CONFIGURE_DEPENDS ${FOLDER}/*.cpp)
-        file(CONFIGURE OUTPUT ${generated}/${name}_module.cpp @ONLY CONTENT
-"${spdx}
-// The entry of libOrvaneCamera${MODULE}: the ${name} camera type's registry row.
-${made}
-#include \"orvane_camera_module.h\"
-#include \"orvane_ctrl_frame_grabber.h\"
-#include \"${HEADER}\"
-
-ORVANE_CAMERA_MODULE(${ADAPTER}, ${type}, \"${name}\", ${TRAITS})
-")
-        OrvaneCameraModule(OrvaneCamera${MODULE} ENTRY ${generated}/${name}_module.cpp SOURCES ${units}
-                           LINK ${LINK} COMPONENT ${name})
-        target_sources(orvane_core PRIVATE ${units})
-        target_link_libraries(orvane_core PUBLIC ${LINK})
-        orvane_type_field(option ${name} OPTION)
-        if(option)
-            list(GET option 0 option)
-            target_compile_definitions(orvane_core PUBLIC ${option}=1)
         endif()
     endforeach()
     file(CONFIGURE OUTPUT ${generated}/orvane_camera_type_headers.h @ONLY CONTENT
 "${spdx}
 // The adapters of the camera types built into the core, and in the static core the tests link every
 // adapter of the build.
-${made}
+${ORVANE_TYPES_MADE}
 #ifndef ORVANE_CAMERA_TYPE_HEADERS_H
 #define ORVANE_CAMERA_TYPE_HEADERS_H
 ${built_in_headers}#if !ORVANE_CAMERA_MODULES
@@ -288,7 +268,7 @@ ${linked_headers}#endif
 "${spdx}
 // The controller's camera types, by number: the rows of the types built into the core, and where each other
 // type's row comes from (its module, or in the static core the tests link the adapter linked in).
-${made}
+${ORVANE_TYPES_MADE}
 ${built_in_rows}#if ORVANE_CAMERA_MODULES
 ${module_rows}#else
 ${linked_rows}#endif
@@ -296,6 +276,41 @@ ${linked_rows}#endif
 constexpr CameraTypeSlot CAMERA_TYPES[] = {
 ${slots}};
 ")
+endfunction()
+
+# The library's part, called by src/: each module type's module (with its entry made from the row) and its
+# units in the static core the tests link, and the controller's table in <build>/src/generated/.
+function(orvane_camera_types_build)
+    set(generated ${CMAKE_CURRENT_BINARY_DIR}/generated)
+    foreach(name IN LISTS ORVANE_CAMERA_TYPES)
+        foreach(field ENUM ADAPTER HEADER TRAITS MODULE LINK FOLDER OPTION)
+            orvane_type_field(${field} ${name} ${field})
+        endforeach()
+        orvane_type_built(built ${name})
+        if(NOT MODULE OR NOT built)
+            continue()
+        endif()
+        file(GLOB units CONFIGURE_DEPENDS ${FOLDER}/*.cpp)
+        file(CONFIGURE OUTPUT ${generated}/${name}_module.cpp @ONLY CONTENT
+"// SPDX-License-Identifier: Apache-2.0
+// The entry of libOrvaneCamera${MODULE}: the ${name} camera type's registry row.
+${ORVANE_TYPES_MADE}
+#include \"orvane_camera_module.h\"
+#include \"orvane_ctrl_frame_grabber.h\"
+#include \"${HEADER}\"
+
+ORVANE_CAMERA_MODULE(${ADAPTER}, CtrlFrameGrabber::${ENUM}, \"${name}\", ${TRAITS})
+")
+        OrvaneCameraModule(OrvaneCamera${MODULE} ENTRY ${generated}/${name}_module.cpp SOURCES ${units}
+                           LINK ${LINK} COMPONENT ${name})
+        target_sources(orvane_core PRIVATE ${units})
+        target_link_libraries(orvane_core PUBLIC ${LINK})
+        if(OPTION)
+            list(GET OPTION 0 option)
+            target_compile_definitions(orvane_core PUBLIC ${option}=1)
+        endif()
+    endforeach()
+    orvane_camera_type_table(${generated})
     target_include_directories(orvane_core PRIVATE ${generated})
     target_include_directories(OrvaneCameraDll PRIVATE ${generated})
 endfunction()
