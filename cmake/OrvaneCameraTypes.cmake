@@ -228,13 +228,16 @@ function(orvane_camera_type_table generated)
     set(module_rows "")
     set(linked_rows "")
     set(slots "")
+    set(numbers "")
     foreach(name IN LISTS ORVANE_CAMERA_TYPES)
-        foreach(field ENUM ADAPTER HEADER NO_SUCH_CAMERA TRAITS MODULE)
+        foreach(field NUMBER ENUM ADAPTER HEADER NO_SUCH_CAMERA TRAITS MODULE)
             orvane_type_field(${field} ${name} ${field})
         endforeach()
         orvane_type_built(built ${name})
         string(TOUPPER ${name} upper)
         set(type CtrlFrameGrabber::${ENUM})
+        # The suites and the packaging take the row's number: the enumerator must have it.
+        string(APPEND numbers "static_assert(${type} == ${NUMBER}, \"camera type ${name}: ${ENUM} is not ${NUMBER}\");\n")
         if(NOT MODULE)
             string(APPEND built_in_headers "#include \"${HEADER}\"\n")
             string(APPEND built_in_rows
@@ -275,7 +278,7 @@ ${linked_rows}#endif
 
 constexpr CameraTypeSlot CAMERA_TYPES[] = {
 ${slots}};
-")
+${numbers}")
 endfunction()
 
 # The library's part, called by src/: each module type's module (with its entry made from the row) and its
