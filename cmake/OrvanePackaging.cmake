@@ -5,7 +5,8 @@
 #   library    liborvanecameradll1       the core, and the image-library stand-in in its private folder
 #   dev        liborvanecameradll-dev    headers, the unversioned name, CMake package, pkg-config file
 #   doc        liborvanecameradll-doc    the API reference
-#   mvs, galaxy, genicam                 orvane-camera-mvs, -galaxy, -genicam: one camera-type module each
+#   <name>     orvane-camera-<name>      one camera type's module, for each type whose row
+#                                        (src/types/<name>/camera_type.cmake) makes it one
 #   standins   orvane-camera-standins    the SDK stand-ins and the emulated bench, in their private folder
 #   grab       orvane-grab               the host tool and its manual page
 #   python     python3-orvane            the Python package orvane (where the build makes it)

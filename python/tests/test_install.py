@@ -13,11 +13,22 @@ import pytest
 
 SOURCE = pathlib.Path(os.environ.get("ORVANE_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
 
+
+def camera_type_rows():
+    """The camera types' rows as the build reads them: (number, name, module or None, stand-in or None)."""
+    script = SOURCE / "cmake" / "OrvaneCameraTypes.cmake"
+    printed = subprocess.run(["cmake", "-DORVANE_TYPES_PRINT=rows", "-P", str(script)],
+                             capture_output=True, text=True, check=True).stdout
+    rows = [tuple(None if field == "-" else field for field in line.split()) for line in printed.splitlines()]
+    assert rows, printed
+    return rows
+
+
 SCRIPT = """
 import sys, orvane
 assert orvane.__file__.startswith(sys.prefix), orvane.__file__
 grabbed = []
-for camera_type in ("mvs", "galaxy"):
+for camera_type in sys.argv[1:]:
     for serial in orvane.list_cameras(camera_type):
         with orvane.Camera(camera_type, serial) as camera:
             camera.trigger_source = orvane.TriggerSource.SOFTWARE
@@ -53,7 +64,9 @@ def test_pip_install_from_a_clean_clone(tmp_path):
 
     elsewhere = tmp_path / "elsewhere"
     elsewhere.mkdir()
-    grabbed = run([str(venv / "bin" / "python"), "-c", SCRIPT], cwd=elsewhere).split("\n")
+    # Every type whose SDK the emulated bench stands in for delivers from its cameras.
+    emulated = [name for _, name, _, stand_in in camera_type_rows() if stand_in]
+    grabbed = run([str(venv / "bin" / "python"), "-c", SCRIPT] + emulated, cwd=elsewhere).split("\n")
     assert "mvs MVS-EMU-GIGE-001 (2048, 2448)" in grabbed
     assert "mvs MVS-EMU-USB-0002 (1200, 1920, 3)" in grabbed
     assert "galaxy GX-EMU-MONO-0001 (2048, 2448)" in grabbed
@@ -66,11 +79,11 @@ def test_pip_install_from_a_clean_clone(tmp_path):
     names = set(zipfile.ZipFile(wheel).namelist())
     standins = "orvane/lib/orvane-camera/standins/"
     modules = "orvane/lib/orvane-camera/1/"
-    for needed in ("orvane/__init__.py", "orvane/__init__.pyi", "orvane/emulation.py", "orvane/py.typed",
-                   "orvane/lib/libOrvaneCameraDll.so.1", modules + "libOrvaneCameraMvs.so",
-                   modules + "libOrvaneCameraGalaxy.so", modules + "libOrvaneCameraGenICam.so",
+    type_modules = [modules + "libOrvaneCamera%s.so" % module for _, _, module, _ in camera_type_rows() if module]
+    for needed in ["orvane/__init__.py", "orvane/__init__.pyi", "orvane/emulation.py", "orvane/py.typed",
+                   "orvane/lib/libOrvaneCameraDll.so.1",
                    standins + "libMVCameraControl.so.1", standins + "libGxIAPICPPEx.so.1",
                    standins + "libhalconcpp.so.1", standins + "libOrvaneCameraEmu.so.1",
-                   standins + "libOrvaneCameraEmuJournal.so.1"):
+                   standins + "libOrvaneCameraEmuJournal.so.1"] + type_modules:
         assert needed in names, (needed, sorted(names))
     assert any(name.startswith("orvane/_orvane.") and name.endswith(".so") for name in names)

@@ -8,19 +8,11 @@
 #include <mutex>
 
 #include "camera_control.h"
-#include "camera_simulate_imp.h"
 #include "orvane_camera_module.h"
+#include "orvane_camera_type_headers.h"
 #include "orvane_log.h"
-#include "orvane_replay_camera_imp.h"
 #if ORVANE_CAMERA_MODULES
 #include "orvane_module.h"
-#else
-#include "orvane_gx_camera_imp.h"
-#include "orvane_mvs_camera_imp.h"
-#include "orvane_replay_camera_imp.h"
-#if ORVANE_WITH_ARAVIS
-#include "orvane_genicam_camera_imp.h"
-#endif
 #endif
 
 using namespace OrvaneCore;
@@ -46,49 +38,9 @@ struct CameraTypeSlot {
     int32_t m_nNoSuchCamera;
 };
 
-constexpr CameraTypeEntry SIMULATED_TYPE = {CtrlFrameGrabber::CAMERA_TYPE_SIMULATE,
-                                            "sim",
-                                            CreateAdapter<CameraSimulateImp>,
-                                            DestroyAdapter<CameraSimulateImp>,
-                                            nullptr,
-                                            ControlFor<CameraSimulateImp>(),
-                                            TYPE_TRAIT_NO_PIXELS};
-constexpr CameraTypeEntry REPLAY_TYPE = {CtrlFrameGrabber::CAMERA_TYPE_REPLAY,
-                                         "replay",
-                                         CreateAdapter<CameraReplayImp>,
-                                         DestroyAdapter<CameraReplayImp>,
-                                         nullptr,
-                                         ControlFor<CameraReplayImp>(),
-                                         0};
-#if ORVANE_CAMERA_MODULES
-// The shared library has each hardware type's row from the type's module.
-constexpr const CameraTypeEntry* LINKED_MVS = nullptr;
-constexpr const CameraTypeEntry* LINKED_GALAXY = nullptr;
-constexpr const CameraTypeEntry* LINKED_GENICAM = nullptr;
-#else
-constexpr CameraTypeEntry MVS_TYPE =
-    HardwareType<CameraHaiKangImp>(CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, "mvs", 0);
-constexpr CameraTypeEntry GALAXY_TYPE =
-    HardwareType<CameraDahengImp>(CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "galaxy", TYPE_TRAIT_RED_FIRST);
-constexpr const CameraTypeEntry* LINKED_MVS = &MVS_TYPE;
-constexpr const CameraTypeEntry* LINKED_GALAXY = &GALAXY_TYPE;
-#if ORVANE_WITH_ARAVIS
-constexpr CameraTypeEntry GENICAM_TYPE =
-    HardwareType<CameraGenICamImp>(CtrlFrameGrabber::CAMERA_TYPE_GENICAM, "genicam", 0);
-constexpr const CameraTypeEntry* LINKED_GENICAM = &GENICAM_TYPE;
-#else
-constexpr const CameraTypeEntry* LINKED_GENICAM = nullptr;
-#endif
-#endif
-
-constexpr CameraTypeSlot CAMERA_TYPES[] = {
-    {CtrlFrameGrabber::CAMERA_TYPE_HAIKANG, "mvs", "Mvs", LINKED_MVS, OrvaneResult::FAILED},
-    {CtrlFrameGrabber::CAMERA_TYPE_DAHENG, "galaxy", "Galaxy", LINKED_GALAXY, OrvaneResult::FAILED},
-    {CtrlFrameGrabber::CAMERA_TYPE_SIMULATE, "sim", nullptr, &SIMULATED_TYPE, OrvaneResult::OK},
-    {CtrlFrameGrabber::CAMERA_TYPE_GENICAM, "genicam", "GenICam", LINKED_GENICAM,
-     OrvaneResult::GENICAM_NO_SUCH_SERIAL},
-    {CtrlFrameGrabber::CAMERA_TYPE_REPLAY, "replay", nullptr, &REPLAY_TYPE, OrvaneResult::NO_FRAMES},
-};
+// The rows of the types built into the core and the table of every type, by number, as the build makes them
+// from the types' rows (src/types/<name>/camera_type.cmake).
+#include "orvane_camera_type_table.inc"
 constexpr size_t CAMERA_TYPE_COUNT = sizeof(CAMERA_TYPES) / sizeof(CAMERA_TYPES[0]);
 
 // Each type's row once it is there: linked in, or from its loaded module. Set once under

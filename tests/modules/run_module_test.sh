@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: Apache-2.0
 # Installs the build into a scratch prefix, builds the host of host/ against it, and runs it on the whole
 # installation, then with the MVS SDK's library taken away, then with the Galaxy module taken away too.
-# Usage: run_module_test.sh <build dir> <work dir> <host source dir> <libdir>
+# Usage: run_module_test.sh <build dir> <work dir> <host source dir> <libdir> <type numbers> <module names>
+# (the numbers of the types the build makes and their modules' name parts, from the types' rows)
 set -euo pipefail
-build=$1 work=$2 host=$3 libdir=$4
+build=$1 work=$2 host=$3 libdir=$4 numbers=$5 module_names=$6
 fail() { echo "$*" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work"
@@ -18,12 +19,17 @@ modules=$lib/orvane-camera/1
 vendor='lib(MVCameraControl|GxIAPICPPEx|aravis|glib|gobject|gio|gmodule|usb)'
 needed=$(ldd "$core") || fail "ldd $core failed"
 ! grep -E "$vendor" <<<"$needed" || fail "the core loads an SDK, Aravis or GLib library"
-for module in Mvs Galaxy; do
+for module in $module_names; do
     [ -f "$modules/libOrvaneCamera$module.so" ] || fail "no module $modules/libOrvaneCamera$module.so"
 done
-# The GenICam module is there where the build has Aravis.
-genicam=""
-[ ! -f "$modules/libOrvaneCameraGenICam.so" ] || genicam=" 4"
+# The types the host lists: every one the build makes, but for those named.
+types_but() {
+    local number listed=""
+    for number in $numbers; do
+        [[ " $* " == *" $number "* ]] || listed+=" $number"
+    done
+    echo "types$listed"
+}
 echo "core: loads no SDK, Aravis or GLib library; the modules are in ${modules#"$prefix"/}"
 
 cmake -S "$host" -B "$work/host" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/host.log" 2>&1 \
@@ -41,7 +47,7 @@ expect() {   # <name> <line>: the output holds the line
 }
 
 run all 0 1 3
-expect all "types 0 1 3$genicam 5"
+expect all "$(types_but)"
 expect all "type 0 frame 0 0 2448x2048"
 expect all "type 1 frame 0 0 2448x2048"
 expect all "type 3 connect 0"
@@ -58,7 +64,7 @@ printf '%s\n' '#include <stdio.h>' \
 cc -shared -fPIC -o "$plant/orvane-camera/1/libOrvaneCameraMvs.so" "$work/planted.c"
 (cd "$prefix" && LD_LIBRARY_PATH=$libdir "$work/host/module_host" --chdir "$plant" 0 1 3) \
     | sed -E 's/\[([A-Za-z0-9_.]+):[0-9]+\]/[\1:N]/g' >"$work/relative.out" || fail "relative: the host failed"
-expect relative "types 0 1 3$genicam 5"
+expect relative "$(types_but)"
 expect relative "type 0 frame 0 0 2448x2048"
 ! grep -q -e planted -e ERROR "$work/relative.out" || fail "relative: $(cat "$work/relative.out")"
 # A core reached through a symlink in another folder finds its modules beside the file the link names.
@@ -67,7 +73,7 @@ mkdir -p "$links"
 ln -s "$core" "$links/libOrvaneCameraDll.so.1"
 LD_LIBRARY_PATH="$links:$lib/orvane-camera/standins" "$work/host/module_host" 0 1 3 \
     | sed -E 's/\[([A-Za-z0-9_.]+):[0-9]+\]/[\1:N]/g' >"$work/symlink.out" || fail "symlink: the host failed"
-expect symlink "types 0 1 3$genicam 5"
+expect symlink "$(types_but)"
 expect symlink "type 1 frame 0 0 2448x2048"
 echo "relative library path and symlinked core: the modules beside the core, nothing from the working folder"
 
@@ -102,7 +108,7 @@ echo "a module without its entry, with an unresolved symbol, or answering anothe
 rm "$lib"/orvane-camera/standins/libMVCameraControl.so.1*
 run no-mvs-sdk 0 1 3
 reason="$modules/libOrvaneCameraMvs.so: libMVCameraControl.so.1: cannot open shared object file: No such file or directory"
-expect no-mvs-sdk "types 1 3$genicam 5"
+expect no-mvs-sdk "$(types_but 0)"
 expect no-mvs-sdk "[ERROR] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::enumDevicesSN:   camera type 0 (mvs) is not installed: $reason"
 expect no-mvs-sdk "type 0 enum -97957 serials 0"
 expect no-mvs-sdk "[ERROR] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   camera type 0 (mvs) is not installed: $reason"
@@ -115,7 +121,7 @@ echo "MVS SDK missing: TYPE_NOT_INSTALLED with the loader's reason; Galaxy and s
 # The Galaxy module gone as well.
 rm "$modules/libOrvaneCameraGalaxy.so"
 run no-galaxy-module 1 3
-expect no-galaxy-module "types 3$genicam 5"
+expect no-galaxy-module "$(types_but 0 1)"
 expect no-galaxy-module "[ERROR] [orvane_ctrl_frame_grabber.cpp:N] CtrlFrameGrabber::connectCam:   camera type 1 (galaxy) is not installed: $modules/libOrvaneCameraGalaxy.so: cannot open shared object file: No such file or directory"
 expect no-galaxy-module "type 1 connect -97957"
 expect no-galaxy-module "type 3 connect 0"

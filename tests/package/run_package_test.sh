@@ -21,7 +21,7 @@ if [ "${1:-}" = --in-root ]; then
     # Inside the mount namespace: the root's files appear in /usr, and /usr/local (where an earlier
     # `cmake --install` may have put the library) is hidden.
     shift
-    stage=$1 source=$2 work=$3 multiarch=$4
+    stage=$1 source=$2 work=$3 multiarch=$4 expected=$5
     mount -t overlay orvane-packages -o "lowerdir=$work/root/usr:/usr" /usr
     mount -t tmpfs orvane-no-local /usr/local
     types() {   # the camera types the library loads, as orvane-grab --version names them
@@ -33,12 +33,12 @@ if [ "${1:-}" = --in-root ]; then
     }
     case $stage in
         mvs)
-            [ "$(types)" = "mvs, sim, replay" ] || fail "library and MVS type alone: types $(types)"
+            [ "$(types)" = "$expected" ] || fail "library and MVS type alone: types $(types), not $expected"
             grab mvs:MVS-EMU-GIGE-001
             echo "library and MVS type alone: types $(types), an MVS camera delivers"
             ;;
         galaxy)
-            [ "$(types)" = "mvs, galaxy, sim, replay" ] || fail "with the Galaxy type: types $(types)"
+            [ "$(types)" = "$expected" ] || fail "with the Galaxy type: types $(types), not $expected"
             grab galaxy:GX-EMU-MONO-0001
             grab mvs:MVS-EMU-GIGE-001
             echo "with the Galaxy type: types $(types), both SDKs' cameras deliver"
@@ -92,6 +92,24 @@ for deb in "$packages"/*.deb; do
 done
 ours=" ${!deb_of[*]} "
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+# The camera types, from their rows: "<number> <name> <module or -> <stand-in or ->" a line, by number.
+mapfile -t type_rows < <(cmake -DORVANE_TYPES_PRINT=rows -P "$source/cmake/OrvaneCameraTypes.cmake")
+[ ${#type_rows[@]} -gt 0 ] || fail "no camera type rows"
+module_types=()
+for row in "${type_rows[@]}"; do
+    read -r _ name module _ <<<"$row"
+    [ "$module" = - ] || module_types+=("$name")
+done
+# The names orvane-grab lists with the named module types installed: those and the types built into the core.
+types_with() {
+    local row name module listed=()
+    for row in "${type_rows[@]}"; do
+        read -r _ name module _ <<<"$row"
+        [[ $module == - || " $* " == *" $name "* ]] && listed+=("$name")
+    done
+    local IFS=,
+    echo "${listed[*]}" | sed 's/,/, /g'
+}
 
 # What each package must hold. No package puts a library under a vendor's name into the system's library
 # path, and no file holds the path it was built in.
@@ -108,9 +126,6 @@ declare -A holds=(
         $lib/cmake/OrvaneCameraDll/OrvaneCameraDllConfig.cmake
         $lib/cmake/OrvaneCameraDll/OrvaneCameraHalconStandInTargets.cmake"
     [liborvanecameradll-doc]="$doc/liborvanecameradll-doc/html/index.html"
-    [orvane-camera-mvs]="$modules/libOrvaneCameraMvs.so"
-    [orvane-camera-galaxy]="$modules/libOrvaneCameraGalaxy.so"
-    [orvane-camera-genicam]="$modules/libOrvaneCameraGenICam.so"
     [orvane-camera-standins]="$private/libMVCameraControl.so.1 $private/libGxIAPICPPEx.so.1
         $private/libOrvaneCameraEmu.so.1 $private/libOrvaneCameraEmuJournal.so.1
         ./usr/include/orvane/emulation/emu_bench.h $lib/cmake/OrvaneCameraDll/OrvaneCameraStandInsTargets.cmake"
@@ -120,6 +135,10 @@ declare -A holds=(
         ./usr/lib/python3/dist-packages/orvane-1.0.0.dist-info/METADATA"
     [python3-orvane-dbgsym]="./usr/lib/debug/.build-id"
 )
+for row in "${type_rows[@]}"; do   # each type's module in its package
+    read -r _ name module _ <<<"$row"
+    [ "$module" = - ] || holds[orvane-camera-$name]="$modules/libOrvaneCamera$module.so"
+done
 for package in "${!holds[@]}"; do
     [ -n "${deb_of[$package]:-}" ] || fail "no package $package among: $ours"
     contents=$(dpkg-deb -c "${deb_of[$package]}" | awk '{print $6}')
@@ -179,7 +198,7 @@ python_depends=$(dpkg-deb -f "${deb_of[python3-orvane]}" Depends)
 for needed in 'python3 (>= 3.[0-9]*~)' 'python3 (<< 3.*)' 'python3-numpy'; do
     [[ ", $python_depends, " == *", "$needed", "* ]] || fail "python3-orvane does not depend on $needed: $python_depends"
 done
-for type in mvs galaxy genicam; do
+for type in "${module_types[@]}"; do
     relation python3-orvane Depends | grep -qx "orvane-camera-$type" \
         && fail "python3-orvane depends on orvane-camera-$type, which it only needs for that type's cameras"
     relation python3-orvane Recommends | grep -qx "orvane-camera-$type" \
@@ -241,8 +260,8 @@ done
 # python3-orvane's maintainer scripts byte-compile the package with the root's interpreter, and the root has
 # neither a shell nor an interpreter to run them: it is unpacked, its files in place, and left unconfigured.
 install_debs() {   # <stage> <packages...>
-    local stage=$1 files=() unpack=()
-    shift
+    local stage=$1 expected=$2 files=() unpack=()
+    shift 2
     for package in "$@"; do
         if [ "$package" = python3-orvane ]; then unpack+=("${deb_of[$package]}"); else files+=("${deb_of[$package]}"); fi
     done
@@ -252,12 +271,12 @@ install_debs() {   # <stage> <packages...>
         dpkg --root="$work/root" --log=/dev/null --unpack "${unpack[@]}" >>"$work/dpkg-$stage.log" 2>&1 \
             || { cat "$work/dpkg-$stage.log" >&2; fail "dpkg --unpack ${unpack[*]##*/} into the scratch root failed"; }
     fi
-    unshare --mount --propagation private "$0" --in-root "$stage" "$source" "$work" "$multiarch"
+    unshare --mount --propagation private "$0" --in-root "$stage" "$source" "$work" "$multiarch" "$expected"
 }
-install_debs mvs liborvanecameradll1 orvane-camera-standins orvane-camera-mvs orvane-grab
-install_debs galaxy orvane-camera-galaxy
+install_debs mvs "$(types_with mvs)" liborvanecameradll1 orvane-camera-standins orvane-camera-mvs orvane-grab
+install_debs galaxy "$(types_with mvs galaxy)" orvane-camera-galaxy
 mapfile -t everything < <(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Package; done)
-install_debs all "${everything[@]}"
+install_debs all "$(types_with "${module_types[@]}")" "${everything[@]}"
 unpacked=$(find "$work/root" -mindepth 1 -maxdepth 1 -printf '%f ')
 [ "$unpacked" = "usr var " ] || [ "$unpacked" = "var usr " ] \
     || fail "the root holds more than usr and var: $unpacked"
