@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 // The MVS adapter against emulated cameras: discovery, opening, first configuration, acquisition and
-// trigger control, frame capture, and the camera control the controller reaches through it (features,
-// frames with their information, the host's waits, grabOne). What it shares with the Galaxy adapter (frame
-// bytes, trigger values, its branch of the controller) is tabled beside it in adapters_test.cpp.
+// trigger control, frame capture, and the camera control the controller reaches through it (the SDK calls
+// and node-map codes of features, frames with their information, the host's waits, grabOne). What it
+// shares with the Galaxy adapter is tabled over both SDKs: frame bytes, trigger values and its branch of
+// the controller in adapters_test.cpp, the features with their kinds, values and refusals, the region's
+// lock and an unplugged camera in sdk_control_test.cpp.
 
 #include "orvane_mvs_camera_imp.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -546,123 +548,6 @@ class MvsControlTest : public GrabberTest {
 
 using GrabberCall = std::function<int32_t(CtrlFrameGrabber&)>;
 
-struct FeatureCase {
-    const char* name;
-    GrabberCall call;
-    int32_t expected;
-};
-
-TEST_F(MvsControlTest, FeaturesOfEveryKindAnswerTheCommonResults) {
-    int64_t nValue = 0;
-    double dValue = 0.0;
-    std::string strEntry;
-    bool bValue = true;
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const FeatureCase cases[] = {
-        {"int set", [](CtrlFrameGrabber& g) { return g.setIntFeature(SLOT, "Width", 32); }, 0},
-        {"int get", [&](CtrlFrameGrabber& g) { return g.getIntFeature(SLOT, "Height", nValue); }, 0},
-        {"int outside its range", [](CtrlFrameGrabber& g) { return g.setIntFeature(SLOT, "Width", 1 << 20); },
-         OrvaneResult::FEATURE_OUT_OF_RANGE},
-        {"int read-only", [](CtrlFrameGrabber& g) { return g.setIntFeature(SLOT, "WidthMax", 16); },
-         OrvaneResult::FEATURE_NOT_WRITABLE},
-        {"int unknown", [&](CtrlFrameGrabber& g) { return g.getIntFeature(SLOT, "NoSuchFeature", nValue); },
-         OrvaneResult::FEATURE_UNKNOWN},
-        {"int of a float", [&](CtrlFrameGrabber& g) { return g.getIntFeature(SLOT, "ExposureTime", nValue); },
-         OrvaneResult::FEATURE_KIND_MISMATCH},
-        {"int of a command",
-         [&](CtrlFrameGrabber& g) { return g.getIntFeature(SLOT, "TriggerSoftware", nValue); },
-         OrvaneResult::FEATURE_KIND_MISMATCH},
-        {"name cut by a NUL",
-         [&](CtrlFrameGrabber& g) { return g.getIntFeature(SLOT, std::string("Width\0x", 7), nValue); },
-         OrvaneResult::FEATURE_UNKNOWN},
-        {"float set", [](CtrlFrameGrabber& g) { return g.setFloatFeature(SLOT, "ExposureTime", 2500.0); }, 0},
-        {"float read-only get",
-         [&](CtrlFrameGrabber& g) { return g.getFloatFeature(SLOT, "DeviceTemperature", dValue); }, 0},
-        {"float read-only set",
-         [](CtrlFrameGrabber& g) { return g.setFloatFeature(SLOT, "DeviceTemperature", 30.0); },
-         OrvaneResult::FEATURE_NOT_WRITABLE},
-        {"float below its range",
-         [](CtrlFrameGrabber& g) { return g.setFloatFeature(SLOT, "ExposureTime", -1.0); },
-         OrvaneResult::FEATURE_OUT_OF_RANGE},
-        {"float not a number", [&](CtrlFrameGrabber& g) { return g.setFloatFeature(SLOT, "Gain", nan); },
-         OrvaneResult::FEATURE_OUT_OF_RANGE},
-        {"float beyond any float", [](CtrlFrameGrabber& g) { return g.setFloatFeature(SLOT, "Gain", 1e300); },
-         OrvaneResult::FEATURE_OUT_OF_RANGE},
-        {"float not a number, unknown",
-         [&](CtrlFrameGrabber& g) { return g.setFloatFeature(SLOT, "Nope", nan); },
-         OrvaneResult::FEATURE_UNKNOWN},
-        {"float of an int", [](CtrlFrameGrabber& g) { return g.setFloatFeature(SLOT, "Width", 32.0); },
-         OrvaneResult::FEATURE_KIND_MISMATCH},
-        {"enumeration set", [](CtrlFrameGrabber& g) { return g.setEnumFeature(SLOT, "TriggerMode", "Off"); },
-         0},
-        {"enumeration get",
-         [&](CtrlFrameGrabber& g) { return g.getEnumFeature(SLOT, "PixelFormat", strEntry); }, 0},
-        {"unknown entry", [](CtrlFrameGrabber& g) { return g.setEnumFeature(SLOT, "TriggerMode", "Maybe"); },
-         OrvaneResult::FEATURE_OUT_OF_RANGE},
-        {"entry the camera lacks",
-         [](CtrlFrameGrabber& g) { return g.setEnumFeature(SLOT, "PixelFormat", "RGB8"); },
-         OrvaneResult::FEATURE_OUT_OF_RANGE},
-        {"entry cut by a NUL",
-         [](CtrlFrameGrabber& g) { return g.setEnumFeature(SLOT, "TriggerMode", std::string("On\0x", 4)); },
-         OrvaneResult::FEATURE_OUT_OF_RANGE},
-        {"enumeration of a float",
-         [&](CtrlFrameGrabber& g) { return g.getEnumFeature(SLOT, "Gain", strEntry); },
-         OrvaneResult::FEATURE_KIND_MISMATCH},
-        {"enumeration unknown", [](CtrlFrameGrabber& g) { return g.setEnumFeature(SLOT, "Nope", "On"); },
-         OrvaneResult::FEATURE_UNKNOWN},
-        {"boolean set",
-         [](CtrlFrameGrabber& g) { return g.setBoolFeature(SLOT, "AcquisitionFrameRateEnable", false); }, 0},
-        {"boolean get",
-         [&](CtrlFrameGrabber& g) { return g.getBoolFeature(SLOT, "AcquisitionFrameRateEnable", bValue); },
-         0},
-        {"boolean of an enumeration",
-         [&](CtrlFrameGrabber& g) { return g.getBoolFeature(SLOT, "TriggerMode", bValue); },
-         OrvaneResult::FEATURE_KIND_MISMATCH},
-        {"boolean unknown", [](CtrlFrameGrabber& g) { return g.setBoolFeature(SLOT, "Nope", false); },
-         OrvaneResult::FEATURE_UNKNOWN},
-        {"command", [](CtrlFrameGrabber& g) { return g.executeCommand(SLOT, "TimestampLatch"); }, 0},
-        {"command of an int", [](CtrlFrameGrabber& g) { return g.executeCommand(SLOT, "Width"); },
-         OrvaneResult::FEATURE_KIND_MISMATCH},
-        {"command unknown", [](CtrlFrameGrabber& g) { return g.executeCommand(SLOT, "Nope"); },
-         OrvaneResult::FEATURE_UNKNOWN},
-    };
-    for (const FeatureCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.call(*m_pGrabber), c.expected);
-    }
-    EXPECT_EQ(nValue, CONTROL_HEIGHT);
-    EXPECT_EQ(strEntry, "Mono8");
-    EXPECT_FALSE(bValue);
-    EXPECT_GT(dValue, 0.0);  // the camera's temperature in degrees Celsius
-}
-
-TEST_F(MvsControlTest, ValuesSetAreReadBackLockedWhileGrabbingAndUserSetLoadRestoresThem) {
-    ASSERT_EQ(m_pGrabber->setIntFeature(SLOT, "Width", 32), 0);
-    ASSERT_EQ(m_pGrabber->setFloatFeature(SLOT, "ExposureTime", 2500.5), 0);
-    ASSERT_EQ(m_pGrabber->setEnumFeature(SLOT, "TriggerSource", "Software"), 0);
-    int64_t nWidth = 0;
-    double dExposure = 0.0;
-    std::string strSource;
-    EXPECT_EQ(m_pGrabber->getIntFeature(SLOT, "Width", nWidth), 0);
-    EXPECT_EQ(m_pGrabber->getFloatFeature(SLOT, "ExposureTime", dExposure), 0);
-    EXPECT_EQ(m_pGrabber->getEnumFeature(SLOT, "TriggerSource", strSource), 0);
-    EXPECT_EQ(nWidth, 32);
-    EXPECT_DOUBLE_EQ(dExposure, 2500.5);
-    EXPECT_EQ(strSource, "Software");
-
-    ASSERT_EQ(m_pGrabber->startGrabbing(SLOT), 0);
-    EXPECT_EQ(m_pGrabber->setIntFeature(SLOT, "Width", 64), OrvaneResult::FEATURE_NOT_WRITABLE);
-    EXPECT_EQ(m_pGrabber->setIntFeature(SLOT, "OffsetX", 0), OrvaneResult::FEATURE_NOT_WRITABLE);
-    EXPECT_EQ(m_pGrabber->setFloatFeature(SLOT, "ExposureTime", 4000.0), 0);
-    ASSERT_EQ(m_pGrabber->stopGrabbing(SLOT), 0);
-
-    ASSERT_EQ(m_pGrabber->executeCommand(SLOT, "UserSetLoad"), 0);
-    EXPECT_EQ(m_pGrabber->getIntFeature(SLOT, "Width", nWidth), 0);
-    EXPECT_EQ(m_pGrabber->getFloatFeature(SLOT, "ExposureTime", dExposure), 0);
-    EXPECT_EQ(nWidth, CONTROL_WIDTH);
-    EXPECT_DOUBLE_EQ(dExposure, 5000.0);
-}
-
 TEST_F(MvsControlTest, ASuccessfulFeatureCallIsOneSdkCallAndAFailureAsksTheNodeMapWhy) {
     struct Case {
         const char* name;
@@ -728,63 +613,6 @@ TEST_F(MvsControlTest, SdkFailuresOtherThanTheNodesArePassedOnAsTheirCodes) {
         const double value = std::string(c.function) == "MV_XML_GetNodeInterfaceType" ? -1.0 : 2500.0;
         EXPECT_EQ(m_pGrabber->setFloatFeature(SLOT, "ExposureTime", value), c.expected);
     }
-}
-
-TEST_F(MvsControlTest, ListsTheStandardFeaturesTheCameraHasWithKindsRangesAndAccessNow) {
-    std::vector<OrvaneFeatureInfo> features;
-    ASSERT_EQ(m_pGrabber->listFeatures(SLOT, features), 0);
-    const auto Find = [&](const std::string& name) -> const OrvaneFeatureInfo* {
-        for (const OrvaneFeatureInfo& feature : features) {
-            if (feature.m_strName == name) {
-                return &feature;
-            }
-        }
-        return nullptr;
-    };
-    struct Case {
-        const char* name;
-        E_OrvaneFeatureKind kind;
-        bool readable;
-        bool writable;
-    } const cases[] = {
-        {"Width", E_OrvaneFeatureKind::INTEGER, true, true},
-        {"WidthMax", E_OrvaneFeatureKind::INTEGER, true, false},
-        {"ExposureTime", E_OrvaneFeatureKind::FLOAT, true, true},
-        {"DeviceTemperature", E_OrvaneFeatureKind::FLOAT, true, false},
-        {"TriggerSource", E_OrvaneFeatureKind::ENUMERATION, true, true},
-        {"AcquisitionFrameRateEnable", E_OrvaneFeatureKind::BOOLEAN, true, true},
-        {"UserSetLoad", E_OrvaneFeatureKind::COMMAND, false, true},
-        {"TimestampLatchValue", E_OrvaneFeatureKind::INTEGER, true, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const OrvaneFeatureInfo* feature = Find(c.name);
-        ASSERT_NE(feature, nullptr);
-        EXPECT_EQ(feature->m_eKind, c.kind);
-        EXPECT_EQ(feature->m_bReadable, c.readable);
-        EXPECT_EQ(feature->m_bWritable, c.writable);
-    }
-    EXPECT_EQ(Find("GevSCPSPacketSize"), nullptr);  // a USB camera
-    EXPECT_EQ(Find("BalanceRatio"), nullptr);       // no camera of the bench has it
-    const OrvaneFeatureInfo& width = *Find("Width");
-    EXPECT_EQ(width.m_dMaximum, CONTROL_WIDTH);
-    EXPECT_GT(width.m_dMinimum, 0.0);
-    EXPECT_GE(width.m_dIncrement, 1.0);
-    const OrvaneFeatureInfo& exposure = *Find("ExposureTime");
-    EXPECT_LT(exposure.m_dMinimum, 5000.0);
-    EXPECT_GT(exposure.m_dMaximum, 5000.0);
-    const std::vector<std::string>& sources = Find("TriggerSource")->m_vecEntries;
-    EXPECT_NE(std::find(sources.begin(), sources.end(), "Software"), sources.end());
-    EXPECT_EQ(Find("PixelFormat")->m_vecEntries, std::vector<std::string>{"Mono8"});
-
-    // While grabbing, the region is locked; an unplugged camera lists nothing and leaves the list as it was.
-    ASSERT_EQ(m_pGrabber->startGrabbing(SLOT), 0);
-    ASSERT_EQ(m_pGrabber->listFeatures(SLOT, features), 0);
-    EXPECT_FALSE(Find("Width")->m_bWritable);
-    EXPECT_TRUE(Find("ExposureTime")->m_bWritable);
-    ASSERT_TRUE(OrvaneEmu::Unplug(CONTROL_SN));
-    EXPECT_EQ(m_pGrabber->listFeatures(SLOT, features), CODE_HANDLE);
-    EXPECT_NE(Find("Width"), nullptr);
 }
 
 // The picture without the frame number stamped into its first pixels.
@@ -964,22 +792,6 @@ TEST_F(MvsControlTest, TheHostsWaitIsTheSdksAndATimeOutIsTimeoutWhateverItsLengt
     EXPECT_EQ(m_pGrabber->getOneImage(SLOT, object, info, 0), 0);
     EXPECT_EQ(info.m_nFrameId, 2u);
     EXPECT_TRUE(object.IsInitialized());
-}
-
-TEST_F(MvsControlTest, AnUnpluggedCameraAnswersItsSdkCodeAndLeavesImageAndInfoAsTheyWere) {
-    ASSERT_NO_FATAL_FAILURE(startOnSoftwareTrigger());
-    cv::Mat image;
-    OrvaneFrameInfo info;
-    trigger();
-    ASSERT_EQ(take(image, info), 0);
-    const OrvaneFrameInfo last = info;
-    const cv::Mat lastImage = image.clone();
-    trigger();
-    ASSERT_TRUE(OrvaneEmu::Unplug(CONTROL_SN));
-    EXPECT_EQ(take(image, info), CODE_HANDLE);
-    EXPECT_EQ(m_pGrabber->grabOne(SLOT, image, info, 100), CODE_HANDLE);
-    EXPECT_EQ(info.m_nFrameId, last.m_nFrameId);
-    EXPECT_EQ(cv::countNonZero(image != lastImage), 0);
 }
 
 TEST_F(MvsControlTest, GrabOnePassesOverStaleFramesAndTriggersOnce) {
