@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The camera control a host reaches through the controller, one table run over a camera of each SDK: the
 // features listed with their kinds and access, their ranges and entries, every kind read and set with its
-// refusals, the region locked while grabbing, and a camera unplugged under the controller, which answers
-// each SDK's own code. What only one SDK does (its SDK calls, its codes from the node map or its
-// exceptions, its waits) stays in its own suite.
+// refusals, the region locked while grabbing, the picture following exposure, gain and region, and a
+// camera unplugged under the controller, which answers each SDK's own code. What only one SDK does (its
+// SDK calls, its codes from the node map or its exceptions, its waits) stays in its own suite.
 
 #include <algorithm>
 #include <cmath>
@@ -422,6 +422,94 @@ TEST_P(SdkControlTest, TheRegionIsLockedWhileGrabbingAndFreeOnceStopped) {
         EXPECT_TRUE(feature->m_bWritable);
         EXPECT_EQ(m_pGrabber->setIntFeature(SLOT, c.m_pName, c.m_nValue), 0);
     }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// What the features do to the picture
+
+// The picture without the frame number stamped into its first pixels.
+cv::Mat Unstamped(const cv::Mat& image) {
+    cv::Mat copy = image.clone();
+    copy(cv::Rect(0, 0, 4, 1)).setTo(0);
+    return copy;
+}
+
+// The largest difference of two pictures of one size and type.
+double Difference(const cv::Mat& a, const cv::Mat& b) {
+    cv::Mat difference;
+    cv::absdiff(a, b, difference);
+    double largest = 0.0;
+    cv::minMaxLoc(difference, nullptr, &largest);
+    return largest;
+}
+
+// Exposure and gain scale every sample, rounding and saturating; the region cuts the sensor's picture, on
+// the grid the list gives.
+TEST_P(SdkControlTest, ThePictureFollowsExposureGainAndRegion) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    cv::Mat reference;
+    OrvaneFrameInfo info;
+    ASSERT_EQ(m_pGrabber->grabOne(SLOT, reference, info, WAIT_MS), 0);
+    ASSERT_EQ(reference.size(), cv::Size(SMALL_WIDTH, SMALL_HEIGHT));
+    reference = Unstamped(reference);
+    double brightest = 0.0;
+    cv::minMaxLoc(reference, nullptr, &brightest);
+    ASSERT_GT(brightest, 100.0) << "the pattern must be bright enough to show saturation";
+
+    struct Case {
+        const char* what;
+        double exposureUs;
+        double gainDb;
+        double factor;
+    } const cases[] = {
+        {"half the exposure", 2500.0, 0.0, 0.5},
+        {"half the exposure, twice the gain", 2500.0, 20.0 * std::log10(2.0), 1.0},
+        {"a tenth of the exposure, ten times the gain", 500.0, 20.0, 1.0},
+        {"four times the exposure", 20000.0, 0.0, 4.0},
+        {"ten times the exposure, saturating", 50000.0, 0.0, 10.0},
+        {"defaults", 5000.0, 0.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(m_pGrabber->setFloatFeature(SLOT, "ExposureTime", c.exposureUs), 0);
+        ASSERT_EQ(m_pGrabber->setFloatFeature(SLOT, "Gain", c.gainDb), 0);
+        cv::Mat image;
+        ASSERT_EQ(m_pGrabber->grabOne(SLOT, image, info, WAIT_MS), 0);
+        ASSERT_EQ(image.size(), reference.size());
+        cv::Mat expected;
+        reference.convertTo(expected, CV_8U, c.factor);  // rounds and saturates
+        EXPECT_LE(Difference(Unstamped(image), expected), 1.0);
+    }
+
+    // A region of the sensor, set while the camera does not acquire: the smallest offsets, and the
+    // largest size on its grid that fits beside them.
+    ASSERT_NO_FATAL_FAILURE(stop());
+    const std::vector<OrvaneFeatureInfo> listed = features();
+    auto onGrid = [&](const char* size, int32_t room) {
+        const OrvaneFeatureInfo& feature = *Find(listed, size);
+        const auto least = static_cast<int32_t>(feature.m_dMinimum);
+        const auto step = static_cast<int32_t>(feature.m_dIncrement);
+        return least + (room - least) / step * step;
+    };
+    const auto x = static_cast<int32_t>(Find(listed, "OffsetX")->m_dIncrement);
+    const auto y = static_cast<int32_t>(Find(listed, "OffsetY")->m_dIncrement);
+    ASSERT_GT(x, 1);
+    const cv::Rect region(x, y, onGrid("Width", static_cast<int32_t>(SMALL_WIDTH) - x),
+                          onGrid("Height", static_cast<int32_t>(SMALL_HEIGHT) - y));
+    ASSERT_EQ(m_pGrabber->setIntFeature(SLOT, "Width", region.width), 0);
+    ASSERT_EQ(m_pGrabber->setIntFeature(SLOT, "Height", region.height), 0);
+    ASSERT_EQ(m_pGrabber->setIntFeature(SLOT, "OffsetX", region.x), 0);
+    ASSERT_EQ(m_pGrabber->setIntFeature(SLOT, "OffsetY", region.y), 0);
+    EXPECT_EQ(m_pGrabber->setIntFeature(SLOT, "OffsetX", region.x + 1), OrvaneResult::FEATURE_OUT_OF_RANGE);
+    EXPECT_EQ(m_pGrabber->setIntFeature(SLOT, "Width", SMALL_WIDTH), OrvaneResult::FEATURE_OUT_OF_RANGE);
+    ASSERT_NO_FATAL_FAILURE(start());
+    cv::Mat cut;
+    ASSERT_EQ(m_pGrabber->grabOne(SLOT, cut, info, WAIT_MS), 0);
+    ASSERT_EQ(cut.size(), region.size());
+    EXPECT_EQ(info.m_nWidth, region.width);
+    EXPECT_EQ(info.m_nHeight, region.height);
+    EXPECT_EQ(info.m_nPixelFormat, OrvaneEmu::PIXEL_MONO8);
+    EXPECT_EQ(Difference(Unstamped(cut), Unstamped(reference(region))), 0.0);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -2,16 +2,15 @@
 // The Galaxy adapter against emulated cameras: discovery, opening and first configuration with each step
 // failing in turn, acquisition and trigger control, frame capture and conversion, adapters left without
 // handles or without their camera, and a camera unplugged under the controller. Its camera control through
-// the controller: the SDK calls of features, pictures that follow exposure, gain and region, frame ids, lost
-// frames and time stamps, the host's waits, grabOne, and SDK exceptions kept inside. What it shares with the
-// MVS adapter is tabled over both SDKs: frame bytes, trigger values and its branch of the controller in
-// adapters_test.cpp, the features with their kinds, values and refusals, the region's lock and an unplugged
-// camera in sdk_control_test.cpp.
+// the controller: the SDK calls of features, frame ids, lost frames and time stamps, the host's waits,
+// grabOne, and SDK exceptions kept inside. What it shares with the MVS adapter is tabled over both SDKs:
+// frame bytes, trigger values and its branch of the controller in adapters_test.cpp; the features with
+// their kinds, values and refusals, the region's lock, the picture that follows exposure, gain and region,
+// and an unplugged camera in sdk_control_test.cpp.
 
 #include "orvane_gx_camera_imp.h"
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -778,18 +777,6 @@ TEST_F(GalaxyControllerTest, ACameraUnpluggedWhileGrabbingIsReleasedAndConnectsA
 const std::string CTRL_SN = "GX-CTRL-0001";  // Mono8, SMALL_WIDTH x SMALL_HEIGHT, USB
 constexpr int32_t WAIT_MS = 1000;            // the host's wait where its length does not matter
 
-const OrvaneFeatureInfo* Find(const std::vector<OrvaneFeatureInfo>& features, const std::string& name) {
-    for (const OrvaneFeatureInfo& feature : features) {
-        if (feature.m_strName == name) {
-            return &feature;
-        }
-    }
-    return nullptr;
-}
-
-// The bytes of a region of a single-channel image, row after row.
-std::vector<uint8_t> Region(const cv::Mat& image, const cv::Rect& rect) { return Bytes(image(rect).clone()); }
-
 class GalaxyControlTest : public GrabberTest {
   protected:
     void SetUp() override {
@@ -836,12 +823,6 @@ class GalaxyControlTest : public GrabberTest {
         }
         return image;
     }
-
-    std::vector<OrvaneFeatureInfo> features() {
-        std::vector<OrvaneFeatureInfo> listed;
-        EXPECT_EQ(m_pGrabber->listFeatures(0, listed), 0);
-        return listed;
-    }
 };
 
 // A feature's name and value reach the SDK as the host gave them.
@@ -856,73 +837,6 @@ TEST_F(GalaxyControlTest, FeatureNamesAndValuesReachTheSdkAsGiven) {
                                         "IFloatFeature::SetValue Gain=6.5",
                                         "IGXFeatureControl::GetEnumFeature TriggerSource",
                                         "IEnumFeature::SetValue TriggerSource=Software"}));
-}
-
-// Exposure and gain scale every sample, saturating; the region cuts the sensor's picture. The frame number
-// the pattern stamps into the first row's first pixels is left out of the comparisons.
-TEST_F(GalaxyControlTest, ThePictureFollowsExposureGainAndRegion) {
-    ASSERT_NO_FATAL_FAILURE(connectIdle());
-    ASSERT_NO_FATAL_FAILURE(start());
-    const cv::Rect body(0, 1, SMALL_WIDTH, SMALL_HEIGHT - 1);
-    const cv::Mat reference = grab();
-    ASSERT_EQ(reference.size(), cv::Size(SMALL_WIDTH, SMALL_HEIGHT));
-    double referenceMax = 0.0;
-    cv::minMaxLoc(reference(body), nullptr, &referenceMax);
-    ASSERT_GT(referenceMax, 64.0) << "the pattern must be bright enough to show saturation";
-
-    struct Case {
-        const char* what;
-        double exposure;
-        double gain;
-        double factor;
-    } const cases[] = {
-        {"half the exposure", 2500.0, 0.0, 0.5},
-        {"half the exposure, twice the gain", 2500.0, 20.0 * std::log10(2.0), 1.0},
-        {"four times the exposure", 20000.0, 0.0, 4.0},
-        {"defaults", 5000.0, 0.0, 1.0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_EQ(m_pGrabber->setFloatFeature(0, "ExposureTime", c.exposure), 0);
-        ASSERT_EQ(m_pGrabber->setFloatFeature(0, "Gain", c.gain), 0);
-        const cv::Mat image = grab();
-        ASSERT_EQ(image.size(), reference.size());
-        cv::Mat expected;
-        reference(body).convertTo(expected, CV_8U, c.factor);  // rounds and saturates
-        cv::Mat difference;
-        cv::absdiff(image(body), expected, difference);
-        double worst = 0.0;
-        cv::minMaxLoc(difference, nullptr, &worst);
-        EXPECT_LE(worst, 1.0);
-    }
-
-    // A region of the sensor: size, information and pixels.
-    ASSERT_NO_FATAL_FAILURE(stop());
-    const std::vector<OrvaneFeatureInfo> listed = features();
-    // The smallest offsets, and the largest size on its grid that fits beside them.
-    auto onGrid = [&](const char* size, int32_t room) {
-        const OrvaneFeatureInfo& feature = *Find(listed, size);
-        const auto least = static_cast<int32_t>(feature.m_dMinimum);
-        const auto step = static_cast<int32_t>(feature.m_dIncrement);
-        return least + (room - least) / step * step;
-    };
-    const auto x = static_cast<int32_t>(Find(listed, "OffsetX")->m_dIncrement);
-    const auto y = static_cast<int32_t>(Find(listed, "OffsetY")->m_dIncrement);
-    const cv::Rect region(x, y, onGrid("Width", static_cast<int32_t>(SMALL_WIDTH) - x),
-                          onGrid("Height", static_cast<int32_t>(SMALL_HEIGHT) - y));
-    ASSERT_EQ(m_pGrabber->setIntFeature(0, "Width", region.width), 0);
-    ASSERT_EQ(m_pGrabber->setIntFeature(0, "Height", region.height), 0);
-    ASSERT_EQ(m_pGrabber->setIntFeature(0, "OffsetX", region.x), 0);
-    ASSERT_EQ(m_pGrabber->setIntFeature(0, "OffsetY", region.y), 0);
-    ASSERT_NO_FATAL_FAILURE(start());
-    OrvaneFrameInfo info;
-    const cv::Mat cut = grab(&info);
-    ASSERT_EQ(cut.size(), region.size());
-    EXPECT_EQ(info.m_nWidth, region.width);
-    EXPECT_EQ(info.m_nHeight, region.height);
-    EXPECT_EQ(info.m_nPixelFormat, OrvaneEmu::PIXEL_MONO8);
-    const cv::Rect cutBody(0, 1, region.width, region.height - 1);
-    EXPECT_EQ(Region(cut, cutBody), Region(reference, cutBody + region.tl()));
 }
 
 // Frames the queue had no room for still took their ids: the next frame delivered shows the gap as lost

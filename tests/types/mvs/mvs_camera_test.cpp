@@ -3,14 +3,13 @@
 // trigger control, frame capture, and the camera control the controller reaches through it (the SDK calls
 // and node-map codes of features, frames with their information, the host's waits, grabOne). What it
 // shares with the Galaxy adapter is tabled over both SDKs: frame bytes, trigger values and its branch of
-// the controller in adapters_test.cpp, the features with their kinds, values and refusals, the region's
-// lock and an unplugged camera in sdk_control_test.cpp.
+// the controller in adapters_test.cpp; the features with their kinds, values and refusals, the region's
+// lock, the picture that follows exposure, gain and region, and an unplugged camera in
+// sdk_control_test.cpp.
 
 #include "orvane_mvs_camera_imp.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -613,79 +612,6 @@ TEST_F(MvsControlTest, SdkFailuresOtherThanTheNodesArePassedOnAsTheirCodes) {
         const double value = std::string(c.function) == "MV_XML_GetNodeInterfaceType" ? -1.0 : 2500.0;
         EXPECT_EQ(m_pGrabber->setFloatFeature(SLOT, "ExposureTime", value), c.expected);
     }
-}
-
-// The picture without the frame number stamped into its first pixels.
-cv::Mat Unstamped(const cv::Mat& image) {
-    cv::Mat copy = image.clone();
-    copy(cv::Rect(0, 0, 4, 1)).setTo(0);
-    return copy;
-}
-
-// The largest difference of two pictures of one size.
-double Difference(const cv::Mat& a, const cv::Mat& b) {
-    double largest = 0.0;
-    cv::minMaxLoc(cv::abs(a - b), nullptr, &largest);
-    return largest;
-}
-
-TEST_F(MvsControlTest, BrightnessFollowsExposureAndGainAndTheRegionCutsTheFrame) {
-    ASSERT_NO_FATAL_FAILURE(startOnSoftwareTrigger());
-    cv::Mat image;
-    OrvaneFrameInfo info;
-    trigger();
-    ASSERT_EQ(take(image, info), 0);
-    cv::Mat full;
-    Unstamped(image).convertTo(full, CV_64F);
-    double brightest = 0.0;
-    cv::minMaxLoc(full, nullptr, &brightest);
-    ASSERT_GT(brightest, 100.0);
-
-    struct Case {
-        const char* name;
-        double exposureUs;
-        double gainDb;
-        double scale;
-    } const cases[] = {
-        {"half the exposure", 2500.0, 0.0, 0.5},
-        {"half the exposure, twice the gain", 2500.0, 20.0 * std::log10(2.0), 1.0},
-        {"a tenth of the exposure, ten times the gain", 500.0, 20.0, 1.0},
-        {"ten times the exposure, saturating", 50000.0, 0.0, 10.0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(m_pGrabber->setFloatFeature(SLOT, "ExposureTime", c.exposureUs), 0);
-        ASSERT_EQ(m_pGrabber->setFloatFeature(SLOT, "Gain", c.gainDb), 0);
-        trigger();
-        ASSERT_EQ(take(image, info), 0);
-        cv::Mat scaled;
-        Unstamped(image).convertTo(scaled, CV_64F);
-        cv::Mat expected = cv::min(full * c.scale, 255.0);
-        // Each 8-bit sample of the first picture stands for 256 of the 16-bit scene.
-        EXPECT_LE(Difference(scaled, expected), std::max(1.0, c.scale) + 1.0);
-    }
-
-    // The region is set while the camera does not acquire, and cuts the sensor's picture.
-    ASSERT_EQ(m_pGrabber->stopGrabbing(SLOT), 0);
-    ASSERT_EQ(m_pGrabber->executeCommand(SLOT, "UserSetLoad"), 0);
-    const cv::Rect region(8, 16, 32, 16);
-    ASSERT_EQ(m_pGrabber->setIntFeature(SLOT, "Width", region.width), 0);
-    ASSERT_EQ(m_pGrabber->setIntFeature(SLOT, "Height", region.height), 0);
-    ASSERT_EQ(m_pGrabber->setIntFeature(SLOT, "OffsetX", region.x), 0);
-    ASSERT_EQ(m_pGrabber->setIntFeature(SLOT, "OffsetY", region.y), 0);
-    EXPECT_EQ(m_pGrabber->setIntFeature(SLOT, "OffsetX", region.x + 1), OrvaneResult::FEATURE_OUT_OF_RANGE);
-    EXPECT_EQ(m_pGrabber->setIntFeature(SLOT, "Width", CONTROL_WIDTH), OrvaneResult::FEATURE_OUT_OF_RANGE);
-    ASSERT_NO_FATAL_FAILURE(startOnSoftwareTrigger());
-    trigger();
-    ASSERT_EQ(take(image, info), 0);
-    EXPECT_EQ(image.size(), region.size());
-    EXPECT_EQ(info.m_nWidth, region.width);
-    EXPECT_EQ(info.m_nHeight, region.height);
-    cv::Mat cut;
-    Unstamped(image).convertTo(cut, CV_64F);
-    cv::Mat part = full(region).clone();
-    part(cv::Rect(0, 0, 4, 1)).setTo(0);
-    EXPECT_EQ(Difference(cut, part), 0.0);
 }
 
 TEST_F(MvsControlTest, FrameIdsAndLostFramesShowQueueOverflowAndUndeliverableFrames) {
