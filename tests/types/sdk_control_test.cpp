@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // The camera control a host reaches through the controller, one table run over a camera of each SDK: the
 // features listed with their kinds and access, their ranges and entries, every kind read and set with its
-// refusals, the region locked while grabbing, the picture following exposure, gain and region, and a
-// camera unplugged under the controller, which answers each SDK's own code. What only one SDK does (its
-// SDK calls, its codes from the node map or its exceptions, its waits) stays in its own suite.
+// refusals, the region locked while grabbing, frame ids, lost frames and time stamps, the picture
+// following exposure, gain and region, and a camera unplugged under the controller, which answers each
+// SDK's own code. What only one SDK does (its SDK calls, its codes from the node map or its exceptions,
+// its waits) stays in its own suite.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -83,6 +86,19 @@ class SdkCameraFixture : public GrabberTest {
         ASSERT_NO_FATAL_FAILURE(connectIdle());
     }
 
+    // The camera again, its queue holding that many frames.
+    void reconnectWithQueue(size_t capacity) {
+        {
+            StdoutCapture quiet;
+            ASSERT_EQ(m_pGrabber->disconnectCam(SLOT), 0);
+        }
+        OrvaneEmu::RemoveDevice(m_pCamera->m_pSerial);
+        OrvaneEmu::DeviceConfig config = BenchCamera(m_pCamera->m_eSdk, m_pCamera->m_pSerial);
+        config.m_nQueueCapacity = capacity;
+        OrvaneEmu::AddDevice(config);
+        ASSERT_NO_FATAL_FAILURE(connectIdle());
+    }
+
     void connectIdle() {
         std::string serial = m_pCamera->m_pSerial;
         StdoutCapture quiet;
@@ -102,9 +118,15 @@ class SdkCameraFixture : public GrabberTest {
         ASSERT_EQ(m_pGrabber->stopGrabbing(SLOT), 0);
     }
 
-    void trigger() {
+    void trigger(int times = 1) {
         StdoutCapture quiet;
-        ASSERT_EQ(m_pGrabber->softTriggerOnce(SLOT), 0);
+        for (int i = 0; i < times; ++i) {
+            ASSERT_EQ(m_pGrabber->softTriggerOnce(SLOT), 0);
+        }
+    }
+
+    int32_t take(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs = WAIT_MS) {
+        return m_pGrabber->getOneImage(SLOT, image, info, timeoutMs);
     }
 
     std::vector<OrvaneFeatureInfo> features() {
@@ -422,6 +444,87 @@ TEST_P(SdkControlTest, TheRegionIsLockedWhileGrabbingAndFreeOnceStopped) {
         EXPECT_TRUE(feature->m_bWritable);
         EXPECT_EQ(m_pGrabber->setIntFeature(SLOT, c.m_pName, c.m_nValue), 0);
     }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Frame ids, lost frames and time stamps
+
+// Frames the queue had no room for still took their ids: the next frame delivered shows the gap as lost
+// frames, and the ids are the ones the frames carry. Frames the host drops itself (grabOne passing over
+// stale ones) are not lost; a new start counts from nothing while the ids go on.
+TEST_P(SdkControlTest, FrameIdsAndLostFramesShowAQueueOverflowAndANewStartCountsAfresh) {
+    constexpr size_t CAPACITY = 4;
+    constexpr int TRIGGERS = 10;
+    ASSERT_NO_FATAL_FAILURE(reconnectWithQueue(CAPACITY));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(trigger(TRIGGERS));  // frames 1 to 4 wait, 5 to 10 are dropped
+    cv::Mat image;
+    OrvaneFrameInfo info;
+    OrvaneFrameInfo previous;
+    for (uint64_t id = 1; id <= CAPACITY; ++id) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(take(image, info, 0), 0);
+        EXPECT_EQ(info.m_nFrameId, id);
+        EXPECT_EQ(OrvaneEmu::ReadFrameNumber(image.data, 1), id);
+        EXPECT_EQ(info.m_nLostFrames, 0u);
+        EXPECT_GT(info.m_nDeviceTimestamp, previous.m_nDeviceTimestamp);
+        EXPECT_GE(info.m_nHostTimestampNs, previous.m_nHostTimestampNs);
+        previous = info;
+    }
+    OrvaneFrameInfo untouched;
+    untouched.m_nFrameId = 12345;
+    EXPECT_EQ(take(image, untouched, 0), OrvaneResult::TIMEOUT) << "the other frames were dropped";
+    EXPECT_EQ(untouched.m_nFrameId, 12345u);
+
+    ASSERT_NO_FATAL_FAILURE(trigger());
+    ASSERT_EQ(take(image, info), 0);
+    EXPECT_EQ(info.m_nFrameId, TRIGGERS + 1u);
+    EXPECT_EQ(OrvaneEmu::ReadFrameNumber(image.data, 1), info.m_nFrameId);
+    EXPECT_EQ(info.m_nLostFrames, TRIGGERS - CAPACITY);
+    EXPECT_GT(info.m_nDeviceTimestamp, previous.m_nDeviceTimestamp);
+    EXPECT_EQ(info.m_nWidth, static_cast<int32_t>(SMALL_WIDTH));
+    EXPECT_EQ(info.m_nHeight, static_cast<int32_t>(SMALL_HEIGHT));
+    EXPECT_EQ(info.m_nPixelFormat, OrvaneEmu::PIXEL_MONO8);
+
+    ASSERT_NO_FATAL_FAILURE(trigger(TRIGGERS));
+    OrvaneFrameInfo grabbed;
+    ASSERT_EQ(m_pGrabber->grabOne(SLOT, image, grabbed, WAIT_MS), 0);
+    EXPECT_EQ(grabbed.m_nLostFrames, info.m_nLostFrames + TRIGGERS - CAPACITY)
+        << "the overflow since is lost, the frames discarded are not";
+
+    ASSERT_NO_FATAL_FAILURE(stop());
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(trigger());
+    OrvaneFrameInfo restarted;
+    ASSERT_EQ(take(image, restarted), 0);
+    EXPECT_EQ(restarted.m_nFrameId, grabbed.m_nFrameId + 1);
+    EXPECT_EQ(restarted.m_nLostFrames, 0u);
+}
+
+uint64_t SteadyNowNs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// A frame carries the camera's clock and the host's steady clock at its delivery.
+TEST_P(SdkControlTest, FramesCarryTheCamerasClockAndTheHostsSteadyClock) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    cv::Mat image;
+    OrvaneFrameInfo first;
+    OrvaneFrameInfo second;
+    const uint64_t before = SteadyNowNs();
+    ASSERT_NO_FATAL_FAILURE(trigger());
+    ASSERT_EQ(take(image, first), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NO_FATAL_FAILURE(trigger());
+    ASSERT_EQ(take(image, second), 0);
+    const uint64_t after = SteadyNowNs();
+    EXPECT_GT(first.m_nDeviceTimestamp, 0u);
+    EXPECT_GT(second.m_nDeviceTimestamp, first.m_nDeviceTimestamp);
+    EXPECT_GE(first.m_nHostTimestampNs, before);
+    EXPECT_GE(second.m_nHostTimestampNs, first.m_nHostTimestampNs + 5000000u);
+    EXPECT_LE(second.m_nHostTimestampNs, after);
 }
 
 // ---------------------------------------------------------------------------------------------------

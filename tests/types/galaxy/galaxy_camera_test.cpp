@@ -2,11 +2,11 @@
 // The Galaxy adapter against emulated cameras: discovery, opening and first configuration with each step
 // failing in turn, acquisition and trigger control, frame capture and conversion, adapters left without
 // handles or without their camera, and a camera unplugged under the controller. Its camera control through
-// the controller: the SDK calls of features, frame ids, lost frames and time stamps, the host's waits,
-// grabOne, and SDK exceptions kept inside. What it shares with the MVS adapter is tabled over both SDKs:
-// frame bytes, trigger values and its branch of the controller in adapters_test.cpp; the features with
-// their kinds, values and refusals, the region's lock, the picture that follows exposure, gain and region,
-// and an unplugged camera in sdk_control_test.cpp.
+// the controller: the SDK calls of features and image requests, frames without all their bytes, the host's
+// waits, grabOne, and SDK exceptions kept inside. What it shares with the MVS adapter is tabled over both
+// SDKs: frame bytes, trigger values and its branch of the controller in adapters_test.cpp; the features
+// with their kinds, values and refusals, the region's lock, frame ids, lost frames and time stamps, the
+// picture that follows exposure, gain and region, and an unplugged camera in sdk_control_test.cpp.
 
 #include "orvane_gx_camera_imp.h"
 
@@ -837,64 +837,6 @@ TEST_F(GalaxyControlTest, FeatureNamesAndValuesReachTheSdkAsGiven) {
                                         "IFloatFeature::SetValue Gain=6.5",
                                         "IGXFeatureControl::GetEnumFeature TriggerSource",
                                         "IEnumFeature::SetValue TriggerSource=Software"}));
-}
-
-// Frames the queue had no room for still took their ids: the next frame delivered shows the gap as lost
-// frames. Time stamps rise with the ids; stopping and starting begins a new count.
-TEST_F(GalaxyControlTest, FrameIdsLostFramesAndTimeStampsShowAQueueOverflow) {
-    constexpr size_t CAPACITY = 2;
-    constexpr int TRIGGERS = 5;
-    OrvaneEmu::DeviceConfig config = BenchCamera(OrvaneEmu::E_Sdk::GALAXY, "GX-CTRL-QUEUE");
-    config.m_nQueueCapacity = CAPACITY;
-    OrvaneEmu::AddDevice(config);
-    ASSERT_NO_FATAL_FAILURE(connectIdle("GX-CTRL-QUEUE"));
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_NO_FATAL_FAILURE(trigger(TRIGGERS));
-
-    std::vector<OrvaneFrameInfo> infos;
-    cv::Mat image;
-    for (size_t i = 0; i < CAPACITY; ++i) {
-        OrvaneFrameInfo info;
-        ASSERT_EQ(take(image, info, 0), 0);
-        infos.push_back(info);
-    }
-    OrvaneFrameInfo untouched;
-    untouched.m_nFrameId = 12345;
-    EXPECT_EQ(take(image, untouched, 0), OrvaneResult::TIMEOUT) << "the other frames were dropped";
-    EXPECT_EQ(untouched.m_nFrameId, 12345u);
-    ASSERT_NO_FATAL_FAILURE(trigger());
-    OrvaneFrameInfo after;
-    ASSERT_EQ(take(image, after, 0), 0);
-    infos.push_back(after);
-
-    EXPECT_EQ(infos[1].m_nFrameId, infos[0].m_nFrameId + 1);
-    EXPECT_EQ(infos[2].m_nFrameId, infos[0].m_nFrameId + TRIGGERS);
-    EXPECT_EQ(infos[0].m_nLostFrames, 0u);
-    EXPECT_EQ(infos[1].m_nLostFrames, 0u);
-    EXPECT_EQ(infos[2].m_nLostFrames, static_cast<uint64_t>(TRIGGERS) - CAPACITY);
-    for (size_t i = 1; i < infos.size(); ++i) {
-        EXPECT_GT(infos[i].m_nDeviceTimestamp, infos[i - 1].m_nDeviceTimestamp) << i;
-        EXPECT_GE(infos[i].m_nHostTimestampNs, infos[i - 1].m_nHostTimestampNs) << i;
-    }
-    EXPECT_EQ(OrvaneEmu::ReadFrameNumber(image.data, 1), static_cast<uint32_t>(after.m_nFrameId))
-        << "the id is the one the frame carries";
-    EXPECT_EQ(after.m_nWidth, static_cast<int32_t>(SMALL_WIDTH));
-    EXPECT_EQ(after.m_nHeight, static_cast<int32_t>(SMALL_HEIGHT));
-    EXPECT_EQ(after.m_nPixelFormat, OrvaneEmu::PIXEL_MONO8);
-
-    // Frames the host drops itself are not lost; a new grabbing run counts from zero.
-    ASSERT_NO_FATAL_FAILURE(trigger(TRIGGERS));
-    OrvaneFrameInfo grabbed;
-    grab(&grabbed);
-    EXPECT_EQ(grabbed.m_nLostFrames, infos[2].m_nLostFrames + TRIGGERS - CAPACITY)
-        << "the overflow since is lost, the frames discarded are not";
-    ASSERT_NO_FATAL_FAILURE(stop());
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_NO_FATAL_FAILURE(trigger());
-    OrvaneFrameInfo restarted;
-    ASSERT_EQ(take(image, restarted), 0);
-    EXPECT_EQ(restarted.m_nLostFrames, 0u);
-    EXPECT_GT(restarted.m_nFrameId, grabbed.m_nFrameId);
 }
 
 // The host's wait is the SDK's: a frame that comes after 1000 ms is delivered within a longer wait, and a

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // The MVS adapter against emulated cameras: discovery, opening, first configuration, acquisition and
 // trigger control, frame capture, and the camera control the controller reaches through it (the SDK calls
-// and node-map codes of features, frames with their information, the host's waits, grabOne). What it
-// shares with the Galaxy adapter is tabled over both SDKs: frame bytes, trigger values and its branch of
-// the controller in adapters_test.cpp; the features with their kinds, values and refusals, the region's
-// lock, the picture that follows exposure, gain and region, and an unplugged camera in
-// sdk_control_test.cpp.
+// and node-map codes of features, frames it cannot deliver, the host's waits, grabOne). What it shares
+// with the Galaxy adapter is tabled over both SDKs: frame bytes, trigger values and its branch of the
+// controller in adapters_test.cpp; the features with their kinds, values and refusals, the region's lock,
+// frame ids, lost frames and time stamps, the picture that follows exposure, gain and region, and an
+// unplugged camera in sdk_control_test.cpp.
 
 #include "orvane_mvs_camera_imp.h"
 
@@ -511,17 +511,8 @@ class MvsControlTest : public GrabberTest {
   protected:
     void SetUp() override {
         GrabberTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(addCamera());
-    }
-
-    // Puts a new camera with that queue into slot 0 (which must be empty).
-    void addCamera(size_t queueCapacity = OrvaneEmu::DeviceConfig{}.m_nQueueCapacity) {
-        OrvaneEmu::RemoveDevice(CONTROL_SN);
-        OrvaneEmu::DeviceConfig config =
-            BenchCamera(OrvaneEmu::E_Sdk::MVS, CONTROL_SN, OrvaneEmu::PIXEL_MONO8,
-                        cv::Size(CONTROL_WIDTH, CONTROL_HEIGHT));
-        config.m_nQueueCapacity = queueCapacity;
-        OrvaneEmu::AddDevice(config);
+        AddBenchCamera(OrvaneEmu::E_Sdk::MVS, CONTROL_SN, OrvaneEmu::PIXEL_MONO8,
+                       cv::Size(CONTROL_WIDTH, CONTROL_HEIGHT));
         std::string serial = CONTROL_SN;
         StdoutCapture quiet;
         ASSERT_EQ(m_pGrabber->connectCam(SLOT, serial, TYPE_MVS), 0);
@@ -614,28 +605,10 @@ TEST_F(MvsControlTest, SdkFailuresOtherThanTheNodesArePassedOnAsTheirCodes) {
     }
 }
 
-TEST_F(MvsControlTest, FrameIdsAndLostFramesShowQueueOverflowAndUndeliverableFrames) {
-    m_pGrabber->disconnectCam(SLOT);
-    ASSERT_NO_FATAL_FAILURE(addCamera(4));
+// A frame of a format not converted and one without all its pixels answer their SDK codes, leave the host's
+// image and information as they were, and count as lost for the next frame delivered.
+TEST_F(MvsControlTest, UndeliverableFramesAnswerTheirCodesAndCountAsLost) {
     ASSERT_NO_FATAL_FAILURE(startOnSoftwareTrigger());
-    cv::Mat image;
-    OrvaneFrameInfo info;
-    trigger(10);  // frames 1 to 4 wait, 5 to 10 are dropped
-    for (uint64_t id = 1; id <= 4; ++id) {
-        ASSERT_EQ(take(image, info), 0);
-        EXPECT_EQ(info.m_nFrameId, id);
-        EXPECT_EQ(OrvaneEmu::ReadFrameNumber(image.data, 1), id);
-        EXPECT_EQ(info.m_nLostFrames, 0u);
-    }
-    trigger();
-    ASSERT_EQ(take(image, info), 0);
-    EXPECT_EQ(info.m_nFrameId, 11u);
-    EXPECT_EQ(info.m_nLostFrames, 6u);
-    EXPECT_EQ(info.m_nWidth, static_cast<int32_t>(CONTROL_WIDTH));
-    EXPECT_EQ(info.m_nHeight, static_cast<int32_t>(CONTROL_HEIGHT));
-    EXPECT_EQ(info.m_nPixelFormat, OrvaneEmu::PIXEL_MONO8);
-
-    // A frame of a format not converted and one without all its pixels are lost too.
     ASSERT_TRUE(OrvaneEmu::QueueFrameBytes(CONTROL_SN, PIXEL_RGB10, 2, 2, std::vector<uint8_t>(24)));
     ASSERT_TRUE(
         OrvaneEmu::QueueFrameBytes(CONTROL_SN, OrvaneEmu::PIXEL_MONO8, 2, 2, std::vector<uint8_t>(3)));
@@ -650,40 +623,11 @@ TEST_F(MvsControlTest, FrameIdsAndLostFramesShowQueueOverflowAndUndeliverableFra
     }
     EXPECT_EQ(kept.at<uint8_t>(0, 0), SENTINEL);
     EXPECT_EQ(keptInfo.m_nFrameId, 99u);
-    ASSERT_EQ(take(image, info), 0);
-    EXPECT_EQ(info.m_nFrameId, 14u);
-    EXPECT_EQ(info.m_nLostFrames, 8u);
-
-    // A new start counts from nothing; the ids go on.
-    ASSERT_EQ(m_pGrabber->stopGrabbing(SLOT), 0);
-    ASSERT_EQ(m_pGrabber->startGrabbing(SLOT), 0);
-    trigger();
-    ASSERT_EQ(take(image, info), 0);
-    EXPECT_EQ(info.m_nFrameId, 15u);
-    EXPECT_EQ(info.m_nLostFrames, 0u);
-}
-
-TEST_F(MvsControlTest, FramesCarryTheCamerasClockAndTheHostsSteadyClock) {
-    ASSERT_NO_FATAL_FAILURE(startOnSoftwareTrigger());
     cv::Mat image;
-    OrvaneFrameInfo first;
-    OrvaneFrameInfo second;
-    const uint64_t before = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                      std::chrono::steady_clock::now().time_since_epoch())
-                                                      .count());
-    trigger();
-    ASSERT_EQ(take(image, first), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    trigger();
-    ASSERT_EQ(take(image, second), 0);
-    const uint64_t after = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                     std::chrono::steady_clock::now().time_since_epoch())
-                                                     .count());
-    EXPECT_GT(first.m_nDeviceTimestamp, 0u);
-    EXPECT_GT(second.m_nDeviceTimestamp, first.m_nDeviceTimestamp);
-    EXPECT_GE(first.m_nHostTimestampNs, before);
-    EXPECT_GE(second.m_nHostTimestampNs, first.m_nHostTimestampNs + 5000000u);
-    EXPECT_LE(second.m_nHostTimestampNs, after);
+    OrvaneFrameInfo info;
+    ASSERT_EQ(take(image, info), 0);
+    EXPECT_EQ(info.m_nFrameId, 3u);
+    EXPECT_EQ(info.m_nLostFrames, 2u);
 }
 
 TEST_F(MvsControlTest, TheHostsWaitIsTheSdksAndATimeOutIsTimeoutWhateverItsLength) {
