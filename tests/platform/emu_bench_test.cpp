@@ -1,18 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 // Tests of the emulated camera bench through its control header and its own device interface: exclusive
-// access, the feature table (every feature by its kind, ranges, increments, locks, the user set), when
-// frames are made and kept, frame numbers and time stamps, waiting and time-outs, lent buffers, the test
-// pattern with its brightness and region, queued bytes, fault injection and the journal (through the MVS
-// stand-in, whose calls they record), cameras grabbing on threads of their own, and devices vanishing and
-// coming back.
+// access, the feature table (every feature by its kind, one table of the values each takes and the calls
+// it refuses, ranges, increments, locks, the user set), when frames are made and kept, frame numbers and
+// time stamps, waiting and time-outs, lent buffers, the test pattern with its brightness and region, queued
+// bytes, fault injection and the journal (through the MVS stand-in, whose calls they record), cameras
+// grabbing on threads of their own, and devices vanishing and coming back.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <future>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -132,70 +134,6 @@ TEST(DefaultBenchTest, ResetEmptiesTheBenchAndTheDefaultBenchListsTwoCamerasOfEa
     }
     EXPECT_EQ(serials, (std::vector<std::string>{"MVS-EMU-GIGE-001 GigE", "MVS-EMU-USB-0002 USB",
                                                  "GX-EMU-MONO-0001 GigE", "GX-EMU-COLOR-0002 USB"}));
-}
-
-TEST_F(EmuBenchTest, FeaturesAcceptOnlyTheirValues) {
-    DeviceConfig config = SmallCamera("CAM", PIXEL_MONO8);
-    config.m_vecPixelFormats = {PIXEL_MONO8, PIXEL_MONO10};
-    struct Case {
-        const char* pLabel;
-        std::function<E_Status(SessionId)> op;
-        E_Status eExpected;
-        const char* pFeature;
-        const char* pValueAfter;
-    };
-    const Case cases[] = {
-        {"mode off", [](SessionId s) { return SetEnumValue(s, "TriggerMode", 0); }, E_Status::OK,
-         "TriggerMode", "Off"},
-        {"mode 2", [](SessionId s) { return SetEnumValue(s, "TriggerMode", 2); }, E_Status::BAD_VALUE,
-         "TriggerMode", "On"},
-        {"source software",
-         [](SessionId s) { return SetEnumValue(s, "TriggerSource", TRIGGER_SOURCE_SOFTWARE); }, E_Status::OK,
-         "TriggerSource", "Software"},
-        {"source line3", [](SessionId s) { return SetEnumValue(s, "TriggerSource", 3); }, E_Status::OK,
-         "TriggerSource", "Line3"},
-        {"source 4", [](SessionId s) { return SetEnumValue(s, "TriggerSource", 4); }, E_Status::BAD_VALUE,
-         "TriggerSource", "Line0"},
-        {"source by symbol", [](SessionId s) { return SetEnumSymbol(s, "TriggerSource", "Line2"); },
-         E_Status::OK, "TriggerSource", "Line2"},
-        {"format of the device", [](SessionId s) { return SetEnumValue(s, "PixelFormat", PIXEL_MONO10); },
-         E_Status::OK, "PixelFormat", "Mono10"},
-        {"format of another device", [](SessionId s) { return SetEnumValue(s, "PixelFormat", PIXEL_RGB8); },
-         E_Status::BAD_VALUE, "PixelFormat", "Mono8"},
-        {"format symbol not offered", [](SessionId s) { return SetEnumSymbol(s, "PixelFormat", "BGR8"); },
-         E_Status::BAD_VALUE, "PixelFormat", "Mono8"},
-        {"acquisition mode", [](SessionId s) { return SetEnumValue(s, "AcquisitionMode", 1); }, E_Status::OK,
-         "AcquisitionMode", "MultiFrame"},
-        {"colour filter on mono", [](SessionId s) { return SetEnumSymbol(s, "PixelColorFilter", "BayerRG"); },
-         E_Status::NOT_IMPLEMENTED, "PixelColorFilter", ""},
-        {"enum setter on a float", [](SessionId s) { return SetEnumValue(s, "ExposureTime", 1); },
-         E_Status::WRONG_KIND, "ExposureTime", "5000"},
-        {"unknown feature", [](SessionId s) { return SetEnumValue(s, "NoSuchFeature", 1); },
-         E_Status::NOT_IMPLEMENTED, "NoSuchFeature", ""},
-        {"exposure", [](SessionId s) { return SetFloatValue(s, "ExposureTime", 12345.5); }, E_Status::OK,
-         "ExposureTime", "12345.5"},
-        {"negative exposure", [](SessionId s) { return SetFloatValue(s, "ExposureTime", -1.0); },
-         E_Status::BAD_VALUE, "ExposureTime", "5000"},
-        {"packet size", [](SessionId s) { return SetIntValue(s, "GevSCPSPacketSize", 8164); }, E_Status::OK,
-         "GevSCPSPacketSize", "8164"},
-        {"tiny packet size", [](SessionId s) { return SetIntValue(s, "GevSCPSPacketSize", 100); },
-         E_Status::BAD_VALUE, "GevSCPSPacketSize", "1500"},
-        {"stream handling",
-         [](SessionId s) { return SetEnumSymbol(s, "StreamBufferHandlingMode", "NewestOnly", true); },
-         E_Status::OK, "StreamBufferHandlingMode", "NewestOnly"},
-        {"stream feature on the device",
-         [](SessionId s) { return SetEnumSymbol(s, "StreamBufferHandlingMode", "NewestOnly"); },
-         E_Status::NOT_IMPLEMENTED, "StreamBufferHandlingMode", "OldestFirst"},
-        {"unknown command", [](SessionId s) { return ExecuteCommand(s, "Reboot"); },
-         E_Status::NOT_IMPLEMENTED, "Reboot", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.pLabel);
-        Replace(config);  // back to power-up
-        OpenSession session("CAM");
-        EXPECT_EQ(c.op(session.id()), c.eExpected);
-        EXPECT_EQ(FeatureValue("CAM", c.pFeature), c.pValueAfter);
-    }
 }
 
 TEST_F(EmuBenchTest, OptionalFeaturesFollowTheConfiguration) {
@@ -453,19 +391,13 @@ TEST_F(EmuBenchTest, EveryFeatureIsReachedByItsOwnKindOnly) {
     }
     EXPECT_EQ(FeatureValue("CAM", "Width"), strBefore);
 
+    // The stream's own feature is described and read only on the stream.
     FeatureDescription described;
-    EXPECT_EQ(DescribeFeature(s, "NoSuchFeature", &described), E_Status::NOT_IMPLEMENTED);
-    EXPECT_EQ(DescribeFeature(s, "StreamBufferHandlingMode", &described), E_Status::NOT_IMPLEMENTED);
     ASSERT_EQ(DescribeFeature(s, "StreamBufferHandlingMode", &described, true), E_Status::OK);
     EXPECT_EQ(described.m_vecEntries.size(), 3u);
     int64_t nHandling = -1;
     EXPECT_EQ(GetEnumValue(s, "StreamBufferHandlingMode", &nHandling, true), E_Status::OK);
     EXPECT_EQ(nHandling, BUFFER_HANDLING_OLDEST_FIRST);
-    EXPECT_EQ(DescribeFeature(s, "Width", nullptr), E_Status::BAD_VALUE);
-    EXPECT_EQ(ListFeatures(s, nullptr), E_Status::BAD_VALUE);
-    EXPECT_EQ(GetBoolValue(s, "AcquisitionFrameRateEnable", nullptr), E_Status::BAD_VALUE);
-    EXPECT_EQ(GetEnumValue(s, "TriggerMode", nullptr), E_Status::BAD_VALUE);
-    EXPECT_EQ(ListFeatures(SessionId{0}, &features), E_Status::BAD_SESSION);
 
     // A USB mono camera without free run lacks what only GigE, colour and free run bring.
     DeviceConfig usb = SmallCamera("USB");
@@ -483,68 +415,189 @@ TEST_F(EmuBenchTest, EveryFeatureIsReachedByItsOwnKindOnly) {
     EXPECT_EQ(SetFloatValue(plain.id(), "AcquisitionFrameRate", 10.0), E_Status::NOT_IMPLEMENTED);
 }
 
-TEST_F(EmuBenchTest, FeaturesTakeOnlyValuesInTheirRangeOnTheirIncrement) {
-    struct Case {
-        const char* pLabel;
-        std::function<E_Status(SessionId)> op;
-        E_Status eExpected;
-        const char* pFeature;
-        const char* pValueAfter;
-    };
-    auto Int = [](const char* feature, int64_t value) {
-        return [feature, value](SessionId s) { return SetIntValue(s, feature, value); };
-    };
-    auto Float = [](const char* feature, double value) {
-        return [feature, value](SessionId s) { return SetFloatValue(s, feature, value); };
-    };
-    auto Narrow = [](SessionId s) {  // Width 48, then OffsetX up to 16
-        E_Status eStatus = SetIntValue(s, "Width", 48);
-        return eStatus == E_Status::OK ? SetIntValue(s, "OffsetX", 16) : eStatus;
-    };
-    const Case cases[] = {
-        {"width on its step", Int("Width", 32), E_Status::OK, "Width", "32"},
-        {"width off its step", Int("Width", 33), E_Status::BAD_VALUE, "Width", "64"},
-        {"width below its step", Int("Width", 0), E_Status::BAD_VALUE, "Width", "64"},
-        {"width beyond the sensor", Int("Width", 72), E_Status::BAD_VALUE, "Width", "64"},
-        {"height on its step", Int("Height", 8), E_Status::OK, "Height", "8"},
-        {"height off its step", Int("Height", 12), E_Status::BAD_VALUE, "Height", "32"},
-        {"offset with the full width", Int("OffsetX", 8), E_Status::BAD_VALUE, "OffsetX", "0"},
-        {"offset beside a narrower width", Narrow, E_Status::OK, "OffsetX", "16"},
-        {"offset off its step", Int("OffsetY", 3), E_Status::BAD_VALUE, "OffsetY", "0"},
-        {"negative offset", Int("OffsetY", -8), E_Status::BAD_VALUE, "OffsetY", "0"},
-        {"the maximum is read-only", Int("WidthMax", 64), E_Status::NOT_WRITABLE, "WidthMax", "64"},
-        {"exposure", Float("ExposureTime", 800.5), E_Status::OK, "ExposureTime", "800.5"},
-        {"exposure below 1 us", Float("ExposureTime", 0.5), E_Status::BAD_VALUE, "ExposureTime", "5000"},
-        {"exposure not a number", Float("ExposureTime", std::nan("")), E_Status::BAD_VALUE, "ExposureTime",
-         "5000"},
-        {"gain", Float("Gain", 6.5), E_Status::OK, "Gain", "6.5"},
-        {"negative gain", Float("Gain", -1.0), E_Status::BAD_VALUE, "Gain", "0"},
-        {"gain beyond 24 dB", Float("Gain", 24.5), E_Status::BAD_VALUE, "Gain", "0"},
-        {"frame rate", Float("AcquisitionFrameRate", 12.5), E_Status::OK, "AcquisitionFrameRate", "12.5"},
-        {"frame rate 0", Float("AcquisitionFrameRate", 0.0), E_Status::BAD_VALUE, "AcquisitionFrameRate",
-         "30"},
-        {"frame rate enable",
-         [](SessionId s) { return SetBoolValue(s, "AcquisitionFrameRateEnable", false); }, E_Status::OK,
-         "AcquisitionFrameRateEnable", "false"},
-        {"temperature is read-only", Float("DeviceTemperature", 20.0), E_Status::NOT_WRITABLE,
-         "DeviceTemperature", "41.5"},
-        {"latched clock is read-only", Int("TimestampLatchValue", 5), E_Status::NOT_WRITABLE,
-         "TimestampLatchValue", "0"},
-        {"colour filter is read-only",
-         [](SessionId s) { return SetEnumSymbol(s, "PixelColorFilter", "None"); }, E_Status::NOT_WRITABLE,
-         "PixelColorFilter", "BayerRG"},
-        {"packet size", Int("GevSCPSPacketSize", 9000), E_Status::OK, "GevSCPSPacketSize", "9000"},
-        {"packet size beyond a jumbo frame", Int("GevSCPSPacketSize", INT32_MAX), E_Status::BAD_VALUE,
-         "GevSCPSPacketSize", "1500"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.pLabel);
-        Replace(FeatureCamera("CAM"));  // back to power-up
-        OpenSession session("CAM");
-        EXPECT_EQ(c.op(session.id()), c.eExpected);
-        EXPECT_EQ(FeatureValue("CAM", c.pFeature), c.pValueAfter);
-    }
+// A camera whose pixel formats are Mono8 and Mono10, without colour filter.
+DeviceConfig TwoFormatCamera(const std::string& serial) {
+    DeviceConfig config = SmallCamera(serial, PIXEL_MONO8);
+    config.m_vecPixelFormats = {PIXEL_MONO8, PIXEL_MONO10};
+    return config;
 }
+
+using SessionCall = std::function<E_Status(SessionId)>;
+
+SessionCall Int(const char* feature, int64_t value) {
+    return [feature, value](SessionId s) { return SetIntValue(s, feature, value); };
+}
+
+SessionCall Float(const char* feature, double value) {
+    return [feature, value](SessionId s) { return SetFloatValue(s, feature, value); };
+}
+
+// Width 48, then OffsetX up to 16.
+E_Status Narrow(SessionId s) {
+    const E_Status eStatus = SetIntValue(s, "Width", 48);
+    return eStatus == E_Status::OK ? SetIntValue(s, "OffsetX", 16) : eStatus;
+}
+
+// One call on a camera at power-up: what it answers, and what the feature holds after it.
+struct SettingCase {
+    const char* pLabel;
+    DeviceConfig (*camera)(const std::string& serial);
+    SessionCall op;
+    E_Status eExpected;
+    const char* pFeature;
+    const char* pValueAfter;
+};
+
+void PrintTo(const SettingCase& c, std::ostream* out) { *out << c.pLabel; }
+
+// Each feature takes only the values of its kind, its entries, its range and its increment; every other
+// call is refused with its status and leaves the value as it was.
+const SettingCase SETTING_CASES[] = {
+    {"mode off", TwoFormatCamera, [](SessionId s) { return SetEnumValue(s, "TriggerMode", 0); }, E_Status::OK,
+     "TriggerMode", "Off"},
+    {"mode 2", TwoFormatCamera, [](SessionId s) { return SetEnumValue(s, "TriggerMode", 2); },
+     E_Status::BAD_VALUE, "TriggerMode", "On"},
+    {"source software", TwoFormatCamera,
+     [](SessionId s) { return SetEnumValue(s, "TriggerSource", TRIGGER_SOURCE_SOFTWARE); }, E_Status::OK,
+     "TriggerSource", "Software"},
+    {"source line3", TwoFormatCamera, [](SessionId s) { return SetEnumValue(s, "TriggerSource", 3); },
+     E_Status::OK, "TriggerSource", "Line3"},
+    {"source 4", TwoFormatCamera, [](SessionId s) { return SetEnumValue(s, "TriggerSource", 4); },
+     E_Status::BAD_VALUE, "TriggerSource", "Line0"},
+    {"source by symbol", TwoFormatCamera,
+     [](SessionId s) { return SetEnumSymbol(s, "TriggerSource", "Line2"); }, E_Status::OK, "TriggerSource",
+     "Line2"},
+    {"format of the device", TwoFormatCamera,
+     [](SessionId s) { return SetEnumValue(s, "PixelFormat", PIXEL_MONO10); }, E_Status::OK, "PixelFormat",
+     "Mono10"},
+    {"format of another device", TwoFormatCamera,
+     [](SessionId s) { return SetEnumValue(s, "PixelFormat", PIXEL_RGB8); }, E_Status::BAD_VALUE,
+     "PixelFormat", "Mono8"},
+    {"format symbol not offered", TwoFormatCamera,
+     [](SessionId s) { return SetEnumSymbol(s, "PixelFormat", "BGR8"); }, E_Status::BAD_VALUE, "PixelFormat",
+     "Mono8"},
+    {"acquisition mode", TwoFormatCamera, [](SessionId s) { return SetEnumValue(s, "AcquisitionMode", 1); },
+     E_Status::OK, "AcquisitionMode", "MultiFrame"},
+    {"colour filter on mono", TwoFormatCamera,
+     [](SessionId s) { return SetEnumSymbol(s, "PixelColorFilter", "BayerRG"); }, E_Status::NOT_IMPLEMENTED,
+     "PixelColorFilter", ""},
+    {"enum setter on a float", TwoFormatCamera,
+     [](SessionId s) { return SetEnumValue(s, "ExposureTime", 1); }, E_Status::WRONG_KIND, "ExposureTime",
+     "5000"},
+    {"unknown feature", TwoFormatCamera, [](SessionId s) { return SetEnumValue(s, "NoSuchFeature", 1); },
+     E_Status::NOT_IMPLEMENTED, "NoSuchFeature", ""},
+    {"long exposure", TwoFormatCamera, [](SessionId s) { return SetFloatValue(s, "ExposureTime", 12345.5); },
+     E_Status::OK, "ExposureTime", "12345.5"},
+    {"negative exposure", TwoFormatCamera, [](SessionId s) { return SetFloatValue(s, "ExposureTime", -1.0); },
+     E_Status::BAD_VALUE, "ExposureTime", "5000"},
+    {"packet size of 8164", TwoFormatCamera,
+     [](SessionId s) { return SetIntValue(s, "GevSCPSPacketSize", 8164); }, E_Status::OK, "GevSCPSPacketSize",
+     "8164"},
+    {"tiny packet size", TwoFormatCamera,
+     [](SessionId s) { return SetIntValue(s, "GevSCPSPacketSize", 100); }, E_Status::BAD_VALUE,
+     "GevSCPSPacketSize", "1500"},
+    {"stream handling", TwoFormatCamera,
+     [](SessionId s) { return SetEnumSymbol(s, "StreamBufferHandlingMode", "NewestOnly", true); },
+     E_Status::OK, "StreamBufferHandlingMode", "NewestOnly"},
+    {"stream feature on the device", TwoFormatCamera,
+     [](SessionId s) { return SetEnumSymbol(s, "StreamBufferHandlingMode", "NewestOnly"); },
+     E_Status::NOT_IMPLEMENTED, "StreamBufferHandlingMode", "OldestFirst"},
+    {"unknown command", TwoFormatCamera, [](SessionId s) { return ExecuteCommand(s, "Reboot"); },
+     E_Status::NOT_IMPLEMENTED, "Reboot", ""},
+    {"width on its step", FeatureCamera, Int("Width", 32), E_Status::OK, "Width", "32"},
+    {"width off its step", FeatureCamera, Int("Width", 33), E_Status::BAD_VALUE, "Width", "64"},
+    {"width below its step", FeatureCamera, Int("Width", 0), E_Status::BAD_VALUE, "Width", "64"},
+    {"width beyond the sensor", FeatureCamera, Int("Width", 72), E_Status::BAD_VALUE, "Width", "64"},
+    {"height on its step", FeatureCamera, Int("Height", 8), E_Status::OK, "Height", "8"},
+    {"height off its step", FeatureCamera, Int("Height", 12), E_Status::BAD_VALUE, "Height", "32"},
+    {"offset with the full width", FeatureCamera, Int("OffsetX", 8), E_Status::BAD_VALUE, "OffsetX", "0"},
+    {"offset beside a narrower width", FeatureCamera, Narrow, E_Status::OK, "OffsetX", "16"},
+    {"offset off its step", FeatureCamera, Int("OffsetY", 3), E_Status::BAD_VALUE, "OffsetY", "0"},
+    {"negative offset", FeatureCamera, Int("OffsetY", -8), E_Status::BAD_VALUE, "OffsetY", "0"},
+    {"the maximum is read-only", FeatureCamera, Int("WidthMax", 64), E_Status::NOT_WRITABLE, "WidthMax",
+     "64"},
+    {"short exposure", FeatureCamera, Float("ExposureTime", 800.5), E_Status::OK, "ExposureTime", "800.5"},
+    {"exposure below 1 us", FeatureCamera, Float("ExposureTime", 0.5), E_Status::BAD_VALUE, "ExposureTime",
+     "5000"},
+    {"exposure not a number", FeatureCamera, Float("ExposureTime", std::nan("")), E_Status::BAD_VALUE,
+     "ExposureTime", "5000"},
+    {"gain", FeatureCamera, Float("Gain", 6.5), E_Status::OK, "Gain", "6.5"},
+    {"negative gain", FeatureCamera, Float("Gain", -1.0), E_Status::BAD_VALUE, "Gain", "0"},
+    {"gain beyond 24 dB", FeatureCamera, Float("Gain", 24.5), E_Status::BAD_VALUE, "Gain", "0"},
+    {"frame rate", FeatureCamera, Float("AcquisitionFrameRate", 12.5), E_Status::OK, "AcquisitionFrameRate",
+     "12.5"},
+    {"frame rate 0", FeatureCamera, Float("AcquisitionFrameRate", 0.0), E_Status::BAD_VALUE,
+     "AcquisitionFrameRate", "30"},
+    {"frame rate enable", FeatureCamera,
+     [](SessionId s) { return SetBoolValue(s, "AcquisitionFrameRateEnable", false); }, E_Status::OK,
+     "AcquisitionFrameRateEnable", "false"},
+    {"temperature is read-only", FeatureCamera, Float("DeviceTemperature", 20.0), E_Status::NOT_WRITABLE,
+     "DeviceTemperature", "41.5"},
+    {"latched clock is read-only", FeatureCamera, Int("TimestampLatchValue", 5), E_Status::NOT_WRITABLE,
+     "TimestampLatchValue", "0"},
+    {"colour filter is read-only", FeatureCamera,
+     [](SessionId s) { return SetEnumSymbol(s, "PixelColorFilter", "None"); }, E_Status::NOT_WRITABLE,
+     "PixelColorFilter", "BayerRG"},
+    {"packet size of a jumbo frame", FeatureCamera, Int("GevSCPSPacketSize", 9000), E_Status::OK,
+     "GevSCPSPacketSize", "9000"},
+    {"packet size beyond a jumbo frame", FeatureCamera, Int("GevSCPSPacketSize", INT32_MAX),
+     E_Status::BAD_VALUE, "GevSCPSPacketSize", "1500"},
+    {"a description into nothing", FeatureCamera,
+     [](SessionId s) { return DescribeFeature(s, "Width", nullptr); }, E_Status::BAD_VALUE, "Width", "64"},
+    {"a list into nothing", FeatureCamera, [](SessionId s) { return ListFeatures(s, nullptr); },
+     E_Status::BAD_VALUE, "Width", "64"},
+    {"a boolean into nothing", FeatureCamera,
+     [](SessionId s) { return GetBoolValue(s, "AcquisitionFrameRateEnable", nullptr); }, E_Status::BAD_VALUE,
+     "AcquisitionFrameRateEnable", "true"},
+    {"an entry into nothing", FeatureCamera,
+     [](SessionId s) { return GetEnumValue(s, "TriggerMode", nullptr); }, E_Status::BAD_VALUE, "TriggerMode",
+     "On"},
+    {"a list without a session", FeatureCamera,
+     [](SessionId) {
+         std::vector<FeatureDescription> features;
+         return ListFeatures(SessionId{0}, &features);
+     },
+     E_Status::BAD_SESSION, "Width", "64"},
+    {"an unknown feature described", FeatureCamera,
+     [](SessionId s) {
+         FeatureDescription described;
+         return DescribeFeature(s, "NoSuchFeature", &described);
+     },
+     E_Status::NOT_IMPLEMENTED, "NoSuchFeature", ""},
+    {"the stream feature described on the device", FeatureCamera,
+     [](SessionId s) {
+         FeatureDescription described;
+         return DescribeFeature(s, "StreamBufferHandlingMode", &described);
+     },
+     E_Status::NOT_IMPLEMENTED, "StreamBufferHandlingMode", "OldestFirst"},
+};
+
+// The label in upper camel case, as a test's name.
+std::string CaseName(const ::testing::TestParamInfo<SettingCase>& info) {
+    std::string name;
+    bool bUpper = true;
+    for (const char* p = info.param.pLabel; *p != '\0'; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p)) == 0) {
+            bUpper = true;
+        } else {
+            name += bUpper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
+            bUpper = false;
+        }
+    }
+    return name;
+}
+
+class FeatureSettingTest : public EmuBenchTest, public ::testing::WithParamInterface<SettingCase> {};
+
+TEST_P(FeatureSettingTest, AnswersItsStatusAndLeavesTheFeatureAsItShould) {
+    const SettingCase& c = GetParam();
+    AddDevice(c.camera("CAM"));
+    OpenSession session("CAM");
+    EXPECT_EQ(c.op(session.id()), c.eExpected);
+    EXPECT_EQ(FeatureValue("CAM", c.pFeature), c.pValueAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(PowerUp, FeatureSettingTest, ::testing::ValuesIn(SETTING_CASES), CaseName);
 
 TEST_F(EmuBenchTest, TheRegionsRangesFollowEachOtherAndTheSensor) {
     AddDevice(FeatureCamera("CAM"));

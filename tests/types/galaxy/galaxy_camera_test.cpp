@@ -2,20 +2,18 @@
 // The Galaxy adapter against emulated cameras: discovery, opening and first configuration with each step
 // failing in turn, acquisition and trigger control, frame capture and conversion, adapters left without
 // handles or without their camera, and a camera unplugged under the controller. Its camera control through
-// the controller: features of every kind with their refusals, pictures that follow exposure, gain and
-// region, frame ids, lost frames and time stamps, the host's waits, grabOne, and SDK exceptions kept inside.
-// What it shares with the MVS adapter (frame bytes, trigger values, its branch of the controller) is tabled
-// in adapters_test.cpp.
+// the controller: the SDK calls of features and image requests, frames without all their bytes, the host's
+// waits, grabOne, and SDK exceptions kept inside. What it shares with the MVS adapter is tabled over both
+// SDKs: frame bytes, trigger values and its branch of the controller in adapters_test.cpp; the features
+// with their kinds, values and refusals, the region's lock, frame ids, lost frames and time stamps, the
+// picture that follows exposure, gain and region, and an unplugged camera in sdk_control_test.cpp.
 
 #include "orvane_gx_camera_imp.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -779,26 +777,6 @@ TEST_F(GalaxyControllerTest, ACameraUnpluggedWhileGrabbingIsReleasedAndConnectsA
 const std::string CTRL_SN = "GX-CTRL-0001";  // Mono8, SMALL_WIDTH x SMALL_HEIGHT, USB
 constexpr int32_t WAIT_MS = 1000;            // the host's wait where its length does not matter
 
-std::string Text(int64_t value) { return std::to_string(value); }
-std::string Text(bool value) { return value ? "true" : "false"; }
-std::string Text(double value) {
-    std::ostringstream out;
-    out << value;
-    return out.str();
-}
-
-const OrvaneFeatureInfo* Find(const std::vector<OrvaneFeatureInfo>& features, const std::string& name) {
-    for (const OrvaneFeatureInfo& feature : features) {
-        if (feature.m_strName == name) {
-            return &feature;
-        }
-    }
-    return nullptr;
-}
-
-// The bytes of a region of a single-channel image, row after row.
-std::vector<uint8_t> Region(const cv::Mat& image, const cv::Rect& rect) { return Bytes(image(rect).clone()); }
-
 class GalaxyControlTest : public GrabberTest {
   protected:
     void SetUp() override {
@@ -845,116 +823,11 @@ class GalaxyControlTest : public GrabberTest {
         }
         return image;
     }
-
-    std::vector<OrvaneFeatureInfo> features() {
-        std::vector<OrvaneFeatureInfo> listed;
-        EXPECT_EQ(m_pGrabber->listFeatures(0, listed), 0);
-        return listed;
-    }
 };
 
-// Every kind of feature read and set by its GenICam name, and each refusal with its common code. The cases
-// run in order on one idle camera: a case sees what the ones before it set.
-TEST_F(GalaxyControlTest, FeaturesOfEveryKindAnswerWithTheirValuesAndRefusals) {
-    using Call = std::function<int32_t(CtrlFrameGrabber&, std::string&)>;
-    auto getInt = [](const char* name) {
-        return Call([name](CtrlFrameGrabber& g, std::string& read) {
-            int64_t value = 0;
-            const int32_t result = g.getIntFeature(0, name, value);
-            read = Text(value);
-            return result;
-        });
-    };
-    auto getFloat = [](const char* name) {
-        return Call([name](CtrlFrameGrabber& g, std::string& read) {
-            double value = 0.0;
-            const int32_t result = g.getFloatFeature(0, name, value);
-            read = Text(value);
-            return result;
-        });
-    };
-    auto getEnum = [](const char* name) {
-        return Call(
-            [name](CtrlFrameGrabber& g, std::string& read) { return g.getEnumFeature(0, name, read); });
-    };
-    auto getBool = [](const char* name) {
-        return Call([name](CtrlFrameGrabber& g, std::string& read) {
-            bool value = false;
-            const int32_t result = g.getBoolFeature(0, name, value);
-            read = Text(value);
-            return result;
-        });
-    };
-    auto setInt = [](const char* name, int64_t value) {
-        return Call([=](CtrlFrameGrabber& g, std::string&) { return g.setIntFeature(0, name, value); });
-    };
-    auto setFloat = [](const char* name, double value) {
-        return Call([=](CtrlFrameGrabber& g, std::string&) { return g.setFloatFeature(0, name, value); });
-    };
-    auto setEnum = [](const char* name, const char* entry) {
-        return Call([=](CtrlFrameGrabber& g, std::string&) { return g.setEnumFeature(0, name, entry); });
-    };
-    auto setBool = [](const char* name, bool value) {
-        return Call([=](CtrlFrameGrabber& g, std::string&) { return g.setBoolFeature(0, name, value); });
-    };
-    auto execute = [](const char* name) {
-        return Call([=](CtrlFrameGrabber& g, std::string&) { return g.executeCommand(0, name); });
-    };
-    const std::string unread;  // a setter's case, or a value not compared
-    struct Case {
-        const char* what;
-        Call call;
-        int32_t result;
-        std::string read;
-    } const cases[] = {
-        {"float read", getFloat("ExposureTime"), 0, "5000"},
-        {"float set", setFloat("ExposureTime", 2500.0), 0, unread},
-        {"float read back", getFloat("ExposureTime"), 0, "2500"},
-        {"float below its range", setFloat("ExposureTime", -1.0), OrvaneResult::FEATURE_OUT_OF_RANGE, unread},
-        {"float above its range", setFloat("Gain", 1000.0), OrvaneResult::FEATURE_OUT_OF_RANGE, unread},
-        {"float unchanged by a refusal", getFloat("ExposureTime"), 0, "2500"},
-        {"integer getter on a float", getInt("ExposureTime"), OrvaneResult::FEATURE_KIND_MISMATCH, unread},
-        {"integer setter on a float", setInt("Gain", 1), OrvaneResult::FEATURE_KIND_MISMATCH, unread},
-        {"read-only integer", getInt("WidthMax"), 0, Text(int64_t{SMALL_WIDTH})},
-        {"read-only integer set", setInt("WidthMax", 16), OrvaneResult::FEATURE_NOT_WRITABLE, unread},
-        {"read-only float set", setFloat("DeviceTemperature", 20.0), OrvaneResult::FEATURE_NOT_WRITABLE,
-         unread},
-        {"read-only float read", getFloat("DeviceTemperature"), 0, unread},
-        {"latched clock set", setInt("TimestampLatchValue", 1), OrvaneResult::FEATURE_NOT_WRITABLE, unread},
-        {"integer above its range", setInt("Width", SMALL_WIDTH + 1), OrvaneResult::FEATURE_OUT_OF_RANGE,
-         unread},
-        {"integer set", setInt("Width", SMALL_WIDTH / 2), 0, unread},
-        {"integer read back", getInt("Width"), 0, Text(int64_t{SMALL_WIDTH / 2})},
-        {"enumeration read", getEnum("TriggerMode"), 0, "On"},
-        {"enumeration set", setEnum("TriggerSource", "Line2"), 0, unread},
-        {"enumeration read back", getEnum("TriggerSource"), 0, "Line2"},
-        {"unknown entry", setEnum("TriggerMode", "Sometimes"), OrvaneResult::FEATURE_OUT_OF_RANGE, unread},
-        {"enumeration getter on a float", getEnum("ExposureTime"), OrvaneResult::FEATURE_KIND_MISMATCH,
-         unread},
-        {"boolean read", getBool("AcquisitionFrameRateEnable"), 0, "true"},
-        {"boolean set", setBool("AcquisitionFrameRateEnable", false), 0, unread},
-        {"boolean read back", getBool("AcquisitionFrameRateEnable"), 0, "false"},
-        {"boolean getter on an enumeration", getBool("TriggerMode"), OrvaneResult::FEATURE_KIND_MISMATCH,
-         unread},
-        {"command on a float", execute("ExposureTime"), OrvaneResult::FEATURE_KIND_MISMATCH, unread},
-        {"unknown command", execute("SelfDestruct"), OrvaneResult::FEATURE_UNKNOWN, unread},
-        {"unknown float", getFloat("Brightness"), OrvaneResult::FEATURE_UNKNOWN, unread},
-        {"unknown integer set", setInt("Binning", 2), OrvaneResult::FEATURE_UNKNOWN, unread},
-        {"command", execute("UserSetLoad"), 0, unread},
-        {"power-up exposure", getFloat("ExposureTime"), 0, "5000"},
-        {"power-up width", getInt("Width"), 0, Text(int64_t{SMALL_WIDTH})},
-        {"power-up boolean", getBool("AcquisitionFrameRateEnable"), 0, "true"},
-    };
+// A feature's name and value reach the SDK as the host gave them.
+TEST_F(GalaxyControlTest, FeatureNamesAndValuesReachTheSdkAsGiven) {
     ASSERT_NO_FATAL_FAILURE(connectIdle());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string read;
-        EXPECT_EQ(Attempt([&] { return c.call(*m_pGrabber, read); }), Outcome::result(c.result));
-        if (!c.read.empty()) {
-            EXPECT_EQ(read, c.read);
-        }
-    }
-    // Names and values reach the SDK as given.
     OrvaneEmu::ClearJournal();
     EXPECT_EQ(m_pGrabber->setFloatFeature(0, "Gain", 6.5), 0);
     EXPECT_EQ(m_pGrabber->setEnumFeature(0, "TriggerSource", "Software"), 0);
@@ -964,238 +837,6 @@ TEST_F(GalaxyControlTest, FeaturesOfEveryKindAnswerWithTheirValuesAndRefusals) {
                                         "IFloatFeature::SetValue Gain=6.5",
                                         "IGXFeatureControl::GetEnumFeature TriggerSource",
                                         "IEnumFeature::SetValue TriggerSource=Software"}));
-
-    // The region is locked while grabbing, and free again once stopped.
-    ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_EQ(m_pGrabber->setIntFeature(0, "Width", SMALL_WIDTH / 2), OrvaneResult::FEATURE_NOT_WRITABLE);
-    EXPECT_EQ(m_pGrabber->setIntFeature(0, "OffsetY", 0), OrvaneResult::FEATURE_NOT_WRITABLE);
-    EXPECT_EQ(m_pGrabber->setFloatFeature(0, "ExposureTime", 4000.0), 0) << "exposure is not locked";
-    ASSERT_NO_FATAL_FAILURE(stop());
-    EXPECT_EQ(m_pGrabber->setIntFeature(0, "Width", SMALL_WIDTH / 2), 0);
-}
-
-// The list describes each feature with its kind, access now, range, increment and entries, and the ranges
-// it gives are the ones the setters keep.
-TEST_F(GalaxyControlTest, ListFeaturesDescribesKindsAccessRangesAndEntries) {
-    ASSERT_NO_FATAL_FAILURE(connectIdle());
-    const std::vector<OrvaneFeatureInfo> idle = features();
-    for (const char* name : {"ExposureTime", "Gain", "Width", "Height", "OffsetX", "OffsetY", "WidthMax",
-                             "HeightMax", "PixelFormat", "AcquisitionFrameRate", "AcquisitionFrameRateEnable",
-                             "DeviceTemperature", "TriggerMode", "TriggerSource", "TriggerSoftware",
-                             "UserSetLoad", "TimestampLatch", "TimestampLatchValue"}) {
-        EXPECT_NE(Find(idle, name), nullptr) << name;
-    }
-    struct Case {
-        const char* name;
-        E_OrvaneFeatureKind kind;
-        bool readable;
-        bool writable;
-    } const cases[] = {
-        {"ExposureTime", E_OrvaneFeatureKind::FLOAT, true, true},
-        {"Width", E_OrvaneFeatureKind::INTEGER, true, true},
-        {"WidthMax", E_OrvaneFeatureKind::INTEGER, true, false},
-        {"DeviceTemperature", E_OrvaneFeatureKind::FLOAT, true, false},
-        {"TriggerMode", E_OrvaneFeatureKind::ENUMERATION, true, true},
-        {"AcquisitionFrameRateEnable", E_OrvaneFeatureKind::BOOLEAN, true, true},
-        {"UserSetLoad", E_OrvaneFeatureKind::COMMAND, false, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const OrvaneFeatureInfo* feature = Find(idle, c.name);
-        ASSERT_NE(feature, nullptr);
-        EXPECT_EQ(feature->m_eKind, c.kind);
-        EXPECT_EQ(feature->m_bReadable, c.readable);
-        EXPECT_EQ(feature->m_bWritable, c.writable);
-    }
-    const OrvaneFeatureInfo& exposure = *Find(idle, "ExposureTime");
-    EXPECT_LT(exposure.m_dMinimum, 5000.0);
-    EXPECT_GT(exposure.m_dMaximum, 5000.0);
-    EXPECT_EQ(exposure.m_dIncrement, 0.0);
-    EXPECT_EQ(m_pGrabber->setFloatFeature(0, "ExposureTime", exposure.m_dMaximum), 0);
-    EXPECT_EQ(m_pGrabber->setFloatFeature(0, "ExposureTime", exposure.m_dMaximum * 2),
-              OrvaneResult::FEATURE_OUT_OF_RANGE);
-    const std::vector<std::string>& modes = Find(idle, "TriggerMode")->m_vecEntries;
-    EXPECT_NE(std::find(modes.begin(), modes.end(), "On"), modes.end());
-    EXPECT_NE(std::find(modes.begin(), modes.end(), "Off"), modes.end());
-    EXPECT_EQ(Find(idle, "PixelFormat")->m_vecEntries, std::vector<std::string>{"Mono8"});
-
-    // Width: the range and the increment the list gives are the ones setting keeps.
-    const OrvaneFeatureInfo& width = *Find(idle, "Width");
-    EXPECT_EQ(width.m_dMaximum, SMALL_WIDTH);
-    ASSERT_GE(width.m_dIncrement, 1.0);
-    const auto step = static_cast<int64_t>(width.m_dIncrement);
-    const auto narrowest = static_cast<int64_t>(width.m_dMinimum);
-    EXPECT_EQ(m_pGrabber->setIntFeature(0, "Width", narrowest), 0);
-    EXPECT_EQ(m_pGrabber->setIntFeature(0, "Width", narrowest - step), OrvaneResult::FEATURE_OUT_OF_RANGE);
-    if (step > 1) {
-        EXPECT_EQ(m_pGrabber->setIntFeature(0, "Width", narrowest + 1), OrvaneResult::FEATURE_OUT_OF_RANGE);
-    }
-
-    // While grabbing the region is not writable, and the list says so.
-    ASSERT_NO_FATAL_FAILURE(start());
-    const std::vector<OrvaneFeatureInfo> grabbing = features();
-    for (const char* name : {"Width", "Height", "OffsetX", "OffsetY"}) {
-        ASSERT_NE(Find(grabbing, name), nullptr) << name;
-        EXPECT_FALSE(Find(grabbing, name)->m_bWritable) << name;
-    }
-    EXPECT_TRUE(Find(grabbing, "ExposureTime")->m_bWritable);
-    EXPECT_EQ(grabbing.size(), idle.size());
-}
-
-// Exposure and gain scale every sample, saturating; the region cuts the sensor's picture. The frame number
-// the pattern stamps into the first row's first pixels is left out of the comparisons.
-TEST_F(GalaxyControlTest, ThePictureFollowsExposureGainAndRegion) {
-    ASSERT_NO_FATAL_FAILURE(connectIdle());
-    ASSERT_NO_FATAL_FAILURE(start());
-    const cv::Rect body(0, 1, SMALL_WIDTH, SMALL_HEIGHT - 1);
-    const cv::Mat reference = grab();
-    ASSERT_EQ(reference.size(), cv::Size(SMALL_WIDTH, SMALL_HEIGHT));
-    double referenceMax = 0.0;
-    cv::minMaxLoc(reference(body), nullptr, &referenceMax);
-    ASSERT_GT(referenceMax, 64.0) << "the pattern must be bright enough to show saturation";
-
-    struct Case {
-        const char* what;
-        double exposure;
-        double gain;
-        double factor;
-    } const cases[] = {
-        {"half the exposure", 2500.0, 0.0, 0.5},
-        {"half the exposure, twice the gain", 2500.0, 20.0 * std::log10(2.0), 1.0},
-        {"four times the exposure", 20000.0, 0.0, 4.0},
-        {"defaults", 5000.0, 0.0, 1.0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_EQ(m_pGrabber->setFloatFeature(0, "ExposureTime", c.exposure), 0);
-        ASSERT_EQ(m_pGrabber->setFloatFeature(0, "Gain", c.gain), 0);
-        const cv::Mat image = grab();
-        ASSERT_EQ(image.size(), reference.size());
-        cv::Mat expected;
-        reference(body).convertTo(expected, CV_8U, c.factor);  // rounds and saturates
-        cv::Mat difference;
-        cv::absdiff(image(body), expected, difference);
-        double worst = 0.0;
-        cv::minMaxLoc(difference, nullptr, &worst);
-        EXPECT_LE(worst, 1.0);
-    }
-
-    // A region of the sensor: size, information and pixels.
-    ASSERT_NO_FATAL_FAILURE(stop());
-    const std::vector<OrvaneFeatureInfo> listed = features();
-    // The smallest offsets, and the largest size on its grid that fits beside them.
-    auto onGrid = [&](const char* size, int32_t room) {
-        const OrvaneFeatureInfo& feature = *Find(listed, size);
-        const auto least = static_cast<int32_t>(feature.m_dMinimum);
-        const auto step = static_cast<int32_t>(feature.m_dIncrement);
-        return least + (room - least) / step * step;
-    };
-    const auto x = static_cast<int32_t>(Find(listed, "OffsetX")->m_dIncrement);
-    const auto y = static_cast<int32_t>(Find(listed, "OffsetY")->m_dIncrement);
-    const cv::Rect region(x, y, onGrid("Width", static_cast<int32_t>(SMALL_WIDTH) - x),
-                          onGrid("Height", static_cast<int32_t>(SMALL_HEIGHT) - y));
-    ASSERT_EQ(m_pGrabber->setIntFeature(0, "Width", region.width), 0);
-    ASSERT_EQ(m_pGrabber->setIntFeature(0, "Height", region.height), 0);
-    ASSERT_EQ(m_pGrabber->setIntFeature(0, "OffsetX", region.x), 0);
-    ASSERT_EQ(m_pGrabber->setIntFeature(0, "OffsetY", region.y), 0);
-    ASSERT_NO_FATAL_FAILURE(start());
-    OrvaneFrameInfo info;
-    const cv::Mat cut = grab(&info);
-    ASSERT_EQ(cut.size(), region.size());
-    EXPECT_EQ(info.m_nWidth, region.width);
-    EXPECT_EQ(info.m_nHeight, region.height);
-    EXPECT_EQ(info.m_nPixelFormat, OrvaneEmu::PIXEL_MONO8);
-    const cv::Rect cutBody(0, 1, region.width, region.height - 1);
-    EXPECT_EQ(Region(cut, cutBody), Region(reference, cutBody + region.tl()));
-}
-
-// Frames the queue had no room for still took their ids: the next frame delivered shows the gap as lost
-// frames. Time stamps rise with the ids; stopping and starting begins a new count.
-TEST_F(GalaxyControlTest, FrameIdsLostFramesAndTimeStampsShowAQueueOverflow) {
-    constexpr size_t CAPACITY = 2;
-    constexpr int TRIGGERS = 5;
-    OrvaneEmu::DeviceConfig config = BenchCamera(OrvaneEmu::E_Sdk::GALAXY, "GX-CTRL-QUEUE");
-    config.m_nQueueCapacity = CAPACITY;
-    OrvaneEmu::AddDevice(config);
-    ASSERT_NO_FATAL_FAILURE(connectIdle("GX-CTRL-QUEUE"));
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_NO_FATAL_FAILURE(trigger(TRIGGERS));
-
-    std::vector<OrvaneFrameInfo> infos;
-    cv::Mat image;
-    for (size_t i = 0; i < CAPACITY; ++i) {
-        OrvaneFrameInfo info;
-        ASSERT_EQ(take(image, info, 0), 0);
-        infos.push_back(info);
-    }
-    OrvaneFrameInfo untouched;
-    untouched.m_nFrameId = 12345;
-    EXPECT_EQ(take(image, untouched, 0), OrvaneResult::TIMEOUT) << "the other frames were dropped";
-    EXPECT_EQ(untouched.m_nFrameId, 12345u);
-    ASSERT_NO_FATAL_FAILURE(trigger());
-    OrvaneFrameInfo after;
-    ASSERT_EQ(take(image, after, 0), 0);
-    infos.push_back(after);
-
-    EXPECT_EQ(infos[1].m_nFrameId, infos[0].m_nFrameId + 1);
-    EXPECT_EQ(infos[2].m_nFrameId, infos[0].m_nFrameId + TRIGGERS);
-    EXPECT_EQ(infos[0].m_nLostFrames, 0u);
-    EXPECT_EQ(infos[1].m_nLostFrames, 0u);
-    EXPECT_EQ(infos[2].m_nLostFrames, static_cast<uint64_t>(TRIGGERS) - CAPACITY);
-    for (size_t i = 1; i < infos.size(); ++i) {
-        EXPECT_GT(infos[i].m_nDeviceTimestamp, infos[i - 1].m_nDeviceTimestamp) << i;
-        EXPECT_GE(infos[i].m_nHostTimestampNs, infos[i - 1].m_nHostTimestampNs) << i;
-    }
-    EXPECT_EQ(OrvaneEmu::ReadFrameNumber(image.data, 1), static_cast<uint32_t>(after.m_nFrameId))
-        << "the id is the one the frame carries";
-    EXPECT_EQ(after.m_nWidth, static_cast<int32_t>(SMALL_WIDTH));
-    EXPECT_EQ(after.m_nHeight, static_cast<int32_t>(SMALL_HEIGHT));
-    EXPECT_EQ(after.m_nPixelFormat, OrvaneEmu::PIXEL_MONO8);
-
-    // Frames the host drops itself are not lost; a new grabbing run counts from zero.
-    ASSERT_NO_FATAL_FAILURE(trigger(TRIGGERS));
-    OrvaneFrameInfo grabbed;
-    grab(&grabbed);
-    EXPECT_EQ(grabbed.m_nLostFrames, infos[2].m_nLostFrames + TRIGGERS - CAPACITY)
-        << "the overflow since is lost, the frames discarded are not";
-    ASSERT_NO_FATAL_FAILURE(stop());
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_NO_FATAL_FAILURE(trigger());
-    OrvaneFrameInfo restarted;
-    ASSERT_EQ(take(image, restarted), 0);
-    EXPECT_EQ(restarted.m_nLostFrames, 0u);
-    EXPECT_GT(restarted.m_nFrameId, grabbed.m_nFrameId);
-}
-
-// An unplugged camera answers the SDK's offline code and leaves the host's image and information alone;
-// connected again, it counts afresh.
-TEST_F(GalaxyControlTest, AnUnpluggedCameraAnswersOfflineAndCountsAfreshOnceBack) {
-    ASSERT_NO_FATAL_FAILURE(connectIdle());
-    ASSERT_NO_FATAL_FAILURE(start());
-    OrvaneFrameInfo before;
-    grab(&before);
-    ASSERT_NO_FATAL_FAILURE(trigger());
-    ASSERT_TRUE(OrvaneEmu::Unplug(CTRL_SN));
-    cv::Mat image = SentinelImage();
-    OrvaneFrameInfo info = before;
-    EXPECT_EQ(Attempt([&] { return take(image, info); }), Outcome::result(GX_STATUS_OFFLINE));
-    EXPECT_EQ(Attempt([&] { return m_pGrabber->grabOne(0, image, info, WAIT_MS); }),
-              Outcome::result(GX_STATUS_OFFLINE));
-    double exposure = 0.0;
-    EXPECT_EQ(m_pGrabber->getFloatFeature(0, "ExposureTime", exposure), GX_STATUS_OFFLINE);
-    EXPECT_TRUE(IsSentinel(image));
-    EXPECT_EQ(info.m_nFrameId, before.m_nFrameId);
-    {
-        StdoutCapture quiet;
-        EXPECT_EQ(m_pGrabber->disconnectCam(0), 0);
-    }
-    ASSERT_TRUE(OrvaneEmu::Plug(CTRL_SN));
-    ASSERT_NO_FATAL_FAILURE(connectIdle());
-    ASSERT_NO_FATAL_FAILURE(start());
-    OrvaneFrameInfo back;
-    ASSERT_FALSE(grab(&back).empty());
-    EXPECT_EQ(back.m_nLostFrames, 0u);
-    EXPECT_GT(back.m_nFrameId, 0u);
 }
 
 // The host's wait is the SDK's: a frame that comes after 1000 ms is delivered within a longer wait, and a

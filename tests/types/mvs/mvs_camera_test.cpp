@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // The MVS adapter against emulated cameras: discovery, opening, first configuration, acquisition and
-// trigger control, frame capture, and the camera control the controller reaches through it (features,
-// frames with their information, the host's waits, grabOne). What it shares with the Galaxy adapter (frame
-// bytes, trigger values, its branch of the controller) is tabled beside it in adapters_test.cpp.
+// trigger control, frame capture, and the camera control the controller reaches through it (the SDK calls
+// and node-map codes of features, frames it cannot deliver, the host's waits, grabOne). What it shares
+// with the Galaxy adapter is tabled over both SDKs: frame bytes, trigger values and its branch of the
+// controller in adapters_test.cpp; the features with their kinds, values and refusals, the region's lock,
+// frame ids, lost frames and time stamps, the picture that follows exposure, gain and region, and an
+// unplugged camera in sdk_control_test.cpp.
 
 #include "orvane_mvs_camera_imp.h"
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -510,17 +511,8 @@ class MvsControlTest : public GrabberTest {
   protected:
     void SetUp() override {
         GrabberTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(addCamera());
-    }
-
-    // Puts a new camera with that queue into slot 0 (which must be empty).
-    void addCamera(size_t queueCapacity = OrvaneEmu::DeviceConfig{}.m_nQueueCapacity) {
-        OrvaneEmu::RemoveDevice(CONTROL_SN);
-        OrvaneEmu::DeviceConfig config =
-            BenchCamera(OrvaneEmu::E_Sdk::MVS, CONTROL_SN, OrvaneEmu::PIXEL_MONO8,
-                        cv::Size(CONTROL_WIDTH, CONTROL_HEIGHT));
-        config.m_nQueueCapacity = queueCapacity;
-        OrvaneEmu::AddDevice(config);
+        AddBenchCamera(OrvaneEmu::E_Sdk::MVS, CONTROL_SN, OrvaneEmu::PIXEL_MONO8,
+                       cv::Size(CONTROL_WIDTH, CONTROL_HEIGHT));
         std::string serial = CONTROL_SN;
         StdoutCapture quiet;
         ASSERT_EQ(m_pGrabber->connectCam(SLOT, serial, TYPE_MVS), 0);
@@ -545,123 +537,6 @@ class MvsControlTest : public GrabberTest {
 };
 
 using GrabberCall = std::function<int32_t(CtrlFrameGrabber&)>;
-
-struct FeatureCase {
-    const char* name;
-    GrabberCall call;
-    int32_t expected;
-};
-
-TEST_F(MvsControlTest, FeaturesOfEveryKindAnswerTheCommonResults) {
-    int64_t nValue = 0;
-    double dValue = 0.0;
-    std::string strEntry;
-    bool bValue = true;
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const FeatureCase cases[] = {
-        {"int set", [](CtrlFrameGrabber& g) { return g.setIntFeature(SLOT, "Width", 32); }, 0},
-        {"int get", [&](CtrlFrameGrabber& g) { return g.getIntFeature(SLOT, "Height", nValue); }, 0},
-        {"int outside its range", [](CtrlFrameGrabber& g) { return g.setIntFeature(SLOT, "Width", 1 << 20); },
-         OrvaneResult::FEATURE_OUT_OF_RANGE},
-        {"int read-only", [](CtrlFrameGrabber& g) { return g.setIntFeature(SLOT, "WidthMax", 16); },
-         OrvaneResult::FEATURE_NOT_WRITABLE},
-        {"int unknown", [&](CtrlFrameGrabber& g) { return g.getIntFeature(SLOT, "NoSuchFeature", nValue); },
-         OrvaneResult::FEATURE_UNKNOWN},
-        {"int of a float", [&](CtrlFrameGrabber& g) { return g.getIntFeature(SLOT, "ExposureTime", nValue); },
-         OrvaneResult::FEATURE_KIND_MISMATCH},
-        {"int of a command",
-         [&](CtrlFrameGrabber& g) { return g.getIntFeature(SLOT, "TriggerSoftware", nValue); },
-         OrvaneResult::FEATURE_KIND_MISMATCH},
-        {"name cut by a NUL",
-         [&](CtrlFrameGrabber& g) { return g.getIntFeature(SLOT, std::string("Width\0x", 7), nValue); },
-         OrvaneResult::FEATURE_UNKNOWN},
-        {"float set", [](CtrlFrameGrabber& g) { return g.setFloatFeature(SLOT, "ExposureTime", 2500.0); }, 0},
-        {"float read-only get",
-         [&](CtrlFrameGrabber& g) { return g.getFloatFeature(SLOT, "DeviceTemperature", dValue); }, 0},
-        {"float read-only set",
-         [](CtrlFrameGrabber& g) { return g.setFloatFeature(SLOT, "DeviceTemperature", 30.0); },
-         OrvaneResult::FEATURE_NOT_WRITABLE},
-        {"float below its range",
-         [](CtrlFrameGrabber& g) { return g.setFloatFeature(SLOT, "ExposureTime", -1.0); },
-         OrvaneResult::FEATURE_OUT_OF_RANGE},
-        {"float not a number", [&](CtrlFrameGrabber& g) { return g.setFloatFeature(SLOT, "Gain", nan); },
-         OrvaneResult::FEATURE_OUT_OF_RANGE},
-        {"float beyond any float", [](CtrlFrameGrabber& g) { return g.setFloatFeature(SLOT, "Gain", 1e300); },
-         OrvaneResult::FEATURE_OUT_OF_RANGE},
-        {"float not a number, unknown",
-         [&](CtrlFrameGrabber& g) { return g.setFloatFeature(SLOT, "Nope", nan); },
-         OrvaneResult::FEATURE_UNKNOWN},
-        {"float of an int", [](CtrlFrameGrabber& g) { return g.setFloatFeature(SLOT, "Width", 32.0); },
-         OrvaneResult::FEATURE_KIND_MISMATCH},
-        {"enumeration set", [](CtrlFrameGrabber& g) { return g.setEnumFeature(SLOT, "TriggerMode", "Off"); },
-         0},
-        {"enumeration get",
-         [&](CtrlFrameGrabber& g) { return g.getEnumFeature(SLOT, "PixelFormat", strEntry); }, 0},
-        {"unknown entry", [](CtrlFrameGrabber& g) { return g.setEnumFeature(SLOT, "TriggerMode", "Maybe"); },
-         OrvaneResult::FEATURE_OUT_OF_RANGE},
-        {"entry the camera lacks",
-         [](CtrlFrameGrabber& g) { return g.setEnumFeature(SLOT, "PixelFormat", "RGB8"); },
-         OrvaneResult::FEATURE_OUT_OF_RANGE},
-        {"entry cut by a NUL",
-         [](CtrlFrameGrabber& g) { return g.setEnumFeature(SLOT, "TriggerMode", std::string("On\0x", 4)); },
-         OrvaneResult::FEATURE_OUT_OF_RANGE},
-        {"enumeration of a float",
-         [&](CtrlFrameGrabber& g) { return g.getEnumFeature(SLOT, "Gain", strEntry); },
-         OrvaneResult::FEATURE_KIND_MISMATCH},
-        {"enumeration unknown", [](CtrlFrameGrabber& g) { return g.setEnumFeature(SLOT, "Nope", "On"); },
-         OrvaneResult::FEATURE_UNKNOWN},
-        {"boolean set",
-         [](CtrlFrameGrabber& g) { return g.setBoolFeature(SLOT, "AcquisitionFrameRateEnable", false); }, 0},
-        {"boolean get",
-         [&](CtrlFrameGrabber& g) { return g.getBoolFeature(SLOT, "AcquisitionFrameRateEnable", bValue); },
-         0},
-        {"boolean of an enumeration",
-         [&](CtrlFrameGrabber& g) { return g.getBoolFeature(SLOT, "TriggerMode", bValue); },
-         OrvaneResult::FEATURE_KIND_MISMATCH},
-        {"boolean unknown", [](CtrlFrameGrabber& g) { return g.setBoolFeature(SLOT, "Nope", false); },
-         OrvaneResult::FEATURE_UNKNOWN},
-        {"command", [](CtrlFrameGrabber& g) { return g.executeCommand(SLOT, "TimestampLatch"); }, 0},
-        {"command of an int", [](CtrlFrameGrabber& g) { return g.executeCommand(SLOT, "Width"); },
-         OrvaneResult::FEATURE_KIND_MISMATCH},
-        {"command unknown", [](CtrlFrameGrabber& g) { return g.executeCommand(SLOT, "Nope"); },
-         OrvaneResult::FEATURE_UNKNOWN},
-    };
-    for (const FeatureCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.call(*m_pGrabber), c.expected);
-    }
-    EXPECT_EQ(nValue, CONTROL_HEIGHT);
-    EXPECT_EQ(strEntry, "Mono8");
-    EXPECT_FALSE(bValue);
-    EXPECT_GT(dValue, 0.0);  // the camera's temperature in degrees Celsius
-}
-
-TEST_F(MvsControlTest, ValuesSetAreReadBackLockedWhileGrabbingAndUserSetLoadRestoresThem) {
-    ASSERT_EQ(m_pGrabber->setIntFeature(SLOT, "Width", 32), 0);
-    ASSERT_EQ(m_pGrabber->setFloatFeature(SLOT, "ExposureTime", 2500.5), 0);
-    ASSERT_EQ(m_pGrabber->setEnumFeature(SLOT, "TriggerSource", "Software"), 0);
-    int64_t nWidth = 0;
-    double dExposure = 0.0;
-    std::string strSource;
-    EXPECT_EQ(m_pGrabber->getIntFeature(SLOT, "Width", nWidth), 0);
-    EXPECT_EQ(m_pGrabber->getFloatFeature(SLOT, "ExposureTime", dExposure), 0);
-    EXPECT_EQ(m_pGrabber->getEnumFeature(SLOT, "TriggerSource", strSource), 0);
-    EXPECT_EQ(nWidth, 32);
-    EXPECT_DOUBLE_EQ(dExposure, 2500.5);
-    EXPECT_EQ(strSource, "Software");
-
-    ASSERT_EQ(m_pGrabber->startGrabbing(SLOT), 0);
-    EXPECT_EQ(m_pGrabber->setIntFeature(SLOT, "Width", 64), OrvaneResult::FEATURE_NOT_WRITABLE);
-    EXPECT_EQ(m_pGrabber->setIntFeature(SLOT, "OffsetX", 0), OrvaneResult::FEATURE_NOT_WRITABLE);
-    EXPECT_EQ(m_pGrabber->setFloatFeature(SLOT, "ExposureTime", 4000.0), 0);
-    ASSERT_EQ(m_pGrabber->stopGrabbing(SLOT), 0);
-
-    ASSERT_EQ(m_pGrabber->executeCommand(SLOT, "UserSetLoad"), 0);
-    EXPECT_EQ(m_pGrabber->getIntFeature(SLOT, "Width", nWidth), 0);
-    EXPECT_EQ(m_pGrabber->getFloatFeature(SLOT, "ExposureTime", dExposure), 0);
-    EXPECT_EQ(nWidth, CONTROL_WIDTH);
-    EXPECT_DOUBLE_EQ(dExposure, 5000.0);
-}
 
 TEST_F(MvsControlTest, ASuccessfulFeatureCallIsOneSdkCallAndAFailureAsksTheNodeMapWhy) {
     struct Case {
@@ -730,158 +605,10 @@ TEST_F(MvsControlTest, SdkFailuresOtherThanTheNodesArePassedOnAsTheirCodes) {
     }
 }
 
-TEST_F(MvsControlTest, ListsTheStandardFeaturesTheCameraHasWithKindsRangesAndAccessNow) {
-    std::vector<OrvaneFeatureInfo> features;
-    ASSERT_EQ(m_pGrabber->listFeatures(SLOT, features), 0);
-    const auto Find = [&](const std::string& name) -> const OrvaneFeatureInfo* {
-        for (const OrvaneFeatureInfo& feature : features) {
-            if (feature.m_strName == name) {
-                return &feature;
-            }
-        }
-        return nullptr;
-    };
-    struct Case {
-        const char* name;
-        E_OrvaneFeatureKind kind;
-        bool readable;
-        bool writable;
-    } const cases[] = {
-        {"Width", E_OrvaneFeatureKind::INTEGER, true, true},
-        {"WidthMax", E_OrvaneFeatureKind::INTEGER, true, false},
-        {"ExposureTime", E_OrvaneFeatureKind::FLOAT, true, true},
-        {"DeviceTemperature", E_OrvaneFeatureKind::FLOAT, true, false},
-        {"TriggerSource", E_OrvaneFeatureKind::ENUMERATION, true, true},
-        {"AcquisitionFrameRateEnable", E_OrvaneFeatureKind::BOOLEAN, true, true},
-        {"UserSetLoad", E_OrvaneFeatureKind::COMMAND, false, true},
-        {"TimestampLatchValue", E_OrvaneFeatureKind::INTEGER, true, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const OrvaneFeatureInfo* feature = Find(c.name);
-        ASSERT_NE(feature, nullptr);
-        EXPECT_EQ(feature->m_eKind, c.kind);
-        EXPECT_EQ(feature->m_bReadable, c.readable);
-        EXPECT_EQ(feature->m_bWritable, c.writable);
-    }
-    EXPECT_EQ(Find("GevSCPSPacketSize"), nullptr);  // a USB camera
-    EXPECT_EQ(Find("BalanceRatio"), nullptr);       // no camera of the bench has it
-    const OrvaneFeatureInfo& width = *Find("Width");
-    EXPECT_EQ(width.m_dMaximum, CONTROL_WIDTH);
-    EXPECT_GT(width.m_dMinimum, 0.0);
-    EXPECT_GE(width.m_dIncrement, 1.0);
-    const OrvaneFeatureInfo& exposure = *Find("ExposureTime");
-    EXPECT_LT(exposure.m_dMinimum, 5000.0);
-    EXPECT_GT(exposure.m_dMaximum, 5000.0);
-    const std::vector<std::string>& sources = Find("TriggerSource")->m_vecEntries;
-    EXPECT_NE(std::find(sources.begin(), sources.end(), "Software"), sources.end());
-    EXPECT_EQ(Find("PixelFormat")->m_vecEntries, std::vector<std::string>{"Mono8"});
-
-    // While grabbing, the region is locked; an unplugged camera lists nothing and leaves the list as it was.
-    ASSERT_EQ(m_pGrabber->startGrabbing(SLOT), 0);
-    ASSERT_EQ(m_pGrabber->listFeatures(SLOT, features), 0);
-    EXPECT_FALSE(Find("Width")->m_bWritable);
-    EXPECT_TRUE(Find("ExposureTime")->m_bWritable);
-    ASSERT_TRUE(OrvaneEmu::Unplug(CONTROL_SN));
-    EXPECT_EQ(m_pGrabber->listFeatures(SLOT, features), CODE_HANDLE);
-    EXPECT_NE(Find("Width"), nullptr);
-}
-
-// The picture without the frame number stamped into its first pixels.
-cv::Mat Unstamped(const cv::Mat& image) {
-    cv::Mat copy = image.clone();
-    copy(cv::Rect(0, 0, 4, 1)).setTo(0);
-    return copy;
-}
-
-// The largest difference of two pictures of one size.
-double Difference(const cv::Mat& a, const cv::Mat& b) {
-    double largest = 0.0;
-    cv::minMaxLoc(cv::abs(a - b), nullptr, &largest);
-    return largest;
-}
-
-TEST_F(MvsControlTest, BrightnessFollowsExposureAndGainAndTheRegionCutsTheFrame) {
+// A frame of a format not converted and one without all its pixels answer their SDK codes, leave the host's
+// image and information as they were, and count as lost for the next frame delivered.
+TEST_F(MvsControlTest, UndeliverableFramesAnswerTheirCodesAndCountAsLost) {
     ASSERT_NO_FATAL_FAILURE(startOnSoftwareTrigger());
-    cv::Mat image;
-    OrvaneFrameInfo info;
-    trigger();
-    ASSERT_EQ(take(image, info), 0);
-    cv::Mat full;
-    Unstamped(image).convertTo(full, CV_64F);
-    double brightest = 0.0;
-    cv::minMaxLoc(full, nullptr, &brightest);
-    ASSERT_GT(brightest, 100.0);
-
-    struct Case {
-        const char* name;
-        double exposureUs;
-        double gainDb;
-        double scale;
-    } const cases[] = {
-        {"half the exposure", 2500.0, 0.0, 0.5},
-        {"half the exposure, twice the gain", 2500.0, 20.0 * std::log10(2.0), 1.0},
-        {"a tenth of the exposure, ten times the gain", 500.0, 20.0, 1.0},
-        {"ten times the exposure, saturating", 50000.0, 0.0, 10.0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(m_pGrabber->setFloatFeature(SLOT, "ExposureTime", c.exposureUs), 0);
-        ASSERT_EQ(m_pGrabber->setFloatFeature(SLOT, "Gain", c.gainDb), 0);
-        trigger();
-        ASSERT_EQ(take(image, info), 0);
-        cv::Mat scaled;
-        Unstamped(image).convertTo(scaled, CV_64F);
-        cv::Mat expected = cv::min(full * c.scale, 255.0);
-        // Each 8-bit sample of the first picture stands for 256 of the 16-bit scene.
-        EXPECT_LE(Difference(scaled, expected), std::max(1.0, c.scale) + 1.0);
-    }
-
-    // The region is set while the camera does not acquire, and cuts the sensor's picture.
-    ASSERT_EQ(m_pGrabber->stopGrabbing(SLOT), 0);
-    ASSERT_EQ(m_pGrabber->executeCommand(SLOT, "UserSetLoad"), 0);
-    const cv::Rect region(8, 16, 32, 16);
-    ASSERT_EQ(m_pGrabber->setIntFeature(SLOT, "Width", region.width), 0);
-    ASSERT_EQ(m_pGrabber->setIntFeature(SLOT, "Height", region.height), 0);
-    ASSERT_EQ(m_pGrabber->setIntFeature(SLOT, "OffsetX", region.x), 0);
-    ASSERT_EQ(m_pGrabber->setIntFeature(SLOT, "OffsetY", region.y), 0);
-    EXPECT_EQ(m_pGrabber->setIntFeature(SLOT, "OffsetX", region.x + 1), OrvaneResult::FEATURE_OUT_OF_RANGE);
-    EXPECT_EQ(m_pGrabber->setIntFeature(SLOT, "Width", CONTROL_WIDTH), OrvaneResult::FEATURE_OUT_OF_RANGE);
-    ASSERT_NO_FATAL_FAILURE(startOnSoftwareTrigger());
-    trigger();
-    ASSERT_EQ(take(image, info), 0);
-    EXPECT_EQ(image.size(), region.size());
-    EXPECT_EQ(info.m_nWidth, region.width);
-    EXPECT_EQ(info.m_nHeight, region.height);
-    cv::Mat cut;
-    Unstamped(image).convertTo(cut, CV_64F);
-    cv::Mat part = full(region).clone();
-    part(cv::Rect(0, 0, 4, 1)).setTo(0);
-    EXPECT_EQ(Difference(cut, part), 0.0);
-}
-
-TEST_F(MvsControlTest, FrameIdsAndLostFramesShowQueueOverflowAndUndeliverableFrames) {
-    m_pGrabber->disconnectCam(SLOT);
-    ASSERT_NO_FATAL_FAILURE(addCamera(4));
-    ASSERT_NO_FATAL_FAILURE(startOnSoftwareTrigger());
-    cv::Mat image;
-    OrvaneFrameInfo info;
-    trigger(10);  // frames 1 to 4 wait, 5 to 10 are dropped
-    for (uint64_t id = 1; id <= 4; ++id) {
-        ASSERT_EQ(take(image, info), 0);
-        EXPECT_EQ(info.m_nFrameId, id);
-        EXPECT_EQ(OrvaneEmu::ReadFrameNumber(image.data, 1), id);
-        EXPECT_EQ(info.m_nLostFrames, 0u);
-    }
-    trigger();
-    ASSERT_EQ(take(image, info), 0);
-    EXPECT_EQ(info.m_nFrameId, 11u);
-    EXPECT_EQ(info.m_nLostFrames, 6u);
-    EXPECT_EQ(info.m_nWidth, static_cast<int32_t>(CONTROL_WIDTH));
-    EXPECT_EQ(info.m_nHeight, static_cast<int32_t>(CONTROL_HEIGHT));
-    EXPECT_EQ(info.m_nPixelFormat, OrvaneEmu::PIXEL_MONO8);
-
-    // A frame of a format not converted and one without all its pixels are lost too.
     ASSERT_TRUE(OrvaneEmu::QueueFrameBytes(CONTROL_SN, PIXEL_RGB10, 2, 2, std::vector<uint8_t>(24)));
     ASSERT_TRUE(
         OrvaneEmu::QueueFrameBytes(CONTROL_SN, OrvaneEmu::PIXEL_MONO8, 2, 2, std::vector<uint8_t>(3)));
@@ -896,40 +623,11 @@ TEST_F(MvsControlTest, FrameIdsAndLostFramesShowQueueOverflowAndUndeliverableFra
     }
     EXPECT_EQ(kept.at<uint8_t>(0, 0), SENTINEL);
     EXPECT_EQ(keptInfo.m_nFrameId, 99u);
-    ASSERT_EQ(take(image, info), 0);
-    EXPECT_EQ(info.m_nFrameId, 14u);
-    EXPECT_EQ(info.m_nLostFrames, 8u);
-
-    // A new start counts from nothing; the ids go on.
-    ASSERT_EQ(m_pGrabber->stopGrabbing(SLOT), 0);
-    ASSERT_EQ(m_pGrabber->startGrabbing(SLOT), 0);
-    trigger();
-    ASSERT_EQ(take(image, info), 0);
-    EXPECT_EQ(info.m_nFrameId, 15u);
-    EXPECT_EQ(info.m_nLostFrames, 0u);
-}
-
-TEST_F(MvsControlTest, FramesCarryTheCamerasClockAndTheHostsSteadyClock) {
-    ASSERT_NO_FATAL_FAILURE(startOnSoftwareTrigger());
     cv::Mat image;
-    OrvaneFrameInfo first;
-    OrvaneFrameInfo second;
-    const uint64_t before = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                      std::chrono::steady_clock::now().time_since_epoch())
-                                                      .count());
-    trigger();
-    ASSERT_EQ(take(image, first), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    trigger();
-    ASSERT_EQ(take(image, second), 0);
-    const uint64_t after = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                     std::chrono::steady_clock::now().time_since_epoch())
-                                                     .count());
-    EXPECT_GT(first.m_nDeviceTimestamp, 0u);
-    EXPECT_GT(second.m_nDeviceTimestamp, first.m_nDeviceTimestamp);
-    EXPECT_GE(first.m_nHostTimestampNs, before);
-    EXPECT_GE(second.m_nHostTimestampNs, first.m_nHostTimestampNs + 5000000u);
-    EXPECT_LE(second.m_nHostTimestampNs, after);
+    OrvaneFrameInfo info;
+    ASSERT_EQ(take(image, info), 0);
+    EXPECT_EQ(info.m_nFrameId, 3u);
+    EXPECT_EQ(info.m_nLostFrames, 2u);
 }
 
 TEST_F(MvsControlTest, TheHostsWaitIsTheSdksAndATimeOutIsTimeoutWhateverItsLength) {
@@ -964,22 +662,6 @@ TEST_F(MvsControlTest, TheHostsWaitIsTheSdksAndATimeOutIsTimeoutWhateverItsLengt
     EXPECT_EQ(m_pGrabber->getOneImage(SLOT, object, info, 0), 0);
     EXPECT_EQ(info.m_nFrameId, 2u);
     EXPECT_TRUE(object.IsInitialized());
-}
-
-TEST_F(MvsControlTest, AnUnpluggedCameraAnswersItsSdkCodeAndLeavesImageAndInfoAsTheyWere) {
-    ASSERT_NO_FATAL_FAILURE(startOnSoftwareTrigger());
-    cv::Mat image;
-    OrvaneFrameInfo info;
-    trigger();
-    ASSERT_EQ(take(image, info), 0);
-    const OrvaneFrameInfo last = info;
-    const cv::Mat lastImage = image.clone();
-    trigger();
-    ASSERT_TRUE(OrvaneEmu::Unplug(CONTROL_SN));
-    EXPECT_EQ(take(image, info), CODE_HANDLE);
-    EXPECT_EQ(m_pGrabber->grabOne(SLOT, image, info, 100), CODE_HANDLE);
-    EXPECT_EQ(info.m_nFrameId, last.m_nFrameId);
-    EXPECT_EQ(cv::countNonZero(image != lastImage), 0);
 }
 
 TEST_F(MvsControlTest, GrabOnePassesOverStaleFramesAndTriggersOnce) {
