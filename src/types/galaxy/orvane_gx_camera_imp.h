@@ -20,6 +20,7 @@
 #include "HalconCpp.h"
 #include "camera_adapter.h"
 #include "camera_control.h"
+#include "frame_accounting.h"
 #include "orvane_frame_convert.h"
 #include "orvane_frame_lending.h"
 
@@ -126,8 +127,6 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
     void lend(const Frame& frame, HalconCpp::HObject& image) {
         OrvaneCore::LendHObject(image, "byte", lentMat(frame));
     }
-    // Counts the frames between the last id taken in this grabbing run and this one as lost.
-    void noteFrameId(uint64_t frameId);
     // Runs a feature call on the remote feature control, with the SDK's exception mapped onto a result.
     template <typename Call>
     int64_t withFeatures(Call call);
@@ -142,13 +141,10 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
     CGXFeatureControlPointer m_pRemoteFeatureControl;
     CGXFeatureControlPointer m_pStreamFeatureControl;
 
-    // Frame accounting of the camera control, shared by the waits and startGrabbing; held briefly, never
-    // across a wait. m_pImageData is used in a wait's turn alone.
+    // Guards the frame accounting of the camera control, shared by the waits and startGrabbing; held
+    // briefly, never across a wait. m_pImageData is used in a wait's turn alone.
     std::mutex m_mtxFrames;
-    uint64_t m_nNewestFrameId = 0;  // the last frame id taken from the SDK since openCamera, 0 for none
-    uint64_t m_nLastFrameId = 0;    // the last one taken in this grabbing run, when m_bFrameIdKnown
-    bool m_bFrameIdKnown = false;   // false at startGrabbing and after getOneImage (which reads no id)
-    uint64_t m_nLostFrames = 0;     // since startGrabbing
+    FrameAccounting m_objFrameAccounting;
     // Frames lent at once: all the stream's buffers but one, which the SDK keeps to receive into.
     std::shared_ptr<OrvaneCore::LendingLimit> m_pLendingLimit =
         std::make_shared<OrvaneCore::LendingLimit>(LendingLimitFor(GALAXY_FRAME_BUFFERS));
