@@ -209,10 +209,6 @@ int64_t CameraDahengImp::closeCamera() {
 // ---------------------------------------------------------------------------------------------------
 // Acquisition and trigger control
 
-int64_t CameraDahengImp::reConnectCam() { return OrvaneResult::OK; }
-
-void CameraDahengImp::clearCameraBuf() {}
-
 bool CameraDahengImp::holdsStream() const { return m_bStreamOpened && !m_pStream.IsNull(); }
 
 int64_t CameraDahengImp::startGrabbing() {

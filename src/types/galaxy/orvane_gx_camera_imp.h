@@ -18,7 +18,7 @@
 
 #include "GalaxyIncludes.h"
 #include "HalconCpp.h"
-#include "camera_adapter.h"
+#include "camera_adapter_base.h"
 #include "camera_control.h"
 #include "frame_accounting.h"
 #include "orvane_frame_convert.h"
@@ -27,7 +27,7 @@
 // The buffers the SDK's stream receives frames into (its default count).
 constexpr size_t GALAXY_FRAME_BUFFERS = 4;
 
-class CameraDahengImp final : public CameraAdapter, public CameraControl {
+class CameraDahengImp final : public CameraAdapterBase, public CameraControl {
   public:
     CameraDahengImp();
     ~CameraDahengImp();
@@ -43,8 +43,6 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
     int64_t takeSingleImage(HalconCpp::HObject& image) override;
     int64_t takeSingleImage(cv::Mat& image) override;
     int64_t closeCamera() override;
-    int64_t reConnectCam() override;
-    void clearCameraBuf() override;
     int64_t startGrabbing() override;
     int64_t stopGrabbing() override;
     int64_t softTriggerOnce() override;

@@ -447,10 +447,6 @@ int64_t CameraHaiKangImp::closeCamera() {
 // ---------------------------------------------------------------------------------------------------
 // CameraHaiKangImp: acquisition and trigger control
 
-int64_t CameraHaiKangImp::reConnectCam() { return OrvaneResult::OK; }
-
-void CameraHaiKangImp::clearCameraBuf() {}
-
 int64_t CameraHaiKangImp::startGrabbing() {
     const int code = m_mvsDevice.startGrabbing();
     if (code == MV_OK) {
@@ -635,8 +631,6 @@ int64_t CameraHaiKangImp::getOneImage(HalconCpp::HObject& image) {
 int64_t CameraHaiKangImp::getOneImage(cv::Mat& image) {
     return captureInto(image, Convert2Mat, FRAME_WAIT_MS, nullptr, 0);
 }
-int64_t CameraHaiKangImp::takeSingleImage(HalconCpp::HObject& image) { return getOneImage(image); }
-int64_t CameraHaiKangImp::takeSingleImage(cv::Mat& image) { return getOneImage(image); }
 
 // ---------------------------------------------------------------------------------------------------
 // CameraHaiKangImp: camera control, frames

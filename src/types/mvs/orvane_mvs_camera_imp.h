@@ -16,7 +16,7 @@
 
 #include "HalconCpp.h"
 #include "MvCameraControl.h"
-#include "camera_adapter.h"
+#include "camera_adapter_base.h"
 #include "camera_control.h"
 #include "frame_accounting.h"
 #include "orvane_frame_convert.h"
@@ -78,7 +78,7 @@ class MvsDevice {
 // lacks. The buffers the SDK receives frames into (its default count).
 constexpr size_t MVS_FRAME_BUFFERS = 4;
 
-class CameraHaiKangImp final : public CameraAdapter, public CameraControl {
+class CameraHaiKangImp final : public CameraAdapterBase, public CameraControl {
   public:
     // Defaulted, so that value-initialisation zero-fills the object before the members are set up.
     CameraHaiKangImp() = default;
@@ -92,11 +92,7 @@ class CameraHaiKangImp final : public CameraAdapter, public CameraControl {
     int64_t setInitParameters() override;
     int64_t getOneImage(HalconCpp::HObject& image) override;
     int64_t getOneImage(cv::Mat& image) override;
-    int64_t takeSingleImage(HalconCpp::HObject& image) override;
-    int64_t takeSingleImage(cv::Mat& image) override;
     int64_t closeCamera() override;
-    int64_t reConnectCam() override;
-    void clearCameraBuf() override;
     int64_t startGrabbing() override;
     int64_t stopGrabbing() override;
     int64_t softTriggerOnce() override;
