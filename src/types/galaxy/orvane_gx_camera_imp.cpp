@@ -425,12 +425,18 @@ bool CameraDahengImp::deliver(const Frame& frame, HalconCpp::HObject& image, E_S
     return ConvertFrame(describe(frame), image, scratch, depth) == E_FrameConversion::OK;
 }
 
-int64_t CameraDahengImp::getOneImage(cv::Mat& image) {
+template <typename Image>
+int64_t CameraDahengImp::getOneImageInto(Image& image) {
     try {
         // The turn and the wait's slices keep other threads free to trigger, set, stop or close the camera.
         const WaitGate::Turn turn(m_objWaitGate, FRAME_WAIT_MS);
         Frame frame{};
-        if (!turn.held() || !takeFrame(frame, turn, &image)) {
+        // The SDK converts a colour frame straight into the host's matrix; a HALCON image is filled after.
+        const cv::Mat* target = nullptr;
+        if constexpr (std::is_same_v<Image, cv::Mat>) {
+            target = &image;
+        }
+        if (!turn.held() || !takeFrame(frame, turn, target)) {
             return turn.ended() ? OrvaneResult::CANCELLED : OrvaneResult::CAPTURE_FAILED;
         }
         return deliver(frame, image, E_SampleDepth::EIGHT_BIT) ? OrvaneResult::OK
@@ -440,34 +446,18 @@ int64_t CameraDahengImp::getOneImage(cv::Mat& image) {
     }
 }
 
-int64_t CameraDahengImp::getOneImage(HalconCpp::HObject& image) {
-    try {
-        // The turn and the wait's slices keep other threads free to trigger, set, stop or close the camera.
-        const WaitGate::Turn turn(m_objWaitGate, FRAME_WAIT_MS);
-        Frame frame{};
-        if (!turn.held() || !takeFrame(frame, turn)) {
-            return turn.ended() ? OrvaneResult::CANCELLED : OrvaneResult::CAPTURE_FAILED;
-        }
-        return deliver(frame, image, E_SampleDepth::EIGHT_BIT) ? OrvaneResult::OK
-                                                               : OrvaneResult::CAPTURE_FAILED;
-    } catch (const CGalaxyException&) {
-        return OrvaneResult::CAPTURE_FAILED;
-    }
-}
-
-int64_t CameraDahengImp::takeSingleImage(cv::Mat& image) {
+template <typename Image>
+int64_t CameraDahengImp::takeSingleImageInto(Image& image) {
     if (!m_pRemoteFeatureControl.IsNull()) {
         fireSoftwareTrigger();
     }
-    return getOneImage(image);
+    return getOneImageInto(image);
 }
 
-int64_t CameraDahengImp::takeSingleImage(HalconCpp::HObject& image) {
-    if (!m_pRemoteFeatureControl.IsNull()) {
-        fireSoftwareTrigger();
-    }
-    return getOneImage(image);
-}
+int64_t CameraDahengImp::getOneImage(cv::Mat& image) { return getOneImageInto(image); }
+int64_t CameraDahengImp::getOneImage(HalconCpp::HObject& image) { return getOneImageInto(image); }
+int64_t CameraDahengImp::takeSingleImage(cv::Mat& image) { return takeSingleImageInto(image); }
+int64_t CameraDahengImp::takeSingleImage(HalconCpp::HObject& image) { return takeSingleImageInto(image); }
 
 // ---------------------------------------------------------------------------------------------------
 // Camera control: frames with their information

@@ -110,6 +110,11 @@ class CameraDahengImp final : public CameraAdapterBase, public CameraControl {
     static bool deliver(const Frame& frame, cv::Mat& image, E_SampleDepth depth);
     static bool deliver(const Frame& frame, HalconCpp::HObject& image, E_SampleDepth depth);
     void fireSoftwareTrigger();
+    // getOneImage and takeSingleImage, for either kind of image.
+    template <typename Image>
+    int64_t getOneImageInto(Image& image);
+    template <typename Image>
+    int64_t takeSingleImageInto(Image& image);
 
     // getFrame: the next complete frame within the wait into m_pImageData, converted, with its information.
     // Incomplete frames on the way are counted lost and passed over.
