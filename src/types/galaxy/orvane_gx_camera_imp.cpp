@@ -261,36 +261,14 @@ double CameraDahengImp::getExposureTime() {
 }
 
 void CameraDahengImp::setTriggerMode(E_TRIGGER_MODE mode) {
-    const char* value = nullptr;
-    switch (mode) {
-        case TRIGGER_MODE_ON:
-            value = "On";
-            break;
-        case TRIGGER_MODE_OFF:
-            value = "Off";
-            break;
-    }
+    const char* value = TriggerModeEntry(mode);
     if (value != nullptr && !m_pRemoteFeatureControl.IsNull()) {
         m_pRemoteFeatureControl->GetEnumFeature("TriggerMode")->SetValue(value);
     }
 }
 
 void CameraDahengImp::setTriggerSource(E_TRIGGER_SOURCE source) {
-    const char* value = nullptr;
-    switch (source) {
-        case TRIGGER_SOURCE_SOFTWARE:
-            value = "Software";
-            break;
-        case TRIGGER_SOURCE_LINE0:
-            value = "Line0";
-            break;
-        case TRIGGER_SOURCE_LINE2:
-            value = "Line2";
-            break;
-        case TRIGGER_SOURCE_LINE3:
-            value = "Line3";
-            break;
-    }
+    const char* value = TriggerSourceEntry(source);
     if (value != nullptr && !m_pRemoteFeatureControl.IsNull()) {
         m_pRemoteFeatureControl->GetEnumFeature("TriggerSource")->SetValue(value);
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// A camera type whose adapter writes only its frames: what it does not offer answers NOT_SUPPORTED through
-// the controller, as a type without camera control does, and never a success that did nothing.
+// What the core gives an adapter that it need not write: camera control that answers NOT_SUPPORTED
+// through the controller for what the adapter does not offer (as a type without camera control does, and
+// never a success that did nothing), and the feature entries the trigger enumerations stand for.
 
 #include "orvane_ctrl_frame_grabber.h"
 
@@ -100,6 +101,33 @@ TEST_F(CameraControlDefaultsTest, FramesComeWhileGrabOneWithoutADiscardIsNotSupp
     EXPECT_EQ(grabbed.at<uint8_t>(0, 0), 3);
     HalconCpp::HObject halcon;
     EXPECT_EQ(m_pGrabber->getOneImage(SLOT, halcon, info, 0), OrvaneResult::NOT_SUPPORTED);
+}
+
+TEST(TriggerEntries, EachEnumeratorNamesItsGenICamEntryAndNoOtherValueNamesOne) {
+    const struct {
+        CameraAdapter::E_TRIGGER_SOURCE m_eSource;
+        const char* m_pEntry;
+    } sources[] = {
+        {CameraAdapter::TRIGGER_SOURCE_SOFTWARE, "Software"},
+        {CameraAdapter::TRIGGER_SOURCE_LINE0, "Line0"},
+        {CameraAdapter::TRIGGER_SOURCE_LINE2, "Line2"},
+        {CameraAdapter::TRIGGER_SOURCE_LINE3, "Line3"},
+        {static_cast<CameraAdapter::E_TRIGGER_SOURCE>(4), nullptr},
+        {static_cast<CameraAdapter::E_TRIGGER_SOURCE>(-1), nullptr},
+    };
+    for (const auto& each : sources) {
+        SCOPED_TRACE(static_cast<int>(each.m_eSource));
+        const char* entry = OrvaneCore::TriggerSourceEntry(each.m_eSource);
+        if (each.m_pEntry == nullptr) {
+            EXPECT_EQ(entry, nullptr);
+        } else {
+            ASSERT_NE(entry, nullptr);
+            EXPECT_STREQ(entry, each.m_pEntry);
+        }
+    }
+    EXPECT_STREQ(OrvaneCore::TriggerModeEntry(CameraAdapter::TRIGGER_MODE_ON), "On");
+    EXPECT_STREQ(OrvaneCore::TriggerModeEntry(CameraAdapter::TRIGGER_MODE_OFF), "Off");
+    EXPECT_EQ(OrvaneCore::TriggerModeEntry(static_cast<CameraAdapter::E_TRIGGER_MODE>(2)), nullptr);
 }
 
 }  // namespace
