@@ -4,7 +4,7 @@
 // count across the wraps and restarts of the SDK's frame counter, the frames lost since the acquisition
 // started, the newest id since the camera opened, and the camera's clock as its frames show it beside the
 // host's. Header only: the camera-type modules are built from it as the core is. It takes no lock: the
-// adapter keeps it under its own frame lock, held briefly.
+// adapter keeps it under its own (a frame lock held briefly, or its waits' turn).
 
 #include <algorithm>
 #include <chrono>
