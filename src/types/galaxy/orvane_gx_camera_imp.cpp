@@ -597,8 +597,8 @@ int64_t CameraDahengImp::discardFrames(uint64_t& newestFrameId) {
         for (;;) {
             CImageDataPointer image = m_pStream->GetImage(DRAIN_TIMEOUT_MS);
             std::lock_guard<std::mutex> frames(m_mtxFrames);
-            m_objFrameAccounting.take(
-                image->GetFrameID());  // discarded by the host: not lost, gaps before it are
+            // Discarded by the host: not lost, but the gaps before it are.
+            m_objFrameAccounting.take(image->GetFrameID());
         }
     } catch (const CGalaxyException& error) {
         // Nothing waits any more, or nothing can wait: the stream does not grab.
