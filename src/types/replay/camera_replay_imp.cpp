@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "orvane_replay_camera_imp.h"
+#include "camera_replay_imp.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
