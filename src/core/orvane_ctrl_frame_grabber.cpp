@@ -19,7 +19,7 @@
 #include "orvane_mvs_camera_imp.h"
 #include "orvane_replay_camera_imp.h"
 #if ORVANE_WITH_ARAVIS
-#include "orvane_genicam_camera_imp.h"
+#include "camera_genicam_imp.h"
 #endif
 #endif
 

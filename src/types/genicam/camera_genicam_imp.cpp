@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "orvane_genicam_camera_imp.h"
+#include "camera_genicam_imp.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
