@@ -23,6 +23,7 @@
 
 #include "camera_genicam_imp.h"
 #include "genicam_bench.h"
+#include "genicam_discovery.h"
 #include "halcon_image.h"
 #include "orvane_ctrl_frame_grabber.h"
 
