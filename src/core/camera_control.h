@@ -17,38 +17,47 @@
 
 #include "HalconCpp.h"
 #include "orvane_camera_control.h"
+#include "orvane_result_codes.h"
 #include "orvane_wait_gate.h"
 
 class CameraControl {
   public:
+    // What a camera answers for what it does not offer: NOT_SUPPORTED, as a type without camera control
+    // answers through the controller. An adapter overrides what its camera does.
+
     // The next frame within timeoutMs (0: only one already waiting; never negative), converted as the
     // adapter's getOneImage converts it, or as the slot's delivery (OrvaneDelivery bits) asks, with its
     // information. TIMEOUT when none came, CANCELLED when the wait gate ended the wait; the image and info
     // are left untouched on every failure.
-    virtual int64_t getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs, uint32_t delivery) = 0;
-    virtual int64_t getFrame(HalconCpp::HObject& image, OrvaneFrameInfo& info, int32_t timeoutMs,
-                             uint32_t delivery) = 0;
+    virtual int64_t getFrame(cv::Mat&, OrvaneFrameInfo&, int32_t, uint32_t) {
+        return OrvaneResult::NOT_SUPPORTED;
+    }
+    virtual int64_t getFrame(HalconCpp::HObject&, OrvaneFrameInfo&, int32_t, uint32_t) {
+        return OrvaneResult::NOT_SUPPORTED;
+    }
 
     // Drops every frame waiting on the host now without counting it lost, and answers the newest frame id
     // the adapter has seen since the camera opened (taken, dropped or discarded), 0 for none: grabOne
     // delivers only frames above it.
-    virtual int64_t discardFrames(uint64_t& newestFrameId) = 0;
+    virtual int64_t discardFrames(uint64_t&) { return OrvaneResult::NOT_SUPPORTED; }
     // True when the camera makes a frame only on a software trigger (trigger mode on, source software).
-    virtual bool triggeredBySoftware() = 0;
+    virtual bool triggeredBySoftware() { return false; }
     // The camera's clock now, in the ticks of OrvaneFrameInfo::m_nDeviceTimestamp, where the adapter can
     // latch it; 0 where it cannot. grabOne then also refuses frames stamped before it.
     virtual uint64_t latchDeviceClock() { return 0; }
 
-    virtual int64_t getIntFeature(const std::string& name, int64_t& value) = 0;
-    virtual int64_t setIntFeature(const std::string& name, int64_t value) = 0;
-    virtual int64_t getFloatFeature(const std::string& name, double& value) = 0;
-    virtual int64_t setFloatFeature(const std::string& name, double value) = 0;
-    virtual int64_t getEnumFeature(const std::string& name, std::string& entry) = 0;
-    virtual int64_t setEnumFeature(const std::string& name, const std::string& entry) = 0;
-    virtual int64_t getBoolFeature(const std::string& name, bool& value) = 0;
-    virtual int64_t setBoolFeature(const std::string& name, bool value) = 0;
-    virtual int64_t executeCommand(const std::string& name) = 0;
-    virtual int64_t listFeatures(std::vector<OrvaneFeatureInfo>& features) = 0;
+    virtual int64_t getIntFeature(const std::string&, int64_t&) { return OrvaneResult::NOT_SUPPORTED; }
+    virtual int64_t setIntFeature(const std::string&, int64_t) { return OrvaneResult::NOT_SUPPORTED; }
+    virtual int64_t getFloatFeature(const std::string&, double&) { return OrvaneResult::NOT_SUPPORTED; }
+    virtual int64_t setFloatFeature(const std::string&, double) { return OrvaneResult::NOT_SUPPORTED; }
+    virtual int64_t getEnumFeature(const std::string&, std::string&) { return OrvaneResult::NOT_SUPPORTED; }
+    virtual int64_t setEnumFeature(const std::string&, const std::string&) {
+        return OrvaneResult::NOT_SUPPORTED;
+    }
+    virtual int64_t getBoolFeature(const std::string&, bool&) { return OrvaneResult::NOT_SUPPORTED; }
+    virtual int64_t setBoolFeature(const std::string&, bool) { return OrvaneResult::NOT_SUPPORTED; }
+    virtual int64_t executeCommand(const std::string&) { return OrvaneResult::NOT_SUPPORTED; }
+    virtual int64_t listFeatures(std::vector<OrvaneFeatureInfo>&) { return OrvaneResult::NOT_SUPPORTED; }
 
     // The camera's waits for frames: cancelWait and disconnection end them through it.
     WaitGate& waitGate() { return m_objWaitGate; }

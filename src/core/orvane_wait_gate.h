@@ -16,6 +16,9 @@
 // or a disconnection may take to reach it.
 constexpr uint32_t WAIT_SLICE_MS = 20;
 
+// What the camera interface's image requests (getOneImage, takeSingleImage) wait for one frame.
+constexpr uint32_t FRAME_WAIT_MS = 1000;
+
 // A turn taken to run no wait of its own (a discard), which waits for the waits begun before it.
 constexpr uint32_t TURN_UNBOUNDED_MS = UINT32_MAX;
 

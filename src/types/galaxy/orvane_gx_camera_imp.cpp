@@ -17,7 +17,6 @@ using namespace OrvaneCore;
 namespace {
 
 constexpr uint32_t LIST_TIMEOUT_MS = 1000;             // device list refresh
-constexpr uint32_t FRAME_TIMEOUT_MS = 1000;            // wait for one frame
 constexpr int64_t DEVICE_CLASS_GIGE = 2;               // GigE Vision, the only class with a packet size
 constexpr uint32_t BITS_PER_PIXEL_MASK = 0x00FF0000;   // PFNC: bits a pixel occupies
 constexpr uint32_t EIGHT_BITS_PER_PIXEL = 0x00080000;  // PFNC: a pixel of 8 bits
@@ -79,12 +78,6 @@ uint32_t RemainingMs(std::chrono::steady_clock::time_point deadline) {
     return static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
-uint64_t SteadyNowNs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
 // The host's kind of a feature of the SDK's type; false for types the host has no kind for (strings,
 // buffers, registers).
 bool KindOf(GX_FEATURE_TYPE type, E_OrvaneFeatureKind& kind) {
@@ -142,7 +135,10 @@ int64_t CameraDahengImp::enumDevicesSN(std::vector<std::string>& serials) {
 }
 
 int64_t CameraDahengImp::openCamera(const char* sn) {
-    m_nNewestFrameId = 0;
+    {
+        std::lock_guard<std::mutex> frames(m_mtxFrames);
+        m_objFrameAccounting.open(E_FrameCounter::BITS_64);
+    }
     const GxIAPICPP::gxstring serial(sn);
     {
         std::lock_guard<std::mutex> deviceList(g_mtxGalaxyDeviceList);
@@ -213,17 +209,12 @@ int64_t CameraDahengImp::closeCamera() {
 // ---------------------------------------------------------------------------------------------------
 // Acquisition and trigger control
 
-int64_t CameraDahengImp::reConnectCam() { return OrvaneResult::OK; }
-
-void CameraDahengImp::clearCameraBuf() {}
-
 bool CameraDahengImp::holdsStream() const { return m_bStreamOpened && !m_pStream.IsNull(); }
 
 int64_t CameraDahengImp::startGrabbing() {
     {
         std::lock_guard<std::mutex> frames(m_mtxFrames);
-        m_nLostFrames = 0;
-        m_bFrameIdKnown = false;
+        m_objFrameAccounting.startAcquisition();
     }
     if (holdsStream()) {
         m_pStream->StartGrab();
@@ -270,36 +261,14 @@ double CameraDahengImp::getExposureTime() {
 }
 
 void CameraDahengImp::setTriggerMode(E_TRIGGER_MODE mode) {
-    const char* value = nullptr;
-    switch (mode) {
-        case TRIGGER_MODE_ON:
-            value = "On";
-            break;
-        case TRIGGER_MODE_OFF:
-            value = "Off";
-            break;
-    }
+    const char* value = TriggerModeEntry(mode);
     if (value != nullptr && !m_pRemoteFeatureControl.IsNull()) {
         m_pRemoteFeatureControl->GetEnumFeature("TriggerMode")->SetValue(value);
     }
 }
 
 void CameraDahengImp::setTriggerSource(E_TRIGGER_SOURCE source) {
-    const char* value = nullptr;
-    switch (source) {
-        case TRIGGER_SOURCE_SOFTWARE:
-            value = "Software";
-            break;
-        case TRIGGER_SOURCE_LINE0:
-            value = "Line0";
-            break;
-        case TRIGGER_SOURCE_LINE2:
-            value = "Line2";
-            break;
-        case TRIGGER_SOURCE_LINE3:
-            value = "Line3";
-            break;
-    }
+    const char* value = TriggerSourceEntry(source);
     if (value != nullptr && !m_pRemoteFeatureControl.IsNull()) {
         m_pRemoteFeatureControl->GetEnumFeature("TriggerSource")->SetValue(value);
     }
@@ -354,14 +323,14 @@ bool CameraDahengImp::takeFrame(Frame& frame, const WaitGate::Turn& turn, const 
         return false;
     }
     E_WaitEnd end = E_WaitEnd::DONE;
-    CImageDataPointer image = waitForImage(turn, FRAME_TIMEOUT_MS, end);
+    CImageDataPointer image = waitForImage(turn, FRAME_WAIT_MS, end);
     if (end != E_WaitEnd::DONE) {
         return false;
     }
     m_pImageData = image;
     {
         std::lock_guard<std::mutex> frames(m_mtxFrames);
-        m_bFrameIdKnown = false;  // the frame's id is not read: the next gap is not the camera's to count
+        m_objFrameAccounting.forgetPrevious();  // the frame's id is not read: the next gap is not known lost
     }
     return convertFrame(frame, E_SampleDepth::EIGHT_BIT, target);
 }
@@ -434,12 +403,18 @@ bool CameraDahengImp::deliver(const Frame& frame, HalconCpp::HObject& image, E_S
     return ConvertFrame(describe(frame), image, scratch, depth) == E_FrameConversion::OK;
 }
 
-int64_t CameraDahengImp::getOneImage(cv::Mat& image) {
+template <typename Image>
+int64_t CameraDahengImp::getOneImageInto(Image& image) {
     try {
         // The turn and the wait's slices keep other threads free to trigger, set, stop or close the camera.
-        const WaitGate::Turn turn(m_objWaitGate, FRAME_TIMEOUT_MS);
+        const WaitGate::Turn turn(m_objWaitGate, FRAME_WAIT_MS);
         Frame frame{};
-        if (!turn.held() || !takeFrame(frame, turn, &image)) {
+        // The SDK converts a colour frame straight into the host's matrix; a HALCON image is filled after.
+        const cv::Mat* target = nullptr;
+        if constexpr (std::is_same_v<Image, cv::Mat>) {
+            target = &image;
+        }
+        if (!turn.held() || !takeFrame(frame, turn, target)) {
             return turn.ended() ? OrvaneResult::CANCELLED : OrvaneResult::CAPTURE_FAILED;
         }
         return deliver(frame, image, E_SampleDepth::EIGHT_BIT) ? OrvaneResult::OK
@@ -449,47 +424,21 @@ int64_t CameraDahengImp::getOneImage(cv::Mat& image) {
     }
 }
 
-int64_t CameraDahengImp::getOneImage(HalconCpp::HObject& image) {
-    try {
-        // The turn and the wait's slices keep other threads free to trigger, set, stop or close the camera.
-        const WaitGate::Turn turn(m_objWaitGate, FRAME_TIMEOUT_MS);
-        Frame frame{};
-        if (!turn.held() || !takeFrame(frame, turn)) {
-            return turn.ended() ? OrvaneResult::CANCELLED : OrvaneResult::CAPTURE_FAILED;
-        }
-        return deliver(frame, image, E_SampleDepth::EIGHT_BIT) ? OrvaneResult::OK
-                                                               : OrvaneResult::CAPTURE_FAILED;
-    } catch (const CGalaxyException&) {
-        return OrvaneResult::CAPTURE_FAILED;
-    }
-}
-
-int64_t CameraDahengImp::takeSingleImage(cv::Mat& image) {
+template <typename Image>
+int64_t CameraDahengImp::takeSingleImageInto(Image& image) {
     if (!m_pRemoteFeatureControl.IsNull()) {
         fireSoftwareTrigger();
     }
-    return getOneImage(image);
+    return getOneImageInto(image);
 }
 
-int64_t CameraDahengImp::takeSingleImage(HalconCpp::HObject& image) {
-    if (!m_pRemoteFeatureControl.IsNull()) {
-        fireSoftwareTrigger();
-    }
-    return getOneImage(image);
-}
+int64_t CameraDahengImp::getOneImage(cv::Mat& image) { return getOneImageInto(image); }
+int64_t CameraDahengImp::getOneImage(HalconCpp::HObject& image) { return getOneImageInto(image); }
+int64_t CameraDahengImp::takeSingleImage(cv::Mat& image) { return takeSingleImageInto(image); }
+int64_t CameraDahengImp::takeSingleImage(HalconCpp::HObject& image) { return takeSingleImageInto(image); }
 
 // ---------------------------------------------------------------------------------------------------
 // Camera control: frames with their information
-
-void CameraDahengImp::noteFrameId(uint64_t frameId) {
-    // A camera whose counter went back (restarted) gives a new base: nothing is known lost across it.
-    if (m_bFrameIdKnown && frameId > m_nLastFrameId) {
-        m_nLostFrames += frameId - m_nLastFrameId - 1;
-    }
-    m_nLastFrameId = frameId;
-    m_bFrameIdKnown = true;
-    m_nNewestFrameId = frameId;
-}
 
 int64_t CameraDahengImp::takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, int32_t timeoutMs,
                                            uint32_t delivery, bool halcon, const WaitGate::Turn& turn) {
@@ -505,12 +454,12 @@ int64_t CameraDahengImp::takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, 
         if (end != E_WaitEnd::DONE) {
             return OrvaneResult::CANCELLED;
         }
-        const uint64_t hostNs = SteadyNowNs();
+        const uint64_t hostNs = FrameAccounting::hostClockNs();
         const GX_FRAME_STATUS_LIST status = image->GetStatus();
         std::unique_lock<std::mutex> frames(m_mtxFrames);
-        noteFrameId(image->GetFrameID());
+        const uint64_t frameId = m_objFrameAccounting.take(image->GetFrameID());
         if (status != GX_FRAME_STATUS_SUCCESS) {
-            ++m_nLostFrames;  // taken, but never to be delivered
+            m_objFrameAccounting.lose();  // taken, but never to be delivered
             if (waitMs == 0) {
                 return OrvaneResult::TIMEOUT;
             }
@@ -535,7 +484,7 @@ int64_t CameraDahengImp::takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, 
             }
             if (!convertFrame(frame, depth)) {
                 frames.lock();
-                ++m_nLostFrames;
+                m_objFrameAccounting.lose();
                 if (frame.m_nLentType >= 0) {
                     m_pLendingLimit->giveBack();
                 }
@@ -545,17 +494,17 @@ int64_t CameraDahengImp::takeFrameWithInfo(Frame& frame, OrvaneFrameInfo& info, 
             if (!frames.owns_lock()) {
                 frames.lock();
             }
-            ++m_nLostFrames;
+            m_objFrameAccounting.lose();
             if (frame.m_nLentType >= 0) {
                 m_pLendingLimit->giveBack();
             }
             throw;
         }
         frames.lock();
-        info.m_nFrameId = m_nLastFrameId;
+        info.m_nFrameId = frameId;
         info.m_nDeviceTimestamp = deviceTimestamp;
         info.m_nHostTimestampNs = hostNs;
-        info.m_nLostFrames = m_nLostFrames;
+        info.m_nLostFrames = m_objFrameAccounting.lost();
         info.m_nWidth = frame.m_nWidth;
         info.m_nHeight = frame.m_nHeight;
         info.m_nPixelFormat = frame.m_nPixelFormat;
@@ -648,7 +597,8 @@ int64_t CameraDahengImp::discardFrames(uint64_t& newestFrameId) {
         for (;;) {
             CImageDataPointer image = m_pStream->GetImage(DRAIN_TIMEOUT_MS);
             std::lock_guard<std::mutex> frames(m_mtxFrames);
-            noteFrameId(image->GetFrameID());  // discarded by the host: not lost, but gaps before it are
+            // Discarded by the host: not lost, but the gaps before it are.
+            m_objFrameAccounting.take(image->GetFrameID());
         }
     } catch (const CGalaxyException& error) {
         // Nothing waits any more, or nothing can wait: the stream does not grab.
@@ -659,7 +609,7 @@ int64_t CameraDahengImp::discardFrames(uint64_t& newestFrameId) {
         return OrvaneResult::SDK_ERROR;
     }
     std::lock_guard<std::mutex> frames(m_mtxFrames);
-    newestFrameId = m_nNewestFrameId;
+    newestFrameId = m_objFrameAccounting.newest();
     return OrvaneResult::OK;
 }
 

@@ -18,15 +18,16 @@
 
 #include "GalaxyIncludes.h"
 #include "HalconCpp.h"
-#include "camera_adapter.h"
+#include "camera_adapter_base.h"
 #include "camera_control.h"
+#include "frame_accounting.h"
 #include "orvane_frame_convert.h"
 #include "orvane_frame_lending.h"
 
 // The buffers the SDK's stream receives frames into (its default count).
 constexpr size_t GALAXY_FRAME_BUFFERS = 4;
 
-class CameraDahengImp final : public CameraAdapter, public CameraControl {
+class CameraDahengImp final : public CameraAdapterBase, public CameraControl {
   public:
     CameraDahengImp();
     ~CameraDahengImp();
@@ -42,8 +43,6 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
     int64_t takeSingleImage(HalconCpp::HObject& image) override;
     int64_t takeSingleImage(cv::Mat& image) override;
     int64_t closeCamera() override;
-    int64_t reConnectCam() override;
-    void clearCameraBuf() override;
     int64_t startGrabbing() override;
     int64_t stopGrabbing() override;
     int64_t softTriggerOnce() override;
@@ -111,6 +110,11 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
     static bool deliver(const Frame& frame, cv::Mat& image, E_SampleDepth depth);
     static bool deliver(const Frame& frame, HalconCpp::HObject& image, E_SampleDepth depth);
     void fireSoftwareTrigger();
+    // getOneImage and takeSingleImage, for either kind of image.
+    template <typename Image>
+    int64_t getOneImageInto(Image& image);
+    template <typename Image>
+    int64_t takeSingleImageInto(Image& image);
 
     // getFrame: the next complete frame within the wait into m_pImageData, converted, with its information.
     // Incomplete frames on the way are counted lost and passed over.
@@ -126,8 +130,6 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
     void lend(const Frame& frame, HalconCpp::HObject& image) {
         OrvaneCore::LendHObject(image, "byte", lentMat(frame));
     }
-    // Counts the frames between the last id taken in this grabbing run and this one as lost.
-    void noteFrameId(uint64_t frameId);
     // Runs a feature call on the remote feature control, with the SDK's exception mapped onto a result.
     template <typename Call>
     int64_t withFeatures(Call call);
@@ -142,13 +144,10 @@ class CameraDahengImp final : public CameraAdapter, public CameraControl {
     CGXFeatureControlPointer m_pRemoteFeatureControl;
     CGXFeatureControlPointer m_pStreamFeatureControl;
 
-    // Frame accounting of the camera control, shared by the waits and startGrabbing; held briefly, never
-    // across a wait. m_pImageData is used in a wait's turn alone.
+    // Guards the frame accounting of the camera control, shared by the waits and startGrabbing; held
+    // briefly, never across a wait. m_pImageData is used in a wait's turn alone.
     std::mutex m_mtxFrames;
-    uint64_t m_nNewestFrameId = 0;  // the last frame id taken from the SDK since openCamera, 0 for none
-    uint64_t m_nLastFrameId = 0;    // the last one taken in this grabbing run, when m_bFrameIdKnown
-    bool m_bFrameIdKnown = false;   // false at startGrabbing and after getOneImage (which reads no id)
-    uint64_t m_nLostFrames = 0;     // since startGrabbing
+    FrameAccounting m_objFrameAccounting;
     // Frames lent at once: all the stream's buffers but one, which the SDK keeps to receive into.
     std::shared_ptr<OrvaneCore::LendingLimit> m_pLendingLimit =
         std::make_shared<OrvaneCore::LendingLimit>(LendingLimitFor(GALAXY_FRAME_BUFFERS));

@@ -2,7 +2,6 @@
 #include "orvane_mvs_camera_imp.h"
 
 #include <cfloat>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +19,6 @@ namespace {
 constexpr unsigned int TRANSPORT_GIGE_AND_USB = MV_GIGE_DEVICE | MV_USB_DEVICE;  // enumeration mask 5
 constexpr unsigned int ACCESS_EXCLUSIVE = MV_ACCESS_Exclusive;                   // open mode 1
 constexpr unsigned short SWITCHOVER_KEY = 0;                                     // no switch-over
-constexpr unsigned int FRAME_TIMEOUT_MS = 1000;                                  // wait for one frame
 constexpr size_t ENUM_SERIAL_BUFFER = 256;                                       // serial buffer of discovery
 constexpr size_t OPEN_SERIAL_BUFFER = 128;                                       // serial buffer of opening
 
@@ -32,6 +30,7 @@ constexpr int CODE_NOT_SUPPORTED = static_cast<int>(MV_E_SUPPORT);    // frame o
 constexpr int CODE_NO_DATA = static_cast<int>(MV_E_NODATA);           // frame without all its pixels
 constexpr unsigned int NO_WAIT_MS = 0;  // a fetch that takes only a frame already waiting
 constexpr size_t DISCARD_LIMIT = 4096;  // frames one discard drains at most, from a camera that keeps up
+constexpr E_FrameCounter MVS_FRAME_COUNTER = E_FrameCounter::BITS_32;  // nFrameNum is an unsigned int
 constexpr unsigned int TIMESTAMP_SHIFT = 32;  // nDevTimeStampHigh holds the upper 32 bits
 constexpr bool FEATURE_READ = false;          // the feature call that failed read the feature
 constexpr bool FEATURE_WRITE = true;          // or wrote it
@@ -167,12 +166,6 @@ bool IsWritable(MV_XML_AccessMode access) { return access == AM_WO || access == 
 
 // A name or entry with a NUL inside would reach the SDK cut short, and name another feature or entry.
 bool HasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
-
-uint64_t SteadyNowNs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
 
 std::string SymbolOf(const MVCC_ENUMENTRY& entry) {
     return std::string(entry.chSymbolic, strnlen(entry.chSymbolic, sizeof entry.chSymbolic));
@@ -414,7 +407,10 @@ int64_t CameraHaiKangImp::openCamera(const char* sn) {
         }
     }
     m_bDeviceOpened = true;
-    m_nNewestFrameId = 0;
+    {
+        std::lock_guard<std::mutex> frames(m_mtxFrames);
+        m_objFrameAccounting.open(MVS_FRAME_COUNTER);
+    }
     return OrvaneResult::OK;
 }
 
@@ -442,7 +438,8 @@ int64_t CameraHaiKangImp::closeCamera() {
     if (m_bDeviceOpened) {
         result = m_mvsDevice.close();
         m_bDeviceOpened = false;
-        m_nNewestFrameId = 0;
+        std::lock_guard<std::mutex> frames(m_mtxFrames);
+        m_objFrameAccounting.open(MVS_FRAME_COUNTER);
     }
     return result;
 }
@@ -450,17 +447,12 @@ int64_t CameraHaiKangImp::closeCamera() {
 // ---------------------------------------------------------------------------------------------------
 // CameraHaiKangImp: acquisition and trigger control
 
-int64_t CameraHaiKangImp::reConnectCam() { return OrvaneResult::OK; }
-
-void CameraHaiKangImp::clearCameraBuf() {}
-
 int64_t CameraHaiKangImp::startGrabbing() {
     const int code = m_mvsDevice.startGrabbing();
     if (code == MV_OK) {
         std::lock_guard<std::mutex> frames(m_mtxFrames);
         m_bGrabbing = true;
-        m_bFrameTakenSinceStart = false;
-        m_nLostFrames = 0;
+        m_objFrameAccounting.startAcquisition();
     }
     return code;
 }
@@ -517,19 +509,6 @@ void CameraHaiKangImp::setTriggerSource(E_TRIGGER_SOURCE source) {
 
 // ---------------------------------------------------------------------------------------------------
 // CameraHaiKangImp: frame capture
-
-void CameraHaiKangImp::noteFrameTaken(unsigned int frameNum) {
-    const uint64_t frameId = frameNum;
-    // A number not above the last one is a counter that started again: nothing is known lost.
-    if (m_bFrameTakenSinceStart && frameId > m_nLastFrameId) {
-        m_nLostFrames += frameId - m_nLastFrameId - 1;
-    }
-    m_bFrameTakenSinceStart = true;
-    m_nLastFrameId = frameId;
-    if (frameId > m_nNewestFrameId) {
-        m_nNewestFrameId = frameId;
-    }
-}
 
 bool CameraHaiKangImp::lendFrame(const MV_FRAME_OUT& frame, cv::Mat& image, uint32_t delivery) {
     if ((delivery & OrvaneDelivery::LENT) == 0 || frame.pBufAddr == nullptr) {
@@ -589,7 +568,7 @@ int64_t CameraHaiKangImp::captureInto(Image& image, Convert convert, unsigned in
     if (code != MV_OK) {
         return info != nullptr && code == CODE_NO_DATA ? OrvaneResult::TIMEOUT : code;
     }
-    const uint64_t hostTimestampNs = SteadyNowNs();
+    const uint64_t hostTimestampNs = FrameAccounting::hostClockNs();
     // The buffer goes back to the SDK on every way out, a throwing conversion included; one the SDK refuses
     // to take back is the SDK's to keep.
     struct HandBack {
@@ -605,10 +584,10 @@ int64_t CameraHaiKangImp::captureInto(Image& image, Convert convert, unsigned in
 
     const MV_FRAME_OUT_INFO_EX& frameInfo = frame.stFrameInfo;
     std::unique_lock<std::mutex> frames(m_mtxFrames);
-    noteFrameTaken(frameInfo.nFrameNum);
+    const uint64_t frameId = m_objFrameAccounting.take(frameInfo.nFrameNum);
     // A frame taken and not delivered is lost to the host as much as one the camera dropped.
     if (IsIncompleteFrame(frame)) {
-        ++m_nLostFrames;
+        m_objFrameAccounting.lose();
         return CODE_NO_DATA;
     }
     const E_SampleDepth depth = SampleDepthOf(delivery);
@@ -618,15 +597,15 @@ int64_t CameraHaiKangImp::captureInto(Image& image, Convert convert, unsigned in
         handBack.m_bLentOn ? E_FrameConversion::OK : convert(frame, image, depth);
     frames.lock();
     if (converted != E_FrameConversion::OK) {
-        ++m_nLostFrames;
+        m_objFrameAccounting.lose();
         return converted == E_FrameConversion::INCOMPLETE ? CODE_NO_DATA : CODE_NOT_SUPPORTED;
     }
     if (info != nullptr) {
-        info->m_nFrameId = frameInfo.nFrameNum;
+        info->m_nFrameId = frameId;
         info->m_nDeviceTimestamp = (static_cast<uint64_t>(frameInfo.nDevTimeStampHigh) << TIMESTAMP_SHIFT) |
                                    frameInfo.nDevTimeStampLow;
         info->m_nHostTimestampNs = hostTimestampNs;
-        info->m_nLostFrames = m_nLostFrames;
+        info->m_nLostFrames = m_objFrameAccounting.lost();
         info->m_nWidth = frameInfo.nWidth;
         info->m_nHeight = frameInfo.nHeight;
         info->m_nPixelFormat = static_cast<uint32_t>(frameInfo.enPixelType);
@@ -647,13 +626,11 @@ auto CameraHaiKangImp::halconConversion() {
 }
 
 int64_t CameraHaiKangImp::getOneImage(HalconCpp::HObject& image) {
-    return captureInto(image, halconConversion(), FRAME_TIMEOUT_MS, nullptr, 0);
+    return captureInto(image, halconConversion(), FRAME_WAIT_MS, nullptr, 0);
 }
 int64_t CameraHaiKangImp::getOneImage(cv::Mat& image) {
-    return captureInto(image, Convert2Mat, FRAME_TIMEOUT_MS, nullptr, 0);
+    return captureInto(image, Convert2Mat, FRAME_WAIT_MS, nullptr, 0);
 }
-int64_t CameraHaiKangImp::takeSingleImage(HalconCpp::HObject& image) { return getOneImage(image); }
-int64_t CameraHaiKangImp::takeSingleImage(cv::Mat& image) { return getOneImage(image); }
 
 // ---------------------------------------------------------------------------------------------------
 // CameraHaiKangImp: camera control, frames
@@ -697,10 +674,10 @@ int64_t CameraHaiKangImp::discardFrames(uint64_t& newestFrameId) {
         if (code != MV_OK) {
             return code;
         }
-        noteFrameTaken(frame.stFrameInfo.nFrameNum);
+        m_objFrameAccounting.take(frame.stFrameInfo.nFrameNum);
         m_mvsDevice.freeImageBuffer(&frame);
     }
-    newestFrameId = m_nNewestFrameId;
+    newestFrameId = m_objFrameAccounting.newest();
     return OrvaneResult::OK;
 }
 

@@ -16,8 +16,9 @@
 
 #include "HalconCpp.h"
 #include "MvCameraControl.h"
-#include "camera_adapter.h"
+#include "camera_adapter_base.h"
 #include "camera_control.h"
+#include "frame_accounting.h"
 #include "orvane_frame_convert.h"
 #include "orvane_frame_lending.h"
 
@@ -69,15 +70,15 @@ class MvsDevice {
     std::shared_ptr<Handle> m_pHandle;  // shared with the frames lent from it
 };
 
-// Camera control over the SDK: a frame's id is its nFrameNum, its device time stamp nDevTimeStampHigh and
-// nDevTimeStampLow joined; lost frames are the gaps in frame numbers between frames taken since
-// startGrabbing (the first frame taken after the start sets the baseline) plus frames taken and not
-// delivered. The SDK has no walk of the camera's node map here, so listFeatures asks for a fixed list of
-// GenICam standard feature names and skips those the camera lacks.
-// The buffers the SDK receives frames into (its default count).
+// Camera control over the SDK: a frame's id is its nFrameNum on the frame accounting's count (across the
+// 32-bit counter's wraps), its device time stamp nDevTimeStampHigh and nDevTimeStampLow joined; lost frames
+// are the gaps in frame numbers between frames taken since startGrabbing (the first frame taken after the
+// start sets the baseline) plus frames taken and not delivered. The SDK has no walk of the camera's node map
+// here, so listFeatures asks for a fixed list of GenICam standard feature names and skips those the camera
+// lacks. The buffers the SDK receives frames into (its default count).
 constexpr size_t MVS_FRAME_BUFFERS = 4;
 
-class CameraHaiKangImp final : public CameraAdapter, public CameraControl {
+class CameraHaiKangImp final : public CameraAdapterBase, public CameraControl {
   public:
     // Defaulted, so that value-initialisation zero-fills the object before the members are set up.
     CameraHaiKangImp() = default;
@@ -91,11 +92,7 @@ class CameraHaiKangImp final : public CameraAdapter, public CameraControl {
     int64_t setInitParameters() override;
     int64_t getOneImage(HalconCpp::HObject& image) override;
     int64_t getOneImage(cv::Mat& image) override;
-    int64_t takeSingleImage(HalconCpp::HObject& image) override;
-    int64_t takeSingleImage(cv::Mat& image) override;
     int64_t closeCamera() override;
-    int64_t reConnectCam() override;
-    void clearCameraBuf() override;
     int64_t startGrabbing() override;
     int64_t stopGrabbing() override;
     int64_t softTriggerOnce() override;
@@ -133,8 +130,6 @@ class CameraHaiKangImp final : public CameraAdapter, public CameraControl {
     bool lendFrame(const MV_FRAME_OUT& frame, HalconCpp::HObject& image, uint32_t delivery);
     // Convert2HObject with this adapter's scratch, for captureInto.
     auto halconConversion();
-    // Counts the frames missing between the last frame taken and this one.
-    void noteFrameTaken(unsigned int frameNum);
     // The result of a feature call that failed with code: the common feature results where the node map
     // tells them apart (asked only now, so that a call that succeeds costs one SDK call), else code.
     int64_t featureFailure(const std::string& name, MV_XML_InterfaceType kind, bool writing, int code);
@@ -145,12 +140,9 @@ class CameraHaiKangImp final : public CameraAdapter, public CameraControl {
     std::atomic<bool> m_bDeviceOpened{false};
     std::atomic<bool> m_bGrabbing{false};
     MvsDevice m_mvsDevice;
-    // Frame accounting, shared by the waits and startGrabbing; held briefly, never across a wait.
+    // Guards the frame accounting, shared by the waits and startGrabbing; held briefly, never across a wait.
     std::mutex m_mtxFrames;
-    uint64_t m_nNewestFrameId = 0;  // since the camera opened
-    uint64_t m_nLastFrameId = 0;    // of the last frame taken since startGrabbing
-    bool m_bFrameTakenSinceStart = false;
-    uint64_t m_nLostFrames = 0;  // since startGrabbing
+    FrameAccounting m_objFrameAccounting;
     // Pixels for HALCON frames that need a conversion first, used in a wait's turn; kept to spare
     // allocations.
     std::vector<uint8_t> m_halconScratch;

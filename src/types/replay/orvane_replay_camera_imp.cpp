@@ -591,7 +591,7 @@ int64_t CameraReplayImp::openCamera(const char* sn) {
                                              [](const Recorded& f) { return f.m_nHostTimestampNs != 0; });
     m_bOpen = true;
     m_nNextSequence = 0;
-    m_nNewestSeen = 0;
+    m_objFrameAccounting.open(E_FrameCounter::BITS_64);
     return OrvaneResult::OK;
 }
 
@@ -703,8 +703,7 @@ int64_t CameraReplayImp::startGrabbing() {
     }
     if (!m_bGrabbing) {
         m_bGrabbing = true;
-        m_nLostFrames = 0;
-        m_nLastDelivered = 0;
+        m_objFrameAccounting.startAcquisition();
         m_tpNextDue = Clock::now() + intervalBefore(m_nNextSequence);
     }
     return OrvaneResult::OK;
@@ -803,8 +802,8 @@ void CameraReplayImp::make(Clock::time_point when) {
     m_vecQueue.push_back({m_nNextSequence++, when});
     if (m_vecQueue.size() > QUEUE_CAPACITY) {
         // The oldest frame waiting is dropped, as a camera's full queue drops it.
-        m_nNewestSeen = std::max(m_nNewestSeen, infoOf(m_vecQueue.front().m_nSequence).m_nFrameId);
-        ++m_nLostFrames;
+        m_objFrameAccounting.take(infoOf(m_vecQueue.front().m_nSequence).m_nFrameId);
+        m_objFrameAccounting.lose();
         m_vecQueue.erase(m_vecQueue.begin());
     }
 }
@@ -859,11 +858,8 @@ int64_t CameraReplayImp::nextFrame(cv::Mat& pixels, OrvaneFrameInfo& info, int32
     const Made made = m_vecQueue.front();
     m_vecQueue.erase(m_vecQueue.begin());
     OrvaneFrameInfo taken = infoOf(made.m_nSequence);
-    // Frames between the newest seen and this one are gaps of the recording: lost where it was made.
-    if (m_nNewestSeen != 0 && taken.m_nFrameId > m_nNewestSeen + 1) {
-        m_nLostFrames += taken.m_nFrameId - m_nNewestSeen - 1;
-    }
-    m_nNewestSeen = std::max(m_nNewestSeen, taken.m_nFrameId);
+    // Ids the recording skips before this one are frames lost where it was made.
+    taken.m_nFrameId = m_objFrameAccounting.take(taken.m_nFrameId);
     m_nDeliveredSequence = made.m_nSequence;
     const Recorded& file = m_vecFiles[static_cast<size_t>(made.m_nSequence % m_vecFiles.size())];
     // The file is read with the camera free for triggers and settings; the list of files stays as opened.
@@ -871,7 +867,7 @@ int64_t CameraReplayImp::nextFrame(cv::Mat& pixels, OrvaneFrameInfo& info, int32
     pixels = ReadImageFile(file.m_strPath);
     lock.lock();
     if (!Convertible(pixels)) {
-        ++m_nLostFrames;
+        m_objFrameAccounting.lose();
         return OrvaneResult::FRAME_UNREADABLE;
     }
     if (taken.m_nPixelFormat == 0) {
@@ -879,9 +875,8 @@ int64_t CameraReplayImp::nextFrame(cv::Mat& pixels, OrvaneFrameInfo& info, int32
     }
     taken.m_nWidth = pixels.cols;
     taken.m_nHeight = pixels.rows;
-    taken.m_nLostFrames = m_nLostFrames;
-    taken.m_nHostTimestampNs = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+    taken.m_nLostFrames = m_objFrameAccounting.lost();
+    taken.m_nHostTimestampNs = FrameAccounting::hostClockNs();
     info = taken;
     return OrvaneResult::OK;
 }
@@ -926,9 +921,9 @@ int64_t CameraReplayImp::deliver(Image& image, OrvaneFrameInfo* info, int32_t ti
 }
 
 int64_t CameraReplayImp::getOneImage(HalconCpp::HObject& image) {
-    return deliver(image, nullptr, IMAGE_WAIT_MS, 0);
+    return deliver(image, nullptr, FRAME_WAIT_MS, 0);
 }
-int64_t CameraReplayImp::getOneImage(cv::Mat& image) { return deliver(image, nullptr, IMAGE_WAIT_MS, 0); }
+int64_t CameraReplayImp::getOneImage(cv::Mat& image) { return deliver(image, nullptr, FRAME_WAIT_MS, 0); }
 
 int64_t CameraReplayImp::getFrame(cv::Mat& image, OrvaneFrameInfo& info, int32_t timeoutMs,
                                   uint32_t delivery) {
@@ -944,10 +939,10 @@ int64_t CameraReplayImp::discardFrames(uint64_t& newestFrameId) {
     std::lock_guard<std::mutex> lock(m_mtxCamera);
     catchUp(Clock::now());
     for (const Made& made : m_vecQueue) {
-        m_nNewestSeen = std::max(m_nNewestSeen, infoOf(made.m_nSequence).m_nFrameId);
+        m_objFrameAccounting.take(infoOf(made.m_nSequence).m_nFrameId);
     }
     m_vecQueue.clear();
-    newestFrameId = m_nNewestSeen;
+    newestFrameId = m_objFrameAccounting.newest();
     return OrvaneResult::OK;
 }
 

@@ -18,6 +18,7 @@
 #include "HalconCpp.h"
 #include "camera_adapter_base.h"
 #include "camera_control.h"
+#include "frame_accounting.h"
 #include "orvane_frame_convert.h"
 
 class CameraReplayImp final : public CameraAdapterBase, public CameraControl {
@@ -26,7 +27,6 @@ class CameraReplayImp final : public CameraAdapterBase, public CameraControl {
     static constexpr double DEFAULT_FRAME_RATE = 10.0;  // free run of a recording without time stamps
     static constexpr double MIN_FRAME_RATE = 0.1;       // "AcquisitionFrameRate" range
     static constexpr double MAX_FRAME_RATE = 10000.0;
-    static constexpr int32_t IMAGE_WAIT_MS = 1000;  // the wait of the interface's image requests
 
     CameraReplayImp();
     ~CameraReplayImp();
@@ -109,11 +109,9 @@ class CameraReplayImp final : public CameraAdapterBase, public CameraControl {
     double m_dFrameRate = 0.0;  // 0: the recording's own pace
     std::vector<Recorded> m_vecFiles;
     bool m_bPaced = false;  // every file has its host time stamp: free run keeps the recording's own pace
-    uint64_t m_nNextSequence = 0;       // the next frame the camera makes
-    uint64_t m_nDeliveredSequence = 0;  // the frame nextFrame took last
-    uint64_t m_nNewestSeen = 0;         // newest frame id taken, lost or discarded
-    uint64_t m_nLostFrames = 0;         // since startGrabbing
-    uint64_t m_nLastDelivered = 0;      // frame id last delivered in this acquisition, 0 before the first
+    uint64_t m_nNextSequence = 0;          // the next frame the camera makes
+    uint64_t m_nDeliveredSequence = 0;     // the frame nextFrame took last
+    FrameAccounting m_objFrameAccounting;  // every frame taken, dropped or discarded
     std::vector<Made> m_vecQueue;
     Clock::time_point m_tpNextDue;            // free run: when the next frame is made
     std::vector<uint8_t> m_vecHalconScratch;  // kept from frame to frame, so HALCON frames reuse it

@@ -383,6 +383,50 @@ TEST_F(ReplayTest, TheSidecarGivesFrameIdsStampsAndGapsThatKeepIncreasingOverLoo
     }
 }
 
+// As every camera counts them: the frames the host discards are not lost, the ids the recording skips
+// between them are; and frames the camera still held when it stopped are not lost in the next acquisition.
+TEST_F(ReplayTest, DiscardedFramesAreNotLostButTheGapsBetweenThemAre) {
+    writeGrey("1.png", 1);
+    writeGrey("2.png", 2);
+    writeGrey("4.png", 4);
+    std::ofstream sidecar(m_pathFolder / "frames.jsonl");
+    sidecar << R"({"file": "1.png", "frame_id": 1})"
+            << "\n"
+            << R"({"file": "2.png", "frame_id": 2})"
+            << "\n"
+            << R"({"file": "4.png", "frame_id": 4})"
+            << "\n";
+    sidecar.close();
+    connectOnSoftwareTrigger();
+    cv::Mat image;
+    OrvaneFrameInfo info;
+    ASSERT_EQ(triggerAndTake(image, info), 0);
+    ASSERT_EQ(m_pGrabber->softTriggerOnce(SLOT), 0);
+    ASSERT_EQ(m_pGrabber->softTriggerOnce(SLOT), 0);
+    {
+        StdoutCapture log;
+        m_pGrabber->clearCameraBuf(SLOT);  // frames 2 and 4
+    }
+    ASSERT_EQ(triggerAndTake(image, info), 0);
+    EXPECT_EQ(info.m_nFrameId, 5u);  // the second loop's first file
+    EXPECT_EQ(info.m_nLostFrames, 1u) << "frame 3, which the recording skipped";
+}
+
+TEST_F(ReplayTest, FramesHeldWhenTheCameraStoppedAreNotLostInTheNextAcquisition) {
+    writeGrey("1.png", 1);
+    connectOnSoftwareTrigger();
+    cv::Mat image;
+    OrvaneFrameInfo info;
+    ASSERT_EQ(triggerAndTake(image, info), 0);
+    ASSERT_EQ(m_pGrabber->softTriggerOnce(SLOT), 0);
+    ASSERT_EQ(m_pGrabber->softTriggerOnce(SLOT), 0);
+    ASSERT_EQ(m_pGrabber->stopGrabbing(SLOT), 0);
+    ASSERT_EQ(m_pGrabber->startGrabbing(SLOT), 0);
+    ASSERT_EQ(triggerAndTake(image, info), 0);
+    EXPECT_EQ(info.m_nFrameId, 4u);
+    EXPECT_EQ(info.m_nLostFrames, 0u);
+}
+
 // A recording of a camera that hands out red first (as the Galaxy adapter does) keeps true colours in its
 // files; the replay hands the matrix out red first again, and HALCON images in true colours either way.
 TEST_F(ReplayTest, ARecordingMarkedRedFirstIsHandedOutRedFirst) {
