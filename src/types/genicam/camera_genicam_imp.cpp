@@ -8,11 +8,11 @@
 
 #include <arv.h>
 
-#include "genicam_camera_clock.h"
 #include "genicam_detail.h"
 #include "genicam_device_list.h"
 #include "genicam_discovery.h"
 #include "genicam_features.h"
+#include "genicam_latched_clock.h"
 #include "genicam_watch.h"
 #include "orvane_log.h"
 
@@ -21,7 +21,7 @@ using namespace GenICamDetail;
 
 namespace {
 
-constexpr guint64 FRAME_TIMEOUT_US = 1000000;  // wait for one frame: 1000 ms
+constexpr uint64_t FRAME_TIMEOUT_US = uint64_t{FRAME_WAIT_MS} * 1000;  // the image requests' wait, in µs
 constexpr const char* USB_SYSFS_ROOT = "/sys/bus/usb/devices";
 constexpr const char* USB_DEVICE_ROOT = "/dev/bus/usb";
 
@@ -399,7 +399,7 @@ double CameraGenICamImp::getExposureTime() {
 }
 
 void CameraGenICamImp::setTriggerMode(E_TRIGGER_MODE mode) {
-    const char* value = mode == TRIGGER_MODE_ON ? "On" : mode == TRIGGER_MODE_OFF ? "Off" : nullptr;
+    const char* value = TriggerModeEntry(mode);
     if (value != nullptr) {
         m_settings.chooseTriggerMode(mode);
     }
@@ -418,21 +418,7 @@ void CameraGenICamImp::setTriggerMode(E_TRIGGER_MODE mode) {
 }
 
 void CameraGenICamImp::setTriggerSource(E_TRIGGER_SOURCE source) {
-    const char* value = nullptr;
-    switch (source) {
-        case TRIGGER_SOURCE_SOFTWARE:
-            value = "Software";
-            break;
-        case TRIGGER_SOURCE_LINE0:
-            value = "Line0";
-            break;
-        case TRIGGER_SOURCE_LINE2:
-            value = "Line2";
-            break;
-        case TRIGGER_SOURCE_LINE3:
-            value = "Line3";
-            break;
-    }
+    const char* value = TriggerSourceEntry(source);
     if (value != nullptr) {
         m_settings.chooseTriggerSource(source);
     }
@@ -570,7 +556,7 @@ uint64_t CameraGenICamImp::latchDeviceClock() {
         }
         // The waits sample the clock in their turn.
         const WaitGate::Turn turn(m_objWaitGate, TURN_UNBOUNDED_MS);
-        return turn.held() ? m_frames.clockBefore(SteadyNs()) : 0;
+        return turn.held() ? m_frames.clockBefore(FrameAccounting::hostClockNs()) : 0;
     } catch (...) {
         return 0;
     }

@@ -5,7 +5,7 @@
 // Vision camera's heartbeat on threads of its own, as a vendor's camera SDK does. The adapter's own threads
 // only watch that a GigE Vision camera still answers, and let go of cameras that stopped answering without
 // making the host wait. Its concerns are units of their own beside it: discovery, the device list and
-// opening, the watch, the stream with its frame order and clock, features, and the shared link.
+// opening, the watch, the stream with its frame accounting and clock latch, features, and the shared link.
 
 #include <atomic>
 #include <cstdint>

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Helpers the GenICam adapter's units share among themselves, used only inside this folder: the owner of an
-// Aravis error, the guard that keeps exceptions inside the adapter, and the host's clock.
+// Aravis error and the guard that keeps exceptions inside the adapter.
 
-#include <chrono>
 #include <cstdint>
 #include <exception>
 
@@ -51,12 +50,6 @@ int64_t Guarded(const char* function, Operation operation) {
         ORVANE_LOG(ERROR, function, "unknown exception\r\n");
     }
     return OrvaneResult::GENICAM_FAILED;
-}
-
-inline uint64_t SteadyNs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
 }
 
 }  // namespace GenICamDetail

@@ -11,8 +11,8 @@
 
 #include <arv.h>
 
-#include "camera_control.h"
 #include "genicam_detail.h"
+#include "orvane_camera_control.h"
 
 namespace GenICamDetail {
 

@@ -84,7 +84,7 @@ int64_t GenICamConversionResult(E_FrameConversion converted, uint32_t pixelForma
 
 // Aravis stamps a buffer with the wall clock when its last packet came; the host's steady clock then.
 uint64_t SteadyNsOf(ArvBuffer* buffer) {
-    const uint64_t steadyNs = SteadyNs();
+    const uint64_t steadyNs = FrameAccounting::hostClockNs();
     const auto wallNow = std::chrono::system_clock::now().time_since_epoch();
     const uint64_t wallNs =
         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(wallNow).count());
@@ -149,15 +149,13 @@ GenICamStream::GenICamStream(int fewestBuffers)
     : m_pLendingLimit(std::make_shared<LendingLimit>(LendingLimitFor(fewestBuffers))) {}
 
 void GenICamStream::opened(bool gige) {
-    m_frameOrder.reset(gige);
-    m_cameraClock.reset();
+    m_accounting.open(gige ? E_FrameCounter::GVSP_BLOCK_ID : E_FrameCounter::BITS_64);
 }
 
 void GenICamStream::started() {
-    m_nLostFrames = 0;
+    m_accounting.startAcquisition();
     m_nClearedClock = 0;
     m_bShapeKnown = false;
-    m_frameOrder.startAcquisition();
 }
 
 bool GenICamStream::lendFrame(ArvStream* stream, ArvBuffer* buffer, const FrameImage& received,
@@ -223,12 +221,12 @@ int64_t GenICamStream::takeInto(ArvStream* stream, ArvCamera* camera, Image& ima
         }
         PoppedBuffer popped(stream, buffer);
         // A frame not newer than one already taken is no new exposure: it is handed back, not delivered.
-        if (!m_frameOrder.newer(arv_buffer_get_frame_id(buffer))) {
+        if (!m_accounting.newer(arv_buffer_get_frame_id(buffer))) {
             continue;
         }
-        // Only a whole frame of the configured shape moves the frame order: the id of a broken or foreign
-        // one may be anything (a flipped bit, a spoofed packet), and taking it would hold back every real
-        // frame behind it. Its id counts as lost once the next frame is placed.
+        // Only a whole frame of the configured shape moves the frame accounting: the id of a broken or
+        // foreign one may be anything (a flipped bit, a spoofed packet), and taking it would hold back every
+        // real frame behind it. Its id counts as lost once the next frame is placed.
         // Missing packets, a size mismatch or an aborted fill: the pixels are not the camera's frame.
         if (arv_buffer_get_status(buffer) != ARV_BUFFER_STATUS_SUCCESS) {
             return OrvaneResult::GENICAM_INCOMPLETE_FRAME;
@@ -264,7 +262,7 @@ int64_t GenICamStream::takeInto(ArvStream* stream, ArvCamera* camera, Image& ima
         } else {
             const int64_t converted = convert(received, image, depth);
             if (converted != OrvaneResult::OK) {
-                ++m_nLostFrames;
+                m_accounting.lose();
                 return converted;
             }
         }
@@ -272,7 +270,7 @@ int64_t GenICamStream::takeInto(ArvStream* stream, ArvCamera* camera, Image& ima
             info->m_nFrameId = frameId;
             info->m_nDeviceTimestamp = arv_buffer_get_timestamp(buffer);
             info->m_nHostTimestampNs = SteadyNsOf(buffer);
-            info->m_nLostFrames = m_nLostFrames;
+            info->m_nLostFrames = m_accounting.lost();
             info->m_nWidth = received.m_nWidth;
             info->m_nHeight = received.m_nHeight;
             info->m_nPixelFormat = received.m_nPixelFormat;
@@ -319,12 +317,12 @@ void GenICamStream::discard(ArvStream* stream) {
 }
 
 bool GenICamStream::placeFrame(ArvBuffer* buffer, uint64_t& frameId) {
-    uint64_t skipped = 0;
-    if (!m_frameOrder.place(arv_buffer_get_frame_id(buffer), frameId, skipped)) {
+    const uint64_t received = arv_buffer_get_frame_id(buffer);
+    if (!m_accounting.newer(received)) {
         return false;
     }
-    m_nLostFrames += skipped;
-    m_cameraClock.sample(arv_buffer_get_timestamp(buffer), SteadyNsOf(buffer));
+    frameId = m_accounting.take(received);
+    m_accounting.sampleClock(arv_buffer_get_timestamp(buffer), SteadyNsOf(buffer));
     return true;
 }
 

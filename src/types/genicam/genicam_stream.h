@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// The frames of an open camera's stream: which of them are new (the frame order), the camera clock they
-// show, the shape they must have, what was lost, and how each becomes the host's image, converted or lent.
+// The frames of an open camera's stream: which of them are new and what was lost (the shared frame
+// accounting, on GigE Vision block ids or 64-bit ids), the camera clock they show, the shape they must have,
+// what was lost, and how each becomes the host's image, converted or lent.
 
 #include <atomic>
 #include <chrono>
@@ -12,8 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include "HalconCpp.h"
-#include "genicam_camera_clock.h"
-#include "genicam_frame_order.h"
+#include "frame_accounting.h"
 #include "genicam_types.h"
 #include "orvane_camera_control.h"
 #include "orvane_frame_convert.h"
@@ -60,9 +60,9 @@ class GenICamStream {
     // skipped between them, broken frames among them, are.
     void discard(ArvStream* stream);
     // The newest frame id on the count, 0 before the first frame.
-    uint64_t newest() const { return m_frameOrder.newest(); }
-    // The camera's clock as the frames show it at the host's steady time, early by the clock's margin.
-    uint64_t clockBefore(uint64_t steadyNs) const { return m_cameraClock.before(steadyNs); }
+    uint64_t newest() const { return m_accounting.newest(); }
+    // The camera's clock as the frames show it at the host's time hostNs, early by the clock's margin.
+    uint64_t clockBefore(uint64_t hostNs) const { return m_accounting.cameraClockBefore(hostNs); }
 
   private:
     template <typename Image>
@@ -77,27 +77,24 @@ class GenICamStream {
                    uint32_t delivery);
     bool lendFrame(ArvStream* stream, ArvBuffer* buffer, const FrameImage& received,
                    HalconCpp::HObject& image, uint32_t delivery);
-    // Places a frame taken from the stream on the frame order and the clock; false for one not newer.
+    // Places a frame taken from the stream on the frame accounting and its clock; false for one not newer.
     bool placeFrame(ArvBuffer* buffer, uint64_t& frameId);
     // Whether a complete frame has the pixel format, width and height the camera is configured to: its
     // leader is not trusted over the camera (a flipped bit or a foreign packet would pass as a frame of
     // another shape). A mismatch asks the camera again, as the host may have changed it meanwhile.
     bool matchesConfiguration(ArvCamera* camera, const FrameImage& received);
 
-    GenICamFrameOrder m_frameOrder;
+    // Frame ids, what was lost since the acquisition started, and the camera clock the frames show.
+    FrameAccounting m_accounting;
     // The frame shape the camera was last read to be configured to, while grabbing.
     bool m_bShapeKnown = false;
     uint32_t m_nShapeFormat = 0;
     int m_nShapeWidth = 0;
     int m_nShapeHeight = 0;
-    GenICamCameraClock m_cameraClock;
     // The camera's clock latched when the host last cleared the buffer (0: none, or the camera has no latch):
     // frames stamped before it are passed over, as the clear would have dropped them had they been there,
     // until one stamped after it is taken.
     std::atomic<uint64_t> m_nClearedClock{0};
-    // Frames made since the acquisition started that will never be delivered: ids skipped between frames
-    // taken, and frames taken that were incomplete or could not be converted.
-    uint64_t m_nLostFrames = 0;
     // Red-first or 8-bit pixels for HALCON frames that need a conversion first; kept to spare allocations.
     std::vector<uint8_t> m_halconScratch;
     std::shared_ptr<OrvaneCore::LendingLimit> m_pLendingLimit;
