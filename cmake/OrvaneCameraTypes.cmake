@@ -13,8 +13,7 @@
 #     [TRAITS <traits>]                     the row's TYPE_TRAIT_* flags (default 0)
 #     [MODULE <Name>]                       a module of its own, libOrvaneCamera<Name>.so, in the package
 #                                           orvane-camera-<name> (install component <name>), built from
-#                                           every .cpp of the folder (or those src/CMakeLists.txt names
-#                                           as ORVANE_<NAME>_UNITS); without it the type is built into
+#                                           every .cpp of the folder; without it the type is built into
 #                                           the core, its units listed with the core's
 #     [LINK <targets>...]                   what the module links
 #     [STAND_IN <target>]                   the SDK library of LINK that the emulated bench stands in for
@@ -294,13 +293,8 @@ function(orvane_camera_types_build)
         if(NOT MODULE OR NOT built)
             continue()
         endif()
-        # Every .cpp of the folder, or what src/ lists as ORVANE_<NAME>_UNITS.
-        string(TOUPPER ${name} upper)
-        if(DEFINED ORVANE_${upper}_UNITS)
-            list(TRANSFORM ORVANE_${upper}_UNITS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE units)
-        else()
-            file(GLOB units CONFIGURE_DEPENDS ${FOLDER}/*.cpp)
-        endif()
+        # Every .cpp of the folder.
+        file(GLOB units CONFIGURE_DEPENDS ${FOLDER}/*.cpp)
         file(CONFIGURE OUTPUT ${generated}/${name}_module.cpp @ONLY CONTENT
 "// SPDX-License-Identifier: Apache-2.0
 // The entry of libOrvaneCamera${MODULE}: the ${name} camera type's registry row.

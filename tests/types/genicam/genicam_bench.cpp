@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "orvane_genicam_camera_imp.h"
+#include "camera_genicam_imp.h"
 
 namespace genicam_bench {
 

@@ -21,10 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include "camera_genicam_imp.h"
 #include "genicam_bench.h"
+#include "genicam_discovery.h"
 #include "halcon_image.h"
 #include "orvane_ctrl_frame_grabber.h"
-#include "orvane_genicam_camera_imp.h"
 
 namespace {
 

@@ -21,11 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include "camera_genicam_imp.h"
+#include "frame_accounting.h"
 #include "genicam_bench.h"
 #include "halcon_image.h"
 #include "orvane_ctrl_frame_grabber.h"
 #include "orvane_frame_lending.h"
-#include "orvane_genicam_camera_imp.h"
 
 using namespace OrvaneCore;
 
@@ -721,7 +722,7 @@ TEST_F(GenICamControl, ClearingLatchesTheClockSoAFrameInFlightIsNeverTheNextTrig
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
-// The camera clock read from frames, for cameras without a latch.
+// The camera clock read from frames, for cameras without a latch (the shared frame accounting's).
 
 TEST(GenICamCameraClock, ReadsEarlyNeverLateAndOnlyAClockThatRunsAtTheHostsRate) {
     constexpr uint64_t MS = 1000000;
@@ -753,24 +754,26 @@ TEST(GenICamCameraClock, ReadsEarlyNeverLateAndOnlyAClockThatRunsAtTheHostsRate)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pWhat);
-        GenICamCameraClock clock;
+        FrameAccounting clock;
         for (const auto& sample : c.samples) {
-            clock.sample(sample.first, sample.second);
+            clock.sampleClock(sample.first, sample.second);
         }
-        EXPECT_EQ(clock.before(c.nAt), c.nExpected);
+        EXPECT_EQ(clock.cameraClockBefore(c.nAt), c.nExpected);
     }
     // Old samples widen the margin by the drift they may carry: an hour later, 720 ms more.
-    GenICamCameraClock clock;
-    clock.sample(1000 * MS, 1001 * MS);
-    clock.sample(1100 * MS, 1101 * MS);
+    FrameAccounting clock;
+    clock.sampleClock(1000 * MS, 1001 * MS);
+    clock.sampleClock(1100 * MS, 1101 * MS);
     const uint64_t hour = 3600000 * MS;
-    EXPECT_EQ(clock.before(1101 * MS + hour), 1100 * MS + hour - 20 * MS - (hour + 100 * MS) / 5000);
+    EXPECT_EQ(clock.cameraClockBefore(1101 * MS + hour),
+              1100 * MS + hour - 20 * MS - (hour + 100 * MS) / 5000);
 }
 
 // ---------------------------------------------------------------------------------------------------
-// The frame order on its own: ids as a camera sends them, and what the adapter makes of each.
+// GenICam frame ids on the shared frame accounting: ids as a camera sends them (GigE Vision block ids or
+// 64-bit ids), and what the adapter makes of each: a frame not newer is passed over, a newer one taken.
 
-TEST(GenICamFrameOrder, IdsOnOneIncreasingCount) {
+TEST(GenICamFrameIds, IdsOnOneIncreasingCount) {
     struct Step {
         uint64_t nReceived;
         bool bRestart;  // an acquisition starts before this frame
@@ -828,24 +831,20 @@ TEST(GenICamFrameOrder, IdsOnOneIncreasingCount) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pWhat);
-        GenICamFrameOrder order;
-        order.reset(c.bWrapping);
+        FrameAccounting order;
+        order.open(c.bWrapping ? E_FrameCounter::GVSP_BLOCK_ID : E_FrameCounter::BITS_64);
         EXPECT_EQ(order.newest(), 0u);
         for (const Step& step : c.steps) {
             SCOPED_TRACE(step.nReceived);
             if (step.bRestart) {
                 order.startAcquisition();
             }
-            uint64_t id = 0;
-            uint64_t skipped = 0;
-            const uint64_t newestBefore = order.newest();
-            ASSERT_EQ(order.place(step.nReceived, id, skipped), step.bPlaced);
+            const uint64_t lostBefore = order.lost();
+            ASSERT_EQ(order.newer(step.nReceived), step.bPlaced);
             if (step.bPlaced) {
-                EXPECT_EQ(id, step.nId);
-                EXPECT_EQ(skipped, step.nSkipped);
+                EXPECT_EQ(order.take(step.nReceived), step.nId);
+                EXPECT_EQ(order.lost() - lostBefore, step.nSkipped);
                 EXPECT_EQ(order.newest(), step.nId);
-            } else {
-                EXPECT_EQ(order.newest(), newestBefore);
             }
         }
     }

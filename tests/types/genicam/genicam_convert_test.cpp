@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "camera_genicam_imp.h"
 #include "halcon_image.h"
 #include "log_text.h"
-#include "orvane_genicam_camera_imp.h"
 
 namespace {
 
@@ -31,12 +31,12 @@ TEST(GenICamConversion, DeliversTheSharedConversionsPixelsAndAnswersWithTheAdapt
         {"a format the adapter does not convert",
          {0x02300018, 2, 2, 0, rgb.data(), rgb.size()},
          OrvaneResult::GENICAM_UNSUPPORTED_PIXEL_FORMAT,
-         "[WARN] [orvane_genicam_camera_imp.cpp:N] CameraGenICamImp::getOneImage:   unsupported pixel format "
+         "[WARN] [genicam_stream.cpp:N] CameraGenICamImp::getOneImage:   unsupported pixel format "
          "0x2300018\n"},
         {"Bayer too small to demosaic",
          {0x01080009, 1, 2, 0, rgb.data(), rgb.size()},
          OrvaneResult::GENICAM_UNSUPPORTED_PIXEL_FORMAT,
-         "[WARN] [orvane_genicam_camera_imp.cpp:N] CameraGenICamImp::getOneImage:   unsupported pixel format "
+         "[WARN] [genicam_stream.cpp:N] CameraGenICamImp::getOneImage:   unsupported pixel format "
          "0x1080009\n"},
         {"a short payload",
          {0x01100005, 2, 1, 0, mono12.data(), mono12.size()},
