@@ -4,7 +4,7 @@
 #   <libdir>/orvane-camera/1/               the camera-type modules, found from the core's own folder
 #   <libdir>/orvane-camera/standins/        our SDK and image-library stand-ins and the emulated bench,
 #                                           found through the RUNPATH of what links them
-# The 1 is the modules' interface (ORVANE_MODULE_INTERFACE in src/orvane_camera_module.h).
+# The 1 is the modules' interface (ORVANE_MODULE_INTERFACE in src/core/orvane_camera_module.h).
 set(ORVANE_MODULE_FOLDER orvane-camera/1)
 set(ORVANE_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/${ORVANE_MODULE_FOLDER})
 set(ORVANE_STANDIN_DIR ${CMAKE_INSTALL_LIBDIR}/orvane-camera/standins)
