@@ -16,6 +16,7 @@
 #include <opencv2/core.hpp>
 
 #include "HalconCpp.h"
+#include "camera_adapter.h"
 #include "orvane_camera_control.h"
 #include "orvane_result_codes.h"
 #include "orvane_wait_gate.h"
