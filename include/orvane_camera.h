@@ -74,7 +74,11 @@ typedef enum OrvaneResultCode { ORVANE_RESULT_CODES(ORVANE_C_RESULT_CODE) } Orva
 
 /* One frame. The caller sets struct_size to sizeof(OrvaneFrame) before the request; the library fills
  * the rest. data, stride bytes from one row to the next, stays valid until orvane_frame_release, also
- * after the camera is stopped or closed. */
+ * after the camera is stopped or closed. Laid out alike by every compiler of a target: on 64-bit targets
+ * stride at 24, data 32, frame_id 40, device_timestamp 48, host_timestamp_ns 56, lost_frames 64,
+ * channel_order 72, significant_bits 76, reserved 80, 112 bytes in all; on 32-bit targets data at 28 and
+ * each field after it 8 bytes before its 64-bit place, 88 bytes in all; the fields before stride at 0 to
+ * 20 on both. */
 typedef struct OrvaneFrame {
     uint32_t struct_size;
     int32_t width, height;
@@ -102,18 +106,20 @@ typedef struct OrvaneFrame {
 typedef struct OrvaneFeatureList OrvaneFeatureList;
 
 /* One feature of a list; its strings are the list's until orvane_feature_list_release. The caller sets
- * struct_size to sizeof(OrvaneFeature). */
+ * struct_size to sizeof(OrvaneFeature). Laid out alike by every compiler of a target: bytes 0 to 39 hold
+ * the numbers, then name at 40, entries and entry_count (44 and 48 on 32-bit targets, 48 and 56 on 64-bit
+ * ones), reserved to the end (72 bytes on 32-bit targets, 104 on 64-bit ones). */
 typedef struct OrvaneFeature {
     uint32_t struct_size;
     int32_t kind;     /* ORVANE_FEATURE_* */
     int32_t readable; /* 1 or 0 */
     int32_t writable; /* writable now: 0 for read-only features and those locked while grabbing */
-    const char* name; /* the GenICam name ("ExposureTime") */
     /* Integers and floats: the range accepted and the step from the minimum (0 for a float without one). */
     double minimum, maximum, increment;
-    size_t entry_count;         /* enumerations: the entries accepted now */
-    const char* const* entries; /* entry_count names */
-    void* reserved[4];
+    const char* name;           /* the GenICam name ("ExposureTime") */
+    const char* const* entries; /* enumerations: entry_count names, the entries accepted now */
+    size_t entry_count;
+    void* reserved[5];
 } OrvaneFeature;
 
 /* The library's version, "major.minor.patch". */
