@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: Apache-2.0 */
 /* A host written in C against the C interface alone, on the emulated bench's default cameras: it lists
- * them, opens an MVS and a Galaxy camera, triggers each by software and checks the frames it takes (size,
+ * them, opens MVS and Galaxy cameras, triggers each by software and checks the frames it takes (size,
  * channels, colour order, a last row it can read, also after the camera is closed), sets and reads a float
  * feature, sees a wait end in TIMEOUT by name, and closes. Prints one line per failed check. */
 
@@ -45,8 +45,8 @@ typedef struct Camera {
     int32_t width, height, channels;
 } Camera;
 
-/* The first frame of the colour scene is bars, red first, over the top three quarters: the red bar's
- * red sample, read in the order the frame gives, stands above its blue one. */
+/* The colour scene is bars, red first, over its top three quarters: the red bar's red sample, read in
+ * the order the frame says, stands above its blue one. */
 static void CheckColourOrder(const OrvaneFrame* frame) {
     const unsigned char* row =
         (const unsigned char*)frame->data + (size_t)(frame->height / 2) * frame->stride;
@@ -146,6 +146,7 @@ static void Drive(const Camera* camera) {
 int main(void) {
     static const Camera CAMERAS[] = {
         {ORVANE_CAMERA_TYPE_MVS, "MVS-EMU-GIGE-001", 2448, 2048, 1},
+        {ORVANE_CAMERA_TYPE_MVS, "MVS-EMU-USB-0002", 1920, 1200, 3},
         {ORVANE_CAMERA_TYPE_GALAXY, "GX-EMU-COLOR-0002", 1920, 1200, 3},
     };
     char serials[256];
