@@ -174,11 +174,13 @@ void FillFrame(int32_t slot, cv::Mat image, const OrvaneFrameInfo& info, OrvaneF
         frame->significant_bits = static_cast<uint32_t>(8 * image.elemSize1());
         frame->channel_order = TypeChannelOrder(slot, image.channels());
     }
-    auto* owner = new cv::Mat(std::move(image));
+    auto owner = std::make_unique<cv::Mat>(std::move(image));
+    {
+        std::lock_guard<std::mutex> lock(g_mtxFrames);
+        LiveFrames().insert(owner.get());
+    }
     frame->data = owner->data;
-    frame->reserved[0] = owner;
-    std::lock_guard<std::mutex> lock(g_mtxFrames);
-    LiveFrames().insert(owner);
+    frame->reserved[0] = owner.release();
 }
 
 enum class E_Request { NEXT_FRAME, GRAB_ONE };
