@@ -64,6 +64,27 @@ constexpr uintptr_t HANDLE_SLOT_MASK = (uintptr_t{1} << HANDLE_SLOT_BITS) - 1;
 
 std::atomic<uintptr_t> g_nSlotHandle[SLOT_COUNT];  // the open handle of each slot, 0 for none of ours
 std::atomic<uintptr_t> g_nOpenCount{0};            // numbers the handles
+// The slots an open is trying now: another open passes them by, so that an open that failed empties only
+// the slot it filled itself.
+std::atomic<bool> g_bClaimed[SLOT_COUNT];
+
+// Holds a slot for one open, from its claim to the end of the open.
+class SlotClaim {
+  public:
+    explicit SlotClaim(int32_t slot) : m_nSlot(slot), m_bHeld(!g_bClaimed[slot].exchange(true)) {}
+    ~SlotClaim() {
+        if (m_bHeld) {
+            g_bClaimed[m_nSlot].store(false);
+        }
+    }
+    SlotClaim(const SlotClaim&) = delete;
+    SlotClaim& operator=(const SlotClaim&) = delete;
+    bool held() const { return m_bHeld; }
+
+  private:
+    int32_t m_nSlot;
+    bool m_bHeld;
+};
 
 // The matrices that frames hand out, so that only a frame's first release frees its matrix, also when the
 // host releases two copies of one frame.
@@ -272,6 +293,10 @@ int32_t orvane_open(int32_t type, const char* serial, OrvaneCamera** camera) {
     return Guarded([&] {
         CtrlFrameGrabber& grabber = Grabber();
         for (int32_t slot = 0; slot < SLOT_COUNT; ++slot) {
+            const SlotClaim claim(slot);
+            if (!claim.held()) {
+                continue;  // another open's
+            }
             std::string sn = serial;
             int32_t result = OrvaneResult::OK;
             try {
@@ -280,7 +305,7 @@ int32_t orvane_open(int32_t type, const char* serial, OrvaneCamera** camera) {
                 result = OrvaneResult::SDK_ERROR;
             }
             if (result == OrvaneResult::SLOT_UNAVAILABLE) {
-                continue;  // another host's camera, or another open's that came first
+                continue;  // a camera open in it
             }
             if (result == OrvaneResult::OK) {
                 result = grabber.setFrameDelivery(slot, ORVANE_DELIVERY_LENT);
