@@ -16,6 +16,11 @@ set(CMAKE_RC_COMPILER ${ORVANE_MINGW_TRIPLE}-windres)
 # turns them into unaligned moves, which cost the same on aligned addresses.
 set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
 set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+# No link time in the DLLs' and programs' headers and export tables, so that the same sources link to the
+# same bytes and the Windows ZIP is reproducible (the strip before packing sets SOURCE_DATE_EPOCH's there).
+foreach(kind EXE SHARED MODULE)
+    set(CMAKE_${kind}_LINKER_FLAGS_INIT "-Wl,--no-insert-timestamp")
+endforeach()
 
 # Passed on to try_compile projects, which read the toolchain file again.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ORVANE_WINDOWS_PREFIX)
