@@ -191,6 +191,9 @@ static class Host
         }
         Disposed(() => camera.Start(), "a disposed camera's start");
         camera.Dispose();
+        // The emulated cameras open exclusively: a second open of the serial works only once the first
+        // is closed.
+        new Camera(model.Type, model.Serial).Dispose();
         // A frame taken before the camera was disposed is the host's until it is disposed itself.
         Check(LastRowSum(kept) == lastRow, "the kept frame's last row after the camera is disposed");
         kept.Dispose();
