@@ -8,6 +8,7 @@ using System;
 using System.Linq;
 using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
+using System.Threading;
 using Orvane;
 
 static class Host
@@ -199,6 +200,47 @@ static class Host
         kept.Dispose();
     }
 
+    // Runs call on a thread of its own while poke repeats on this one, until the call ends (or 30 s pass,
+    // far below the call's own wait): what the call threw, or null.
+    static Exception WhileWaiting(Func<Frame> call, Action poke)
+    {
+        Exception thrown = null;
+        var waiter = new Thread(() =>
+        {
+            try
+            {
+                call().Dispose();
+            }
+            catch (Exception e)
+            {
+                thrown = e;
+            }
+        });
+        waiter.Start();
+        for (int i = 0; i < 600 && !waiter.Join(50); ++i)
+        {
+            poke();
+        }
+        Check(waiter.Join(0), "the wait ended");
+        waiter.Join();
+        return thrown;
+    }
+
+    // CancelWait and Dispose on one thread end a frame request waiting on another.
+    static void EndWaits()
+    {
+        var camera = new Camera(CameraType.Mvs, "MVS-EMU-GIGE-001");
+        camera.SetTriggerMode(TriggerMode.On);
+        camera.SetTriggerSource(TriggerSource.Software);
+        camera.Start();
+        var cancelled = WhileWaiting(() => camera.GetFrame(60000), camera.CancelWait) as OrvaneException;
+        Check(cancelled != null && cancelled.Name == "CANCELLED", "CancelWait ends the wait with CANCELLED");
+        // The request may start before the Dispose, between its check and the close, or after it.
+        Exception closed = WhileWaiting(() => camera.GetFrame(60000), camera.Dispose);
+        Check(closed is OrvaneException || closed is ObjectDisposedException,
+              "Dispose ends the wait: " + (closed == null ? "a frame" : closed.GetType().Name));
+    }
+
     // The binding's frame and feature structs are laid out as orvane_camera.h says, and its codes and
     // constants are the library's.
     static void CheckBinding()
@@ -266,6 +308,7 @@ static class Host
                 Check(false, model.Serial + ": " + e);
             }
         }
+        EndWaits();
         // The connections and requests logged their lines to the handler rather than standard output.
         Check(s_logLines > 0, "log lines reached the handler");
         Library.SetLogHandler(null);
