@@ -1,0 +1,21 @@
+# SPDX-License-Identifier: Apache-2.0
+# Writes the first ```csharp block of a Markdown page as a C# source, so that the page's example is built
+# and run as it stands: cmake -DPAGE=... -DOUTPUT=... -P doc_example.cmake
+file(STRINGS ${PAGE} lines)
+set(source "")
+set(inside FALSE)
+foreach(line IN LISTS lines)
+    if(inside AND line MATCHES "^```")
+        break()
+    elseif(inside)
+        string(APPEND source "${line}\n")
+    elseif(line MATCHES "^```csharp")
+        set(inside TRUE)
+    endif()
+endforeach()
+if(source STREQUAL "")
+    message(FATAL_ERROR "${PAGE} has no csharp block")
+endif()
+file(WRITE ${OUTPUT}.new "${source}")
+file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.new)
