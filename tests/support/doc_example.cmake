@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
-# Writes the first ```csharp block of a Markdown page as a C# source, so that the page's example is built
-# and run as it stands: cmake -DPAGE=... -DOUTPUT=... -P doc_example.cmake
+# Writes the first block of a language (LANGUAGE, e.g. c or csharp) of a Markdown page as a source, so that
+# the page's example is built and run as it stands: cmake -DPAGE=... -DLANGUAGE=... -DOUTPUT=... -P doc_example.cmake
 file(STRINGS ${PAGE} lines)
 set(source "")
 set(inside FALSE)
@@ -9,12 +9,12 @@ foreach(line IN LISTS lines)
         break()
     elseif(inside)
         string(APPEND source "${line}\n")
-    elseif(line MATCHES "^```csharp")
+    elseif(line STREQUAL "```${LANGUAGE}")
         set(inside TRUE)
     endif()
 endforeach()
 if(source STREQUAL "")
-    message(FATAL_ERROR "${PAGE} has no csharp block")
+    message(FATAL_ERROR "${PAGE} has no ${LANGUAGE} block")
 endif()
 file(WRITE ${OUTPUT}.new "${source}")
 file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
