@@ -62,11 +62,11 @@ constexpr int32_t SLOT_COUNT = 9;
 constexpr uintptr_t HANDLE_SLOT_BITS = 4;
 constexpr uintptr_t HANDLE_SLOT_MASK = (uintptr_t{1} << HANDLE_SLOT_BITS) - 1;
 
-std::atomic<uintptr_t> g_nSlotHandle[SLOT_COUNT];  // the open handle of each slot, 0 for none of ours
-std::atomic<uintptr_t> g_nOpenCount{0};            // numbers the handles
+std::atomic<uintptr_t> g_nSlotHandle[SLOT_COUNT] = {};  // the open handle of each slot, 0 for none of ours
+std::atomic<uintptr_t> g_nOpenCount{0};                 // numbers the handles
 // The slots an open is trying now: another open passes them by, so that an open that failed empties only
 // the slot it filled itself.
-std::atomic<bool> g_bClaimed[SLOT_COUNT];
+std::atomic<bool> g_bClaimed[SLOT_COUNT] = {};
 
 // Holds a slot for one open, from its claim to the end of the open.
 class SlotClaim {
